@@ -27,6 +27,8 @@
 #include "session_renderer/gl/HVGLRenderer.h"
 #include "session_renderer/gl/HVGLRendererHolder.h"
 #include "session_renderer/layers/HVPLayer.h"
+#include "session_renderer/layers/MHVPFrameBufferLayer.h"
+#include "viewer/framebuffer/RFBFramebuffer.h"
 #include "settings/HVSettingsKeys.h"
 #include "settings/RFBServerSettings.h"
 #include "viewer/core/HVViewerActionsModel.h"
@@ -304,48 +306,83 @@ void HVCocoaViewer::presentWindows() {
   updateMainMenu();
 
   for (HVViewerWindowController* c : displayWindows()) {
-    if (c->isPresented()) continue;
-    ZSmartPtr<HVViewerWindowController> hold = c;
+    if (c->isPresented() || c->isPresenting()) continue;
+    c->setIsPresenting(true);
     HVViewerRendererViewProtocol* view = c->rendererView();
-    HVGLRenderer* renderer = view->renderer();
     bool defaultPlacement = false;
-    const ZRect content = initialFrame(displayIdentifierOf(renderer), true, false, defaultPlacement);
-    GtkWindow* window = c->window();
+    const ZRect content =
+        initialFrame(displayIdentifierOf(view->renderer()), true, false, defaultPlacement);
     // The first showing takes its size from the content; a saved frame
     // places it.
-    gtk_window_present(window);
+    gtk_window_present(c->window());
     c->resizeWindowWithContentSize(content.size, true);
     if (defaultPlacement) c->center();
     else c->setFrame(ZRect{content.origin, c->frame().size});
-    view->updateRendererFrame();
-    c->resizeWindowWithAspectForceFit();
-
-    const HVDesktopRect logical = renderer ? renderer->logicalRect() : HVDesktopRect{};
-    if (logical.width != 0 && logical.height != 0) {
-      const ZSize size = c->contentSize();
-      const double scale = std::min(size.width / static_cast<double>(logical.width),
-                                    size.height / static_cast<double>(logical.height)) *
-                           backingScale;
-      ZSmartPtr<ZArray> layers;
-      renderer->layers(layers);
-      const uint64_t n = layers ? layers->count() : 0;
-      for (uint64_t i = 0; i < n; ++i) {
-        auto* layer = zCast<HVPLayer>(layers->objectAtIndexUnretained(i));
-        if (!layer) continue;
-        zLog(kTag, nullptr, 3, "setting initial scale: %f for display %d.", scale, layer->displayId());
-        if (connection()) connection()->rendererViewScaleChanged(layer->displayId(), static_cast<float>(scale));
-      }
-    }
-    view->activate();
-    if (locked) view->showLockStateChangedNotifier(true);
-    view->setAutofocusEnabled(isAutofocusEnabled());
-    view->setFocused(false);
-    c->setIsPresented(true);
+    // GTK lays the window out after showing it: the view's first fit and
+    // the initial scale wait for its size.
+    ZSmartPtr<HVCocoaViewer> self = this;
+    ZSmartPtr<HVViewerWindowController> controller = c;
+    c->whenContentLaidOut([self, controller, locked, backingScale] {
+      self->finishPresenting(controller, locked, backingScale);
+    });
   }
   if (!locked && isObserving()) showObservingNotifier();
   updateTitle();
   updateLocalCursor();
   updateSettings();
+}
+
+void HVCocoaViewer::finishPresenting(HVViewerWindowController* c, bool locked,
+                                     double backingScale) {
+  c->setIsPresenting(false);
+  HVViewerRendererViewProtocol* view = c->rendererView();
+  if (m_isCleanedUp || !view || c->isPresented()) return;
+  HVGLRenderer* renderer = view->renderer();
+  view->updateRendererFrame();
+  c->resizeWindowWithAspectForceFit();
+  const HVDesktopRect logical = renderer ? renderer->logicalRect() : HVDesktopRect{};
+  if (logical.width != 0 && logical.height != 0) {
+    const ZSize size = c->contentSize();
+    const double scale = std::min(size.width / static_cast<double>(logical.width),
+                                  size.height / static_cast<double>(logical.height)) *
+                         backingScale;
+    ZSmartPtr<ZArray> layers;
+    renderer->layers(layers);
+    const uint64_t n = layers ? layers->count() : 0;
+    for (uint64_t i = 0; i < n; ++i) {
+      auto* layer = zCast<HVPLayer>(layers->objectAtIndexUnretained(i));
+      if (!layer) continue;
+      zLog(kTag, nullptr, 3, "setting initial scale: %f for display %d.", scale, layer->displayId());
+      if (connection())
+        connection()->rendererViewScaleChanged(layer->displayId(), static_cast<float>(scale));
+    }
+  }
+  view->activate();
+  refreshLayers(renderer);
+  if (locked) view->showLockStateChangedNotifier(true);
+  view->setAutofocusEnabled(isAutofocusEnabled());
+  view->setFocused(false);
+  c->setIsPresented(true);
+}
+
+void HVCocoaViewer::refreshLayers(HVGLRenderer* renderer) {
+  ZSmartPtr<ZArray> layers;
+  if (renderer) renderer->layers(layers);
+  const uint64_t n = layers ? layers->count() : 0;
+  for (uint64_t i = 0; i < n; ++i) {
+    ZObject* object = layers->objectAtIndexUnretained(i);
+    auto* layer = zCast<HVPLayer>(object);
+    auto* pictures = zCast<MHVPFrameBufferLayer>(object);
+    if (!layer || !pictures) continue;
+    ZSmartPtr<RFBFramebuffer> framebuffer;
+    pictures->framebuffer(framebuffer);
+    if (!framebuffer) continue;
+    // As a protocol thread does: under the layer's mutex.
+    layer->lock();
+    const ZIntSize size = framebuffer->size();
+    framebuffer->addDirtyRect(ZIntRect{{0, 0}, size});
+    layer->unlock();
+  }
 }
 
 void HVCocoaViewer::rendererRemoved(MHVPWindowedRenderer* windowed) {

@@ -199,6 +199,31 @@ void HVViewerWindowController::createRendererView(HVGLRenderer* renderer, bool i
   gtk_box_append(GTK_BOX(m_box), content);
 }
 
+void HVViewerWindowController::whenContentLaidOut(std::function<void()> function) {
+  GtkWidget* content = m_rendererView ? m_rendererView->widget() : nullptr;
+  if (!content) return;
+  if (gtk_widget_get_width(content) > 1 && gtk_widget_get_height(content) > 1) {
+    function();
+    return;
+  }
+  struct Pending {
+    ZSmartPtr<HVViewerWindowController> controller;
+    std::function<void()> function;
+  };
+  if (m_layoutTick) gtk_widget_remove_tick_callback(content, m_layoutTick);
+  m_layoutTick = gtk_widget_add_tick_callback(
+      content,
+      +[](GtkWidget* w, GdkFrameClock*, gpointer data) -> gboolean {
+        if (gtk_widget_get_width(w) <= 1 || gtk_widget_get_height(w) <= 1) return G_SOURCE_CONTINUE;
+        auto* pending = static_cast<Pending*>(data);
+        pending->controller->m_layoutTick = 0;
+        std::function<void()> f = std::move(pending->function);
+        f();
+        return G_SOURCE_REMOVE;
+      },
+      new Pending{this, std::move(function)}, +[](gpointer data) { delete static_cast<Pending*>(data); });
+}
+
 // ---- Toolbar and title ----
 
 void HVViewerWindowController::setToolbarModel(ZDictionary* model) {
@@ -617,6 +642,8 @@ void HVViewerWindowController::cleanup() {
     m_titleSource = 0;
   }
   if (m_rendererView) {
+    if (m_layoutTick) gtk_widget_remove_tick_callback(m_rendererView->widget(), m_layoutTick);
+    m_layoutTick = 0;
     m_rendererView->setWindowController(nullptr);
     m_rendererView->cleanup();
   }

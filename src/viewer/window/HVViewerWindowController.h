@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "foundation/ZGeometry.h"
@@ -74,6 +75,12 @@ class HVViewerWindowController : public ZObject, public MHVRendererViewWindowCon
   HVViewerToolbarController* toolbarController() const { return m_toolbarController.get(); }
   HVCocoaViewer* viewer() const { return m_viewer; }
   bool isPresented() const { return m_isPresented; }
+  // Runs the function once the renderer view has been given its size by
+  // GTK (at once when it has one): a window's layout comes after it is
+  // shown. Nothing when the window goes first.
+  void whenContentLaidOut(std::function<void()> function);
+  bool isPresenting() const { return m_isPresenting; }
+  void setIsPresenting(bool presenting) { m_isPresenting = presenting; }
   void setIsPresented(bool presented) { m_isPresented = presented; }
   const std::string& windowTitle() const { return m_windowTitle; }
 
@@ -172,6 +179,8 @@ class HVViewerWindowController : public ZObject, public MHVRendererViewWindowCon
   ZSize m_currentContentSize{};
   std::u16string m_lastString = u" ";
   bool m_isPresented = false;
+  bool m_isPresenting = false;
+  unsigned m_layoutTick = 0;
   // Set once the viewer was told the window closes.
   bool m_closed = false;
   bool m_isMinimized = false;

@@ -160,7 +160,8 @@ class ViewerWindowTest : public ::testing::Test {
     if (viewer->windowControllers().empty()) return nullptr;
     viewer->presentWindows();
     HVViewerWindowController* c = viewer->windowControllers().back().get();
-    EXPECT_TRUE(c->isPresented());
+    // Presenting ends once GTK has laid the window out.
+    EXPECT_TRUE(ZMainThreadLoop::runUntil([&] { return c->isPresented(); }, 10));
     HVViewerRendererViewOpenGL* view = c->openGLView();
     if (drawn) EXPECT_TRUE(ZMainThreadLoop::runUntil([&] { return view->sceneFramesDrawn() > 0; }, 10));
     windowtest::settle();

@@ -1,0 +1,244 @@
+// The GTK viewer over a real VNC session: Xvnc on 127.0.0.1 shows a known
+// picture, the real per-connection controller connects through the
+// factory's VNC connection and the registry's renderer holder, the viewer
+// opens its window on a private Xvfb managed by openbox. The window's
+// picture (read back with xwd, kept as PNGs to look at) equals the
+// server's at 100 %, under the toolbar; toolbar clicks made with xdotool
+// reach the controller; closing the window through the window manager
+// reaches the controller too.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "app/control/ControlTesting_test.h"
+#include "app/control/HVServerConnectionController.h"
+#include "foundation/ZClassFactory.h"
+#include "foundation/ZError.h"
+#include "foundation/ZNumber.h"
+#include "foundation/ZThread.h"
+#include "foundation/ZURL.h"
+#include "session_renderer/gl/HVGLRendererHolder.h"
+#include "settings/HVSettingsFromURL.h"
+#include "settings/HVSettingsKeys.h"
+#include "settings/RFBSettings.h"
+#include "settings/RFBServerSettings.h"
+#include "support/XDisplayClient.h"
+#include "support/XdotoolInput.h"
+#include "ui/keyboard/HVKeyMapper.h"
+#include "viewer/view/HVViewerRendererViewOpenGL.h"
+#include "viewer/window/HVCocoaViewer.h"
+#include "viewer/window/HVViewerToolbarController.h"
+#include "viewer/window/WindowTesting_test.h"
+#include "vnc/RFBConnection.h"
+
+namespace {
+
+using controltest::FakeDelegate;
+
+ZSmartPtr<ZString> str(const char* text) {
+  ZSmartPtr<ZString> s;
+  ZString::stringWithUTF8String(s, text);
+  return s;
+}
+
+// Gradients with a checker pattern: every pixel tells where it is.
+wztest::XvncPicture testPicture(int64_t width, int64_t height) {
+  wztest::XvncPicture p;
+  p.width = width;
+  p.height = height;
+  p.rgba.resize(static_cast<size_t>(width * height * 4));
+  for (int64_t y = 0; y < height; ++y)
+    for (int64_t x = 0; x < width; ++x) {
+      uint8_t* px = p.pixel(x, y);
+      px[0] = static_cast<uint8_t>(x * 255 / (width - 1));
+      px[1] = static_cast<uint8_t>(y * 255 / (height - 1));
+      px[2] = static_cast<uint8_t>(((x / 16 + y / 16) % 2) ? 220 : 40);
+      px[3] = 255;
+    }
+  return p;
+}
+
+// A record for the server whose saved window state asks for a content of
+// the server's size.
+ZSmartPtr<RFBServerSettings> recordFor(uint16_t port, double width, double height) {
+  ZSmartPtr<ZURL> url;
+  ZURL::URLWithString(url, str(("vnc://127.0.0.1:" + std::to_string(port) + "/").c_str()));
+  ZSmartPtr<RFBServerSettings> record;
+  ZSmartPtr<ZError> error;
+  int32_t flags = 0;
+  if (url) HVSettingsFromURL::settingsFromURL(record, url, error, &flags, nullptr);
+  if (!record) return record;
+  // The client's pixels hold all the server's bits.
+  if (auto* rfb = zCast<RFBSettings>(record.get())) rfb->setPreferredBpp(32);
+  record->setObjectForKey(str("Lab"), hvKey("name"));
+  ZSmartPtr<ZMutableDictionary> state, appSpecific;
+  ZMutableDictionary::createEmpty(state);
+  ZMutableDictionary::createEmpty(appSpecific);
+  ZSmartPtr<ZNumber> w, h;
+  ZNumber::numberWithDouble(w, width);
+  ZNumber::numberWithDouble(h, height);
+  state->setObjectForKey(w, hvKey("contentWidth"));
+  state->setObjectForKey(h, hvKey("contentHeight"));
+  appSpecific->setObjectForKey(state, hvKey("windowState"));
+  record->setAppSpecificSettings(appSpecific);
+  return record;
+}
+
+GtkWidget* toggleWithTooltip(GtkWidget* root, const char* tooltip) {
+  if (GTK_IS_TOGGLE_BUTTON(root)) {
+    const char* text = gtk_widget_get_tooltip_text(root);
+    if (text && std::string(text) == tooltip) return root;
+  }
+  for (GtkWidget* w = gtk_widget_get_first_child(root); w; w = gtk_widget_get_next_sibling(w))
+    if (GtkWidget* found = toggleWithTooltip(w, tooltip)) return found;
+  return nullptr;
+}
+
+TEST(CocoaViewerPeerTest, VncSessionShowsInTheWindowAndTheWindowDrivesIt) {
+  if (!wztest::XvncPeer::available()) GTEST_SKIP() << "Xvnc or the X tools are not installed";
+  if (!wztest::XvfbServer::available()) GTEST_SKIP() << "Xvfb or xwd is not installed";
+  if (!wztest::XdotoolInput::available()) GTEST_SKIP() << "xdotool is not installed";
+  windowtest::Screen& screen = windowtest::Screen::shared();
+  ASSERT_TRUE(screen.start()) << "no X server or GTK";
+  if (!screen.startWindowManager()) GTEST_SKIP() << "openbox is not installed or did not start";
+
+  const int64_t kWidth = 640, kHeight = 400;
+  wztest::XvncPeer server;
+  wztest::XvncPeer::Options options;
+  options.width = kWidth;
+  options.height = kHeight;
+  ASSERT_TRUE(server.start(options)) << server.log();
+  wztest::XDisplayClient x;
+  ASSERT_TRUE(x.open(server.display()));
+  ASSERT_TRUE(x.putPicture(testPicture(kWidth, kHeight)));
+
+  windowtest::Services services;
+  ZSmartPtr<RFBServerSettings> record = recordFor(server.port(), kWidth, kHeight);
+  ASSERT_TRUE(record);
+  ZSmartPtr<FakeDelegate> delegate = new FakeDelegate;
+  ZSmartPtr<HVServerConnectionController> controller =
+      new HVServerConnectionController(delegate, delegate, record);
+  // Closing a live session then asks nothing (the window tests cover the
+  // question).
+  services.store->setBoolForKey(false, hvKey("shouldConfirmViewerClose"));
+  controller->setAppSettings(services.store);
+  ZSmartPtr<HVKeyMapper> mapper(new HVKeyMapper(services.store));
+  mapper->load();
+  controller->setKeyMapper(mapper);
+  ZSmartPtr<HVCocoaViewer> viewer;
+  // What the dispatcher does: the viewer once authenticated, the first
+  // frame shown and the connection let go on once it has arrived.
+  delegate->onFinishedInit = [&](HVServerConnection* c) {
+    auto* controller = static_cast<HVServerConnectionController*>(c);
+    HVCocoaViewer::create(viewer, controller, services.forWindows());
+    controller->attachViewer(viewer);
+    viewer->initialize(false);
+  };
+  delegate->onFramebufferFetched = [](HVServerConnection* c) {
+    auto* controller = static_cast<HVServerConnectionController*>(c);
+    controller->sessionShown();
+    ZSmartPtr<HVRemoteConnection> remote;
+    controller->remoteConnection(remote);
+    if (remote) remote->continueWithInit();
+  };
+  controller->establish(false, false, false);
+  ZSmartPtr<HVRemoteConnection> remote;
+  controller->remoteConnection(remote);
+  ASSERT_TRUE(zCast<RFBConnection>(remote.get())) << "the factory's VNC connection";
+
+  // The holder reports the session's renderer: its window comes up,
+  // presented and drawing.
+  HVViewerWindowController* window = nullptr;
+  ASSERT_TRUE(ZMainThreadLoop::runUntil(
+      [&] {
+        if (!viewer || viewer->windowControllers().empty()) return false;
+        window = viewer->windowControllers().front().get();
+        return window->isPresented() && window->openGLView() &&
+               window->openGLView()->sceneFramesDrawn() > 0;
+      },
+      30))
+      << "state " << controller->state() << "\n" << server.log();
+  EXPECT_EQ(viewer->windowControllers().size(), 1u);
+  const std::string xid = std::to_string(window->xid());
+  wztest::XdotoolInput input(screen.x->display());
+  // The local pointer away from the session.
+  ASSERT_TRUE(input.moveTo("", 1900, 1060));
+
+  // At 100 %: the window's picture under the toolbar is the server's.
+  wztest::XvncPicture served, shown;
+  ASSERT_TRUE(x.screenshot(served));
+  ASSERT_TRUE(windowtest::savePicture(served, "/tmp/wz-viewer-peer-server.png"));
+  int64_t wrong = -1, top = 0;
+  ZMainThreadLoop::runUntil(
+      [&] {
+        if (window->contentSize().width != kWidth || window->contentSize().height != kHeight)
+          return false;
+        if (!windowtest::pictureOf(window->xid(), shown) || shown.width != kWidth) return false;
+        top = shown.height - kHeight;
+        wrong = 0;
+        for (int64_t yy = 0; yy < kHeight; ++yy)
+          for (int64_t xx = 0; xx < kWidth; ++xx) {
+            const uint8_t* a = served.pixel(xx, yy);
+            const uint8_t* b = shown.pixel(xx, top + yy);
+            wrong += a[0] != b[0] || a[1] != b[1] || a[2] != b[2];
+          }
+        return wrong == 0;
+      },
+      20);
+  ASSERT_TRUE(windowtest::savePicture(shown, "/tmp/wz-viewer-peer-window.png"));
+  EXPECT_EQ(window->contentSize().width, kWidth);
+  EXPECT_EQ(window->contentSize().height, kHeight);
+  EXPECT_EQ(wrong, 0) << "pixels differ; see /tmp/wz-viewer-peer-window.png and -server.png";
+  EXPECT_GT(top, 10) << "the toolbar above the session";
+  EXPECT_EQ(std::string(gtk_window_get_title(window->window())), "Lab (VNC)");
+
+  // Toolbar clicks: observe, then control again.
+  GtkWidget* row = window->toolbarController()->toolbar();
+  struct Click {
+    const char* tooltip;
+    bool observing;
+  };
+  for (const Click& click : {Click{"Observe", true}, Click{"Control", false}}) {
+    GtkWidget* button = toggleWithTooltip(row, click.tooltip);
+    ASSERT_TRUE(button) << click.tooltip;
+    graphene_point_t in = GRAPHENE_POINT_INIT(gtk_widget_get_width(button) / 2.0f,
+                                              gtk_widget_get_height(button) / 2.0f);
+    graphene_point_t at;
+    ASSERT_TRUE(gtk_widget_compute_point(button, GTK_WIDGET(window->window()), &in, &at));
+    ASSERT_TRUE(input.moveTo(xid, static_cast<int>(at.x), static_cast<int>(at.y)));
+    ASSERT_TRUE(input.click(1));
+    EXPECT_TRUE(ZMainThreadLoop::runUntil(
+        [&] { return controller->observeMode() == click.observing; }, 10))
+        << click.tooltip;
+    // The new state comes back to the toolbar through the model.
+    EXPECT_TRUE(ZMainThreadLoop::runUntil(
+        [&] {
+          GtkWidget* b = toggleWithTooltip(window->toolbarController()->toolbar(), click.tooltip);
+          return b && gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(b));
+        },
+        10))
+        << click.tooltip;
+  }
+
+  // The window manager's close (Alt+F4 in openbox sends WM_DELETE_WINDOW):
+  // one display window of a live session asks nothing and ends it.
+  delegate->journal.clear();
+  ASSERT_TRUE(input.focus(xid));
+  ASSERT_TRUE(input.key("alt+F4"));
+  EXPECT_TRUE(ZMainThreadLoop::runUntil([&] { return delegate->has("window closed"); }, 10));
+  EXPECT_TRUE(viewer->isClosing());
+
+  controller->drop();
+  viewer->cleanup();
+  controller->detachViewer();
+  ZSmartPtr<ZThread> thread;
+  zCast<RFBConnection>(remote.get())->sessionThread(thread);
+  if (thread) {
+    EXPECT_TRUE(ZMainThreadLoop::runUntil([&] { return thread->isFinished(); }, 10));
+    thread->join();
+  }
+  x.close();
+}
+
+}  // namespace
