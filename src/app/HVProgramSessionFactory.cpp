@@ -8,8 +8,11 @@
 #include "app/dispatch/HVDispatcher.h"
 #include "app/dispatch/HVDispatcherPorts.h"
 #include "app/dispatch/HVViewer.h"
+#include "app/platform/HVPlatformHelper.h"
 #include "foundation/ZClassFactory.h"
+#include "foundation/services/ZAppSettings.h"
 #include "ui/dialog/HVInitDialogController.h"
+#include "viewer/window/HVCocoaViewer.h"
 
 namespace {
 
@@ -31,7 +34,14 @@ class HVProgramSessionFactory : public ZObject, public MHVSessionFactory {
     out = static_cast<MHVInitDialog*>(new HVInitDialogController(settings));
   }
 
-  void createViewer(ZSmartPtr<HVViewer>& out, HVServerConnection*) override { out = nullptr; }
+  void createViewer(ZSmartPtr<HVViewer>& out, HVServerConnection* controller) override {
+    out = nullptr;
+    auto* connection = zCast<HVServerConnectionController>(controller);
+    if (!connection) return;
+    ZSmartPtr<HVCocoaViewer> viewer;
+    HVCocoaViewer::create(viewer, connection);
+    out = viewer.get();
+  }
 };
 
 const ZClassRegistration gRegistration(HVProgramSessionFactory::kClassName,

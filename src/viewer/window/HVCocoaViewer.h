@@ -30,11 +30,8 @@ class MHVPWindowedRenderer;
 class ZData;
 class ZMutableDictionary;
 
-class HVCocoaViewer : public HVViewerWithActions,
-                      public MHVRendererViewViewer,
-                      public MHVPrintJobDelegate {
-  Z_DECLARE_CLASS_WITH_INTERFACES(HVCocoaViewer, HVViewerWithActions, MHVRendererViewViewer,
-                                  MHVPrintJobDelegate)
+class HVCocoaViewer : public HVViewerWithActions, public MHVPrintJobDelegate {
+  Z_DECLARE_CLASS_WITH_INTERFACES(HVCocoaViewer, HVViewerWithActions, MHVPrintJobDelegate)
 
  public:
   // The window controllers take these services (tests give their own).
@@ -85,10 +82,8 @@ class HVCocoaViewer : public HVViewerWithActions,
   void performAction(const ZString* name, ZObject* parameter) override;
   void shortcutSent(HVShortcutMapping* mapping, bool pcNames) override;
 
-  // ---- MHVRendererViewViewer ----
-  void copyConnectionInfo() override { HVViewerWithActions::copyConnectionInfo(); }
+  // Also updates the windows' toolbars.
   void setZoomControlStates(bool actual, bool fit) override;
-  bool providesResizeHint() override { return HVViewerWithActions::providesResizeHint(); }
 
   // ---- MHVPrintJobDelegate ----
   void showPrintDialog(const ZArray* printerNames, const ZString* title) override;
