@@ -10,6 +10,9 @@
 // threads were still busy when LeakSanitizer stopped the process at exit,
 // and its tracer crashed (GL suites failed after passing, when several ran
 // at once). It also keeps the tests from writing into the home folder.
+// The leak checker does not follow the dynamic TLS of libraries: after GTK
+// and Mesa had loaded and unloaded modules, it read a stale entry and its
+// tracer crashed now and then. Static TLS is still scanned.
 #include <csignal>
 #include <cstdlib>
 
@@ -36,3 +39,9 @@ const bool gQuietMesa = [] {
 }();
 
 }  // namespace
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
+#endif
+#endif
