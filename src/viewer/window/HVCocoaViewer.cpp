@@ -198,7 +198,7 @@ void HVCocoaViewer::close() {
   for (const auto& c : controllers) {
     GtkWindow* w = c->isPresented() ? c->window() : nullptr;
     if (w && gtk_widget_get_visible(GTK_WIDGET(w))) {
-      c->performClose();
+      c->close();
       closed = true;
     }
   }
@@ -391,7 +391,7 @@ void HVCocoaViewer::rendererRemoved(MHVPWindowedRenderer* windowed) {
   for (const auto& c : m_windowControllers) {
     if (c->rendererView() && c->rendererView()->renderer() == renderer) {
       ZSmartPtr<HVViewerWindowController> hold = c;
-      hold->performClose();
+      hold->close();
       return;
     }
   }
@@ -418,7 +418,7 @@ void HVCocoaViewer::windowClosed(ZObject* windowController) {
     }
     const auto controllers = m_windowControllers;
     for (const auto& c : controllers)
-      if (c != closed) c->performClose();
+      if (c != closed) c->close();
     // The project's controller keeps no window states: they are dropped.
     if (connection()) connection()->viewerWindowClosed();
     return;
@@ -487,7 +487,7 @@ void HVCocoaViewer::screenshot(ZSmartPtr<ZMutableData>& out, int32_t maxWidth, i
   if (!picture) return;
   ZSmartPtr<ZMutableData> data;
   ZMutableData::data(data);
-  if (ZImageEncoder::encodeWithAny(picture, data, 0) < 0) return;
+  if (ZImageEncoder::encodeWithAny(picture, data, kZImageFileFormatPNG) != kZResultOK) return;
   out = data;
 }
 

@@ -540,6 +540,13 @@ void HVViewerWindowController::performClose() {
   if (m_window) gtk_widget_set_visible(GTK_WIDGET(m_window), FALSE);
 }
 
+void HVViewerWindowController::close() {
+  if (!m_window) return;
+  ZSmartPtr<HVViewerWindowController> hold = this;
+  windowWillClose();
+  if (m_window) gtk_widget_set_visible(GTK_WIDGET(m_window), FALSE);
+}
+
 bool HVViewerWindowController::windowShouldClose() {
   zLog(kTag, this, 3, "windowShouldClose.");
   if (!m_viewer || m_closed) return true;

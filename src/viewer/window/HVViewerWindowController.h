@@ -111,6 +111,8 @@ class HVViewerWindowController : public ZObject, public MHVRendererViewWindowCon
   bool shouldCancelAppTermination();
   // The window asks whether it may close, as its close button does.
   void performClose();
+  // Closes the window without asking (the viewer closes it).
+  void close();
   void cleanup();
 
   // ---- MHVRendererViewWindowController ----

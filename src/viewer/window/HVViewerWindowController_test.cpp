@@ -90,93 +90,7 @@ TEST(ViewerWindowGeometryTest, TitleNamesTheComputerDisplayAndProtocol) {
   }
 }
 
-// 0xAABBGGRR quadrants of the remote screen: red, green / blue, white.
-uint32_t quadrant(int64_t x, int64_t y, int64_t w, int64_t h) {
-  if (y < h / 2) return x < w / 2 ? hvgltest::rgba(255, 0, 0) : hvgltest::rgba(0, 255, 0);
-  return x < w / 2 ? hvgltest::rgba(0, 0, 255) : hvgltest::rgba(255, 255, 255);
-}
-
-class ViewerWindowTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!wztest::XvfbServer::available()) GTEST_SKIP() << "Xvfb or xwd is not installed";
-    ASSERT_TRUE(windowtest::Screen::shared().start()) << "no X server or GTK";
-    viewertest::registerTestRemote();
-    TestRemote::viewOnly = false;
-    services = std::make_unique<windowtest::Services>();
-    delegate = new controltest::FakeDelegate;
-  }
-  void TearDown() override {
-    if (viewer) viewer->cleanup();
-    viewer = nullptr;
-    windowtest::settle(0.05);
-  }
-
-  // A running session of the test connection with the GTK viewer over it;
-  // the record keeps a window state of that content size when given.
-  TestRemote* running(double contentWidth = 0, double contentHeight = 0) {
-    record = connectiontest::record("connectionTypeVNC", "viewer.test", 5900);
-    record->setBoolForKey(true, hvKey("test.viewer"));
-    record->setObjectForKey(str("Office"), hvKey("name"));
-    if (contentWidth > 0) {
-      ZSmartPtr<ZMutableDictionary> state, appSpecific;
-      ZMutableDictionary::createEmpty(state);
-      ZMutableDictionary::createEmpty(appSpecific);
-      ZSmartPtr<ZNumber> w, h;
-      ZNumber::numberWithDouble(w, contentWidth);
-      ZNumber::numberWithDouble(h, contentHeight);
-      state->setObjectForKey(w, hvKey("contentWidth"));
-      state->setObjectForKey(h, hvKey("contentHeight"));
-      appSpecific->setObjectForKey(state, hvKey("windowState"));
-      record->setAppSpecificSettings(appSpecific);
-    }
-    controller = new JournalledController(delegate, record);
-    controller->setAppSettings(services->store);
-    ZSmartPtr<HVKeyMapper> mapper(new HVKeyMapper(services->store));
-    mapper->load();
-    controller->setKeyMapper(mapper);
-    controller->journal = &actions;
-    controller->establish(false, false, false);
-    TestRemote* remote = TestRemote::last;
-    remote->notifyAuthentication(0);
-    remote->notifyFramebufferValidated();
-    viewertest::drainPosted();
-    HVCocoaViewer::create(viewer, controller, services->forWindows());
-    controller->attachViewer(viewer);
-    viewer->initialize(false);
-    return remote;
-  }
-
-  // A session renderer showing the quadrants on a remote screen of w x h,
-  // in a window the viewer makes and presents; drawn: waits until the
-  // session shows.
-  HVViewerWindowController* openWindow(int64_t w, int64_t h, bool drawn = true) {
-    HVGLRenderer::create(renderer);
-    picture = hvgltest::pictureLayer(w, h, [&](int64_t x, int64_t y) { return quadrant(x, y, w, h); });
-    renderer->addLayer(picture.get());
-    renderer->setScreenRect(HVDesktopRect{0, 0, w, h});
-    viewer->createWindow(static_cast<MHVPWindowedRenderer*>(renderer.get()));
-    EXPECT_EQ(viewer->windowControllers().size(), 1u);
-    if (viewer->windowControllers().empty()) return nullptr;
-    viewer->presentWindows();
-    HVViewerWindowController* c = viewer->windowControllers().back().get();
-    // Presenting ends once GTK has laid the window out.
-    EXPECT_TRUE(ZMainThreadLoop::runUntil([&] { return c->isPresented(); }, 10));
-    HVViewerRendererViewOpenGL* view = c->openGLView();
-    if (drawn) EXPECT_TRUE(ZMainThreadLoop::runUntil([&] { return view->sceneFramesDrawn() > 0; }, 10));
-    windowtest::settle();
-    return c;
-  }
-
-  std::unique_ptr<windowtest::Services> services;
-  ZSmartPtr<controltest::FakeDelegate> delegate;
-  ZSmartPtr<RFBServerSettings> record;
-  ZSmartPtr<JournalledController> controller;
-  viewertest::Journal actions;
-  ZSmartPtr<HVCocoaViewer> viewer;
-  ZSmartPtr<HVGLRenderer> renderer;
-  ZSmartPtr<HVGLFrameBufferLayer> picture;
-};
+using ViewerWindowTest = windowtest::SessionWindowTest;
 
 TEST_F(ViewerWindowTest, WindowShowsTheToolbarOverTheSessionAtFullSize) {
   running(640, 400);
@@ -330,29 +244,6 @@ TEST_F(ViewerWindowTest, WindowStateRecordsTheFrameAndContent) {
   EXPECT_EQ(remote->journal, (viewertest::Journal{"size 1024x768", "size 800x600"}));
 }
 
-// Answers the next alert with the button at index (0 the first).
-void answerNextAlert(int button) {
-  struct Answer {
-    int button;
-    guint source;
-  };
-  auto* answer = new Answer{button, 0};
-  answer->source = g_timeout_add(20, +[](gpointer data) -> gboolean {
-    auto* a = static_cast<Answer*>(data);
-    GListModel* toplevels = gtk_window_get_toplevels();
-    for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
-      GObject* w = G_OBJECT(g_list_model_get_item(toplevels, i));
-      g_object_unref(w);
-      if (GTK_IS_DIALOG(w) && gtk_widget_get_visible(GTK_WIDGET(w))) {
-        gtk_dialog_response(GTK_DIALOG(w), a->button);
-        delete a;
-        return G_SOURCE_REMOVE;
-      }
-    }
-    return G_SOURCE_CONTINUE;
-  }, answer);
-}
-
 TEST_F(ViewerWindowTest, ClosingAsksOnlyWhenWorkWouldBeLost) {
   // A file transfer runs: the user is asked, and the answer counts.
   TestRemote* remote = running(640, 400);
@@ -368,7 +259,7 @@ TEST_F(ViewerWindowTest, ClosingAsksOnlyWhenWorkWouldBeLost) {
   for (const Step& k : steps) {
     SCOPED_TRACE(k.name);
     delegate->journal.clear();
-    answerNextAlert(k.answer);
+    windowtest::answerNextAlert(k.answer);
     c->performClose();
     EXPECT_EQ(delegate->has("window closed"), k.closes);
     EXPECT_EQ(viewer->isClosing(), k.closes);

@@ -1,0 +1,140 @@
+// The GTK viewer over the real per-connection controller: where windows
+// start from a saved window state, and a session of two remote displays
+// (two renderers of the connection's renderer holder, each in its own
+// window): titles, the close question, closing them together, and the
+// screenshot of both.
+#include <gtest/gtest.h>
+
+#include "foundation/ZNumber.h"
+#include "gl/scene/imaging/ZImageCodec.h"
+#include "session_renderer/gl/HVGLRendererHolder.h"
+#include "viewer/window/WindowTesting_test.h"
+
+namespace {
+
+using CocoaViewerTest = windowtest::SessionWindowTest;
+using windowtest::str;
+
+ZSmartPtr<ZNumber> number(double value) {
+  ZSmartPtr<ZNumber> n;
+  ZNumber::numberWithDouble(n, value);
+  return n;
+}
+
+TEST_F(CocoaViewerTest, InitialFrameFollowsTheSavedWindowState) {
+  const ZRect visible = [&] {
+    const ZIntRect a = services->platform->mainScreenWorkArea();
+    return ZRect{{double(a.origin.x), double(a.origin.y)}, {double(a.size.width), double(a.size.height)}};
+  }();
+  ASSERT_GT(visible.size.width, 0);
+  struct Case {
+    const char* name;
+    double x, y, w, h;
+    ZRect expected;
+    bool defaultPlacement;
+  };
+  const ZRect standard{{0, 0}, {1024, 768}};
+  const Case cases[] = {
+      {"too narrow is ignored", 10, 20, 400, 500, standard, true},
+      {"just large enough is used", 10, 20, 420, 301, {{10, 20}, {420, 301}}, false},
+      {"not taller than 300 is ignored", 10, 20, 420, 300, standard, true},
+      {"larger than the screen gives the standard size", 0, 0, 5000, 4000,
+       {{0, 0}, {std::min(1024.0, visible.size.width), std::min(768.0, visible.size.height)}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZSmartPtr<ZMutableDictionary> state, states, appSpecific;
+    ZMutableDictionary::createEmpty(state);
+    ZMutableDictionary::createEmpty(states);
+    ZMutableDictionary::createEmpty(appSpecific);
+    state->setObjectForKey(number(c.x), hvKey("windowTopLeftX"));
+    state->setObjectForKey(number(c.y), hvKey("windowTopLeftY"));
+    state->setObjectForKey(number(c.w), hvKey("windowWidth"));
+    state->setObjectForKey(number(c.h), hvKey("windowHeight"));
+    ZSmartPtr<ZNumber> display;
+    ZNumber::numberWithInt(display, 3);
+    states->setObjectForKey(state, display);
+    appSpecific->setObjectForKey(states, hvKey("windowState"));
+    running(0, 0, appSpecific);
+    bool byDefault = false;
+    const ZRect r = viewer->initialFrame(3, true, false, byDefault);
+    EXPECT_EQ(r.origin.x, c.expected.origin.x);
+    EXPECT_EQ(r.origin.y, c.expected.origin.y);
+    EXPECT_EQ(r.size.width, c.expected.size.width);
+    EXPECT_EQ(r.size.height, c.expected.size.height);
+    EXPECT_EQ(byDefault, c.defaultPlacement);
+    // Another display has no saved state.
+    viewer->initialFrame(4, true, false, byDefault);
+    EXPECT_TRUE(byDefault);
+    viewer->cleanup();
+    viewer = nullptr;
+  }
+}
+
+TEST_F(CocoaViewerTest, TwoDisplaysHaveTwoWindowsThatCloseTogether) {
+  running();
+  ZSmartPtr<HVRemoteConnection> remote;
+  controller->remoteConnection(remote);
+  ZSmartPtr<MHVPRenderer> delegateRenderer;
+  remote->delegate(delegateRenderer);
+  ZSmartPtr<HVGLRendererHolder> holder = zCast<HVGLRendererHolder>(delegateRenderer.get());
+  ASSERT_TRUE(holder) << "the registry's renderer holder";
+  // One renderer per layer: a window per remote display, side by side.
+  holder->setStateFlag(false);
+  holder->setScreenRect(ZIntRect{{0, 0}, {640, 200}});
+  std::vector<ZSmartPtr<HVGLFrameBufferLayer>> layers;
+  for (int i = 0; i < 2; ++i) {
+    layers.push_back(hvgltest::pictureLayer(
+        320, 200, [i](int64_t x, int64_t y) { return windowtest::quadrant(x + 320 * i, y, 640, 200); }));
+    layers.back()->setDisplayIndex(i);
+    layers.back()->setDisplayId(10 + i);
+    layers.back()->setFrameRect(ZIntRect{{320 * i, 0}, {320, 200}});
+    holder->addLayer(layers.back());
+  }
+  ASSERT_TRUE(ZMainThreadLoop::runUntil(
+      [&] {
+        const auto& c = viewer->windowControllers();
+        return c.size() == 2 && c[0]->isPresented() && c[1]->isPresented();
+      },
+      20));
+  const auto controllers = viewer->windowControllers();
+  std::vector<std::string> titles;
+  for (const auto& c : controllers) titles.push_back(gtk_window_get_title(c->window()));
+  std::sort(titles.begin(), titles.end());
+  EXPECT_EQ(titles, (std::vector<std::string>{"Office [1] (VNC)", "Office [2] (VNC)"}));
+
+  // Two displays: closing needs the user's word.
+  EXPECT_EQ(viewer->closeDenialReason(), 3);
+
+  // The screenshot covers the desktop of both displays, scaled to fit the
+  // limit (none below 1).
+  const HVDesktopRect desktop = holder->desktopRect();
+  ASSERT_EQ(desktop.width, 640);
+  ASSERT_EQ(desktop.height, 200);
+  struct Shot {
+    int32_t maxWidth, maxHeight;
+    int64_t width, height;
+  };
+  for (const Shot& k : {Shot{0, 0, 640, 200}, Shot{320, 0, 320, 100}, Shot{1000, 50, 160, 50}}) {
+    ZSmartPtr<ZMutableData> png;
+    viewer->screenshot(png, k.maxWidth, k.maxHeight);
+    ASSERT_TRUE(png) << k.maxWidth << "x" << k.maxHeight;
+    ZSmartPtr<ZBitmapGeneric> shot;
+    ZBitmapGeneric::create(shot, 0);
+    ASSERT_EQ(ZImageDecoder::decodeWithAny(png, shot), kZResultOK);
+    EXPECT_EQ(shot->size().width, k.width) << k.maxWidth << "x" << k.maxHeight;
+    EXPECT_EQ(shot->size().height, k.height) << k.maxWidth << "x" << k.maxHeight;
+  }
+
+  // The user closes one: both go, and the controller hears it once.
+  delegate->journal.clear();
+  windowtest::answerNextAlert(0);
+  controllers[1]->performClose();
+  EXPECT_TRUE(viewer->isClosing());
+  int closedNotes = 0;
+  for (const std::string& e : delegate->journal) closedNotes += e == "window closed";
+  EXPECT_EQ(closedNotes, 1);
+  for (const auto& c : controllers) EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(c->window())));
+}
+
+}  // namespace
