@@ -2,10 +2,12 @@
 
 #include <gtk/gtk.h>
 
+
 #include "foundation/ZLog.h"
 #include "foundation/ZThread.h"
 #include "gl/backends/opengl/ZGLOpenGLContext.h"
 #include "gl/scene/ZGLEvent.h"
+#include "gl/scene/ZGLGestureEvents.h"
 #include "gl/scene/ZGLRenderManager.h"
 #include "gl/scene/ZGLTabletEvent.h"
 #include "gl/scene/ZGLTouch.h"
@@ -66,13 +68,28 @@ struct ZGLHostViewGtk {
                                 self->m_pointer.y);
     self->sendEvent(event.get());
   }
+  // The toolkit's count of quick presses at one place, for the tap that
+  // ends the press.
+  static void counted(GtkGestureClick*, int presses, double, double, gpointer data) {
+    view(data)->m_clickCount = presses;
+  }
+  // Held too long or moved too far: the press is no click, and no tap.
+  static void clickStopped(GtkGestureClick*, gpointer data) { view(data)->m_clickCount = 0; }
   // Also when GTK cancels the press (a grab taken elsewhere): the scene
-  // always sees the button come up.
+  // always sees the button come up. A tap with the click count comes
+  // first, as from a touch screen, so a double click reaches what takes
+  // double taps.
   static void released(GtkGestureDrag* gesture, double dx, double dy, gpointer data) {
     ZGLHostView* self = view(data);
     double x = 0, y = 0;
     gtk_gesture_drag_get_start_point(gesture, &x, &y);
     self->m_pointer = self->scenePoint(x + dx, y + dy);
+    if (self->m_clickCount > 0) {
+      ZSmartPtr<ZGLTapEvent> tap;
+      ZGLTapEvent::create(tap, 1, static_cast<uint64_t>(self->m_clickCount), self->m_pointer.x,
+                          self->m_pointer.y);
+      self->sendEvent(tap.get());
+    }
     ZSmartPtr<ZGLMouseEvent> event;
     ZGLMouseEvent::createButton(event, ZGLMouseEvent::kLeft, false, self->m_pointer.x,
                                 self->m_pointer.y);
@@ -279,6 +296,10 @@ void ZGLHostView::initialize(const ZGLContextParams& params, ZGLRenderManager* m
   g_signal_connect_after(m_area, "realize", G_CALLBACK(ZGLHostViewGtk::realize), this);
   g_signal_connect(m_area, "unrealize", G_CALLBACK(ZGLHostViewGtk::unrealize), this);
 
+  GtkGesture* clicks = gtk_gesture_click_new();
+  gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(clicks), GDK_BUTTON_PRIMARY);
+  g_signal_connect(clicks, "pressed", G_CALLBACK(ZGLHostViewGtk::counted), this);
+  g_signal_connect(clicks, "stopped", G_CALLBACK(ZGLHostViewGtk::clickStopped), this);
   GtkGesture* press = gtk_gesture_drag_new();
   gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(press), GDK_BUTTON_PRIMARY);
   g_signal_connect(press, "drag-begin", G_CALLBACK(ZGLHostViewGtk::pressed), this);
@@ -301,8 +322,8 @@ void ZGLHostView::initialize(const ZGLContextParams& params, ZGLRenderManager* m
   g_signal_connect(pen, "motion", G_CALLBACK(ZGLHostViewGtk::penTouching), this);
   g_signal_connect(pen, "up", G_CALLBACK(ZGLHostViewGtk::penUp), this);
   g_signal_connect(pen, "proximity", G_CALLBACK(ZGLHostViewGtk::penHover), this);
-  m_controllers = {raw,  GTK_EVENT_CONTROLLER(press), motion, scroll,
-                   keys, GTK_EVENT_CONTROLLER(pen)};
+  m_controllers = {raw,    GTK_EVENT_CONTROLLER(clicks), GTK_EVENT_CONTROLLER(press), motion,
+                   scroll, keys,                         GTK_EVENT_CONTROLLER(pen)};
   for (GtkEventController* controller : m_controllers)
     gtk_widget_add_controller(m_area, controller);
 

@@ -154,6 +154,9 @@ class ZGLHostView : public ZObject {
   int m_oldHeight = 0;
   int m_oldScale = 0;
   uint64_t m_frameUpdates = 0;
+  // Quick presses of the primary button at one place, the last included;
+  // 0 when the last press turned into a drag or a long press.
+  int m_clickCount = 0;
   // The pointer's last place in scene points, for scrolls, which carry none.
   ZPoint m_pointer;
   ZGLTouchTracker m_touches;

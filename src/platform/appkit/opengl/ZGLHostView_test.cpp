@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "gl/scene/ZGLEvent.h"
+#include "gl/scene/ZGLGestureEvents.h"
 #include "gl/scene/ZGLRenderManager.h"
 #include "gl/scene/gpu/ZGLContext.h"
 #include "gl/scene/gpu/ZGLStateManager.h"
@@ -182,6 +183,9 @@ std::string describe(ZGLEvent* event) {
       default:
         snprintf(text, sizeof text, "mouse kind %d", mouse->m_kind);
     }
+  } else if (auto* tap = zCast<ZGLTapEvent>(event)) {
+    snprintf(text, sizeof text, "tap%llu %g,%g", static_cast<unsigned long long>(tap->m_tapCount),
+             tap->m_x, tap->m_y);
   } else if (auto* over = zCast<ZGLMouseOverWindowEvent>(event)) {
     snprintf(text, sizeof text, "%s %g,%g", over->m_state == kZGLEventBegan ? "enter" : "exit",
              over->m_x, over->m_y);
@@ -618,7 +622,7 @@ TEST_F(ZGLHostViewInputTest, PointerInputBecomesSceneEvents) {
   };
   const Case cases[] = {
       {"enter", [&] { return moveTo(30, 40); }, {"enter 0,0", "move 30,80"}},
-      {"click", [&] { return m_input->click(1); }, {"down1 30,80", "up1 30,80"}},
+      {"click", [&] { return m_input->click(1); }, {"down1 30,80", "tap1 30,80", "up1 30,80"}},
       {"press", [&] { return m_input->buttonDown(1); }, {"down1 30,80"}},
       {"drag", [&] { return moveTo(60, 40); }, {"move 60,80"}},
       {"release", [&] { return m_input->buttonUp(1); }, {"up1 60,80"}},
@@ -986,6 +990,42 @@ TEST_F(ZGLControlsWindowTest, ClicksAndDragsFireEachControlOnce) {
   ASSERT_EQ(m_listener->changedValues.size(), 1u);
   EXPECT_NEAR(m_listener->changedValues[0], 0.8f, 0.01f);
   savePng(m_shot, "/tmp/wz-controls-window-after.png");
+}
+
+// A double click reaches the scene as a double tap, after the first
+// click's action and before the second's: what takes double taps (the
+// playback panel's speed buttons) sees it. Clicks slower than the
+// desktop's double-click time stay single.
+TEST_F(ZGLControlsWindowTest, DoubleClickReachesTheSceneAsADoubleTap) {
+  ASSERT_TRUE(waitForPixel(38, 132, 255, 0, 0));
+  std::vector<std::string> got;
+  class Taps : public ZObject {
+   public:
+    explicit Taps(std::vector<std::string>* out) : m_out(out) {}
+    void doubleTap(ZGLControl*) { m_out->push_back("double tap"); }
+    void action(ZGLControl*) { m_out->push_back("action"); }
+    std::vector<std::string>* m_out;
+  };
+  ZSmartPtr<Taps> taps(new Taps(&got));
+  m_buttons[0]->m_actionEvents.add(newSelector(taps.get(), &Taps::action));
+  m_buttons[0]->m_doubleTapEvents.add(newSelector(taps.get(), &Taps::doubleTap));
+
+  ASSERT_TRUE(moveTo(38, 132));
+  ASSERT_TRUE(m_input->click(1, 2));
+  ASSERT_TRUE(waitFor([&] { return got.size() >= 3; }));
+  EXPECT_EQ(got, (std::vector<std::string>{"action", "double tap", "action"}));
+
+  got.clear();
+  int doubleClickMs = 400;
+  g_object_get(gtk_settings_get_default(), "gtk-double-click-time", &doubleClickMs, nullptr);
+  ASSERT_TRUE(m_input->click(1));
+  ASSERT_TRUE(waitFor([&] { return got.size() >= 1; }));
+  // Longer than a double click may take.
+  ZMainThreadLoop::runUntil([] { return false; }, doubleClickMs / 1000.0 + 0.2);
+  ASSERT_TRUE(m_input->click(1));
+  ASSERT_TRUE(waitFor([&] { return got.size() >= 2; }));
+  ZMainThreadLoop::runUntil([] { return false; }, 0.2);
+  EXPECT_EQ(got, (std::vector<std::string>{"action", "action"}));
 }
 
 }  // namespace
