@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 #include "app/control/HVServerConnectionController.h"
 #include "app/platform/HVPlatformHelper.h"
+#include "app/shell/HVApplication.h"
 #include "foundation/ZArray.h"
 #include "foundation/ZDictionary.h"
 #include "foundation/ZLocalizedString.h"
@@ -153,10 +155,57 @@ struct HVViewerRendererViewGtk {
     return true;
   }
   static gboolean scrolled(GtkEventControllerScroll* scroll, double dx, double dy, gpointer data) {
+    HVViewerRendererViewOpenGL* self = view(data);
     const bool precise =
         gtk_event_controller_scroll_get_unit(scroll) == GDK_SCROLL_UNIT_SURFACE;
-    view(data)->scrollWheel(dx, dy, precise);
+    // A touchpad scroll has phases: its first step begins it.
+    int32_t phase = HVViewerRendererViewOpenGL::kScrollPhaseNone;
+    if (precise) {
+      phase = self->m_scrollBegan ? HVViewerRendererViewOpenGL::kScrollPhaseChanged : HVViewerRendererViewOpenGL::kScrollPhaseBegan;
+      self->m_scrollBegan = true;
+    }
+    self->scrollWheel(dx, dy, precise, phase);
     return TRUE;
+  }
+  static void scrollBegan(GtkEventControllerScroll*, gpointer data) {
+    view(data)->m_scrollBegan = false;
+  }
+  // The fingers left the touchpad: the raw gesture ends, with no movement.
+  static void scrollEnded(GtkEventControllerScroll*, gpointer data) {
+    HVViewerRendererViewOpenGL* self = view(data);
+    if (!self->m_scrollBegan) return;
+    self->m_scrollBegan = false;
+    self->scrollWheel(0, 0, true, HVViewerRendererViewOpenGL::kScrollPhaseEnded);
+  }
+  // The pen's events, before the host view makes mouse events of them:
+  // samples and proximity go through the application object's records.
+  static gboolean penEvent(GtkEventControllerLegacy*, GdkEvent* event, gpointer data) {
+    HVViewerRendererViewOpenGL* self = view(data);
+    const GdkEventType type = gdk_event_get_event_type(event);
+    if (type == GDK_PROXIMITY_IN || type == GDK_PROXIMITY_OUT) {
+      HVInputEvent input;
+      if (!HVApplication::eventFromGdk(event, input)) return FALSE;
+      if (self->m_isOpenGLProcessingEnabled)
+        self->checkAndSendTabletEvents(HVViewerRendererViewOpenGL::kTabletProximity, input, self->m_pointerLocation);
+      return FALSE;
+    }
+    if (type != GDK_MOTION_NOTIFY && type != GDK_BUTTON_PRESS && type != GDK_BUTTON_RELEASE)
+      return FALSE;
+    if (!gdk_event_get_device_tool(event) || !self->m_isOpenGLProcessingEnabled || !self->m_renderer)
+      return FALSE;
+    double x = 0, y = 0;
+    HVInputEvent input;
+    if (!localPoint(self, event, x, y) || !HVApplication::eventFromGdk(event, input)) return FALSE;
+    const ZPoint at = point(self, x, y);
+    // What a mouse event would have done first.
+    if (self->insideView(at)) {
+      self->m_pointerLocation = at;
+      if (type == GDK_BUTTON_PRESS)
+        self->mouseButtonCommon(at);
+      else if (!self->m_isMouseIn && !self->m_isDNDActive)
+        self->doMouseEntered(nullptr);
+    }
+    return self->checkAndSendTabletEvents(HVViewerRendererViewOpenGL::kTabletPoint, input, at);
   }
   static void zoomBegan(GtkGesture*, GdkEventSequence*, gpointer data) {
     view(data)->magnifyGesture(1, 0);
@@ -377,6 +426,12 @@ void HVViewerRendererViewOpenGL::installInput() {
       static_cast<GtkEventControllerScrollFlags>(GTK_EVENT_CONTROLLER_SCROLL_BOTH_AXES));
   gtk_event_controller_set_propagation_phase(scroll, GTK_PHASE_CAPTURE);
   g_signal_connect(scroll, "scroll", G_CALLBACK(HVViewerRendererViewGtk::scrolled), this);
+  g_signal_connect(scroll, "scroll-begin", G_CALLBACK(HVViewerRendererViewGtk::scrollBegan), this);
+  g_signal_connect(scroll, "scroll-end", G_CALLBACK(HVViewerRendererViewGtk::scrollEnded), this);
+  // Before the host view's pointer and pen handling.
+  GtkEventController* pen = gtk_event_controller_legacy_new();
+  gtk_event_controller_set_propagation_phase(pen, GTK_PHASE_CAPTURE);
+  g_signal_connect(pen, "event", G_CALLBACK(HVViewerRendererViewGtk::penEvent), this);
   GtkGesture* zoom = gtk_gesture_zoom_new();
   g_signal_connect(zoom, "begin", G_CALLBACK(HVViewerRendererViewGtk::zoomBegan), this);
   g_signal_connect(zoom, "scale-changed", G_CALLBACK(HVViewerRendererViewGtk::zoomChanged), this);
@@ -401,7 +456,7 @@ void HVViewerRendererViewOpenGL::installInput() {
   g_signal_connect(keys, "key-released", G_CALLBACK(HVViewerRendererViewGtk::keyReleased), this);
   g_signal_connect(area, "notify::scale-factor", G_CALLBACK(HVViewerRendererViewGtk::scaleChanged),
                    this);
-  m_ownControllers = {motion, buttons, scroll, GTK_EVENT_CONTROLLER(zoom),
+  m_ownControllers = {motion, buttons, scroll, pen, GTK_EVENT_CONTROLLER(zoom),
                       GTK_EVENT_CONTROLLER(rotate), keys};
   for (GtkEventController* controller : m_ownControllers)
     gtk_widget_add_controller(area, controller);
@@ -673,11 +728,21 @@ void HVViewerRendererViewOpenGL::rendererConnectionInfoCopyPushed() {
 
 void HVViewerRendererViewOpenGL::rendererTabletPointProcessed(ZGLTabletPointEvent* event) {
   if (!event) return;
-  // The controller has no pen calls yet: the pen moves the session's
-  // cursor and focus like the pointer, its records stay here.
+  // The server learns which pen this is before its first sample.
+  if (!m_wasTabletProximityEventSent) {
+    ZSmartPtr<HVApplication> application;
+    HVApplication::shared(application);
+    const ZTabletProximityEvent proximity =
+        application ? application->lastProximityEvent() : ZTabletProximityEvent{};
+    if (m_delegate) m_delegate->sendTabletEvent(proximity);
+    m_wasTabletProximityEventSent = true;
+  }
+  // The renderer has put the sample at its remote place.
+  const ZTabletPointEvent record = event->m_record;
+  if (m_delegate) m_delegate->tabletPoint(record);
   if (m_renderer) m_renderer->hideLocalCursor();
-  const ZPoint at = event->location();
-  requestFocus(ZIntPoint{static_cast<int64_t>(at.x), static_cast<int64_t>(at.y)});
+  requestFocus(ZIntPoint{static_cast<int64_t>(record.m_location.x),
+                         static_cast<int64_t>(record.m_location.y)});
 }
 
 void HVViewerRendererViewOpenGL::rendererTooltipLinkHovered(ZString*, int32_t phase) {
@@ -1182,6 +1247,16 @@ void HVViewerRendererViewOpenGL::captureScreenshot(ZSmartPtr<ZBitmap>& out, cons
 }
 
 void HVViewerRendererViewOpenGL::tabletInfoString(ZSmartPtr<ZString>& out) {
-  // No proximity record has been forwarded: the controller takes none.
   out = nullptr;
+  if (!m_wasTabletProximityEventSent) return;
+  ZSmartPtr<HVApplication> application;
+  HVApplication::shared(application);
+  const ZTabletProximityEvent proximity =
+      application ? application->lastProximityEvent() : ZTabletProximityEvent{};
+  if (!proximity.m_enterProximity) return;
+  const ZTabletPointEvent point = application ? application->lastPointEvent() : ZTabletPointEvent{};
+  char text[160];
+  snprintf(text, sizeof text, "%d B %d P %.3f, T %.3f %.3f", proximity.m_pointerType,
+           point.m_pressedButtons, point.m_pressure, point.m_tiltX, point.m_tiltY);
+  ZString::stringWithUTF8String(out, text);
 }

@@ -35,6 +35,7 @@ typedef struct _GtkIMContext GtkIMContext;
 
 class HVViewerWithActions;
 class ZGLTabletPointEvent;
+struct HVInputEvent;
 class ZNotification;
 
 class HVViewerRendererViewOpenGL : public ZGLHostView, public HVViewerRendererViewProtocol {
@@ -137,9 +138,23 @@ class HVViewerRendererViewOpenGL : public ZGLHostView, public HVViewerRendererVi
   // A window-system button (1 left, 2 middle, 3 right, 8 back, 9 forward)
   // went down or up.
   void mouseButton(uint32_t button, bool pressed, const ZPoint& point);
+  // Phases of a touchpad scroll, as a server taking raw scroll gestures
+  // counts them; a wheel has none.
+  enum ScrollPhase : int32_t {
+    kScrollPhaseNone = 0,
+    kScrollPhaseBegan = 1,
+    kScrollPhaseChanged = 2,
+    kScrollPhaseEnded = 4,
+  };
   // A wheel or touchpad scroll in GTK's units (lines for a wheel, pixels
-  // when precise), y growing downwards.
-  void scrollWheel(double dx, double dy, bool precise);
+  // when precise), y growing downwards. A server that takes raw scroll
+  // gestures is offered it first.
+  void scrollWheel(double dx, double dy, bool precise, int32_t phase = kScrollPhaseNone);
+  // A pen event at a view point: subtype 1 a pen sample (motion or a
+  // button), 2 the pen entering or leaving proximity. True when it was
+  // handled as a pen event, and the pointer handler makes no mouse event.
+  enum TabletSubtype : int32_t { kTabletPoint = 1, kTabletProximity = 2 };
+  bool checkAndSendTabletEvents(int32_t subtype, const HVInputEvent& event, const ZPoint& point);
   void magnifyGesture(int32_t phase, double magnification);
   void rotateGesture(int32_t phase, double degrees);
   // A key went up; only the keys whose presses come as editing commands
@@ -197,6 +212,7 @@ class HVViewerRendererViewOpenGL : public ZGLHostView, public HVViewerRendererVi
   void resizeCrutch();
   void checkIfMouseOutsideAfterResize();
   void mouseButtonCommon(const ZPoint& point);
+  bool insideView(const ZPoint& point) const;
   void sendKeysym(uint16_t keysym, bool pressed);
   bool playingRecording() const;
   void perform(const char* action);
@@ -227,6 +243,8 @@ class HVViewerRendererViewOpenGL : public ZGLHostView, public HVViewerRendererVi
   std::vector<GtkEventController*> m_ownControllers;
   // The size the view was made with, until the window gives it one.
   ZSize m_frameSize;
+  // The touchpad scroll in progress has had its first step.
+  bool m_scrollBegan = false;
   // The pinch's scale at its last step.
   double m_lastZoomScale = 1;
   // The primary button is down (the host view's press gesture).

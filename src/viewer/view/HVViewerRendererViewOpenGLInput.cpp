@@ -2,9 +2,11 @@
 // typed text, from the GTK handlers to scene events and controller calls.
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/control/HVServerConnectionController.h"
+#include "app/shell/HVApplication.h"
 #include "foundation/ZLog.h"
 #include "foundation/ZString.h"
 #include "gl/scene/ZGLEvent.h"
@@ -109,18 +111,47 @@ void HVViewerRendererViewOpenGL::sendEvent(ZGLEvent* event) {
   }
   // Entering and leaving are the view's own handlers' too.
   if (zCast<ZGLMouseOverWindowEvent>(event)) return;
-  if (zCast<ZGLTabletProximityEvent>(event)) {
-    // The controller has no pen calls: proximity goes nowhere yet.
-    return;
-  }
-  if (auto* pen = zCast<ZGLTabletPointEvent>(event)) {
-    if (!m_isOpenGLProcessingEnabled) return;
-    const ZPoint at = pen->location();
-    const ZSize size = viewSize();
-    if (at.x < 0 || at.y < 0 || at.x >= size.width || at.y >= size.height) return;
-  }
+  // The pen comes through the view's own handler, which takes the pen's
+  // events before the host view sees them.
+  if (zCast<ZGLTabletEvent>(event)) return;
   if (!m_isOpenGLProcessingEnabled) return;
   m_renderer->handleEvent(event);
+}
+
+bool HVViewerRendererViewOpenGL::insideView(const ZPoint& point) const {
+  const ZSize size = viewSize();
+  return point.x >= 0 && point.y >= 0 && point.x < size.width && point.y < size.height;
+}
+
+// ---- Pen ----
+
+bool HVViewerRendererViewOpenGL::checkAndSendTabletEvents(int32_t subtype,
+                                                          const HVInputEvent& input,
+                                                          const ZPoint& point) {
+  if (!m_renderer || !insideView(point)) return false;
+  ZSmartPtr<HVApplication> application;
+  HVApplication::shared(application);
+  if (subtype == kTabletPoint) {
+    const ZTabletPointEvent record =
+        application ? application->pointEventWithEvent(input) : ZTabletPointEvent{};
+    ZSmartPtr<ZGLTabletPointEvent> pen;
+    ZGLTabletPointEvent::create(pen, record);
+    pen->setLocation(point);
+    // The renderer reports the sample back with its remote place, and
+    // rendererTabletPointProcessed sends it.
+    m_renderer->handleEvent(pen.get());
+    return true;
+  }
+  if (subtype == kTabletProximity) {
+    ZTabletProximityEvent record =
+        application ? application->proximityEventWithEvent(input) : ZTabletProximityEvent{};
+    const ZIntPoint remote = m_renderer->viewPointToScreenPoint(point);
+    record.m_location = ZPoint{static_cast<double>(remote.x), static_cast<double>(remote.y)};
+    if (m_delegate) m_delegate->sendTabletEvent(record);
+    m_wasTabletProximityEventSent = true;
+    return true;
+  }
+  return false;
 }
 
 // ---- Pointer ----
@@ -207,22 +238,46 @@ void HVViewerRendererViewOpenGL::mouseButton(uint32_t button, bool pressed, cons
   m_renderer->handleEvent(event.get());
 }
 
-void HVViewerRendererViewOpenGL::scrollWheel(double dx, double dy, bool precise) {
+void HVViewerRendererViewOpenGL::scrollWheel(double dx, double dy, bool precise, int32_t phase) {
   if (!m_isOpenGLProcessingEnabled || !m_renderer) return;
   const ZPoint point = m_pointerLocation;
-  const ZSize size = viewSize();
-  if (point.x < 0 || point.y < 0 || point.x >= size.width || point.y >= size.height) return;
+  if (!insideView(point)) return;
   const ZIntPoint remote = m_renderer->viewPointToScreenPoint(point);
   // GTK counts downwards and rightwards; the deltas count the content's
   // movement, upwards and leftwards positive. A wheel step is 10 units.
-  float deltaX = static_cast<float>(-dx);
-  float deltaY = static_cast<float>(-dy);
+  // A NaN (or an endless value) counts as no movement.
+  const double contentX = std::isfinite(dx) ? -dx : 0;
+  const double contentY = std::isfinite(dy) ? -dy : 0;
+  if (m_delegate) {
+    // The raw gesture: per axis (horizontal, vertical, none) whole lines,
+    // lines in 16.16 fixed point and points; a touchpad pixel is a tenth
+    // of a line.
+    const double linesX = precise ? contentX / 10 : contentX;
+    const double linesY = precise ? contentY / 10 : contentY;
+    auto clamp16 = [](double v) {
+      return static_cast<int16_t>(std::lround(std::clamp(v, -32768.0, 32767.0)));
+    };
+    auto clamp32 = [](double v) {
+      return static_cast<int32_t>(std::clamp(v, -2147483648.0, 2147483647.0));
+    };
+    const int16_t lineDeltas[3] = {clamp16(linesX), clamp16(linesY), 0};
+    const int32_t fixedDeltas[3] = {clamp32(std::round(linesX * 65536)),
+                                    clamp32(std::round(linesY * 65536)), 0};
+    const int32_t pointDeltas[3] = {clamp32(std::round(linesX * 10)),
+                                    clamp32(std::round(linesY * 10)), 0};
+    // Bit 1: a continuous (touchpad) device.
+    const int32_t flags = precise ? 0x2 : 0;
+    if (m_delegate->appleScrollWheel(lineDeltas, fixedDeltas, pointDeltas, phase, 0, 0, flags,
+                                     static_cast<uint16_t>(remote.x & 0xFFFF),
+                                     static_cast<uint16_t>(remote.y & 0xFFFF)))
+      return;
+  }
+  float deltaX = static_cast<float>(contentX);
+  float deltaY = static_cast<float>(contentY);
   if (!precise) {
     deltaX *= 10;
     deltaY *= 10;
   }
-  if (std::isnan(deltaX)) deltaX = 0;
-  if (std::isnan(deltaY)) deltaY = 0;
   if (deltaX == 0 && deltaY == 0) return;
   if (m_delegate) m_delegate->sendScrollEvent(remote.x, remote.y, precise ? 1 : 0, deltaX, deltaY);
 }

@@ -19,7 +19,10 @@
 #include "app/control/ControlTesting_test.h"
 #include "app/control/HVServerConnectionController.h"
 #include "app/platform/HVPlatformHelperMacOSX.h"
+#include "app/shell/HVApplication.h"
 #include "connection/ConnectionTesting_test.h"
+#include "connection/MHVAppleGestures.h"
+#include "connection/MHVTabletEvents.h"
 #include "foundation/ZClassFactory.h"
 #include "foundation/ZLogger.h"
 #include "foundation/ZNotificationCenter.h"
@@ -110,6 +113,68 @@ ZObject* createViewRemote() { return new ViewRemote; }
   return true;
 }();
 
+// A server that also takes raw scroll gestures and pen input, for records
+// marked "test.view.pen"; what it gets goes into the same journal.
+class PenRemote : public ViewRemote, public MHVAppleGestures, public MHVTabletEvents {
+  Z_DECLARE_CLASS_WITH_INTERFACES(PenRemote, ViewRemote, MHVAppleGestures, MHVTabletEvents)
+
+ public:
+  bool canHandleSettings(RFBServerSettings* settings) override {
+    return settings && settings->boolForKey(hvKey("test.view.pen"));
+  }
+  bool supportsGestures() override { return true; }
+  ZResult sendGestureStart(int32_t, uint16_t, uint16_t) override { return kZResultOK; }
+  ZResult sendGestureLookup(uint16_t, uint16_t) override { return kZResultOK; }
+  ZResult sendGestureMagnify(uint16_t, uint16_t, double) override { return kZResultOK; }
+  ZResult sendGesturePageSwipe(const int32_t[4], uint16_t, const float[6], int32_t) override {
+    return kZResultOK;
+  }
+  ZResult sendGestureRotation(uint16_t, uint16_t, double) override { return kZResultOK; }
+  ZResult sendGestureKind8(const float[4], const int32_t[2], uint16_t, uint16_t) override {
+    return kZResultOK;
+  }
+  // The raw scroll: line deltas, then fixed-point and point deltas, phase,
+  // momentum, count, flags and the place.
+  ZResult sendGestureKind11(int32_t first, int32_t second, uint16_t third,
+                            const int32_t values[12]) override {
+    std::string entry = "raw " + std::to_string(first) + " " + std::to_string(second) + " " +
+                        std::to_string(third) + " |";
+    for (int i = 0; i < 12; ++i) entry += " " + std::to_string(values[i]);
+    journal.push_back(entry);
+    return rawAnswer;
+  }
+  ZResult sendGestureSmartMagnify(uint16_t, uint16_t) override { return kZResultOK; }
+  ZResult sendGestureEnd(int32_t, uint16_t, uint16_t) override { return kZResultOK; }
+
+  ZResult sendTabletPoint(const ZTabletPointEvent& e) override {
+    char text[96];
+    snprintf(text, sizeof text, "pen %g,%g buttons %d pressure %.2f", e.m_location.x,
+             e.m_location.y, e.m_pressedButtons, e.m_pressure);
+    journal.push_back(text);
+    return kZResultOK;
+  }
+  ZResult sendTabletProximity(const ZTabletProximityEvent& e) override {
+    char text[96];
+    snprintf(text, sizeof text, "proximity %s type %d at %g,%g", e.m_enterProximity ? "in" : "out",
+             e.m_pointerType, e.m_location.x, e.m_location.y);
+    journal.push_back(text);
+    return kZResultOK;
+  }
+  bool isTabletAvailable() override { return true; }
+
+  ZResult rawAnswer = kZResultOK;
+};
+inline const char PenRemote::kClassName[] = "PenRemote";
+
+[[maybe_unused]] const bool kPenRegistered = [] {
+  ZSmartPtr<ZClassFactory> registry;
+  ZClassFactory::sharedInstance(registry);
+  registry->registerImplementation(
+      PenRemote::kClassName, HVRemoteConnection::kClassName,
+      []() -> ZObject* { return static_cast<ViewRemote*>(new PenRemote); }, 1);
+  return true;
+}();
+
 // 0xAABBGGRR quadrants of the remote screen: red, green / blue, white.
 uint32_t quadrant(int64_t x, int64_t y, int64_t w, int64_t h) {
   if (y < h / 2) return x < w / 2 ? hvgltest::rgba(255, 0, 0) : hvgltest::rgba(0, 255, 0);
@@ -164,9 +229,9 @@ class RendererViewTest : public ::testing::Test {
   }
 
   // A controller whose running, focused session journals its input.
-  ViewRemote* connect() {
+  ViewRemote* connect(const char* mark = "test.view") {
     ZSmartPtr<RFBServerSettings> record = connectiontest::record("connectionTypeTest", "h", 1);
-    record->setBoolForKey(true, hvKey("test.view"));
+    record->setBoolForKey(true, hvKey(mark));
     controller = new HVServerConnectionController(delegate, delegate, record);
     controller->setAppSettings(store);
     controller->establish(false, false, false);
@@ -835,6 +900,143 @@ TEST_F(RendererViewTest, ScrollAndGesturesReachTheConnection) {
     view->scrollWheel(c.dx, c.dy, c.precise);
     EXPECT_EQ(remote->take(), c.sent);
   }
+}
+
+// A server that takes raw scroll gestures is offered every scroll first:
+// per axis (horizontal, vertical, none) whole lines, 16.16 lines and
+// points, the touchpad's phase and the continuous flag. Taken, nothing
+// else is sent; refused, the ordinary scroll follows.
+TEST_F(RendererViewTest, RawScrollGoesFirstToAServerThatTakesIt) {
+  makeView(320, 200, 320, 200);
+  show(320, 200);
+  auto* remote = static_cast<PenRemote*>(connect("test.view.pen"));
+  ZSmartPtr<HVRemoteConnection> keep = remote;
+  view->activate();
+  settle();
+  view->doMouseEntered(nullptr);
+  remote->take();
+  struct Case {
+    const char* name;
+    double dx, dy;
+    bool precise;
+    int32_t phase;
+    ZResult answer;
+    Journal sent;
+  };
+  // The pointer rests at the view's bottom-left corner: remote (0, 199).
+  const Case cases[] = {
+      {"a wheel step up", 0, -1, false, 0, kZResultOK,
+       {"raw 0 1 0 | 0 65536 0 0 10 0 0 0 0 0 0 199"}},
+      {"a wheel step left", -1, 0, false, 0, kZResultOK,
+       {"raw 1 0 0 | 65536 0 0 10 0 0 0 0 0 0 0 199"}},
+      {"touchpad begins", 0, 25, true, 1, kZResultOK,
+       {"raw 0 -3 0 | 0 -163840 0 0 -25 0 1 0 0 2 0 199"}},
+      {"touchpad ends", 0, 0, true, 4, kZResultOK, {"raw 0 0 0 | 0 0 0 0 0 0 4 0 0 2 0 199"}},
+      {"refused, then the ordinary scroll", 0, -1, false, 0, kZResultFail,
+       {"raw 0 1 0 | 0 65536 0 0 10 0 0 0 0 0 0 199", "scroll 0,199 0 0 10"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    remote->rawAnswer = c.answer;
+    view->scrollWheel(c.dx, c.dy, c.precise, c.phase);
+    EXPECT_EQ(remote->take(), c.sent);
+  }
+  // Observing, the raw scroll is taken and dropped: nothing at all.
+  remote->rawAnswer = kZResultOK;
+  controller->setObserveMode(true);
+  view->scrollWheel(0, -1, false);
+  EXPECT_EQ(remote->take(), Journal{});
+}
+
+// The pen: samples go through the renderer, which puts them at their
+// remote place, and reach the server after the pen's proximity record
+// (once); proximity changes go straight to the server. The application
+// object builds the records, and the tablet line of the information panel
+// shows the pen while it is near.
+TEST_F(RendererViewTest, PenSamplesAndProximityReachTheServer) {
+  makeView(320, 200, 320, 200);
+  show(320, 200);
+  auto* remote = static_cast<PenRemote*>(connect("test.view.pen"));
+  ZSmartPtr<HVRemoteConnection> keep = remote;
+  view->activate();
+  settle();
+  ZSmartPtr<HVApplication> application(new HVApplication());
+  HVApplication::setShared(application.get());
+  struct Restore {
+    ~Restore() { HVApplication::setShared(nullptr); }
+  } restore;
+  remote->take();
+
+  ZSmartPtr<ZString> info;
+  view->tabletInfoString(info);
+  EXPECT_EQ(info, nullptr) << "no pen yet";
+
+  HVInputEvent near;
+  near.type = kHVEventTabletProximity;
+  near.tablet.pointerType = 3;  // the eraser end
+  near.tablet.enterProximity = 1;
+  HVInputEvent sample;
+  sample.type = kHVEventLeftMouseDown;
+  sample.tablet.buttons = 1;
+  sample.tablet.pressure = 0.5;
+  sample.tablet.tiltX = 16384;
+  sample.tablet.tiltY = -8192;
+
+  // Outside the view nothing is a pen event.
+  EXPECT_FALSE(view->checkAndSendTabletEvents(HVViewerRendererViewOpenGL::kTabletProximity, near,
+                                              ZPoint{-1, 10}));
+  EXPECT_FALSE(view->checkAndSendTabletEvents(HVViewerRendererViewOpenGL::kTabletPoint, sample,
+                                              ZPoint{400, 10}));
+  EXPECT_FALSE(view->checkAndSendTabletEvents(7, sample, ZPoint{10, 10}));
+  EXPECT_EQ(remote->take(), Journal{});
+
+  // View point (80, 150) is remote (80, 50) on this unzoomed view.
+  EXPECT_TRUE(view->checkAndSendTabletEvents(HVViewerRendererViewOpenGL::kTabletProximity, near,
+                                             ZPoint{80, 150}));
+  EXPECT_EQ(remote->take(), Journal{"proximity in type 2 at 80,50"});
+  EXPECT_TRUE(view->checkAndSendTabletEvents(HVViewerRendererViewOpenGL::kTabletPoint, sample,
+                                             ZPoint{80, 150}));
+  EXPECT_EQ(remote->take(), Journal{"pen 80,50 buttons 1 pressure 0.50"});
+  view->tabletInfoString(info);
+  ASSERT_NE(info, nullptr);
+  EXPECT_STREQ(info->UTF8String(), "2 B 1 P 0.500, T 0.500 -0.250");
+
+  // The pen leaves: the line goes.
+  near.tablet.enterProximity = 0;
+  EXPECT_TRUE(view->checkAndSendTabletEvents(HVViewerRendererViewOpenGL::kTabletProximity, near,
+                                             ZPoint{80, 150}));
+  EXPECT_EQ(remote->take(), Journal{"proximity out type 2 at 80,50"});
+  view->tabletInfoString(info);
+  EXPECT_EQ(info, nullptr);
+}
+
+// A view whose first pen record is a sample tells the server which pen it
+// is first: the last proximity record the application object saw, once.
+TEST_F(RendererViewTest, FirstPenSampleIsPrecededByTheProximityRecordOnce) {
+  makeView(320, 200, 320, 200);
+  show(320, 200);
+  auto* remote = static_cast<PenRemote*>(connect("test.view.pen"));
+  ZSmartPtr<HVRemoteConnection> keep = remote;
+  view->activate();
+  settle();
+  ZSmartPtr<HVApplication> application(new HVApplication());
+  HVApplication::setShared(application.get());
+  struct Restore {
+    ~Restore() { HVApplication::setShared(nullptr); }
+  } restore;
+  HVInputEvent near;
+  near.type = kHVEventTabletProximity;
+  near.tablet.pointerType = 1;
+  near.tablet.enterProximity = 1;
+  application->proximityEventWithEvent(near);
+  remote->take();
+  HVInputEvent sample;
+  sample.tablet.pressure = 0.25;
+  for (int i = 0; i < 2; ++i)
+    EXPECT_TRUE(view->checkAndSendTabletEvents(HVViewerRendererViewOpenGL::kTabletPoint, sample,
+                                               ZPoint{10, 190}));
+  EXPECT_EQ(remote->take(), (Journal{"proximity in type 1 at 0,0", "pen 10,10 buttons 0 pressure 0.25",
+                                     "pen 10,10 buttons 0 pressure 0.25"}));
 }
 
 TEST_F(RendererViewTest, ScreenshotsOfTheRemoteScreen) {
