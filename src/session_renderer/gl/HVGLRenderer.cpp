@@ -51,6 +51,8 @@ Z_CLASS_NAME_DEF(HVGLRenderer);
 
 namespace {
 
+constexpr float kRecordingFadeInSeconds = 0.5f;
+
 constexpr const char* kTag = "GLRenderer";
 constexpr float kZoomDuration = 0.25f;
 constexpr float kPanelDuration = 0.25f;
@@ -556,7 +558,11 @@ void HVGLRenderer::setRecordingImage(ZBitmap* bitmap) {
 
 void HVGLRenderer::setRecordingVisible(bool visible) {
   if (!m_recordingNotifier) return;
-  m_recordingNotifier->setVisible(visible);
+  // A notifier starts transparent: showing it fades it in, as the others.
+  if (visible)
+    m_recordingNotifier->show(kRecordingFadeInSeconds);
+  else
+    m_recordingNotifier->setVisible(false);
   if (visible) addUpdateMask(kHVGLUpdateRecordingNotifier);
 }
 

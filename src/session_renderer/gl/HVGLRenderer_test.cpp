@@ -523,6 +523,47 @@ TEST_F(HVGLRendererTest, TheSessionFaceMeetsCleanUpSafely) {
 // The whole scene as a person sees it: the remote screen, the cursor, a
 // notifier and the connection-information panel (kept as a PNG with
 // WZ_RENDERER_SCENE_PNG set).
+// The recording indicator shows in the top-right corner once made
+// visible (it fades in from nothing) and goes when hidden.
+TEST_F(HVGLRendererTest, TheRecordingIndicatorShowsInTheCornerUntilHidden) {
+  showScreen(kW, kH);
+  ZSmartPtr<ZBitmapGeneric> dot;
+  ZBitmapGeneric::create(dot, kZBitmapFormatRGBA32);
+  ASSERT_EQ(dot->setSize(16, 16), kZResultOK);
+  const uint32_t red = rgba(255, 0, 0);
+  for (int64_t y = 0; y < 16; ++y)
+    for (int64_t x = 0; x < 16; ++x) std::memcpy(dot->rowPointer(y) + x * 4, &red, 4);
+  r.renderer->setRecordingImage(dot);
+  r.settle();
+  const std::vector<uint8_t> plain = hvgltest::targetRows(r.gl);
+  // Red pixels in the top-right quarter of the view, rows top first.
+  auto redInCorner = [&](const std::vector<uint8_t>& rows) {
+    int count = 0;
+    for (int y = 0; y < kH / 2; ++y)
+      for (int x = kW / 2; x < kW; ++x) {
+        const uint8_t* p = &rows[(static_cast<size_t>(y) * kW + x) * 4];
+        count += p[0] > 200 && p[1] < 60 && p[2] < 60;
+      }
+    return count;
+  };
+  const int before = redInCorner(plain);
+
+  r.renderer->setRecordingVisible(true);
+  for (int i = 0; i < 30; ++i) {
+    clock.advance(1.0 / 30);
+    r.frame();
+  }
+  EXPECT_GE(redInCorner(hvgltest::targetRows(r.gl)) - before, 16 * 16 * 3 / 4)
+      << "the indicator does not show";
+
+  r.renderer->setRecordingVisible(false);
+  for (int i = 0; i < 5; ++i) {
+    clock.advance(1.0 / 30);
+    r.frame();
+  }
+  EXPECT_EQ(redInCorner(hvgltest::targetRows(r.gl)), before);
+}
+
 TEST(HVGLRendererSceneTest, OverlaysDrawAboveTheRemoteScreen) {
   wztest::TestClock clock;
   constexpr int kSceneW = 480, kSceneH = 300;
