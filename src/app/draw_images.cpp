@@ -36,6 +36,19 @@ Draw panel(double r, double g, double b, double a, double radius) {
   };
 }
 
+// A pale bubble for dark text, edged in grey so it stands out on a light
+// remote screen too.
+Draw lightPanel(double r, double g, double b, double a, double radius) {
+  return [=](cairo_t* cr, double w, double h) {
+    roundedRect(cr, 0.5, 0.5, w - 1, h - 1, radius);
+    cairo_set_source_rgba(cr, r, g, b, a);
+    cairo_fill_preserve(cr);
+    cairo_set_source_rgba(cr, 0, 0, 0, 0.3);
+    cairo_set_line_width(cr, 1);
+    cairo_stroke(cr);
+  };
+}
+
 void clipboard(cairo_t* cr, double w, double h) {
   cairo_set_source_rgb(cr, 1, 1, 1);
   cairo_set_line_width(cr, w / 16);
@@ -319,7 +332,7 @@ int main(int argc, char** argv) {
   const Image images[] = {
       {"tooltip_bg", 64, 32, panel(0.1, 0.1, 0.1, 0.85, 8)},
       {"combining_tooltip_bg", 64, 32, panel(0.12, 0.2, 0.32, 0.9, 8)},
-      {"shortcut_tooltip_bg", 64, 32, panel(0.2, 0.16, 0.3, 0.9, 8)},
+      {"shortcut_tooltip_bg", 64, 32, lightPanel(0.96, 0.96, 0.93, 0.95, 8)},
       {"notifier_background", 200, 60, panel(0.08, 0.08, 0.08, 0.8, 12)},
       {"notifier_clipboard_send", 32, 32, clipboardArrow(true)},
       {"notifier_clipboard_get", 32, 32, clipboardArrow(false)},

@@ -8,6 +8,7 @@
 #include <gdk/x11/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <functional>
@@ -591,6 +592,79 @@ TEST_F(RendererViewTest, NotifiersShowOnTheSession) {
   }
 }
 
+// The mapped-shortcut notifier writes in dark grey: its bubble is pale, so
+// most of what it covers turns light, and its text stays dark on it.
+TEST_F(RendererViewTest, ShortcutNotifierIsDarkTextOnAPaleBubble) {
+  makeView(320, 200, 320, 200);
+  show(320, 200);
+  view->activate();
+  settle();
+  int w = 0, h = 0;
+  const std::vector<uint8_t> before = capture(w, h);
+  view->showMappedShortcutNotifier(str("Ctrl+Alt+Del").get());
+  settle();
+  const std::vector<uint8_t> shot = capture(w, h);
+  hvgltest::writePNG("/tmp/wz-view-shortcut.png", shot.data(), w, h);
+  size_t changed = 0, pale = 0, dark = 0;
+  for (size_t i = 0; i + 3 < shot.size(); i += 4) {
+    if (shot[i] == before[i] && shot[i + 1] == before[i + 1] && shot[i + 2] == before[i + 2])
+      continue;
+    ++changed;
+    const uint8_t low = std::min({shot[i], shot[i + 1], shot[i + 2]});
+    const uint8_t high = std::max({shot[i], shot[i + 1], shot[i + 2]});
+    pale += low > 200;
+    dark += high < 90;
+  }
+  ASSERT_GT(changed, 200u) << "see /tmp/wz-view-shortcut.png";
+  EXPECT_GT(pale, changed / 2) << "see /tmp/wz-view-shortcut.png";
+  EXPECT_GT(dark, 20u) << "no dark text; see /tmp/wz-view-shortcut.png";
+}
+
+// The recording indicator fades in at the top right and stays (blinking)
+// until recording stops.
+TEST_F(RendererViewTest, RecordingIndicatorShowsAtTheTopRightUntilStopped) {
+  makeView(320, 200, 320, 200);
+  show(320, 200);
+  view->activate();
+  settle();
+  int w = 0, h = 0;
+  const std::vector<uint8_t> plain = capture(w, h);
+  // Red pixels of the indicator's dot in the top-right quarter (green
+  // there), and pixels that differ from the plain picture at all.
+  auto cornerRed = [&](const std::vector<uint8_t>& shot) {
+    size_t n = 0;
+    for (int y = 0; y < h / 2; ++y)
+      for (int x = w / 2; x < w; ++x) {
+        const size_t i = (static_cast<size_t>(y) * w + x) * 4;
+        n += shot[i] > 180 && shot[i + 1] < 80;
+      }
+    return n;
+  };
+  auto cornerChanged = [&](const std::vector<uint8_t>& shot) {
+    size_t n = 0;
+    for (int y = 0; y < h / 2; ++y)
+      for (int x = w / 2; x < w; ++x) {
+        const size_t i = (static_cast<size_t>(y) * w + x) * 4;
+        n += shot[i] != plain[i] || shot[i + 1] != plain[i + 1] || shot[i + 2] != plain[i + 2];
+      }
+    return n;
+  };
+  view->setRecordingActive(true);
+  std::vector<uint8_t> shot;
+  EXPECT_TRUE(ZMainThreadLoop::runUntil(
+      [&] {
+        settle();
+        shot = capture(w, h);
+        return cornerRed(shot) > 100;
+      },
+      5))
+      << "see /tmp/wz-view-recording.png";
+  hvgltest::writePNG("/tmp/wz-view-recording.png", shot.data(), w, h);
+  view->setRecordingActive(false);
+  settle();
+  EXPECT_EQ(cornerChanged(capture(w, h)), 0u);
+}
+
 // Overlays that stay until taken down.
 TEST_F(RendererViewTest, OverlaysShowOnTheSessionUntilHidden) {
   makeView(320, 200, 320, 200);
@@ -618,6 +692,8 @@ TEST_F(RendererViewTest, OverlaysShowOnTheSessionUntilHidden) {
        [](auto* v) { v->setReconnectString(nullptr); }},
       {"display sleep dimmer hidden", [](auto* v) { v->showDisplaySleepDimmer(); },
        [](auto* v) { v->hideDisplaySleepDimmer(); }},
+      {"recording indicator", [](auto* v) { v->setRecordingActive(true); },
+       [](auto* v) { v->setRecordingActive(false); }},
       {"connection panel",
        [](auto* v) {
          v->showConnectionInfoPanel(nullptr, str("Office Mac").get(), str("vnc://office").get(),
