@@ -213,6 +213,7 @@ class HVServerConnectionController : public HVServerConnection, public MHVViewer
   uint64_t playbackSpeedIndex() const { return m_playbackSpeedIndex; }
   MHVAppleGestures* appleGestures() const { return m_appleGestures; }
   MHVTabletEvents* tabletEvents() const { return m_tabletEvents; }
+  MHVAppleRFBFeatures* appleFeatures() const { return m_appleFeatures; }
   MHVRemoteConnectionRFB* rfb() const { return m_rfb; }
   MHVClipboardOperations* clipboard() const { return m_clipboard; }
   HVRemoteConnectionInfo* connectionInfo() const { return m_connectionInfo; }

@@ -11,6 +11,7 @@
 #include "app/control/HVServerConnectionController.h"
 #include "app/platform/HVPlatformHelper.h"
 #include "app/shell/HVApplication.h"
+#include "clipboard/model/HVClipboard.h"
 #include "foundation/ZArray.h"
 #include "foundation/ZDictionary.h"
 #include "foundation/ZLocalizedString.h"
@@ -322,6 +323,11 @@ HVViewerRendererViewOpenGL::~HVViewerRendererViewOpenGL() {
   }
   if (m_lastRemoteCursor) g_object_unref(m_lastRemoteCursor);
   if (m_blankCursor) g_object_unref(m_blankCursor);
+  // A drag out still running reports to nobody.
+  if (m_localDrag) {
+    g_signal_handlers_disconnect_by_data(m_localDrag, this);
+    g_object_unref(m_localDrag);
+  }
 }
 
 void HVViewerRendererViewOpenGL::create(ZSmartPtr<HVViewerRendererViewOpenGL>& out,
@@ -460,6 +466,11 @@ void HVViewerRendererViewOpenGL::installInput() {
                       GTK_EVENT_CONTROLLER(rotate), keys};
   for (GtkEventController* controller : m_ownControllers)
     gtk_widget_add_controller(area, controller);
+  installDragAndDrop();
+}
+
+GdkTexture* HVViewerRendererViewOpenGL::bitmapTexture(ZBitmap* bitmap) {
+  return textureOf(bitmap);
 }
 
 // ---- Frames ----

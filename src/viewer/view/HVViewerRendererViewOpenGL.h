@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/platform/HVPlatformHelper.h"
@@ -30,9 +31,12 @@
 #include "viewer/view/HVViewerRendererViewProtocol.h"
 
 typedef struct _GdkCursor GdkCursor;
+typedef struct _GdkTexture GdkTexture;
 typedef struct _GtkEventController GtkEventController;
 typedef struct _GtkIMContext GtkIMContext;
 
+class HVClipboard;
+class MHVAppleRFBFeatures;
 class HVViewerWithActions;
 class ZGLTabletPointEvent;
 struct HVInputEvent;
@@ -169,6 +173,43 @@ class HVViewerRendererViewOpenGL : public ZGLHostView, public HVViewerRendererVi
   const std::u16string& previousText() const { return m_previousText; }
   const std::u16string& fieldText() const { return m_fieldText; }
 
+  // ---- Drag and drop (only with a server that offers Apple drags) ----
+  // Drag operations as a drop target answers them.
+  enum DragOperation : int32_t { kDragNone = 0, kDragCopy = 1, kDragGeneric = 4 };
+  // What a local drag carries: local file paths, else data by type
+  // identifier ("public.utf8-plain-text").
+  struct DropContent {
+    std::vector<std::string> filePaths;
+    std::vector<std::pair<std::string, std::string>> data;
+  };
+  // Drop in: the drag's content goes into the server's drag clipboard and
+  // the drop starts there; while it lasts the remote pointer follows with
+  // its left button held, and the drop (or leaving) releases it.
+  int32_t draggingEntered(const DropContent& content);
+  int32_t draggingUpdated(const ZPoint& point);
+  void draggingExited();
+  bool performDragOperation();
+  bool isDropActive() const { return m_isDNDActive; }
+  // Drag out: what the server handed over for a drag that left the view,
+  // its contents or its remote files (file URL strings); a null image
+  // means the default one. The local drag starts at the next left-button
+  // drag outside the view.
+  void setDragPasteboard(HVClipboard* contents, ZBitmap* image);
+  void setRemoteFilePaths(const std::vector<std::string>& urls, ZBitmap* image);
+  // A left-button drag event outside the view (the local drag starts
+  // here); at a view point.
+  void mouseDraggedOutside(const ZPoint& point);
+  // The local drag of remote files was dropped into the folder: they are
+  // fetched there; their names are returned.
+  std::vector<std::string> namesOfPromisedFilesDroppedAtDestination(const std::string& folder);
+  // The local drag ended: the remote drag ends too.
+  void draggingSessionEnded();
+  // What the last local drag out carried, for tests: "contents", "files"
+  // (with the promised extensions) or "unavailable".
+  const std::string& lastDragOut() const { return m_lastDragOut; }
+  uint64_t dragOutsStarted() const { return m_dragOutsStarted; }
+  const std::vector<std::string>& lastDragExtensions() const { return m_lastDragExtensions; }
+
   // ---- Read by the viewer and by tests ----
   bool isFocused() const { return m_isFocused; }
   bool isMouseIn() const { return m_isMouseIn; }
@@ -196,10 +237,21 @@ class HVViewerRendererViewOpenGL : public ZGLHostView, public HVViewerRendererVi
 
  private:
   friend struct HVViewerRendererViewGtk;
+  friend struct HVViewerRendererViewDrag;
 
   bool initializeView(const ZRect& frame, HVGLRenderer* renderer, ZSmartPtr<ZString>& error);
   void attachRenderer(HVGLRenderer* renderer);
   void installInput();
+  void installDragAndDrop();
+  // Starts the local drag of the toolkit; "contents" and "files" carry
+  // data, "unavailable" only the stop image.
+  void beginLocalDrag(const char* kind, const ZPoint& point);
+  bool fileTransferAvailable();
+  // Posts one more left-button drag step after the current event.
+  void sendDummyDraggingEvent();
+  // A new GDK texture of the bitmap, or null.
+  static GdkTexture* bitmapTexture(ZBitmap* bitmap);
+  MHVAppleRFBFeatures* appleFeatures() const;
   void loadBitmaps();
   void updateBitmapsWithCurrentBSScale();
   void updateRendererBackground();
@@ -272,6 +324,23 @@ class HVViewerRendererViewOpenGL : public ZGLHostView, public HVViewerRendererVi
   bool m_isShowingSystemCursor = false;
   bool m_isAspectResizeMode = true;
   bool m_isDNDActive = false;
+  // A left-button drag was inside the view at its last event.
+  bool m_dragWasInView = false;
+  // Armed for a drag out: the server's contents or remote file paths.
+  ZSmartPtr<HVClipboard> m_dragPasteboard;
+  ZSmartPtr<ZBitmap> m_dragImage;
+  std::vector<std::string> m_remoteFilePaths;
+  std::vector<std::string> m_draggedRemoteFilePaths;
+  std::string m_lastDragOut;
+  uint64_t m_dragOutsStarted = 0;
+  std::vector<std::string> m_lastDragExtensions;
+  // The GTK drag out in progress, held until it ends.
+  void* m_localDrag = nullptr;
+  // The drop target; a drop entered whose content is not loaded yet.
+  GtkEventController* m_dropTarget = nullptr;
+  bool m_dropEnterPending = false;
+  // Where the drop in progress last moved the remote pointer.
+  ZPoint m_lastDropPoint;
   bool m_isWindowTabbed = false;
   bool m_wasTabletProximityEventSent = false;
   bool m_isCursorOverLink = false;

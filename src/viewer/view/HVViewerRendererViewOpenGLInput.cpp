@@ -7,6 +7,7 @@
 
 #include "app/control/HVServerConnectionController.h"
 #include "app/shell/HVApplication.h"
+#include "clipboard/model/HVClipboard.h"
 #include "foundation/ZLog.h"
 #include "foundation/ZString.h"
 #include "gl/scene/ZGLEvent.h"
@@ -196,10 +197,13 @@ void HVViewerRendererViewOpenGL::doMouseExited(bool withEvent, bool leftDown) {
 void HVViewerRendererViewOpenGL::mouseMoved(const ZPoint& point, bool leftDragging) {
   if (!m_isOpenGLProcessingEnabled || !m_renderer) return;
   if (!leftDragging && m_isDNDActive) return;
-  const ZSize size = viewSize();
   // Outside the view: a plain move is not ours, and a left drag leaving
   // the view is a drag out of the session.
-  if (point.x < 0 || point.y < 0 || point.x >= size.width || point.y >= size.height) return;
+  if (!insideView(point)) {
+    if (leftDragging) mouseDraggedOutside(point);
+    return;
+  }
+  if (leftDragging) m_dragWasInView = true;
   if (!m_isMouseIn) doMouseEntered(nullptr);
   ZSmartPtr<ZGLMouseEvent> moved;
   ZGLMouseEvent::createMoved(moved, point.x, point.y);

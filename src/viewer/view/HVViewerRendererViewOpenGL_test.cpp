@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <gdk/x11/gdkx.h>
+#include <glib/gstdio.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -24,6 +25,11 @@
 #include "connection/ConnectionTesting_test.h"
 #include "connection/MHVAppleGestures.h"
 #include "connection/MHVTabletEvents.h"
+#include "clipboard/model/HVClipboard.h"
+#include "settings/RFBSettings.h"
+#include "support/TestJanitor.h"
+#include "vnc/HVAppleDrag.h"
+#include "vnc/MHVAppleRFBFeatures.h"
 #include "foundation/ZClassFactory.h"
 #include "foundation/ZLogger.h"
 #include "foundation/ZNotificationCenter.h"
@@ -173,6 +179,80 @@ inline const char PenRemote::kClassName[] = "PenRemote";
   registry->registerImplementation(
       PenRemote::kClassName, HVRemoteConnection::kClassName,
       []() -> ZObject* { return static_cast<ViewRemote*>(new PenRemote); }, 1);
+  return true;
+}();
+
+// An Apple screen-sharing server, for records marked "test.view.drag":
+// drops and fetched files go into the journal, with what the drag
+// clipboard held.
+class DragRemote : public ViewRemote, public MHVAppleRFBFeatures {
+  Z_DECLARE_CLASS_WITH_INTERFACES(DragRemote, ViewRemote, MHVAppleRFBFeatures)
+
+ public:
+  DragRemote() : drag(new HVAppleDrag) {}
+  bool canHandleSettings(RFBServerSettings* settings) override {
+    return settings && settings->boolForKey(hvKey("test.view.drag"));
+  }
+  // The live settings say whether the server transfers files, once set.
+  void settings(ZSmartPtr<RFBServerSettings>& out) override {
+    if (live)
+      out = live;
+    else
+      ViewRemote::settings(out);
+  }
+  DragList& dragReplyReceivedList() override { return m_drags; }
+  EventList& localUserClosedList() override { return m_events; }
+  SleepList& displaySleepList() override { return m_sleeps; }
+  UserInfoList& userInfoReceivedList() override { return m_users; }
+  void appleDrag(ZSmartPtr<HVAppleDrag>& out) override { out = drag; }
+  ZResult startDrag() override { return kZResultOK; }
+  ZResult startDrop() override {
+    std::string entry = "start drop";
+    HVClipboard* clipboard = drag->clipboard();
+    ZMutableArray* files = clipboard->filePaths();
+    for (uint64_t i = 0; files && i < files->count(); ++i) {
+      ZSmartPtr<ZString> name;
+      static_cast<ZString*>(files->objectAtIndexUnretained(i))->lastPathComponent(name);
+      entry += std::string(" file ") + name->UTF8String();
+    }
+    ZSmartPtr<ZString> text;
+    clipboard->text(text);
+    if (text) entry += std::string(" text ") + text->UTF8String();
+    journal.push_back(entry);
+    return dropAnswer;
+  }
+  ZResult sendDropWithoutData() override {
+    journal.push_back("cancel drop");
+    return kZResultOK;
+  }
+  ZResult retrieveFiles(ZArray* items, ZString* destination) override {
+    std::string entry = "fetch";
+    for (uint64_t i = 0; items && i < items->count(); ++i)
+      entry += std::string(" ") + static_cast<ZString*>(items->objectAtIndexUnretained(i))->UTF8String();
+    journal.push_back(entry);
+    fetchedInto = destination ? destination->UTF8String() : "";
+    return kZResultOK;
+  }
+
+  ZSmartPtr<HVAppleDrag> drag;
+  ZSmartPtr<RFBServerSettings> live;
+  ZResult dropAnswer = kZResultOK;
+  std::string fetchedInto;
+
+ private:
+  DragList m_drags;
+  EventList m_events;
+  SleepList m_sleeps;
+  UserInfoList m_users;
+};
+inline const char DragRemote::kClassName[] = "DragRemote";
+
+[[maybe_unused]] const bool kDragRegistered = [] {
+  ZSmartPtr<ZClassFactory> registry;
+  ZClassFactory::sharedInstance(registry);
+  registry->registerImplementation(
+      DragRemote::kClassName, HVRemoteConnection::kClassName,
+      []() -> ZObject* { return static_cast<ViewRemote*>(new DragRemote); }, 1);
   return true;
 }();
 
@@ -1113,6 +1193,178 @@ TEST_F(RendererViewTest, FirstPenSampleIsPrecededByTheProximityRecordOnce) {
                                                ZPoint{10, 190}));
   EXPECT_EQ(remote->take(), (Journal{"proximity in type 1 at 0,0", "pen 10,10 buttons 0 pressure 0.25",
                                      "pen 10,10 buttons 0 pressure 0.25"}));
+}
+
+// The drop target of the view in a window, its signals emitted as GTK
+// emits them for a drag from the desktop (no X drag is driven here).
+struct DropTargetSignals {
+  GtkDropTarget* target = nullptr;
+  explicit DropTargetSignals(GtkWidget* area) {
+    GListModel* controllers = gtk_widget_observe_controllers(area);
+    for (guint i = 0; i < g_list_model_get_n_items(controllers) && !target; ++i) {
+      auto* c = static_cast<GtkEventController*>(g_list_model_get_item(controllers, i));
+      if (GTK_IS_DROP_TARGET(c)) target = GTK_DROP_TARGET(c);
+      g_object_unref(c);
+    }
+    g_object_unref(controllers);
+  }
+  GdkDragAction enter(double x, double y) {
+    GdkDragAction action = static_cast<GdkDragAction>(0);
+    g_signal_emit_by_name(target, "enter", x, y, &action);
+    return action;
+  }
+  GdkDragAction motion(double x, double y) {
+    GdkDragAction action = static_cast<GdkDragAction>(0);
+    g_signal_emit_by_name(target, "motion", x, y, &action);
+    return action;
+  }
+  void leave() { g_signal_emit_by_name(target, "leave"); }
+  bool drop(const GValue* value, double x, double y) {
+    gboolean taken = FALSE;
+    g_signal_emit_by_name(target, "drop", value, x, y, &taken);
+    return taken;
+  }
+};
+
+// Files dragged from the desktop onto the session: the server's drag
+// clipboard gets the file list and the drop starts; the remote pointer
+// follows with its button held and the drop releases it. Text goes as
+// text. In observe mode, without the server's drag feature or when the
+// server refuses, the drop is refused and nothing is sent.
+TEST_F(RendererViewTest, FilesDroppedFromTheDesktopStartARemoteDrop) {
+  makeView(320, 200, 320, 200);
+  show(320, 200);
+  wztest::TempFolder folder{"wz-drop-"};
+  const std::string a = folder.path() + "/a.txt", b = folder.path() + "/b.png";
+  GSList* files = nullptr;
+  files = g_slist_append(files, g_file_new_for_path(a.c_str()));
+  files = g_slist_append(files, g_file_new_for_path(b.c_str()));
+  GdkFileList* list = gdk_file_list_new_from_list(files);
+  g_slist_free_full(files, g_object_unref);
+  GValue fileValue = G_VALUE_INIT;
+  g_value_init(&fileValue, GDK_TYPE_FILE_LIST);
+  g_value_take_boxed(&fileValue, list);
+  GValue textValue = G_VALUE_INIT;
+  g_value_init(&textValue, G_TYPE_STRING);
+  g_value_set_string(&textValue, "hello there");
+  DropTargetSignals signals(view->widget());
+  ASSERT_NE(signals.target, nullptr);
+
+  // A session without Apple drags refuses.
+  ViewRemote* plain = connect();
+  ZSmartPtr<HVRemoteConnection> keepPlain = plain;
+  view->activate();
+  settle();
+  EXPECT_EQ(signals.enter(80, 50), 0);
+  EXPECT_FALSE(signals.drop(&fileValue, 80, 50));
+  EXPECT_EQ(plain->take(), Journal{});
+
+  auto* remote = static_cast<DragRemote*>(connect("test.view.drag"));
+  ZSmartPtr<HVRemoteConnection> keep = remote;
+  settle();
+  remote->take();
+  // Area point (80, 50) from the top left is remote (80, 50).
+  EXPECT_EQ(signals.enter(80, 50), 0) << "nothing known of the drag yet";
+  EXPECT_TRUE(signals.drop(&fileValue, 80, 50));
+  // The pointer entering the session at the drop, then the forced
+  // release: both where the drop is, never in a corner.
+  EXPECT_EQ(remote->take(), (Journal{"start drop file a.txt file b.png", "pointer 1 80,50",
+                                     "pointer 0 80,50", "pointer 0 80,50"}));
+  EXPECT_FALSE(view->isDropActive());
+  signals.leave();
+  EXPECT_EQ(remote->take(), Journal{}) << "a drop done is not cancelled";
+
+  // Text, moved over the session and taken away again: the drop is
+  // cancelled and the button released where the pointer last was.
+  HVViewerRendererViewOpenGL::DropContent text;
+  text.data.emplace_back(HVClipboard::kUTF8Text, "hello there");
+  EXPECT_EQ(view->draggingEntered(text), HVViewerRendererViewOpenGL::kDragGeneric);
+  EXPECT_EQ(signals.motion(100, 60), GDK_ACTION_COPY);
+  EXPECT_EQ(signals.motion(120, 70), GDK_ACTION_COPY);
+  signals.leave();
+  EXPECT_EQ(remote->take(), (Journal{"start drop text hello there", "pointer 1 100,60",
+                                     "pointer 1 120,70", "cancel drop", "pointer 0 120,70"}));
+
+  // Refused by the server, or observing: nothing is sent.
+  remote->dropAnswer = kZResultFail;
+  EXPECT_FALSE(signals.drop(&textValue, 80, 50));
+  EXPECT_EQ(remote->take(), Journal{"start drop text hello there"});
+  remote->dropAnswer = kZResultOK;
+  view->setObserveMode(true);
+  EXPECT_FALSE(signals.drop(&fileValue, 80, 50));
+  EXPECT_EQ(signals.motion(80, 50), 0);
+  EXPECT_EQ(remote->take(), Journal{});
+  g_value_unset(&fileValue);
+  g_value_unset(&textValue);
+}
+
+// A drag on the remote screen that leaves the view becomes a local drag
+// of what the server handed over, at the second drag event outside when
+// the first one left the view: its contents, or its files, fetched from
+// the server when it offers file transfer and otherwise not at all.
+TEST_F(RendererViewTest, DragOutOfTheSessionCarriesTheServersContentOrFiles) {
+  makeView(320, 200, 320, 200);
+  show(320, 200);
+  auto* remote = static_cast<DragRemote*>(connect("test.view.drag"));
+  ZSmartPtr<HVRemoteConnection> keep = remote;
+  view->activate();
+  settle();
+  ZSmartPtr<RFBSettings> live(new RFBSettings);
+  remote->live = static_cast<RFBServerSettings*>(live.get());
+  ZSmartPtr<HVClipboard> contents;
+  HVClipboard::create(contents);
+  contents->setText(str("from the server").get());
+
+  struct Case {
+    const char* name;
+    bool transfer;
+    std::vector<std::string> urls;  // empty: the contents
+    const char* started;
+    std::vector<std::string> extensions;
+    Journal fetched;
+  };
+  const Case cases[] = {
+      {"contents", true, {}, "contents", {}, {}},
+      {"two text files", true, {"file:///srv/a.txt", "file:///srv/b.txt"}, "files", {"txt"},
+       {"fetch /srv/a.txt /srv/b.txt"}},
+      {"files with and without extensions", true,
+       {"file:///srv/notes", "file:///srv/c.tar.gz", "file:///srv/Makefile"}, "files",
+       {"", "gz"}, {"fetch /srv/notes /srv/c.tar.gz /srv/Makefile"}},
+      {"no file transfer", false, {"file:///srv/a.txt"}, "unavailable", {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    live->setFileTransferAvailable(c.transfer);
+    // A drag inside the view, then out of it.
+    view->mouseMoved(ZPoint{100, 100}, true);
+    if (c.urls.empty())
+      view->setDragPasteboard(contents.get(), nullptr);
+    else
+      view->setRemoteFilePaths(c.urls, nullptr);
+    remote->take();
+    const uint64_t started = view->dragOutsStarted();
+    view->mouseDraggedOutside(ZPoint{-5, 100});
+    EXPECT_EQ(view->dragOutsStarted(), started) << "the first event outside only leaves";
+    view->mouseDraggedOutside(ZPoint{-10, 100});
+    EXPECT_EQ(view->dragOutsStarted(), started + 1);
+    EXPECT_EQ(view->lastDragOut(), c.started);
+    if (std::string(c.started) == "files") EXPECT_EQ(view->lastDragExtensions(), c.extensions);
+    Journal fetched;
+    for (const std::string& e : remote->take())
+      if (e.rfind("fetch", 0) == 0) fetched.push_back(e);
+    EXPECT_EQ(fetched, c.fetched);
+    // The folder the files would have come into (the server sent none).
+    if (!remote->fetchedInto.empty()) {
+      EXPECT_EQ(g_rmdir(remote->fetchedInto.c_str()), 0) << remote->fetchedInto;
+      remote->fetchedInto.clear();
+    }
+    // Disarmed: a further drag outside starts nothing more.
+    view->draggingSessionEnded();
+    remote->take();
+    view->mouseDraggedOutside(ZPoint{-20, 100});
+    EXPECT_EQ(view->dragOutsStarted(), started + 1);
+    EXPECT_EQ(remote->take(), Journal{});
+  }
 }
 
 TEST_F(RendererViewTest, ScreenshotsOfTheRemoteScreen) {
