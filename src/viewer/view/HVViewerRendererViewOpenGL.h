@@ -339,8 +339,10 @@ class HVViewerRendererViewOpenGL : public ZGLHostView, public HVViewerRendererVi
   // The drop target; a drop entered whose content is not loaded yet.
   GtkEventController* m_dropTarget = nullptr;
   bool m_dropEnterPending = false;
-  // Where the drop in progress last moved the remote pointer.
+  // Where the drop in progress last moved the remote pointer, and where
+  // the local drag last was over the view.
   ZPoint m_lastDropPoint;
+  ZPoint m_dropPointer;
   bool m_isWindowTabbed = false;
   bool m_wasTabletProximityEventSent = false;
   bool m_isCursorOverLink = false;

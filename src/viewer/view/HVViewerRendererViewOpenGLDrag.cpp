@@ -103,16 +103,25 @@ struct HVViewerRendererViewDrag {
   static GdkDragAction entered(GtkDropTarget* target, double x, double y, gpointer data) {
     HVViewerRendererViewOpenGL* self = view(data);
     self->m_dropEnterPending = true;
+    self->m_dropPointer = viewPoint(self, x, y);
     startWhenLoaded(target, self);
-    return actionOf(self->draggingUpdated(viewPoint(self, x, y)));
+    return actionOf(self->draggingUpdated(self->m_dropPointer));
   }
+  // Loaded while the pointer rests: the drag's source learns at once that
+  // the drop is now taken.
   static void loaded(GtkDropTarget* target, GParamSpec*, gpointer data) {
-    if (gtk_drop_target_get_current_drop(target)) startWhenLoaded(target, view(data));
+    HVViewerRendererViewOpenGL* self = view(data);
+    GdkDrop* drop = gtk_drop_target_get_current_drop(target);
+    if (!drop || !self->m_dropEnterPending) return;
+    startWhenLoaded(target, self);
+    const GdkDragAction action = actionOf(self->draggingUpdated(self->m_dropPointer));
+    gdk_drop_status(drop, action, action);
   }
   static GdkDragAction moved(GtkDropTarget* target, double x, double y, gpointer data) {
     HVViewerRendererViewOpenGL* self = view(data);
+    self->m_dropPointer = viewPoint(self, x, y);
     startWhenLoaded(target, self);
-    return actionOf(self->draggingUpdated(viewPoint(self, x, y)));
+    return actionOf(self->draggingUpdated(self->m_dropPointer));
   }
   static void left(GtkDropTarget*, gpointer data) {
     HVViewerRendererViewOpenGL* self = view(data);

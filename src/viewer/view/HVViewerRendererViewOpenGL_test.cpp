@@ -1298,6 +1298,125 @@ TEST_F(RendererViewTest, FilesDroppedFromTheDesktopStartARemoteDrop) {
   g_value_unset(&textValue);
 }
 
+// A real X drag: a file dragged with the pointer (xdotool) from another
+// window of the program onto the session window starts the remote drop
+// and releases the remote button where it was dropped.
+TEST_F(RendererViewTest, FileDraggedFromAnotherWindowDropsOnTheSession) {
+  if (!wztest::XdotoolInput::available()) GTEST_SKIP() << "xdotool is not installed";
+  makeView(320, 200, 320, 200);
+  show(320, 200);
+  auto* remote = static_cast<DragRemote*>(connect("test.view.drag"));
+  ZSmartPtr<HVRemoteConnection> keep = remote;
+  view->activate();
+  settle();
+
+  // The source: a window beside the session's offering one file.
+  GtkWidget* source = gtk_window_new();
+  gtk_window_set_default_size(GTK_WINDOW(source), 120, 80);
+  GtkWidget* label = gtk_label_new("report.pdf");
+  gtk_window_set_child(GTK_WINDOW(source), label);
+  GFile* file = g_file_new_for_path("/srv/shared/report.pdf");
+  GdkContentProvider* offer = gdk_content_provider_new_typed(G_TYPE_FILE, file);
+  g_object_unref(file);
+  GtkDragSource* dragSource = gtk_drag_source_new();
+  gtk_drag_source_set_content(dragSource, offer);
+  g_object_unref(offer);
+  gtk_widget_add_controller(label, GTK_EVENT_CONTROLLER(dragSource));
+  gtk_window_present(GTK_WINDOW(source));
+  ASSERT_TRUE(ZMainThreadLoop::runUntil([&] { return gtk_widget_get_mapped(source); }, 5));
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(source));
+  Display* display = gdk_x11_display_get_xdisplay(gtk_widget_get_display(source));
+  // No window manager: the window goes where it is put.
+  XMoveWindow(display, gdk_x11_surface_get_xid(surface), 500, 300);
+  XSync(display, False);
+  auto placedAt = [&] {
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display, gdk_x11_surface_get_xid(surface), DefaultRootWindow(display),
+                          0, 0, &x, &y, &child);
+    return x == 500 && y == 300;
+  };
+  ASSERT_TRUE(ZMainThreadLoop::runUntil(placedAt, 5));
+
+  const graphene_point_t corner = GRAPHENE_POINT_INIT(0, 0);
+  graphene_point_t origin = GRAPHENE_POINT_INIT(0, 0);
+  ASSERT_TRUE(gtk_widget_compute_point(view->widget(), window, &corner, &origin));
+  double sx = 0, sy = 0;
+  gtk_native_get_surface_transform(GTK_NATIVE(window), &sx, &sy);
+  bool began = false;
+  g_signal_connect(dragSource, "drag-begin",
+                   G_CALLBACK(+[](GtkDragSource*, GdkDrag*, gpointer flag) {
+                     *static_cast<bool*>(flag) = true;
+                   }),
+                   &began);
+  // The pointer over the source, then its button down there.
+  bool over = false, pressed = false;
+  GtkEventController* motion = gtk_event_controller_motion_new();
+  g_signal_connect(motion, "enter",
+                   G_CALLBACK(+[](GtkEventControllerMotion*, double, double, gpointer flag) {
+                     *static_cast<bool*>(flag) = true;
+                   }),
+                   &over);
+  gtk_widget_add_controller(label, motion);
+  GtkGesture* press = gtk_gesture_click_new();
+  g_signal_connect(press, "pressed",
+                   G_CALLBACK(+[](GtkGestureClick*, int, double, double, gpointer flag) {
+                     *static_cast<bool*>(flag) = true;
+                   }),
+                   &pressed);
+  gtk_widget_add_controller(label, GTK_EVENT_CONTROLLER(press));
+  // The label's middle on the screen.
+  double ssx = 0, ssy = 0;
+  gtk_native_get_surface_transform(GTK_NATIVE(source), &ssx, &ssy);
+  graphene_point_t labelMiddle;
+  const graphene_point_t middle = GRAPHENE_POINT_INIT(
+      static_cast<float>(gtk_widget_get_width(label)) / 2,
+      static_cast<float>(gtk_widget_get_height(label)) / 2);
+  ASSERT_TRUE(gtk_widget_compute_point(label, source, &middle, &labelMiddle));
+  const int startX = 500 + static_cast<int>(labelMiddle.x + ssx);
+  const int startY = 300 + static_cast<int>(labelMiddle.y + ssy);
+  ASSERT_TRUE(input->moveTo("", startX, startY));
+  ASSERT_TRUE(ZMainThreadLoop::runUntil([&] { return over; }, 5)) << startX << "," << startY;
+  ASSERT_TRUE(input->buttonDown(1));
+  ASSERT_TRUE(ZMainThreadLoop::runUntil([&] { return pressed; }, 5));
+  // Past the toolkit's drag threshold inside the source: the drag begins.
+  for (int step = 1; step <= 4 && !began; ++step) {
+    ASSERT_TRUE(input->moveTo("", startX - 6 * step, startY));
+    ZMainThreadLoop::runUntil([&] { return began; }, 1);
+  }
+  ASSERT_TRUE(began);
+  // In steps: each xdotool call ends after the server took it.
+  // From the source's middle to area point (80, 50), in screen points.
+  int wx = 0, wy = 0;
+  Window child = 0;
+  XTranslateCoordinates(display, std::stoul(xid), DefaultRootWindow(display), 0, 0, &wx, &wy,
+                        &child);
+  const int fromX = startX - 24, fromY = startY;
+  const int toX = wx + static_cast<int>(origin.x + sx) + 80;
+  const int toY = wy + static_cast<int>(origin.y + sy) + 50;
+  for (int i = 1; i <= 10; ++i) {
+    ASSERT_TRUE(input->moveTo("", fromX + (toX - fromX) * i / 10, fromY + (toY - fromY) * i / 10));
+  }
+  // The drop is under way on the server before the button comes up.
+  ASSERT_TRUE(ZMainThreadLoop::runUntil([&] { return view->isDropActive(); }, 5));
+  ASSERT_TRUE(input->buttonUp(1));
+  Journal got;
+  EXPECT_TRUE(ZMainThreadLoop::runUntil(
+      [&] {
+        for (const std::string& e : remote->take()) got.push_back(e);
+        return std::find(got.begin(), got.end(), "pointer 0 80,50") != got.end();
+      },
+      5));
+  ASSERT_FALSE(got.empty());
+  std::string all;
+  for (const std::string& e : got) all += e + "; ";
+  SCOPED_TRACE(all);
+  EXPECT_EQ(got.front(), "start drop file report.pdf");
+  EXPECT_NE(std::find(got.begin(), got.end(), "pointer 1 80,50"), got.end());
+  EXPECT_EQ(std::find(got.begin(), got.end(), "cancel drop"), got.end());
+  gtk_window_destroy(GTK_WINDOW(source));
+}
+
 // A drag on the remote screen that leaves the view becomes a local drag
 // of what the server handed over, at the second drag event outside when
 // the first one left the view: its contents, or its files, fetched from
