@@ -401,7 +401,10 @@ void HVViewerRendererViewOpenGL::beginLocalDrag(const char* kind, const ZPoint& 
   GdkDrag* drag = gdk_drag_begin(surface, pointer, content, GDK_ACTION_COPY, inWindow.x + sx,
                                  inWindow.y + sy);
   g_object_unref(content);
-  if (!drag) return;
+  if (!drag) {
+    zLog(kTag, this, 1, "the local drag could not start.");
+    return;
+  }
   GdkPaintable* icon = nullptr;
   if (what != "unavailable" && m_dragImage) {
     icon = GDK_PAINTABLE(bitmapTexture(m_dragImage.get()));

@@ -1417,6 +1417,59 @@ TEST_F(RendererViewTest, FileDraggedFromAnotherWindowDropsOnTheSession) {
   gtk_window_destroy(GTK_WINDOW(source));
 }
 
+// A real left-button drag (xdotool) out of the session window: once it
+// has left and the server hands over its files, the local drag starts at
+// once, without the pointer moving again, and the files are fetched.
+TEST_F(RendererViewTest, PointerDragOutOfTheWindowStartsTheLocalDrag) {
+  if (!wztest::XdotoolInput::available()) GTEST_SKIP() << "xdotool is not installed";
+  makeView(320, 200, 320, 200);
+  show(320, 200);
+  auto* remote = static_cast<DragRemote*>(connect("test.view.drag"));
+  ZSmartPtr<HVRemoteConnection> keep = remote;
+  view->activate();
+  settle();
+  ZSmartPtr<RFBSettings> live(new RFBSettings);
+  live->setFileTransferAvailable(true);
+  remote->live = static_cast<RFBServerSettings*>(live.get());
+
+  const graphene_point_t corner = GRAPHENE_POINT_INIT(0, 0);
+  graphene_point_t origin = GRAPHENE_POINT_INIT(0, 0);
+  ASSERT_TRUE(gtk_widget_compute_point(view->widget(), window, &corner, &origin));
+  double sx = 0, sy = 0;
+  gtk_native_get_surface_transform(GTK_NATIVE(window), &sx, &sy);
+  const int left = static_cast<int>(origin.x + sx), top = static_cast<int>(origin.y + sy);
+  ASSERT_TRUE(input->moveTo(xid, left + 100, top + 100));
+  ASSERT_TRUE(ZMainThreadLoop::runUntil([&] { return view->isMouseIn(); }, 5));
+  ASSERT_TRUE(input->buttonDown(1));
+  ASSERT_TRUE(input->moveTo(xid, left + 150, top + 100));
+  ASSERT_TRUE(ZMainThreadLoop::runUntil(
+      [&] { return view->pointerLocation().x >= 149; }, 5));
+  // Out of the window to its right.
+  ASSERT_TRUE(input->moveTo(xid, left + 400, top + 100));
+  ASSERT_TRUE(ZMainThreadLoop::runUntil([&] { return view->pointerLocation().x >= 399; }, 5));
+  EXPECT_EQ(view->dragOutsStarted(), 0u) << "leaving only notes the exit";
+  remote->take();
+  view->setRemoteFilePaths({"file:///srv/a.txt"}, nullptr);
+  EXPECT_TRUE(ZMainThreadLoop::runUntil([&] { return view->dragOutsStarted() == 1; }, 5));
+  EXPECT_EQ(view->lastDragOut(), "files");
+  Journal fetched;
+  for (const std::string& e : remote->take())
+    if (e.rfind("fetch", 0) == 0) fetched.push_back(e);
+  EXPECT_EQ(fetched, Journal{"fetch /srv/a.txt"});
+  if (!remote->fetchedInto.empty()) g_rmdir(remote->fetchedInto.c_str());
+  // Let go outside any window: the local drag ends, and the remote drag
+  // with a release.
+  ASSERT_TRUE(input->buttonUp(1));
+  bool released = false;
+  EXPECT_TRUE(ZMainThreadLoop::runUntil(
+      [&] {
+        for (const std::string& e : remote->take())
+          if (e.rfind("pointer 0 ", 0) == 0) released = true;
+        return released;
+      },
+      5));
+}
+
 // A drag on the remote screen that leaves the view becomes a local drag
 // of what the server handed over, at the second drag event outside when
 // the first one left the view: its contents, or its files, fetched from
