@@ -194,8 +194,8 @@ class HVViewerRendererViewOpenGL : public ZGLHostView, public HVViewerRendererVi
   // its contents or its remote files (file URL strings); a null image
   // means the default one. The local drag starts at the next left-button
   // drag outside the view.
-  void setDragPasteboard(HVClipboard* contents, ZBitmap* image);
-  void setRemoteFilePaths(const std::vector<std::string>& urls, ZBitmap* image);
+  void setDragPasteboard(HVClipboard* contents, ZBitmap* image) override;
+  void setRemoteFilePaths(const std::vector<std::string>& urls, ZBitmap* image) override;
   // A left-button drag event outside the view (the local drag starts
   // here); at a view point.
   void mouseDraggedOutside(const ZPoint& point);

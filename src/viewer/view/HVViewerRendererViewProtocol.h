@@ -12,12 +12,15 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "foundation/ZGeometry.h"
 #include "foundation/ZObject.h"
 
 typedef struct _GtkWidget GtkWidget;
 
+class HVClipboard;
 class HVGLRenderer;
 class HVServerConnectionController;
 class ZBitmap;
@@ -95,6 +98,12 @@ class HVViewerRendererViewProtocol : public MObject {
   virtual void captureScreenshot(ZSmartPtr<ZBitmap>& out, const ZIntSize& size) = 0;
   // The pen's state for the connection panel, or null.
   virtual void tabletInfoString(ZSmartPtr<ZString>& out) = 0;
+
+  // ---- Drag out: what the server handed over for a drag that left the
+  // view (its contents, or its remote files as file URL strings); a null
+  // image means the default one. ----
+  virtual void setDragPasteboard(HVClipboard* contents, ZBitmap* image) = 0;
+  virtual void setRemoteFilePaths(const std::vector<std::string>& urls, ZBitmap* image) = 0;
 };
 
 // The controller of the view's window as the view sees it.
