@@ -372,6 +372,15 @@ TEST_F(PlayerPanelWindowTest, PanelShowsItsControlsAndClicksReachTheViewer) {
   EXPECT_GT(std::stod(actions.front().substr(10)), 0.8) << actions.front();
   ASSERT_TRUE(s_x->screenshot(shot, xid));
   savePng(shot, "/tmp/wz-player-panel-clicked.png");
+
+  // A double click on a speed button: three steps.
+  actions.clear();
+  int x = 0, y = 0;
+  centre(panel->speedUpButton(), x, y);
+  ASSERT_TRUE(input.moveTo(xid, x, y));
+  ASSERT_TRUE(input.click(1, 2));
+  EXPECT_TRUE(ZMainThreadLoop::runUntil([&] { return actions.size() >= 3; }, 5));
+  EXPECT_EQ(actions, (Journal{"speedUp", "speedUp", "speedUp"}));
 }
 
 }  // namespace
