@@ -71,13 +71,24 @@ struct HVViewerRendererViewDrag {
     if (G_VALUE_HOLDS(value, GDK_TYPE_FILE_LIST)) {
       auto* list = static_cast<GdkFileList*>(g_value_get_boxed(value));
       GSList* files = list ? gdk_file_list_get_files(list) : nullptr;
+      std::string firstURL;
       for (GSList* f = files; f; f = f->next) {
         if (gchar* path = g_file_get_path(G_FILE(f->data))) {
           out.filePaths.emplace_back(path);
           g_free(path);
+        } else if (firstURL.empty()) {
+          gchar* uri = g_file_get_uri(G_FILE(f->data));
+          if (uri) firstURL = uri;
+          g_free(uri);
         }
       }
       g_slist_free(files);
+      // A link (a web address) rather than local files: it goes as a URL
+      // and as its text.
+      if (out.filePaths.empty() && !firstURL.empty()) {
+        out.data.emplace_back(HVClipboard::kURL, firstURL);
+        out.data.emplace_back(HVClipboard::kUTF8Text, firstURL);
+      }
       return true;
     }
     if (G_VALUE_HOLDS(value, G_TYPE_STRING)) {

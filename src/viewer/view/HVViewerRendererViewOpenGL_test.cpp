@@ -1285,6 +1285,20 @@ TEST_F(RendererViewTest, FilesDroppedFromTheDesktopStartARemoteDrop) {
   EXPECT_EQ(remote->take(), (Journal{"start drop text hello there", "pointer 1 100,60",
                                      "pointer 1 120,70", "cancel drop", "pointer 0 120,70"}));
 
+  // A web link dragged from a browser arrives as a list of one remote
+  // file: it goes as text, not as files.
+  GSList* links = g_slist_append(nullptr, g_file_new_for_uri("https://example.org/page"));
+  GdkFileList* linkList = gdk_file_list_new_from_list(links);
+  g_slist_free_full(links, g_object_unref);
+  GValue linkValue = G_VALUE_INIT;
+  g_value_init(&linkValue, GDK_TYPE_FILE_LIST);
+  g_value_take_boxed(&linkValue, linkList);
+  EXPECT_TRUE(signals.drop(&linkValue, 80, 50));
+  const Journal linkSent = remote->take();
+  ASSERT_FALSE(linkSent.empty());
+  EXPECT_EQ(linkSent.front(), "start drop text https://example.org/page");
+  g_value_unset(&linkValue);
+
   // Refused by the server, or observing: nothing is sent.
   remote->dropAnswer = kZResultFail;
   EXPECT_FALSE(signals.drop(&textValue, 80, 50));
