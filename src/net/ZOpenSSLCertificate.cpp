@@ -133,12 +133,24 @@ void ZOpenSSLCertificate::issuerCommonName(ZSmartPtr<ZString>& out) const {
   firstCommonName(out, X509_get_issuer_name(m_certificate));
 }
 
-void ZOpenSSLCertificate::fingerprint(ZSmartPtr<ZData>& out) const {
+namespace {
+
+void digestOf(ZSmartPtr<ZData>& out, X509* certificate, const EVP_MD* type) {
   out = nullptr;
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (X509_digest(m_certificate, EVP_sha1(), digest, &length) == 1)
+  if (X509_digest(certificate, type, digest, &length) == 1)
     ZData::dataWithBytes(out, digest, length);
+}
+
+}  // namespace
+
+void ZOpenSSLCertificate::fingerprint(ZSmartPtr<ZData>& out) const {
+  digestOf(out, m_certificate, EVP_sha1());
+}
+
+void ZOpenSSLCertificate::sha256Fingerprint(ZSmartPtr<ZData>& out) const {
+  digestOf(out, m_certificate, EVP_sha256());
 }
 
 void ZOpenSSLCertificate::derData(ZSmartPtr<ZMutableData>& out) const {

@@ -31,6 +31,7 @@ class ZOpenSSLCertificate : public ZObject, public ZSSLCertificate {
   void issuer(ZSmartPtr<ZString>& out) const override;
   void issuerCommonName(ZSmartPtr<ZString>& out) const override;
   void fingerprint(ZSmartPtr<ZData>& out) const override;
+  void sha256Fingerprint(ZSmartPtr<ZData>& out) const override;
   void derData(ZSmartPtr<ZMutableData>& out) const override;
 
   // The OpenSSL certificate; it lives as long as this object.

@@ -1,6 +1,7 @@
 #include "net/ZOpenSSLCertificate.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <cstdint>
 #include <cstring>
@@ -190,6 +191,19 @@ TEST(ZOpenSSLCertificateTest, FingerprintIsSHA1OfTheDERForm) {
   for (char ch : t)
     if (ch != ':') stripped.push_back(ch);
   EXPECT_EQ(stripped, joined);
+
+  // SHA-256 over the same DER bytes, computed here on its own.
+  unsigned char sha256[32];
+  unsigned int length = 0;
+  ASSERT_EQ(EVP_Digest(der->bytes(), der->length(), sha256, &length, EVP_sha256(), nullptr), 1);
+  cert->sha256Fingerprint(digest);
+  ASSERT_TRUE(digest);
+  ASSERT_EQ(digest->length(), 32u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(digest->bytes()), 32),
+            std::string(reinterpret_cast<const char*>(sha256), 32));
+  cert->sha256FingerprintText(fp);
+  EXPECT_TRUE(std::regex_match(text(fp), std::regex("([0-9a-f]{2}:){31}[0-9a-f]{2}")))
+      << text(fp);
 }
 
 TEST(ZOpenSSLCertificateTest, PublicKeyIsThePKCS1Structure) {

@@ -86,6 +86,10 @@ void ZOpenSSLStream::inputStream(ZSmartPtr<ZSSLInputStream>& out) { out = m_inpu
 
 void ZOpenSSLStream::outputStream(ZSmartPtr<ZSSLOutputStream>& out) { out = m_output.get(); }
 
+void ZOpenSSLStream::setAcceptedCertificate(const ZData* sha256) {
+  if (m_session) m_session->setAcceptedCertificate(sha256);
+}
+
 void ZOpenSSLStream::peerCertificate(ZSmartPtr<ZSSLCertificate>& out) {
   out = nullptr;
   if (m_session) m_session->peerCertificate(out);

@@ -19,6 +19,7 @@ class ZOpenSSLStream : public ZObject, public ZSSLStream {
 
   ZResult startClient(ZInputStream* input, ZOutputStream* output, const ZString* hostName,
                       uint32_t sslFlags) override;
+  void setAcceptedCertificate(const ZData* sha256) override;
   ZResult startServer(ZInputStream* input, ZOutputStream* output, const ZData* chain,
                       const ZData* privateKey) override;
   ZResult handshake() override;

@@ -21,6 +21,7 @@
 #include "net/SSLTestPKI_test.h"
 #include "net/SSLTestStreams_test.h"
 #include "net/ZIOLoop.h"
+#include "net/ZOpenSSLCertificate.h"
 #include "net/ZSSLCertificate.h"
 #include "net/ZSSLInputStream.h"
 #include "net/ZSSLOutputStream.h"
@@ -431,6 +432,50 @@ TEST(ZOpenSSLStreamTest, NoVerifyFlagAcceptsAnyServer) {
   Client client(server, "other.example", 0x10);
   EXPECT_EQ(client.tls->handshake(), 0);
   EXPECT_EQ(client.readExactly(2), "hi");
+}
+
+// The exception for a certificate the user accepted covers that exact
+// certificate only, for any failure of the check; any other certificate is
+// checked as before.
+TEST(ZOpenSSLStreamTest, AcceptedCertificatePassesOnlyItself) {
+  Fixture f;
+  SystemAnchors anchors({});
+  X509Ptr other = f.ca.issue(serverSpec("server.example", {"server.example"}));
+  auto sha256 = [](X509* certificate) {
+    ZSmartPtr<ZOpenSSLCertificate> wrapped;
+    ZOpenSSLCertificate::certificateWithX509(wrapped, certificate);
+    ZSmartPtr<ZData> digest;
+    wrapped->sha256Fingerprint(digest);
+    return digest;
+  };
+  struct Case {
+    const char* name;
+    const char* host;
+    ZSmartPtr<ZData> accepted;
+    int32_t expected;
+  } cases[] = {
+      {"unknown issuer, accepted", "server.example", sha256(f.leaf.get()), 0},
+      {"other name, accepted", "elsewhere.example", sha256(f.leaf.get()), 0},
+      {"another certificate accepted", "server.example", sha256(other.get()), -1},
+      {"nothing accepted", "server.example", nullptr, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawServer server(f.chain, f.key);
+    std::string received;
+    server.run([&](SSL* ssl) {
+      if (ssl) received = readAll(ssl, 2);
+    });
+    {
+      Client client(server, c.host, 0);
+      ASSERT_TRUE(client.tls);
+      client.tls->setAcceptedCertificate(c.accepted);
+      EXPECT_EQ(client.tls->handshake(), c.expected);
+      EXPECT_EQ(client.output->write("ok", 2), c.expected);
+    }
+    server.join();
+    EXPECT_EQ(received, c.expected == 0 ? "ok" : "");
+  }
 }
 
 TEST(ZOpenSSLStreamTest, AnonymousServerPassesWithTheAnonymousFlag) {

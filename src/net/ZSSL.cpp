@@ -1,7 +1,9 @@
 #include "net/ZSSL.h"
 
 #include <arpa/inet.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/ssl.h>
 
 #include <cerrno>
@@ -117,8 +119,23 @@ ZResult ZSSL::handshakeFinished() {
   m_handshakeDone = true;
   if (m_role != kRoleClient || (m_sslFlags & kZSSLFlagNoVerify)) return kZResultOK;
   ZResult result = ZOpenSSLContext::verifyServerCertificate(m_ssl, m_hostName, m_sslFlags);
+  if (result.failed() && presentsAcceptedCertificate()) {
+    zLog(kTag, this, 2, "the server's certificate fails the check (%d) but was accepted",
+         static_cast<int>(result));
+    result = kZResultOK;
+  }
   if (result.failed()) m_failure = result;
   return result;
+}
+
+bool ZSSL::presentsAcceptedCertificate() {
+  if (!m_acceptedCertificate) return false;
+  X509* peer = SSL_get0_peer_certificate(m_ssl);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (!peer || X509_digest(peer, EVP_sha256(), digest, &length) != 1) return false;
+  return length == m_acceptedCertificate->length() &&
+         CRYPTO_memcmp(digest, m_acceptedCertificate->bytes(), length) == 0;
 }
 
 ZResult ZSSL::handshake() {
@@ -498,6 +515,12 @@ ZResult ZSSL::flushRecords(bool writer) {
     ZLockGuard guard(&m_mutex);
     if (m_records->length() == 0 || m_blockingWriters > 0) return kZResultOK;
   }
+}
+
+void ZSSL::setAcceptedCertificate(const ZData* sha256) {
+  lock();
+  m_acceptedCertificate = const_cast<ZData*>(sha256);
+  unlock();
 }
 
 void ZSSL::peerCertificate(ZSmartPtr<ZSSLCertificate>& out) {

@@ -27,6 +27,7 @@
 #include "foundation/ZResult.h"
 #include "foundation/ZSelector.h"
 
+class ZData;
 class ZMutableData;
 class ZOpenSSLBIO;
 class ZOpenSSLContext;
@@ -103,6 +104,9 @@ class ZSSL : public ZObject {
 
   ZOpenSSLBIO* bio() const { return m_bio; }
   void peerCertificate(ZSmartPtr<ZSSLCertificate>& out);
+  // The certificate (SHA-256 of its DER form) that passes the client's
+  // check whatever its chain and name; null for none.
+  void setAcceptedCertificate(const ZData* sha256);
 
  private:
   // Sends the collected records with the inner blocking write, in the
@@ -117,6 +121,8 @@ class ZSSL : public ZObject {
   void unlock() { pthread_mutex_unlock(&m_mutex); }
   // The certificate check after a finished client handshake (or 0).
   ZResult handshakeFinished();
+  // The peer's certificate is the accepted one; called with the mutex held.
+  bool presentsAcceptedCertificate();
   void asyncStep();
   void readWaitEvent(MRunLoopSource* source, ZRunLoopEvent events);
   void writeFinished(ZObject* sender, ZResult result);
@@ -136,6 +142,7 @@ class ZSSL : public ZObject {
   SSL* m_ssl = nullptr;
   bool m_handshakeDone = false;
   ZSmartPtr<ZString> m_hostName;
+  ZSmartPtr<ZData> m_acceptedCertificate;
   uint32_t m_sslFlags;
   int32_t m_lastError = kErrorNone;
   // The failure a peek met, kept for the read that follows.

@@ -7,10 +7,10 @@
 
 Z_CLASS_NAME_DEF(ZSSLCertificate);
 
-void ZSSLCertificate::fingerprintText(ZSmartPtr<ZString>& out) const {
+namespace {
+
+void hexText(ZSmartPtr<ZString>& out, const ZData* digest) {
   out = nullptr;
-  ZSmartPtr<ZData> digest;
-  fingerprint(digest);
   if (!digest) return;
   static const char kDigits[] = "0123456789abcdef";
   std::string text;
@@ -21,4 +21,18 @@ void ZSSLCertificate::fingerprintText(ZSmartPtr<ZString>& out) const {
     text.push_back(kDigits[bytes[i] & 0x0F]);
   }
   ZString::stringWithStdString(out, text);
+}
+
+}  // namespace
+
+void ZSSLCertificate::fingerprintText(ZSmartPtr<ZString>& out) const {
+  ZSmartPtr<ZData> digest;
+  fingerprint(digest);
+  hexText(out, digest);
+}
+
+void ZSSLCertificate::sha256FingerprintText(ZSmartPtr<ZString>& out) const {
+  ZSmartPtr<ZData> digest;
+  sha256Fingerprint(digest);
+  hexText(out, digest);
 }

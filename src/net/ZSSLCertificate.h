@@ -30,8 +30,13 @@ class ZSSLCertificate : public MObject {
   virtual void issuerCommonName(ZSmartPtr<ZString>& out) const = 0;
   // SHA-1 of the DER form, 20 bytes.
   virtual void fingerprint(ZSmartPtr<ZData>& out) const = 0;
+  // SHA-256 of the DER form, 32 bytes: what an accepted certificate is
+  // remembered by.
+  virtual void sha256Fingerprint(ZSmartPtr<ZData>& out) const = 0;
   virtual void derData(ZSmartPtr<ZMutableData>& out) const = 0;
 
   // The fingerprint as lower-case hexadecimal bytes joined by ":".
   void fingerprintText(ZSmartPtr<ZString>& out) const;
+  // The SHA-256 fingerprint in the same form.
+  void sha256FingerprintText(ZSmartPtr<ZString>& out) const;
 };

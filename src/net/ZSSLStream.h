@@ -45,6 +45,11 @@ class ZSSLStream : public MObject {
   // context's failure (-12000).
   virtual ZResult startClient(ZInputStream* input, ZOutputStream* output, const ZString* hostName,
                               uint32_t sslFlags) = 0;
+  // A client session's exception to the certificate check: a server that
+  // presents exactly the certificate with this SHA-256 fingerprint (one
+  // the user accepted) passes even when its chain or name do not. Set
+  // between startClient and the handshake; null takes it back.
+  virtual void setAcceptedCertificate(const ZData* sha256) = 0;
   // The same for the server role, with the certificate chain and the RSA
   // private key as PEM: 0, or -1 when the key does not do.
   virtual ZResult startServer(ZInputStream* input, ZOutputStream* output, const ZData* chain,
