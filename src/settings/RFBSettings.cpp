@@ -1,11 +1,13 @@
 #include "settings/RFBSettings.h"
 
 #include <cstring>
+#include <string>
 
 
 #include "foundation/ZArray.h"
 #include "foundation/ZClassFactory.h"
 #include "foundation/ZData.h"
+#include "foundation/ZDictionary.h"
 #include "foundation/ZLocalizedString.h"
 #include "foundation/ZNumber.h"
 #include "foundation/ZPropertyList.h"
@@ -305,7 +307,7 @@ void RFBSettings::addPrimaryKeys(ZMutableArray* keys) {
 void RFBSettings::addSecondaryKeys(ZMutableArray* keys) {
   hvAppendKeys(keys, {"generic.preferredEncodings", "generic.preferredBpp", "apple.qualityLevel",
                       "apple.serverScalingEnabled", "apple.encryptionMode", "vnc.keyboardType",
-                      "apple.activeDisplayID"});
+                      "apple.activeDisplayID", "vnc.certStore"});
 }
 
 void RFBSettings::defaultValueForKey(ZSmartPtr<ZObject>& out, const ZString* key) {
@@ -433,6 +435,7 @@ const char* RFBSettings::valueClassForKey(const ZString* key) {
       {"apple.displayTypeSupported", ZNumber::kClassName},
       {"apple.appleServer10_4", ZNumber::kClassName},
       {"supportedSecurityTypes", ZArray::kClassName},
+      {"vnc.certStore", ZDictionary::kClassName},
       {"supportedEncodings", ZArray::kClassName},
       {"fileTransfer.isFileTransferAvailable", ZNumber::kClassName},
       {"isDraggingAvailable", ZNumber::kClassName},
@@ -639,6 +642,47 @@ void RFBSettings::supportedSecurityTypes(ZSmartPtr<ZArray>& out) {
 void RFBSettings::setSupportedSecurityTypes(ZArray* types) {
   putValue(types, "supportedSecurityTypes");
 }
+namespace {
+
+void certificateStoreKey(ZSmartPtr<ZString>& out, RFBSettings* record) {
+  ZSmartPtr<ZString> host;
+  record->address(host);
+  const std::string key = std::string(host ? host->UTF8String() : "") + ":" +
+                          std::to_string(record->port());
+  ZString::stringWithStdString(out, key);
+}
+
+}  // namespace
+
+void RFBSettings::acceptedCertificate(ZSmartPtr<ZString>& out) {
+  out = nullptr;
+  ZSmartPtr<ZDictionary> store;
+  m_dictionary->dictionaryForKey(store, hvKey("vnc.certStore"));
+  if (!store) return;
+  ZSmartPtr<ZString> key;
+  certificateStoreKey(key, this);
+  store->stringForKey(out, key);
+}
+
+void RFBSettings::setAcceptedCertificate(ZString* fingerprint) {
+  ZSmartPtr<ZDictionary> old;
+  m_dictionary->dictionaryForKey(old, hvKey("vnc.certStore"));
+  ZSmartPtr<ZMutableDictionary> store;
+  if (old) {
+    ZSmartPtr<ZObject> copy;
+    old->mutableCopy(copy);
+    store = copy.cast<ZMutableDictionary>();
+  }
+  if (!store) ZMutableDictionary::createEmpty(store);
+  ZSmartPtr<ZString> key;
+  certificateStoreKey(key, this);
+  if (fingerprint)
+    store->setObjectForKey(fingerprint, key);
+  else
+    store->removeObjectForKey(key);
+  putValue(store->count() > 0 ? store.get() : nullptr, "vnc.certStore");
+}
+
 void RFBSettings::supportedEncodings(ZSmartPtr<ZArray>& out) {
   m_dictionary->arrayForKey(out, hvKey("supportedEncodings"));
 }

@@ -130,6 +130,13 @@ class RFBSettings : public RFBServerSettings, public MRFBClientSettings {
   bool isDraggingAvailable();
   void setDraggingAvailable(bool flag);
   void setHostOS(ZString* hostOS);
+  // The server certificate the user accepted for the record's host and
+  // port: its SHA-256 fingerprint text (ZSSLCertificate's
+  // sha256FingerprintText), or null. Kept in "vnc.certStore", a dictionary
+  // by "host:port", so another host (or port) of the record asks again.
+  void acceptedCertificate(ZSmartPtr<ZString>& out);
+  // Null forgets the one of the record's host and port.
+  void setAcceptedCertificate(ZString* fingerprint);
 
   // "connectionType" is VNC and "serverType" is "apple".
   bool isAppleServer() const;

@@ -470,3 +470,62 @@ TEST(RFBSettingsTest, CopyKeepsListsOfNumbersAndPairs) {
 }
 
 }  // namespace
+
+namespace {
+
+// An accepted certificate belongs to the record's host and port: another
+// address or port of the same record finds none, and the choice survives
+// the stored form (and a copy, which each connection works on).
+TEST(RFBSettingsTest, AcceptedCertificateIsKeptPerHostAndPort) {
+  ZSmartPtr<RFBSettings> record = newVNC();
+  record->setAddress(str("vnc.test"));
+  record->setPort(5901);
+  ZSmartPtr<ZString> found;
+  record->acceptedCertificate(found);
+  EXPECT_FALSE(found);
+  record->setAcceptedCertificate(str("aa:bb"));
+
+  struct Case {
+    const char* address;
+    int32_t port;
+    const char* expected;  // null: none
+  } cases[] = {
+      {"vnc.test", 5901, "aa:bb"},
+      {"vnc.test", 5902, nullptr},
+      {"other.test", 5901, nullptr},
+  };
+  ZSmartPtr<ZMutableDictionary> stored;
+  record->persistentDictionary(stored);
+  ASSERT_TRUE(stored);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.address) + ":" + std::to_string(c.port));
+    ZSmartPtr<RFBServerSettings> back;
+    RFBServerSettings::createWithDictionary(back, stored, nullptr, true);
+    auto* vnc = zCast<RFBSettings>(back.get());
+    ASSERT_TRUE(vnc);
+    vnc->setAddress(str(c.address));
+    vnc->setPort(c.port);
+    ZSmartPtr<ZObject> copied;
+    vnc->copy(copied);
+    auto* copy = zCast<RFBSettings>(copied.get());
+    ASSERT_TRUE(copy);
+    copy->acceptedCertificate(found);
+    if (c.expected)
+      EXPECT_EQ(text(found), c.expected);
+    else
+      EXPECT_FALSE(found) << text(found);
+  }
+
+  // A second host's certificate joins the first; forgetting one keeps the
+  // other.
+  record->setPort(5902);
+  record->setAcceptedCertificate(str("cc:dd"));
+  record->setAcceptedCertificate(nullptr);
+  record->acceptedCertificate(found);
+  EXPECT_FALSE(found);
+  record->setPort(5901);
+  record->acceptedCertificate(found);
+  EXPECT_EQ(text(found), "aa:bb");
+}
+
+}  // namespace
