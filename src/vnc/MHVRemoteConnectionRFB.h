@@ -1,6 +1,9 @@
 // The questions a VNC session asks its controller during the handshake, and
 // the operations that answer them: which security type and credentials to
-// use, and (Apple servers) which session to join. The controller casts a
+// use, (Apple servers) which session to join, and whether to trust a server
+// certificate the check refused. That last one ends the session instead of
+// waiting: the controller keeps the answer in the record (the accepted
+// certificate of RFBSettings) and starts a new session. The controller casts a
 // connection to this interface by name, adds its callbacks before start(),
 // and answers from any thread; the session thread waits for the answer
 // until it comes or the connection is cancelled.
@@ -30,11 +33,15 @@ class MHVRemoteConnectionRFB : public MObject {
   // (connection, console user text or null, would-ask flag, would-login flag).
   using SessionSelectList = ZSelectorList<HVRemoteConnection*, ZString*, bool, bool>;
   using SessionEventList = ZSelectorList<HVRemoteConnection*>;
+  // (connection, host, the certificate (ZSSLCertificate), changed: the
+  // record had accepted another certificate for the host).
+  using CertificateList = ZSelectorList<HVRemoteConnection*, ZString*, ZObject*, bool>;
 
   virtual SecurityTypeList& securityTypeRequestedList() = 0;
   virtual SessionSelectList& sessionSelectRequestedList() = 0;
   virtual SessionEventList& sessionSelectFailedList() = 0;
   virtual SessionEventList& sessionSelectConfirmPendingList() = 0;
+  virtual CertificateList& certificateRequestedList() = 0;
 
   // Stores the type and the credentials it uses in the settings record and
   // wakes the session thread. save: whether the credentials may be kept.

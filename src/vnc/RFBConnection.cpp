@@ -188,6 +188,7 @@ void RFBConnection::clearEventLists() {
   m_securityTypeRequestedList.removeAll();
   m_sessionSelectRequestedList.removeAll();
   m_sessionSelectFailedList.removeAll();
+  m_certificateRequestedList.removeAll();
   m_sessionSelectConfirmPendingList.removeAll();
   m_dragReplyReceivedList.removeAll();
   m_localUserClosedList.removeAll();

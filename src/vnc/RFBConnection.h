@@ -15,9 +15,12 @@
 // (HVCommonCredential) replaces the record's credentials and is never
 // asked about: kZResultRFBCredentialMismatch when it fits no offered type,
 // kZResultRFBCredentialRefused when the server refuses it. Certificate
-// failures of the X.509 VeNCrypt types end the session with their TLS code
-// (kZResultSSLUntrustedChain, kZResultSSLCommonNameMismatch ...) and are
-// not retried.
+// failures of the X.509 VeNCrypt types (an unknown chain, another name)
+// end the session with the certificate question (MHVRemoteConnectionRFB)
+// and no finishing report; the record's accepted certificate for the host
+// passes (RFBSettings::acceptedCertificate). While reconnecting, and for
+// other TLS failures, the session ends with the TLS code
+// (kZResultSSLUntrustedChain, kZResultSSLFailed ...), never retried.
 //
 // Settings changed during a session (applyLiveSettings) and a server scale
 // (setServerScale, Apple servers) are handed to the session thread, which
@@ -202,6 +205,7 @@ class RFBConnection : public HVRemoteConnection,
   SessionEventList& sessionSelectConfirmPendingList() override {
     return m_sessionSelectConfirmPendingList;
   }
+  CertificateList& certificateRequestedList() override { return m_certificateRequestedList; }
   void setSecurityType(int32_t type, ZString* user, ZString* password, bool save) override;
   void selectSession(int32_t index) override;
 
@@ -486,6 +490,7 @@ class RFBConnection : public HVRemoteConnection,
   SecurityTypeList m_securityTypeRequestedList;
   SessionSelectList m_sessionSelectRequestedList;
   SessionEventList m_sessionSelectFailedList;
+  CertificateList m_certificateRequestedList;
   SessionEventList m_sessionSelectConfirmPendingList;
   DragList m_dragReplyReceivedList;
   MHVAppleRFBFeatures::EventList m_localUserClosedList;

@@ -227,8 +227,9 @@ TEST(RFBConnectionPeerTest, OlderProtocolVersionsLogIn) {
 }
 
 // The X.509 VeNCrypt types name the server: its chain and its name are
-// checked against the system trust (here a test authority), and a failure
-// ends the session as a certificate failure, never retried.
+// checked against the system trust (here a test authority); a certificate
+// that fails ends the session with the certificate question, never
+// retried and never with a password sent.
 TEST(RFBConnectionPeerTest, X509TypesVerifyTheServerCertificate) {
   REQUIRE_XVNC();
   rfbtest::TestAuthorities certificates;
@@ -247,9 +248,9 @@ TEST(RFBConnectionPeerTest, X509TypesVerifyTheServerCertificate) {
       {"X509Vnc", "X509Vnc", authority.chainPEM(certificates.right.get()), 2, kZResultOK},
       {"X509None", "X509None", authority.chainPEM(certificates.right.get()), 1, kZResultOK},
       {"wrong host", "X509Vnc", authority.chainPEM(wrongHost.get()), 2,
-       kZResultSSLAltNameMismatch},
+       rfbtest::kAsksAboutCertificate},
       {"unknown issuer", "X509Vnc", certificates.stranger.chainPEM(unknownIssuer.get()), 2,
-       kZResultSSLUntrustedChain},
+       rfbtest::kAsksAboutCertificate},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -265,9 +266,64 @@ TEST(RFBConnectionPeerTest, X509TypesVerifyTheServerCertificate) {
     ASSERT_TRUE(session.create(record, kHVOptionAutoReconnect));
     ASSERT_EQ(session.connection->start(), kZResultOK);
     ASSERT_TRUE(session.observer->waitFor(rfbtest::authenticatedOrFinished)) << server.log();
+    if (c.expected == rfbtest::kAsksAboutCertificate) ASSERT_TRUE(session.ended());
     EXPECT_EQ(rfbtest::logInDiffers(session.observer->events(), c.expected), "");
     EXPECT_TRUE(session.stop());
   }
+}
+
+// The certificate the user accepted for a server (the fingerprint the
+// question showed, kept in the record) lets the next session log in; the
+// same certificate on another port asks again, and another certificate on
+// the accepted server asks again as a changed one.
+TEST(RFBConnectionPeerTest, AcceptedCertificateIsTrustedForItsServerOnly) {
+  REQUIRE_XVNC();
+  rfbtest::TestAuthorities certificates;
+  auto other = certificates.stranger.issue(ssltest::serverSpec("vnc.test", {}, {"127.0.0.1"}));
+  const std::string key = ssltest::pemOf(ssltest::serverKey());
+  const std::string unknownChain = certificates.stranger.chainPEM(certificates.unknown.get());
+  wztest::XvncPeer server;
+  ASSERT_TRUE(server.start(serverOptions("X509None", {}, unknownChain, key))) << server.log();
+  auto record = rfbtest::recordForPort(server.port());
+  record->setSecurityType(1);
+
+  // Runs one session; the events once it logged in or ended.
+  const auto attempt = [](RFBSettings* settings) {
+    Session session;
+    EXPECT_TRUE(session.create(settings));
+    EXPECT_EQ(session.connection->start(), kZResultOK);
+    EXPECT_TRUE(session.observer->waitFor(rfbtest::authenticatedOrFinished));
+    if (!session.observer->events().certificateQuestions.empty()) EXPECT_TRUE(session.ended());
+    auto events = session.observer->events();
+    EXPECT_TRUE(session.stop());
+    return events;
+  };
+
+  auto events = attempt(record);
+  ASSERT_EQ(rfbtest::logInDiffers(events, rfbtest::kAsksAboutCertificate), "") << server.log();
+  EXPECT_FALSE(events.certificateQuestions[0].changed);
+  record->setAcceptedCertificate(str(events.certificateQuestions[0].fingerprint));
+  EXPECT_EQ(rfbtest::logInDiffers(attempt(record), kZResultOK), "") << server.log();
+
+  SCOPED_TRACE("another port");
+  wztest::XvncPeer second;
+  ASSERT_TRUE(second.start(serverOptions("X509None", {}, unknownChain, key))) << second.log();
+  record->setPort(static_cast<int32_t>(second.port()));
+  events = attempt(record);
+  ASSERT_EQ(rfbtest::logInDiffers(events, rfbtest::kAsksAboutCertificate), "");
+  EXPECT_FALSE(events.certificateQuestions[0].changed);
+
+  SCOPED_TRACE("another certificate");
+  wztest::XvncPeer changed;
+  ASSERT_TRUE(changed.start(serverOptions(
+      "X509None", {}, certificates.stranger.chainPEM(other.get()), key)))
+      << changed.log();
+  record->setPort(static_cast<int32_t>(changed.port()));
+  record->setAcceptedCertificate(str(rfbtest::sha256Text(certificates.unknown.get())));
+  events = attempt(record);
+  ASSERT_EQ(rfbtest::logInDiffers(events, rfbtest::kAsksAboutCertificate), "");
+  EXPECT_TRUE(events.certificateQuestions[0].changed);
+  EXPECT_EQ(events.certificateQuestions[0].fingerprint, rfbtest::sha256Text(other.get()));
 }
 
 // A record naming vnc.test that the host alias table leads to 127.0.0.1:
@@ -312,11 +368,13 @@ TEST(RFBConnectionPeerTest, X509TypesCheckTheNameOfAnAliasedHost) {
       EXPECT_EQ(events.authentication, std::vector<int32_t>{kZResultOK});
       EXPECT_TRUE(events.finished.empty()) << "finished " << events.finished.at(0);
     } else {
-      EXPECT_TRUE(events.authentication.empty()) << "a certificate for another name was taken";
-      ASSERT_EQ(events.finished.size(), 1u);
-      EXPECT_TRUE(events.finished[0] == kZResultSSLAltNameMismatch ||
-                  events.finished[0] == kZResultSSLCommonNameMismatch)
-          << events.finished[0];
+      ASSERT_TRUE(session.ended());
+      events = session.observer->events();
+      EXPECT_EQ(rfbtest::logInDiffers(events, rfbtest::kAsksAboutCertificate), "")
+          << "a certificate for another name was taken";
+      ASSERT_EQ(events.certificateQuestions.size(), 1u);
+      EXPECT_EQ(events.certificateQuestions[0].host, "vnc.test");
+      EXPECT_EQ(events.certificateQuestions[0].fingerprint, rfbtest::sha256Text(c.leaf));
     }
     EXPECT_TRUE(session.stop());
   }

@@ -31,6 +31,7 @@
 #include "foundation/ZURL.h"
 #include "gl/scene/imaging/ZBitmap.h"
 #include "net/SSLTestPKI_test.h"
+#include "net/ZOpenSSLCertificate.h"
 #include "settings/HVSettingsFromURL.h"
 #include "session_renderer/layers/HVHeadlessRenderer.h"
 #include "settings/RFBSettings.h"
@@ -72,6 +73,14 @@ class Observer : public ZObject {
     int reconnected = 0;
     std::vector<std::pair<int64_t, int64_t>> resized;
     std::vector<int32_t> progress;
+    // The certificate questions: host, the certificate's SHA-256 text, and
+    // whether it changed.
+    struct CertificateQuestion {
+      std::string host;
+      std::string fingerprint;
+      bool changed;
+    };
+    std::vector<CertificateQuestion> certificateQuestions;
   };
 
   void attach(HVRemoteConnection* connection) {
@@ -82,8 +91,10 @@ class Observer : public ZObject {
     connection->reconnectingList().add(newSelector(this, &Observer::onReconnecting));
     connection->reconnectFinishedList().add(newSelector(this, &Observer::onReconnected));
     connection->desktopResizedList().add(newSelector(this, &Observer::onResized));
-    if (auto* rfb = zCast<MHVRemoteConnectionRFB>(connection))
+    if (auto* rfb = zCast<MHVRemoteConnectionRFB>(connection)) {
       rfb->securityTypeRequestedList().add(newSelector(this, &Observer::onSecurityQuestion));
+      rfb->certificateRequestedList().add(newSelector(this, &Observer::onCertificateQuestion));
+    }
   }
 
   // Waits until the events satisfy the predicate; false when the time ran
@@ -138,6 +149,15 @@ class Observer : public ZObject {
     note([&](Events& e) { e.securityQuestions.push_back(offered); });
   }
 
+  void onCertificateQuestion(HVRemoteConnection*, ZString* host, ZObject* certificate,
+                             bool changed) {
+    ZSmartPtr<ZString> fingerprint;
+    if (auto* c = zCast<ZSSLCertificate>(certificate)) c->sha256FingerprintText(fingerprint);
+    const std::string hostText = host ? host->UTF8String() : "";
+    const std::string fingerprintText = fingerprint ? fingerprint->UTF8String() : "";
+    note([&](Events& e) { e.certificateQuestions.push_back({hostText, fingerprintText, changed}); });
+  }
+
   std::mutex m_mutex;
   std::condition_variable m_changed;
   Events m_events;
@@ -185,6 +205,20 @@ struct Session {
     observer->attach(connection);
     return true;
   }
+  // Waits for the session thread to end by itself; false when it did not
+  // end within the time.
+  bool ended(double seconds = 10) {
+    if (!connection) return true;
+    ZSmartPtr<ZThread> thread;
+    connection->sessionThread(thread);
+    if (!thread) return true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!thread->isFinished()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
   // Cancels and waits for the session thread to end; false when it did
   // not end within the time.
   bool stop(double seconds = 10) {
@@ -230,15 +264,32 @@ inline bool fetched(const Events& e) { return e.fetched > 0 || !e.finished.empty
 // The session ended.
 inline bool finished(const Events& e) { return !e.finished.empty(); }
 
-// The log-in has a result, or the session ended before it had one.
-inline bool authenticatedOrFinished(const Events& e) {
-  return !e.authentication.empty() || !e.finished.empty();
+// The SHA-256 text of a certificate, as the record keeps an accepted one.
+inline std::string sha256Text(X509* certificate) {
+  ZSmartPtr<ZOpenSSLCertificate> wrapped;
+  ZOpenSSLCertificate::certificateWithX509(wrapped, certificate);
+  ZSmartPtr<ZString> text;
+  if (wrapped) wrapped->sha256FingerprintText(text);
+  return text ? text->UTF8String() : "";
 }
 
-// Once authenticatedOrFinished holds, what differs from the log-in
-// expected: kZResultOK, the one log-in result kZResultOK; any other code,
-// the session ended with it before any log-in result or picture, and did
-// not try to reconnect. A line each; empty when all is as expected.
+
+// The log-in has a result, the server's certificate is asked about, or
+// the session ended before either.
+inline bool authenticatedOrFinished(const Events& e) {
+  return !e.authentication.empty() || !e.certificateQuestions.empty() || !e.finished.empty();
+}
+
+// What logInDiffers expects of a session that asks about the server's
+// certificate (no result code: codes are never positive).
+constexpr int32_t kAsksAboutCertificate = 1;
+
+// Once authenticatedOrFinished holds (and, for a question, the session
+// ended), what differs from the log-in expected: kZResultOK, the one
+// log-in result kZResultOK; kAsksAboutCertificate, one certificate
+// question and no end report; any other code, the session ended with it.
+// Never a log-in result or picture before a failure or question, nor a
+// reconnect. A line each; empty when all is as expected.
 inline std::string logInDiffers(const Events& e, int32_t expected) {
   const auto codes = [](const std::vector<int32_t>& list) {
     std::string out;
@@ -246,13 +297,23 @@ inline std::string logInDiffers(const Events& e, int32_t expected) {
     return "[" + out + "]";
   };
   if (expected == kZResultOK) {
-    if (e.authentication == std::vector<int32_t>{kZResultOK}) return {};
-    return "log-in results " + codes(e.authentication) + ", finished " + codes(e.finished) + "\n";
+    std::string out;
+    if (e.authentication != std::vector<int32_t>{kZResultOK})
+      out += "log-in results " + codes(e.authentication) + ", finished " + codes(e.finished) + "\n";
+    if (!e.certificateQuestions.empty()) out += "a certificate question came\n";
+    return out;
   }
   std::string out;
   if (!e.authentication.empty()) out += "log-in results " + codes(e.authentication) + "\n";
-  if (e.finished != std::vector<int32_t>{expected})
+  if (expected == kAsksAboutCertificate) {
+    if (e.certificateQuestions.size() != 1)
+      out += std::to_string(e.certificateQuestions.size()) + " certificate questions\n";
+    if (!e.finished.empty()) out += "finished " + codes(e.finished) + "\n";
+  } else if (e.finished != std::vector<int32_t>{expected}) {
     out += "finished " + codes(e.finished) + ", not [" + std::to_string(expected) + "]\n";
+  }
+  if (expected != kAsksAboutCertificate && !e.certificateQuestions.empty())
+    out += "a certificate question came\n";
   if (e.fetched != 0) out += "a picture came\n";
   if (e.reconnecting != 0) out += "reconnect tried\n";
   return out;

@@ -1185,6 +1185,98 @@ TEST(RFBConnectionTest, RecordsWithoutDataKeepAQuietTLSSession) {
   server.stop();
 }
 
+// A VeNCrypt X509None server on the loopback whose TLS presents the chain
+// of the leaf; a session that trusts it gets a ServerInit, then the
+// connection is held until the server stops.
+class X509NoneServer {
+ public:
+  X509NoneServer(const ssltest::Authority& authority, X509* leaf) {
+    m_server.start([this, &authority, leaf](int fd) {
+      std::string got;
+      using rfbtest::LoopbackServer;
+      if (!LoopbackServer::sendAll(fd, kVersion + bytes({1, 19})) ||
+          !m_server.readCount(fd, 12 + 1, &got) || !LoopbackServer::sendAll(fd, bytes({0, 2})) ||
+          !m_server.readCount(fd, 2, &got) ||
+          !LoopbackServer::sendAll(fd, bytes({0, 1}) + be32(260)) ||
+          !m_server.readCount(fd, 4, &got) || !LoopbackServer::sendAll(fd, bytes({1})))
+        return;
+      TLSServerSide tls(fd, [&](SSL_CTX* ctx) {
+        SSL_CTX_set_min_proto_version(ctx, TLS1_3_VERSION);
+        SSL_CTX_use_certificate(ctx, leaf);
+        SSL_CTX_use_PrivateKey(ctx, ssltest::serverKey());
+        SSL_CTX_add1_chain_cert(ctx, authority.intermediate.get());
+      });
+      std::string sent;
+      if (!tls.ready() || !tls.send(be32(0)) || !tls.read(1, sent) || !tls.send(serverInit()))
+        return;
+      while (!m_server.stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+  }
+  int64_t port() const { return m_server.port(); }
+
+ private:
+  rfbtest::LoopbackServer m_server;
+};
+
+// A certificate the check refuses (an unknown issuer, another name) ends
+// the session with the certificate question and no finishing report; the
+// certificate the record accepted for the host passes, any other one asks
+// again as a changed certificate.
+TEST(RFBConnectionTest, RefusedCertificateAsksUnlessTheRecordAcceptedIt) {
+  rfbtest::TestAuthorities certificates;
+  auto otherName = certificates.authority.issue(ssltest::serverSpec("other.test", {"other.test"}));
+  const std::string unknown = rfbtest::sha256Text(certificates.unknown.get());
+  const std::string otherNameFingerprint = rfbtest::sha256Text(otherName.get());
+  struct Case {
+    const char* name;
+    bool trustedIssuer;
+    X509* leaf;
+    std::string accepted;  // the record's accepted certificate, if any
+    bool asks;
+    bool changed;
+  } cases[] = {
+      {"unknown issuer", false, certificates.unknown.get(), "", true, false},
+      {"unknown issuer, accepted", false, certificates.unknown.get(), unknown, false, false},
+      {"unknown issuer, another accepted", false, certificates.unknown.get(),
+       otherNameFingerprint, true, true},
+      {"another name", true, otherName.get(), "", true, false},
+      {"another name, accepted", true, otherName.get(), otherNameFingerprint, false, false},
+      // A certificate the check trusts needs no acceptance, whatever was
+      // accepted before.
+      {"trusted, another accepted", true, certificates.right.get(), unknown, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    X509NoneServer server(certificates.issuer(c.trustedIssuer), c.leaf);
+    auto record = rfbtest::recordForPort(server.port(), "vnc.test");
+    ASSERT_TRUE(record);
+    record->setSecurityType(1);
+    if (!c.accepted.empty()) record->setAcceptedCertificate(str(c.accepted));
+    // The name leads to the loopback server; the certificate must name it.
+    ZSmartPtr<ZMutableArray> addresses;
+    ZMutableArray::create(addresses);
+    addresses->addObject(str("127.0.0.1"));
+    ZSmartPtr<ZMutableDictionary> aliases;
+    ZMutableDictionary::createEmpty(aliases);
+    aliases->setObjectForKey(addresses, str("vnc.test"));
+    Session session;
+    ASSERT_TRUE(session.create(record, kHVOptionAutoReconnect, aliases.get()));
+    ASSERT_EQ(session.connection->start(), kZResultOK);
+    ASSERT_TRUE(session.observer->waitFor(rfbtest::authenticatedOrFinished));
+    if (c.asks) ASSERT_TRUE(session.ended()) << "the session goes on after the question";
+    auto events = session.observer->events();
+    EXPECT_EQ(rfbtest::logInDiffers(events, c.asks ? rfbtest::kAsksAboutCertificate : kZResultOK),
+              "");
+    if (c.asks) {
+      ASSERT_EQ(events.certificateQuestions.size(), 1u);
+      EXPECT_EQ(events.certificateQuestions[0].host, "vnc.test");
+      EXPECT_EQ(events.certificateQuestions[0].fingerprint, rfbtest::sha256Text(c.leaf));
+      EXPECT_EQ(events.certificateQuestions[0].changed, c.changed);
+    }
+    EXPECT_TRUE(session.stop());
+  }
+}
+
 // ---- Live settings, server scale, displays, cursors, statistics ----
 
 std::string be16(uint16_t v) { return bytes({v >> 8, v & 0xFF}); }

@@ -5,6 +5,7 @@
 
 #include "foundation/ZArray.h"
 #include "foundation/ZCondition.h"
+#include "foundation/ZData.h"
 #include "foundation/ZDestStreamingBuffer.h"
 #include "foundation/ZInputStream.h"
 #include "foundation/ZLog.h"
@@ -37,6 +38,37 @@ bool contains(const std::vector<int32_t>& list, int32_t value) {
 }
 
 bool nonEmpty(const ZString* s) { return s && s->length() > 0; }
+
+// The SHA-256 bytes of a fingerprint text as the record keeps it ("aa:bb:
+// ..."); null when the text is not one.
+ZSmartPtr<ZData> fingerprintBytes(const ZString* text) {
+  if (!text) return nullptr;
+  const std::string hex = text->UTF8String();
+  constexpr size_t kLength = 32;
+  if (hex.size() != kLength * 3 - 1) return nullptr;
+  uint8_t bytes[kLength];
+  const auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (size_t i = 0; i < kLength; ++i) {
+    const int high = nibble(hex[i * 3]), low = nibble(hex[i * 3 + 1]);
+    if (high < 0 || low < 0 || (i + 1 < kLength && hex[i * 3 + 2] != ':')) return nullptr;
+    bytes[i] = static_cast<uint8_t>(high << 4 | low);
+  }
+  ZSmartPtr<ZData> out;
+  ZData::dataWithBytes(out, bytes, kLength);
+  return out;
+}
+
+// The failures of the certificate check the user may overrule; a failed
+// negotiation or a missing certificate is not one of them.
+bool isQuestionableCertificate(ZResult code) {
+  return code == kZResultSSLUntrustedChain || code == kZResultSSLCommonNameMismatch ||
+         code == kZResultSSLSelfSigned || code == kZResultSSLAltNameMismatch;
+}
 
 }  // namespace
 
@@ -429,6 +461,7 @@ ZResult RFBHandshake::startTLS(bool anonymous, bool verifyHost) {
     return kZResultFail;
   }
   ZSmartPtr<ZString> host;
+  ZSmartPtr<ZString> accepted;
   uint32_t flags = anonymous ? kZSSLFlagAnonymous | kZSSLFlagNoVerify : 0;
   if (verifyHost) {
     // The X.509 types name the server: check its chain and name against the
@@ -439,6 +472,7 @@ ZResult RFBHandshake::startTLS(bool anonymous, bool verifyHost) {
       zLog(kTag, &m_connection, 2, "no host name to check the server certificate against");
       return kZResultSSLFailed;
     }
+    m_connection.m_rfbSettings->acceptedCertificate(accepted);
   } else {
     flags |= kZSSLFlagNoVerify;
   }
@@ -455,6 +489,13 @@ ZResult RFBHandshake::startTLS(bool anonymous, bool verifyHost) {
     zLog(kTag, &m_connection, 3, "failed to create ssl connection");
     return result;
   }
+  if (accepted) {
+    ZSmartPtr<ZData> sha256 = fingerprintBytes(accepted);
+    if (sha256)
+      tls->setAcceptedCertificate(sha256);
+    else
+      zLog(kTag, &m_connection, 2, "the accepted certificate of the record is unreadable");
+  }
   result = tls->handshake();
   guard.lock();
   if (m_connection.isCancelledLocked()) return kZResultCancelled;
@@ -467,6 +508,9 @@ ZResult RFBHandshake::startTLS(bool anonymous, bool verifyHost) {
     result = certificate ? ZOpenSSLContext::matchHostName(certificate->x509(), host)
                          : ZResult(kZResultSSLFailed);
     if (result.succeeded()) result = kZResultSSLUntrustedChain;
+    if (isQuestionableCertificate(result) && certificate &&
+        askAboutCertificateLocked(host, certificate, accepted))
+      return kZResultCancelled;
   }
   if (result.failed()) {
     zLog(kTag, &m_connection, 3, "failed to handshake %d", static_cast<int>(result));
@@ -486,6 +530,20 @@ ZResult RFBHandshake::startTLS(bool anonymous, bool verifyHost) {
   m_connection.m_client->source()->setTimeout(m_connection.m_readTimeout);
   m_connection.m_dest = m_connection.m_client->dest();
   return kZResultOK;
+}
+
+bool RFBHandshake::askAboutCertificateLocked(ZString* host, ZSSLCertificate* certificate,
+                                             const ZString* accepted) {
+  // A reconnect asks nothing: the refusal ends the session.
+  if (m_connection.m_reconnecting) return false;
+  ZSmartPtr<ZString> presented;
+  certificate->sha256FingerprintText(presented);
+  const bool changed = accepted && !(presented && presented->isEqual(accepted));
+  zLog(kTag, &m_connection, 2, "asking whether to trust the certificate of %s%s",
+       host->UTF8String(), changed ? " (it changed)" : "");
+  m_connection.postEvent(m_connection.m_certificateRequestedList, &m_connection, host,
+                         certificate->object(), changed);
+  return true;
 }
 
 ZResult RFBHandshake::handleVeNCrypt(std::map<int32_t, std::vector<int32_t>>& groups) {

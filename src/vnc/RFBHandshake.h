@@ -26,6 +26,7 @@
 
 class HVCommonCredential;
 class RFBClient;
+class ZSSLCertificate;
 class ZString;
 
 class RFBHandshake {
@@ -81,6 +82,12 @@ class RFBHandshake {
   ZResult performAuthentication(int32_t type, RFBClient* client);
   ZResult readSecurityResult(int32_t type, RFBClient* client);
   ZResult startTLS(bool anonymous, bool verifyHost);
+  // A server certificate the check refused: unless reconnecting, posts the
+  // certificate question (changed when the record had accepted another one
+  // for the host) and answers true, and the session then ends as a cancel
+  // does; the controller's answer starts a new one. Mutex held.
+  bool askAboutCertificateLocked(ZString* host, ZSSLCertificate* certificate,
+                                 const ZString* accepted);
   ZResult handleVeNCrypt(std::map<int32_t, std::vector<int32_t>>& groups);
   ZResult handleVeNCryptAuth(int32_t outerType,
                              const std::map<int32_t, std::vector<int32_t>>& groups);

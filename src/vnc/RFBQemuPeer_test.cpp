@@ -334,7 +334,7 @@ TEST(RFBQemuPeerTest, VncPasswordSetThroughTheMonitor) {
 }
 
 // VeNCrypt with QEMU's X.509 credentials: the chain is checked against the
-// system trust, with and without a VNC password inside the tunnel, and the
+// system trust (one it does not know is asked about), with and without a VNC password inside the tunnel, and the
 // picture comes through the tunnel intact.
 TEST(RFBQemuPeerTest, VeNCryptX509) {
   REQUIRE_QEMU();
@@ -348,7 +348,7 @@ TEST(RFBQemuPeerTest, VeNCryptX509) {
   } cases[] = {
       {"X509Vnc", true, true, 2, kZResultOK},
       {"X509None", false, true, 1, kZResultOK},
-      {"unknown issuer", true, false, 2, kZResultSSLUntrustedChain},
+      {"unknown issuer", true, false, 2, rfbtest::kAsksAboutCertificate},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -370,6 +370,7 @@ TEST(RFBQemuPeerTest, VeNCryptX509) {
     ASSERT_TRUE(session.create(record, kHVOptionAutoReconnect));
     ASSERT_EQ(session.connection->start(), kZResultOK);
     ASSERT_TRUE(session.observer->waitFor(rfbtest::authenticatedOrFinished)) << qemu.log();
+    if (c.expected == rfbtest::kAsksAboutCertificate) ASSERT_TRUE(session.ended());
     ASSERT_EQ(rfbtest::logInDiffers(session.observer->events(), c.expected), "");
     if (c.expected == kZResultOK) {
       ASSERT_TRUE(session.observer->waitFor(fetched));

@@ -772,7 +772,7 @@ TEST(RFBWayvncPeerTest, PointerAndButtonsReachTheDesktop) {
 // wayvnc's log-in: VeNCrypt X509Plain, its certificate checked against the
 // system trust, then a user name and password. The right ones show the
 // picture through the tunnel; a certificate of an unknown issuer ends the
-// session before any password leaves. neatvnc 0.5 answers wrong
+// session with the certificate question before any password leaves. neatvnc 0.5 answers wrong
 // credentials with a success code followed by bytes that are no
 // ServerInit (a width of 7168, a height of 0): the session must end with
 // an error, showing nothing, not take it for a desktop.
@@ -789,7 +789,7 @@ TEST(RFBWayvncPeerTest, X509PlainLogIn) {
       {"right", "alice", "pl4in!pw", true, kZResultOK},
       {"wrong password", "alice", "wrong", true, kZResultRFBInvalidData},
       {"wrong user", "bob", "pl4in!pw", true, kZResultRFBInvalidData},
-      {"unknown issuer", "alice", "pl4in!pw", false, kZResultSSLUntrustedChain},
+      {"unknown issuer", "alice", "pl4in!pw", false, rfbtest::kAsksAboutCertificate},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -812,6 +812,7 @@ TEST(RFBWayvncPeerTest, X509PlainLogIn) {
     ASSERT_TRUE(session.create(record, kHVOptionAutoReconnect));
     ASSERT_EQ(session.connection->start(), kZResultOK);
     ASSERT_TRUE(session.observer->waitFor(rfbtest::authenticatedOrFinished)) << peer.log();
+    if (c.expected == rfbtest::kAsksAboutCertificate) ASSERT_TRUE(session.ended());
     ASSERT_EQ(rfbtest::logInDiffers(session.observer->events(), c.expected), "");
     if (c.expected == kZResultOK) {
       ASSERT_TRUE(session.observer->waitFor(fetched));

@@ -62,6 +62,7 @@ class FakeRemote : public connectiontest::InertConnection,
     m_select.destroy();
     m_selectFailed.destroy();
     m_confirm.destroy();
+    m_certificate.destroy();
     HVRemoteConnection::clearEventLists();
   }
   bool isObserveOnly() override { return serverViewOnly; }
@@ -78,6 +79,7 @@ class FakeRemote : public connectiontest::InertConnection,
   SessionSelectList& sessionSelectRequestedList() override { return m_select; }
   SessionEventList& sessionSelectFailedList() override { return m_selectFailed; }
   SessionEventList& sessionSelectConfirmPendingList() override { return m_confirm; }
+  CertificateList& certificateRequestedList() override { return m_certificate; }
   void setSecurityType(int32_t, ZString*, ZString*, bool) override {}
   void selectSession(int32_t) override {}
 
@@ -107,6 +109,7 @@ class FakeRemote : public connectiontest::InertConnection,
   SessionSelectList m_select;
   SessionEventList m_selectFailed;
   SessionEventList m_confirm;
+  CertificateList m_certificate;
   LockList m_lock;
 };
 inline const char FakeRemote::kClassName[] = "FakeRemote";

@@ -26,6 +26,7 @@ class AnsweringRemote : public connectiontest::InertConnection, public MHVRemote
   SessionSelectList& sessionSelectRequestedList() override { return m_select; }
   SessionEventList& sessionSelectFailedList() override { return m_failed; }
   SessionEventList& sessionSelectConfirmPendingList() override { return m_pending; }
+  CertificateList& certificateRequestedList() override { return m_certificate; }
   void setSecurityType(int32_t type, ZString* user, ZString* password, bool save) override {
     m_journal->push_back("rfb: security type " + std::to_string(type) + " " + text(user) + " " +
                          text(password) + " " + std::to_string(save));
@@ -42,6 +43,7 @@ class AnsweringRemote : public connectiontest::InertConnection, public MHVRemote
   SessionSelectList m_select;
   SessionEventList m_failed;
   SessionEventList m_pending;
+  CertificateList m_certificate;
 };
 
 ZSmartPtr<RFBServerSettings> computer(const char* type, const std::string& uid) {

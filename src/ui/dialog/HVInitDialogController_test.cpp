@@ -30,6 +30,7 @@ class AnsweringRemote : public connectiontest::InertConnection, public MHVRemote
   SessionSelectList& sessionSelectRequestedList() override { return m_select; }
   SessionEventList& sessionSelectFailedList() override { return m_failed; }
   SessionEventList& sessionSelectConfirmPendingList() override { return m_pending; }
+  CertificateList& certificateRequestedList() override { return m_certificate; }
   void setSecurityType(int32_t type, ZString* user, ZString* password, bool save) override {
     m_journal->push_back("rfb: security type " + std::to_string(type) + " " +
                          dispatchtest::text(user) + " " + dispatchtest::text(password) + " " +
@@ -46,6 +47,7 @@ class AnsweringRemote : public connectiontest::InertConnection, public MHVRemote
   SessionSelectList m_select;
   SessionEventList m_failed;
   SessionEventList m_pending;
+  CertificateList m_certificate;
 };
 
 ZSmartPtr<ZDictionary> result(std::initializer_list<std::pair<const char*, ZSmartPtr<ZObject>>>
