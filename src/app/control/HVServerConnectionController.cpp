@@ -193,6 +193,8 @@ void HVServerConnectionController::establish(bool observe, bool curtain, bool fi
     }
   }
 
+  // A new attempt closes the certificate question of the last one.
+  m_pendingCertificate = nullptr;
   ZSmartPtr<HVRemoteConnectionInitArgs> args;
   HVRemoteConnectionInitArgs::create(args, m_settings);
   args->sshTunnelSettings = m_sshTunnelSettings;
@@ -316,6 +318,8 @@ void HVServerConnectionController::attachCallbacks() {
         newPostedSelector(this, &Self::sessionSelectRequested));
     m_rfb->sessionSelectFailedList().add(
         newPostedSelector(this, &Self::sessionSelectFailureReported));
+    m_rfb->certificateRequestedList().add(
+        newPostedSelector(this, &Self::vncCertificateRequested));
   }
   if (m_appleFeatures)
     m_appleFeatures->userInfoReceivedList().add(

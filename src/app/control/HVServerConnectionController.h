@@ -299,6 +299,16 @@ class HVServerConnectionController : public HVServerConnection, public MHVViewer
   void rdpAuthRequested(ZString* user, ZString* password, ZString* domain);
   void rdpGatewayAuthRequested(ZString* user, ZString* password, ZString* domain);
   void rdpCertificateRequested(ZString* host, ZObject* certificate, bool changed);
+  // A VNC session ended on a server certificate the check refused: it is
+  // kept as the open question and the init delegate asks the user. No log
+  // line beyond the controller's own.
+  void vncCertificateRequested(HVRemoteConnection* connection, ZString* host,
+                               ZObject* certificate, bool changed);
+  // The open question's certificate becomes the record's accepted one for
+  // its host (RFBSettings::acceptedCertificate); false when no question is
+  // open. The dispatcher then establishes the session again.
+  bool acceptCertificate() override;
+  ZObject* pendingCertificate() const { return m_pendingCertificate; }
   void msrdpDialogVisibilityReported(bool visible);
   void hvpAuthRequested(ZArray* types);
   void hvpSessionSelectRequested(ZArray* sessions);
@@ -390,4 +400,6 @@ class HVServerConnectionController : public HVServerConnection, public MHVViewer
   ZSmartPtr<ZMutableArray> m_playbackSpeeds;
   uint64_t m_playbackSpeedIndex = 2;
   uint32_t m_options = 0;
+  // The certificate of the open certificate question of a VNC session.
+  ZSmartPtr<ZObject> m_pendingCertificate;
 };

@@ -12,8 +12,11 @@
 #include "foundation/ZClassFactory.h"
 #include "foundation/ZLog.h"
 #include "foundation/ZNumber.h"
+#include "net/SSLTestPKI_test.h"
+#include "net/ZOpenSSLCertificate.h"
 #include "platform/appkit/ZMainThreadLoop.h"
 #include "settings/HVSettingsKeys.h"
+#include "settings/RFBSettings.h"
 #include "settings/SSHServerSettings.h"
 #include "ui/preferences/AppSettingsTesting.h"
 #include "ui/preferences/HVAppDefaults.h"
@@ -120,8 +123,10 @@ ZObject* createFakeRemote() { return new FakeRemote; }
 [[maybe_unused]] const bool kRegistered = [] {
   ZSmartPtr<ZClassFactory> registry;
   ZClassFactory::sharedInstance(registry);
+  // Ahead of the real protocols, so that it takes a VNC record marked as
+  // its own too.
   registry->registerImplementation(FakeRemote::kClassName, HVRemoteConnection::kClassName,
-                                   &createFakeRemote, 1);
+                                   &createFakeRemote, 0);
   return true;
 }();
 
@@ -442,4 +447,52 @@ TEST_F(ControllerTest, DeactivateGivesUpTheFocus) {
   EXPECT_FALSE(delegate->has("unfocused"));
 }
 
+// The certificate question of a VNC session goes to the init delegate with
+// its host and changed flag; accepting keeps the certificate's SHA-256 in
+// the record for that host, once. Events of a connection that was replaced
+// and questions of an earlier attempt are not answered.
+TEST_F(ControllerTest, CertificateQuestionIsAskedAndTheAnswerKeptInTheRecord) {
+  ZSmartPtr<RFBServerSettings> made;
+  RFBServerSettings::createForConnectionType(made, uitest::str("connectionTypeVNC"),
+                                             uitest::str("Lab"),
+                                             uitest::str("vnc.test"), nullptr);
+  auto* record = zCast<RFBSettings>(made.get());
+  ASSERT_TRUE(record);
+  record->setBoolForKey(true, hvKey("test.controlled"));
+  controller = new HVServerConnectionController(delegate, delegate, record);
+  controller->setAppSettings(store);
+  ssltest::Authority authority;
+  ssltest::X509Ptr leaf = authority.issue(ssltest::serverSpec("vnc.test", {"vnc.test"}));
+  ZSmartPtr<ZOpenSSLCertificate> certificate;
+  ZOpenSSLCertificate::certificateWithX509(certificate, leaf.get());
+  ZSmartPtr<ZString> fingerprint;
+  certificate->sha256FingerprintText(fingerprint);
+
+  FakeRemote* remote = establish();
+  ZSmartPtr<HVRemoteConnection> first(remote);
+  remote->certificateRequestedList().invoke(remote, uitest::str("vnc.test"), certificate,
+                                            true);
+  drainPosted();
+  EXPECT_TRUE(delegate->has("certificate vnc.test 1"));
+  // A new attempt closes the question.
+  establish();
+  EXPECT_FALSE(controller->acceptCertificate());
+  controller->vncCertificateRequested(first, uitest::str("vnc.test"), certificate, false);
+  EXPECT_FALSE(delegate->has("certificate vnc.test 0")) << "a replaced connection asked";
+
+  FakeRemote::last->certificateRequestedList().invoke(
+      FakeRemote::last, uitest::str("vnc.test"), certificate, false);
+  drainPosted();
+  EXPECT_TRUE(delegate->has("certificate vnc.test 0"));
+  ZSmartPtr<ZString> kept;
+  record->acceptedCertificate(kept);
+  EXPECT_FALSE(kept) << "kept before the answer";
+  EXPECT_TRUE(controller->acceptCertificate());
+  record->acceptedCertificate(kept);
+  ASSERT_TRUE(kept);
+  EXPECT_TRUE(kept->isEqual(fingerprint));
+  EXPECT_FALSE(controller->acceptCertificate()) << "one answer per question";
+}
+
 }  // namespace
+

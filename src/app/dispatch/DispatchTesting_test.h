@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/dispatch/HVDispatcher.h"
@@ -78,6 +79,7 @@ class FakeController : public HVServerConnection {
          std::to_string(fileTransferOnly));
   }
   void playRecording(ZString* path) override { note("play " + text(path)); }
+  bool acceptCertificate() override { return std::exchange(certificateQuestionOpen, false); }
   void dropConnection() override { note("drop"); }
   void setDeactivated() override { note("deactivated"); }
   void setViewerFocused(bool focused) override { note("focused " + std::to_string(focused)); }
@@ -112,6 +114,8 @@ class FakeController : public HVServerConnection {
 
   int32_t currentState = 0;
   bool playing = false;
+  // A VNC session asked about its server's certificate.
+  bool certificateQuestionOpen = false;
   // What the keyboard queries answer.
   int32_t mode = 0;
   std::set<uint16_t> mappedKeys;

@@ -363,8 +363,15 @@ void HVDispatcher::initDialogRDPCertificateAccepted(MHVInitDialog* dialog) {
   zLog(kTag, this, 3, "init dialog: RDP Auth: certificate accepted.");
   ZSmartPtr<HVConnection> record;
   connectionForDialog(record, dialog);
-  if (record && record->initDialogController())
-    record->initDialogController()->showConnectingMessage();
+  if (!record) return;
+  // A VNC session ended with its question: the controller keeps the answer
+  // in its record and the session starts again.
+  HVServerConnection* controller = record->serverConnection();
+  if (controller && controller->acceptCertificate()) {
+    establishConnection(record, record->flags() & ~kHVConnectionReconnect);
+    return;
+  }
+  if (record->initDialogController()) record->initDialogController()->showConnectingMessage();
 }
 
 void HVDispatcher::initDialogRDPGatewayAuth(MHVInitDialog* dialog, ZString*, ZString*, ZString*,

@@ -234,10 +234,30 @@ TEST(HVDispatcherQuestionsTest, StoreFlagOfSSHAndGatewayAnswersMarksTheRecord) {
   }
 }
 
+// The answer goes to the controller; one that took it (a VNC session that
+// ended with the question) is established again, as a new connection even
+// when the last one was a reconnect.
 TEST(HVDispatcherQuestionsTest, AcceptingACertificateShowsConnectingAgain) {
-  QuestionFixture f("connectionTypeRDP");
-  f.dispatcher->initDialogRDPCertificateAccepted(f.dialog());
-  EXPECT_EQ(f.sessions(), Journal{"d1: connecting"});
+  struct Case {
+    const char* type;
+    bool questionOpen;
+    uint32_t flags;
+    Journal expected;
+  } cases[] = {
+      {"connectionTypeRDP", false, 0, {"d1: connecting"}},
+      {"connectionTypeVNC", false, 0, {"d1: connecting"}},
+      {"connectionTypeVNC", true, 0, {"c1: establish 000", "d1: connecting"}},
+      {"connectionTypeVNC", true, kHVConnectionReconnect, {"c1: establish 000", "d1: connecting"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + (c.questionOpen ? " asked" : "") +
+                 (c.flags ? " reconnecting" : ""));
+    QuestionFixture f(c.type, false, c.flags);
+    f.controller()->certificateQuestionOpen = c.questionOpen;
+    f.dispatcher->initDialogRDPCertificateAccepted(f.dialog());
+    EXPECT_EQ(f.sessions(), c.expected);
+    EXPECT_EQ(f.record->flags() & kHVConnectionReconnect, 0u);
+  }
 }
 
 TEST(HVDispatcherQuestionsTest, ReconnectAfterAFailedLoginClearsOnlyTheCredentials) {

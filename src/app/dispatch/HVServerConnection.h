@@ -38,6 +38,11 @@ class HVServerConnection : public ZObject {
   virtual bool isPastInitialState() = 0;
   // The controller's state; 15 is the error state.
   virtual int32_t state() const = 0;
+  // The user accepted the server certificate the session asked about: a
+  // controller whose protocol keeps that answer itself stores it in its
+  // record and answers true, and the caller then connects again; false when
+  // no such question is open (the protocol takes the answer on its own).
+  virtual bool acceptCertificate() { return false; }
   virtual bool playingRecording() const = 0;
   // 0 smart, 1 raw keys, 2 raw keys with all shortcuts.
   virtual int32_t keyboardMode() const = 0;
