@@ -1,7 +1,8 @@
-// The dialog against a real VNC server (Xvnc with VNC authentication on
-// 127.0.0.1): the dispatcher, the controller with the factory's VNC
-// connection and the real dialog window, answered with keys typed through
-// the X server as a person would.
+// The dialog against a real VNC server (Xvnc on 127.0.0.1, with VNC
+// authentication or a certificate the client does not know): the
+// dispatcher, the controller with the factory's VNC connection and the real
+// dialog and certificate windows, answered with keys typed and clicks made
+// through the X server as a person would.
 #include <gtest/gtest.h>
 
 #include "app/control/HVServerConnectionController.h"
@@ -10,7 +11,11 @@
 #include "foundation/ZLog.h"
 #include "foundation/ZURL.h"
 #include "session_renderer/layers/HVHeadlessRenderer.h"
+#include "net/SSLTestPKI_test.h"
+#include "net/ZOpenSSLCertificate.h"
 #include "settings/HVSettingsFromURL.h"
+#include "settings/RFBSettings.h"
+#include "support/TestJanitor.h"
 #include "support/XdotoolInput.h"
 #include "support/XvncPeer.h"
 #include "ui/dialog/DialogTesting_test.h"
@@ -72,14 +77,22 @@ class HVInitDialogPeerTest : public ::testing::Test {
     if (!wztest::XdotoolInput::available()) GTEST_SKIP() << "xdotool is not installed";
     if (!startDisplay()) GTEST_SKIP() << "Xvfb or xwd is not installed";
     input = wztest::XdotoolInput(display());
-    wztest::XvncPeer::Options options;
-    options.securityTypes = "VncAuth";
-    options.password = kPassword;
-    ASSERT_TRUE(server.start(options)) << server.log();
+    ASSERT_TRUE(server.start(serverOptions())) << server.log();
     registerAppDefaults(store);
     f.dispatcher->setSessionFactory(services.get());
     ZSmartPtr<RFBServerSettings> record = recordForPort(server.port());
     ASSERT_TRUE(record);
+    connect(record);
+  }
+  virtual wztest::XvncPeer::Options serverOptions() {
+    wztest::XvncPeer::Options options;
+    options.securityTypes = "VncAuth";
+    options.password = kPassword;
+    return options;
+  }
+  // The program's one connection, to the computer of the record, with its
+  // dialog.
+  void connect(RFBServerSettings* record) {
     f.dispatcher->connectToServer(record, false, false, false);
     ASSERT_EQ(f.dispatcher->connections()->count(), 1u);
     dialog = zCast<HVInitDialogController>(f.record(0)->initDialogController()->object());
@@ -177,6 +190,184 @@ TEST_F(HVInitDialogPeerTest, EscapeCancelsTheAttemptCleanly) {
   EXPECT_FALSE(gtk_widget_get_visible(window));
   ASSERT_TRUE(remote);
   EXPECT_TRUE(spinUntil([&] { return remote->isCancelled(); }));
+}
+
+// The SHA-256 text of a certificate, as the record keeps an accepted one.
+std::string sha256Text(X509* certificate) {
+  ZSmartPtr<ZOpenSSLCertificate> wrapped;
+  ZOpenSSLCertificate::certificateWithX509(wrapped, certificate);
+  ZSmartPtr<ZString> text;
+  if (wrapped) wrapped->sha256FingerprintText(text);
+  return text ? text->UTF8String() : "";
+}
+
+// A server whose certificate comes from an authority this client does not
+// know (X509None: no password), for the certificate question.
+class CertificateQuestionPeerTest : public HVInitDialogPeerTest {
+ protected:
+  wztest::XvncPeer::Options serverOptions() override {
+    wztest::XvncPeer::Options options;
+    options.securityTypes = "X509None";
+    options.extraArguments = {"-X509Cert=" + pem("cert.pem", stranger.chainPEM(leaf.get())),
+                              "-X509Key=" + pem("key.pem", ssltest::pemOf(ssltest::serverKey()))};
+    return options;
+  }
+  std::string pem(const std::string& name, const std::string& text) {
+    const std::string path = pemFolder.at(name);
+    if (FILE* file = fopen(path.c_str(), "w")) {
+      fwrite(text.data(), 1, text.size(), file);
+      fclose(file);
+    }
+    return path;
+  }
+
+  // The certificate window the dialog opened, once it is on screen.
+  GtkWidget* certificateWindow() {
+    GtkWidget* shownWindow = nullptr;
+    spinUntil(
+        [&] {
+          HVRDPCertificateWindowController* controller =
+              dialog->bridge()->windowController()->certificateWindow();
+          auto* native = controller ? static_cast<GtkWidget*>(controller->nativeWindow()) : nullptr;
+          shownWindow = native && gtk_widget_get_visible(native) ? native : nullptr;
+          return shownWindow != nullptr;
+        },
+        20);
+    return shownWindow;
+  }
+  // Clicks the middle of the control with the first button, as a person.
+  bool click(GtkWidget* control) {
+    GtkRoot* root = gtk_widget_get_root(control);
+    graphene_point_t centre = GRAPHENE_POINT_INIT(gtk_widget_get_width(control) / 2.0f,
+                                                  gtk_widget_get_height(control) / 2.0f);
+    graphene_point_t inWindow;
+    if (!root || !gtk_widget_compute_point(control, GTK_WIDGET(root), &centre, &inWindow))
+      return false;
+    double dx = 0, dy = 0;
+    gtk_native_get_surface_transform(GTK_NATIVE(root), &dx, &dy);
+    return input.moveTo(xid(GTK_WIDGET(root)), static_cast<int>(inWindow.x + dx),
+                        static_cast<int>(inWindow.y + dy)) &&
+           input.click(1);
+  }
+  std::string detailsOf(GtkWidget* certificate) {
+    GtkTextBuffer* buffer =
+        gtk_text_view_get_buffer(GTK_TEXT_VIEW(find(certificate, "certificate-details")));
+    GtkTextIter start, end;
+    gtk_text_buffer_get_bounds(buffer, &start, &end);
+    char* text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
+    std::string out = text ? text : "";
+    g_free(text);
+    return out;
+  }
+  // The SHA-256 of the leaf as the certificate window shows it.
+  std::string shownFingerprint() {
+    std::string text = sha256Text(leaf.get());
+    for (char& c : text) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    return text;
+  }
+  // A copy of the live record of the connection.
+  ZSmartPtr<RFBSettings> recordOfConnection() {
+    ZSmartPtr<RFBServerSettings> settings;
+    if (controller()) controller()->settings(settings);
+    ZSmartPtr<RFBServerSettings> copy;
+    if (settings) settings->copySettings(copy);
+    return ZSmartPtr<RFBSettings>(zCast<RFBSettings>(copy.get()));
+  }
+  void dropAll() {
+    while (f.dispatcher->connections()->count() > 0) f.dispatcher->dropConnection(f.record(0));
+    spin();
+  }
+
+  ssltest::Authority stranger{"Stranger Root"};
+  ssltest::X509Ptr leaf =
+      stranger.issue(ssltest::serverSpec("vnc.test", {"vnc.test"}, {"127.0.0.1"}));
+  wztest::TempFolder pemFolder{"wz-dialog-pem-"};
+};
+
+// The question shows the host and the certificate's details; accepting
+// connects, and the computer's record then trusts that certificate for
+// that server only: the same server again connects without asking, the
+// same certificate on another port asks again.
+TEST_F(CertificateQuestionPeerTest, ContinueConnectsAndIsRememberedForThatServerOnly) {
+  GtkWidget* certificate = certificateWindow();
+  ASSERT_TRUE(certificate) << server.log();
+  EXPECT_FALSE(gtk_widget_get_visible(window)) << "the dialog hides behind the question";
+  EXPECT_EQ(labelOf(find(certificate, "certificate-label")),
+            "The certificate for host '127.0.0.1' cannot be verified back to the root "
+            "certificate. Do you want to continue?");
+  const std::string details = detailsOf(certificate);
+  EXPECT_NE(details.find("CN = Stranger Root"), std::string::npos) << details;
+  EXPECT_NE(details.find("SHA-256 fingerprint: " + shownFingerprint()), std::string::npos)
+      << details;
+  EXPECT_FALSE(savePicture(certificate, "certificate-question-peer").empty());
+  EXPECT_FALSE(controller()->state() == kHVServerConnectionFramebufferFetched);
+
+  ZLogCapture capture;
+  ASSERT_TRUE(click(find(certificate, "accept-button")));
+  EXPECT_TRUE(running()) << "state " << (controller() ? controller()->state() : -1) << "\n"
+                         << server.log();
+  EXPECT_TRUE(capture.contains("action: accept."));
+  ZSmartPtr<RFBSettings> record = recordOfConnection();
+  ASSERT_TRUE(record);
+  ZSmartPtr<ZString> accepted;
+  record->acceptedCertificate(accepted);
+  EXPECT_EQ(accepted ? std::string(accepted->UTF8String()) : "", sha256Text(leaf.get()));
+
+  SCOPED_TRACE("the same server again");
+  dropAll();
+  connect(record);
+  EXPECT_TRUE(running()) << server.log();
+  EXPECT_FALSE(dialog->bridge()->windowController()->certificateWindow());
+
+  SCOPED_TRACE("another port");
+  dropAll();
+  wztest::XvncPeer second;
+  ASSERT_TRUE(second.start(serverOptions())) << second.log();
+  record->setPort(static_cast<int32_t>(second.port()));
+  connect(record);
+  certificate = certificateWindow();
+  ASSERT_TRUE(certificate) << second.log();
+  EXPECT_EQ(labelOf(find(certificate, "certificate-label")).find("has changed"),
+            std::string::npos);
+  dropAll();
+}
+
+// Escape in the certificate window cancels: nothing connects, the attempt
+// ends, and the record keeps no certificate.
+TEST_F(CertificateQuestionPeerTest, CancelDoesNotConnect) {
+  GtkWidget* certificate = certificateWindow();
+  ASSERT_TRUE(certificate) << server.log();
+  ZSmartPtr<RFBSettings> record = recordOfConnection();
+  ZLogCapture capture;
+  ASSERT_TRUE(input.focus(xid(certificate)) &&
+              spinUntil([&] { return gtk_window_is_active(GTK_WINDOW(certificate)); }) &&
+              input.key("Escape"));
+  ASSERT_TRUE(spinUntil([&] { return f.dispatcher->connections()->count() == 0; }));
+  EXPECT_TRUE(capture.contains("action: close."));
+  EXPECT_FALSE(capture.contains("certificate accepted"));
+  EXPECT_TRUE(services->viewerJournal.empty()) << "a viewer was made";
+  ASSERT_TRUE(record);
+  ZSmartPtr<ZString> accepted;
+  record->acceptedCertificate(accepted);
+  EXPECT_FALSE(accepted);
+}
+
+// A server whose certificate differs from the one accepted for it asks
+// with the warning that it changed.
+TEST_F(CertificateQuestionPeerTest, AnotherCertificateThanTheAcceptedOneIsAChange) {
+  ASSERT_TRUE(certificateWindow()) << server.log();
+  ZSmartPtr<RFBSettings> record = recordOfConnection();
+  ASSERT_TRUE(record);
+  dropAll();
+  ssltest::X509Ptr earlier = stranger.issue(ssltest::serverSpec("vnc.test", {"vnc.test"}));
+  record->setAcceptedCertificate(str(sha256Text(earlier.get())));
+  connect(record);
+  GtkWidget* certificate = certificateWindow();
+  ASSERT_TRUE(certificate) << server.log();
+  EXPECT_EQ(labelOf(find(certificate, "certificate-label")),
+            "Warning! The certificate for host '127.0.0.1' has changed! Do you want to "
+            "continue?");
+  EXPECT_FALSE(savePicture(certificate, "certificate-question-peer-changed").empty());
 }
 
 }  // namespace
