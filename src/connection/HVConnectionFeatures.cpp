@@ -8,6 +8,7 @@
 #include "connection/MHVScreenLocking.h"
 #include "connection/MHVViewResize.h"
 #include "connection/MHVTabletEvents.h"
+#include "connection/MHVWindowOperations.h"
 
 Z_CLASS_NAME_DEF(MHVAppleGestures);
 Z_CLASS_NAME_DEF(MHVClipboardOperations);
@@ -17,3 +18,4 @@ Z_CLASS_NAME_DEF(MHVRemoteConnectionHVP);
 Z_CLASS_NAME_DEF(MHVScreenLocking);
 Z_CLASS_NAME_DEF(MHVViewResize);
 Z_CLASS_NAME_DEF(MHVTabletEvents);
+Z_CLASS_NAME_DEF(MHVWindowOperations);

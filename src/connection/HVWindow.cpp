@@ -153,6 +153,16 @@ void HVWindow::setMargins(const HVWindowMargins& margins) {
   m_margins = margins;
 }
 
+ZIntSize HVWindow::desktopSize() {
+  ZLockGuard guard(&m_mutex);
+  return m_desktopSize;
+}
+
+void HVWindow::setDesktopSize(const ZIntSize& size) {
+  ZLockGuard guard(&m_mutex);
+  m_desktopSize = size;
+}
+
 bool HVWindow::hasMargins() {
   ZLockGuard guard(&m_mutex);
   return m_margins.left > 0 || m_margins.right > 0 || m_margins.bottom > 0 || m_margins.top > 0;

@@ -79,6 +79,9 @@ class HVWindow : public ZObject {
   void setMargins(const HVWindowMargins& margins);
   // Any margin is positive.
   bool hasMargins();
+  // The remote desktop's size; (0, 0) while the server has not told it.
+  ZIntSize desktopSize();
+  void setDesktopSize(const ZIntSize& size);
   std::vector<ZIntRect> visibleRects();
   void setVisibleRects(const std::vector<ZIntRect>& rects);
 
@@ -150,6 +153,7 @@ class HVWindow : public ZObject {
   ZIntRect m_hostGeometry;
   std::vector<ZIntRect> m_visibleRects;
   HVWindowMargins m_margins;
+  ZIntSize m_desktopSize{0, 0};
   float m_scale;
   bool m_moving = false;
   bool m_restorePending = false;

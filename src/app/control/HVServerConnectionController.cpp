@@ -913,6 +913,10 @@ void HVServerConnectionController::viewerDeactivated() {
   if (m_delegate) m_delegate->connectionUnfocused(this);
 }
 
+void HVServerConnectionController::firstWindowShown() {
+  zLog(kTag, this, 3, "first window shown.");
+}
+
 void HVServerConnectionController::viewerWindowClosed() {
   if (m_remoteConnection) m_remoteConnection->releaseAllModifiers();
   if (m_delegate) m_delegate->viewerWindowClosed(this);

@@ -194,6 +194,8 @@ class HVServerConnectionController : public HVServerConnection, public MHVViewer
   void viewerActivated();
   void viewerDeactivated();
   void viewerWindowClosed();
+  // A multi-window viewer made its first local window.
+  void firstWindowShown();
 
   bool dragging() const { return m_dragging; }
   uint8_t lastButtons() const { return m_lastButtons; }

@@ -1,0 +1,454 @@
+#include "viewer/multiwindow/HVCocoaMultiWindowController.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gdk/x11/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <cmath>
+
+#include "app/control/HVServerConnectionController.h"
+#include "connection/HVWindow.h"
+#include "connection/MHVWindowOperations.h"
+#include "foundation/ZLog.h"
+#include "foundation/ZString.h"
+#include "session_renderer/gl/HVGLRenderer.h"
+#include "viewer/multiwindow/HVCocoaMultiWindowRendererView.h"
+
+Z_CLASS_NAME_DEF(HVCocoaMultiWindowController);
+
+namespace {
+
+const char kTag[] = "CocoaMultiWindowViewer";
+
+ZIntRect rect(int64_t x, int64_t y, int64_t width, int64_t height) {
+  return ZIntRect{{x, y}, {width, height}};
+}
+
+Display* xDisplayOf(GtkWidget* widget) {
+  GdkDisplay* display = widget ? gtk_widget_get_display(widget) : gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return nullptr;
+  return gdk_x11_display_get_xdisplay(display);
+}
+
+Window xWindowOf(GtkWidget* window) {
+  if (!window || !gtk_widget_get_realized(window)) return 0;
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
+  if (!surface || !GDK_IS_X11_SURFACE(surface)) return 0;
+  return gdk_x11_surface_get_xid(surface);
+}
+
+}  // namespace
+
+struct HVCocoaMultiWindowControllerGtk {
+  static HVCocoaMultiWindowController* controller(gpointer data) {
+    return static_cast<HVCocoaMultiWindowController*>(data);
+  }
+  static void activeChanged(GObject* window, GParamSpec*, gpointer data) {
+    if (gtk_window_is_active(GTK_WINDOW(window))) {
+      controller(data)->windowDidBecomeKey();
+      // GTK has one active window where the other system has a key and a
+      // main window.
+      controller(data)->windowDidBecomeMain();
+    } else {
+      controller(data)->windowDidResignKey();
+    }
+  }
+  static void stateChanged(GObject* surface, GParamSpec*, gpointer data) {
+    HVCocoaMultiWindowController* self = controller(data);
+    const bool minimized =
+        (gdk_toplevel_get_state(GDK_TOPLEVEL(surface)) & GDK_TOPLEVEL_STATE_MINIMIZED) != 0;
+    if (self->m_wasMinimized && !minimized) self->windowDidDeminiaturize();
+    self->m_wasMinimized = minimized;
+  }
+  static void scaleChanged(GObject*, GParamSpec*, gpointer data) {
+    controller(data)->windowDidChangeBackingProperties();
+  }
+  static void realized(GtkWidget* window, gpointer data) {
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
+    if (surface && GDK_IS_TOPLEVEL(surface))
+      g_signal_connect(surface, "notify::state", G_CALLBACK(stateChanged), data);
+  }
+  // The window follows the remote side: a close request from the window
+  // manager does not end it.
+  static gboolean closeRequested(GtkWindow*, gpointer) { return TRUE; }
+  static gboolean syncTimerFired(gpointer data) {
+    HVCocoaMultiWindowController* self = controller(data);
+    self->m_syncTimer = 0;
+    if (self->m_viewer) self->m_viewer->syncZOrder();
+    return G_SOURCE_REMOVE;
+  }
+};
+
+HVCocoaMultiWindowController::HVCocoaMultiWindowController(HVWindow* window,
+                                                           HVCocoaMultiWindowViewer* viewer)
+    : m_window(window), m_windowId(window ? window->windowId() : 0), m_viewer(viewer) {}
+
+HVCocoaMultiWindowController::~HVCocoaMultiWindowController() { cleanup(); }
+
+// ---- Geometry ----
+
+ZIntRect HVCocoaMultiWindowController::clampedMultiWindowFrame(HVWindow* window) {
+  ZIntRect frame = window->frame();
+  if (window->hasOwnSurface()) return frame;
+  const ZIntSize desktop = window->desktopSize();
+  if (desktop.width == 0 && desktop.height == 0) return frame;
+  int64_t& x = frame.origin.x;
+  int64_t& y = frame.origin.y;
+  int64_t& width = frame.size.width;
+  int64_t& height = frame.size.height;
+  if (x < 0) {
+    width += x;
+    x = 0;
+  }
+  if (y < 0) {
+    height += y;
+    y = 0;
+  }
+  if (x + width > desktop.width) width = desktop.width - x;
+  if (y + height > desktop.height) height = desktop.height - y;
+  return frame;
+}
+
+ZIntRect HVCocoaMultiWindowController::marginMultiWindowFrame(HVWindow* window,
+                                                              const ZIntRect& f) {
+  const HVWindowMargins m = window->margins();
+  return rect(f.origin.x - m.left, f.origin.y - m.top, f.size.width + m.left + m.right,
+              f.size.height + m.bottom + m.top);
+}
+
+ZIntRect HVCocoaMultiWindowController::scaleMultiWindowFrame(HVWindow* window,
+                                                             const ZIntRect& f) {
+  const float scale = window->scale();
+  auto scaled = [scale](int64_t v) {
+    return static_cast<int64_t>(std::round(static_cast<float>(v) / scale));
+  };
+  return rect(scaled(f.origin.x), scaled(f.origin.y), scaled(f.size.width),
+              scaled(f.size.height));
+}
+
+ZIntRect HVCocoaMultiWindowController::flipMultiWindowFrame(const ZIntRect& f,
+                                                            const HVMultiWindowScreen& screen) {
+  const double y = screen.height - screen.menuBarHeight - static_cast<double>(f.origin.y) -
+                   static_cast<double>(f.size.height);
+  return rect(f.origin.x, static_cast<int64_t>(y), f.size.width, f.size.height);
+}
+
+ZIntRect HVCocoaMultiWindowController::shiftMultiWindowFrame(HVWindow* window,
+                                                             const ZIntRect& f) {
+  const HVWindowMargins m = window->margins();
+  return rect(m.left, m.bottom, f.size.width, f.size.height);
+}
+
+ZIntRect HVCocoaMultiWindowController::localFrame(HVWindow* window,
+                                                  const HVMultiWindowScreen& screen) {
+  const ZIntRect clamped = clampedMultiWindowFrame(window);
+  return flipMultiWindowFrame(scaleMultiWindowFrame(window, marginMultiWindowFrame(window, clamped)),
+                              screen);
+}
+
+ZIntRect HVCocoaMultiWindowController::rendererFrame(HVWindow* window) {
+  return shiftMultiWindowFrame(window, clampedMultiWindowFrame(window));
+}
+
+ZIntRect HVCocoaMultiWindowController::windowRect(HVWindow* window) {
+  ZIntRect frame = clampedMultiWindowFrame(window);
+  if (window->hasOwnSurface()) frame.origin = ZIntPoint{0, 0};
+  return frame;
+}
+
+ZIntPoint HVCocoaMultiWindowController::remotePoint(double screenX, double screenY, float scale,
+                                                    const HVMultiWindowScreen& screen) {
+  const double mouseY = screen.height - screenY;
+  const double y = screen.height - screen.menuBarHeight - mouseY;
+  return ZIntPoint{static_cast<int64_t>(screenX * scale), static_cast<int64_t>(y * scale)};
+}
+
+bool HVCocoaMultiWindowController::placeWindow(GtkWidget* window, const ZIntRect& frame,
+                                               const HVMultiWindowScreen& screen) {
+  if (frame.size.width < 1 || frame.size.height < 1) return false;
+  gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(frame.size.width),
+                              static_cast<int>(frame.size.height));
+  Display* display = xDisplayOf(window);
+  const Window xid = xWindowOf(window);
+  if (!display || !xid) return false;
+  const double top = screen.height - static_cast<double>(frame.origin.y) -
+                     static_cast<double>(frame.size.height);
+  const int x = static_cast<int>(frame.origin.x);
+  const int y = static_cast<int>(top);
+  const unsigned width = static_cast<unsigned>(frame.size.width);
+  const unsigned height = static_cast<unsigned>(frame.size.height);
+  // The window manager keeps a position the client asked for.
+  XSizeHints hints{};
+  hints.flags = USPosition | USSize | PPosition | PSize;
+  hints.x = x;
+  hints.y = y;
+  hints.width = static_cast<int>(width);
+  hints.height = static_cast<int>(height);
+  XSetWMNormalHints(display, xid, &hints);
+  XMoveResizeWindow(display, xid, x, y, width, height);
+  XFlush(display);
+  return true;
+}
+
+bool HVCocoaMultiWindowController::pointerOnScreen(double& x, double& y) {
+  Display* display = xDisplayOf(nullptr);
+  if (!display) return false;
+  Window root = 0;
+  Window child = 0;
+  int rootX = 0;
+  int rootY = 0;
+  int winX = 0;
+  int winY = 0;
+  unsigned mask = 0;
+  if (!XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &winX,
+                     &winY, &mask))
+    return false;
+  x = rootX;
+  y = rootY;
+  return true;
+}
+
+// ---- The local window ----
+
+GtkWidget* HVCocoaMultiWindowController::window() {
+  if (!m_gtkWindow) loadWindow();
+  return m_gtkWindow;
+}
+
+int64_t HVCocoaMultiWindowController::windowNumber() const {
+  return static_cast<int64_t>(xWindowOf(m_gtkWindow));
+}
+
+void HVCocoaMultiWindowController::loadWindow() {
+  if (!m_window || !m_viewer) return;
+  const ZIntRect clamped = clampedMultiWindowFrame(m_window.get());
+  if (clamped.size.width < 1 || clamped.size.height < 1) return;
+  const HVMultiWindowScreen screen = HVMultiWindowScreen::current();
+  const ZIntRect local = localFrame(m_window.get(), screen);
+  zLog(kTag, this, 3, "window %u: local frame %lld %lld %lld x %lld.", m_windowId,
+       static_cast<long long>(local.origin.x), static_cast<long long>(local.origin.y),
+       static_cast<long long>(local.size.width), static_cast<long long>(local.size.height));
+  GtkWidget* window = gtk_window_new();
+  g_object_ref_sink(window);
+  m_gtkWindow = window;
+  gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
+  ZSmartPtr<ZString> title;
+  m_window->title(title);
+  gtk_window_set_title(GTK_WINDOW(window), title ? title->UTF8String() : "");
+  const bool transparent = m_window->hasOwnSurface() || m_window->hasMargins();
+  if (transparent) gtk_widget_add_css_class(window, "wz-transparent-window");
+  g_signal_connect(window, "notify::is-active",
+                   G_CALLBACK(HVCocoaMultiWindowControllerGtk::activeChanged), this);
+  g_signal_connect(window, "notify::scale-factor",
+                   G_CALLBACK(HVCocoaMultiWindowControllerGtk::scaleChanged), this);
+  g_signal_connect(window, "realize", G_CALLBACK(HVCocoaMultiWindowControllerGtk::realized),
+                   this);
+  g_signal_connect(window, "close-request",
+                   G_CALLBACK(HVCocoaMultiWindowControllerGtk::closeRequested), this);
+  gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(local.size.width),
+                              static_cast<int>(local.size.height));
+
+  const ZIntRect scaledMargin = scaleMultiWindowFrame(
+      m_window.get(), marginMultiWindowFrame(m_window.get(), clamped));
+  const ZRect viewFrame{{0, 0},
+                        {static_cast<double>(scaledMargin.size.width),
+                         static_cast<double>(scaledMargin.size.height)}};
+  HVCocoaMultiWindowRendererView::create(m_rendererView, viewFrame, rendererFrame(m_window.get()),
+                                         windowRect(m_window.get()), m_viewer, m_window.get(),
+                                         window);
+  m_window->attachRenderer(m_rendererView ? m_rendererView->renderer() : nullptr);
+  // The button events reach the application's filter, which routes them
+  // back to this controller.
+  ZSmartPtr<HVApplication> application;
+  HVApplication::shared(application);
+  if (application) application->attachToWindow(GTK_WINDOW(window));
+  // A realized but unmapped window: it can be placed now and its view can
+  // build its scene; the view shows it when it can draw.
+  gtk_widget_realize(window);
+  placeWindow(window, local, screen);
+  if (m_viewer) m_viewer->noteWindowCreated();
+}
+
+void HVCocoaMultiWindowController::move() {
+  if (!m_window) return;
+  const ZIntRect clamped = clampedMultiWindowFrame(m_window.get());
+  if (clamped.size.width < 1 || clamped.size.height < 1) return;
+  GtkWidget* local = window();
+  if (!local) return;
+  const HVMultiWindowScreen screen = HVMultiWindowScreen::current();
+  const ZIntRect frame = localFrame(m_window.get(), screen);
+  if (m_rendererView)
+    m_rendererView->setRendererFrame(rendererFrame(m_window.get()), windowRect(m_window.get()),
+                                     m_window->scale());
+  if (m_window->setHostFrame(frame)) placeWindow(local, frame, screen);
+}
+
+void HVCocoaMultiWindowController::changeShowState() {
+  if (!m_window) return;
+  GtkWidget* local = window();
+  if (!local) return;
+  switch (m_window->showState()) {
+    case kHVWindowHidden:
+      gtk_widget_set_visible(local, FALSE);
+      break;
+    case kHVWindowMinimized:
+      gtk_window_minimize(GTK_WINDOW(local));
+      break;
+    case kHVWindowMaximized:
+    case kHVWindowShown:
+      gtk_window_present(GTK_WINDOW(local));
+      break;
+    default:
+      break;
+  }
+}
+
+void HVCocoaMultiWindowController::changeTitle() {
+  if (!m_window || !m_gtkWindow) return;
+  ZSmartPtr<ZString> title;
+  m_window->title(title);
+  gtk_window_set_title(GTK_WINDOW(m_gtkWindow), title ? title->UTF8String() : "");
+}
+
+// GTK 4 takes window icons only from the icon theme by name, and an
+// undecorated window that the server draws shows none: the icon stays with
+// the HVWindow.
+void HVCocoaMultiWindowController::changeIcon() {}
+
+void HVCocoaMultiWindowController::bringWindowToFront(bool active) {
+  if (!m_window || !m_gtkWindow) return;
+  const int32_t state = m_window->showState();
+  if (state != kHVWindowMaximized && state != kHVWindowShown) return;
+  if (active) {
+    gtk_window_present(GTK_WINDOW(m_gtkWindow));
+    return;
+  }
+  if (!gtk_widget_get_visible(m_gtkWindow)) return;
+  Display* display = xDisplayOf(m_gtkWindow);
+  if (const Window xid = xWindowOf(m_gtkWindow); display && xid) {
+    XRaiseWindow(display, xid);
+    XFlush(display);
+  }
+}
+
+void HVCocoaMultiWindowController::delayedSyncZOrder() {
+  if (!m_window || !m_viewer || m_viewer->isSyncingZOrder()) return;
+  if (m_window->takeJustShown()) return;
+  if (m_syncTimer) g_source_remove(m_syncTimer);
+  m_syncTimer = g_timeout_add(10, HVCocoaMultiWindowControllerGtk::syncTimerFired, this);
+}
+
+void HVCocoaMultiWindowController::cleanup() {
+  if (m_syncTimer) {
+    g_source_remove(m_syncTimer);
+    m_syncTimer = 0;
+  }
+  if (m_gtkWindow) {
+    GtkWidget* window = m_gtkWindow;
+    m_gtkWindow = nullptr;
+    g_signal_handlers_disconnect_by_data(window, this);
+    if (GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window)))
+      g_signal_handlers_disconnect_by_data(surface, this);
+    gtk_window_destroy(GTK_WINDOW(window));
+    g_object_unref(window);
+  }
+  if (m_rendererView) m_rendererView->cleanup();
+  m_viewer = nullptr;
+}
+
+// ---- Pointer ----
+
+bool HVCocoaMultiWindowController::clickedOverWindow() {
+  return m_viewer && m_viewer->clickedOverWindow();
+}
+
+int64_t HVCocoaMultiWindowController::handleMouseEvent(int32_t type) {
+  if (!m_viewer) return -1;
+  uint8_t mask = m_viewer->buttonMask();
+  switch (type) {
+    case kHVEventLeftMouseDown:
+      mask |= HVCocoaMultiWindowViewer::kButtonLeft;
+      m_viewer->setClickedOverWindow(true);
+      m_viewer->syncZOrder();
+      break;
+    case kHVEventLeftMouseUp:
+      mask &= ~HVCocoaMultiWindowViewer::kButtonLeft;
+      m_viewer->setClickedOverWindow(false);
+      break;
+    case kHVEventRightMouseDown:
+    case kHVEventRightMouseDragged:
+      mask |= HVCocoaMultiWindowViewer::kButtonRight;
+      break;
+    case kHVEventRightMouseUp:
+      mask &= ~HVCocoaMultiWindowViewer::kButtonRight;
+      break;
+    case kHVEventLeftMouseDragged:
+      mask |= HVCocoaMultiWindowViewer::kButtonLeft;
+      break;
+    case kHVEventOtherMouseDown:
+    case kHVEventOtherMouseDragged:
+      mask |= HVCocoaMultiWindowViewer::kButtonMiddle;
+      break;
+    case kHVEventOtherMouseUp:
+      mask &= ~HVCocoaMultiWindowViewer::kButtonMiddle;
+      break;
+    default:
+      return -1;
+  }
+  // syncZOrder() may have run the windows' callbacks: the viewer may be gone.
+  if (!m_viewer) return -1;
+  const ZIntPoint location = mouseLocation();
+  m_viewer->sendPointer(mask, location.x, location.y);
+  return m_viewer && m_viewer->clickedOverWindow() ? windowNumber() : -1;
+}
+
+ZIntPoint HVCocoaMultiWindowController::mouseLocation() {
+  double x = 0;
+  double y = 0;
+  if (!m_window || !pointerOnScreen(x, y)) return ZIntPoint{0, 0};
+  return remotePoint(x, y, m_window->scale(), HVMultiWindowScreen::current());
+}
+
+bool HVCocoaMultiWindowController::isTopmost() { return m_window && m_window->kind() == 1; }
+
+// ---- Window events ----
+
+void HVCocoaMultiWindowController::windowDidDeminiaturize() {
+  if (!m_window) return;
+  m_window->setShowState(kHVWindowShown);
+  if (m_viewer && m_viewer->connection() && m_viewer->windowOperations())
+    m_viewer->windowOperations()->sendSystemCommand(m_window.get());
+}
+
+void HVCocoaMultiWindowController::windowDidBecomeKey() {
+  if (!m_viewer) return;
+  m_viewer->activated(this, nullptr);
+  delayedSyncZOrder();
+}
+
+void HVCocoaMultiWindowController::windowDidResignKey() {
+  if (m_viewer) m_viewer->deactivated(this, nullptr);
+}
+
+void HVCocoaMultiWindowController::windowDidBecomeMain() {
+  if (!m_viewer || !m_window) return;
+  if (!m_viewer->clickedOverWindow() && !isTopmost() && !m_viewer->isSyncingZOrder() &&
+      m_viewer->connection() && m_viewer->windowOperations())
+    m_viewer->windowOperations()->activateWindow(m_window.get(), true);
+  double x = 0;
+  double y = 0;
+  if (m_gtkWindow && pointerOnScreen(x, y)) {
+    const ZIntRect frame = m_window->hostFrame();
+    const double top = HVMultiWindowScreen::current().height -
+                       static_cast<double>(frame.origin.y + frame.size.height);
+    if (x >= static_cast<double>(frame.origin.x) &&
+        x < static_cast<double>(frame.origin.x + frame.size.width) && y >= top &&
+        y < top + static_cast<double>(frame.size.height))
+      m_viewer->updateCursorUnderMouse();
+  }
+}
+
+void HVCocoaMultiWindowController::windowDidChangeBackingProperties() {
+  if (m_rendererView) m_rendererView->updateContentScale();
+}
