@@ -526,6 +526,10 @@ TEST(RFBSettingsTest, AcceptedCertificateIsKeptPerHostAndPort) {
   record->setPort(5901);
   record->acceptedCertificate(found);
   EXPECT_EQ(text(found), "aa:bb");
+  // Clearing refused credentials keeps the decision on the certificate.
+  record->clearAuthInfo();
+  record->acceptedCertificate(found);
+  EXPECT_EQ(text(found), "aa:bb");
 }
 
 }  // namespace

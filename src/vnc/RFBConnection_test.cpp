@@ -1186,12 +1186,18 @@ TEST(RFBConnectionTest, RecordsWithoutDataKeepAQuietTLSSession) {
 }
 
 // A VeNCrypt X509None server on the loopback whose TLS presents the chain
-// of the leaf; a session that trusts it gets a ServerInit, then the
-// connection is held until the server stops.
+// of a leaf: connection n the n-th of those given (the last one for the
+// rest). A session that trusts it gets a ServerInit and a picture, then
+// the connection is dropped or held until the server stops.
 class X509NoneServer {
  public:
-  X509NoneServer(const ssltest::Authority& authority, X509* leaf) {
-    m_server.start([this, &authority, leaf](int fd) {
+  struct Presented {
+    const ssltest::Authority* authority;
+    X509* leaf;
+  };
+  X509NoneServer(std::vector<Presented> presented, bool dropAfterPicture = false) {
+    m_server.start([this, presented, dropAfterPicture](int fd) {
+      const Presented& now = presented[std::min(m_connections++, presented.size() - 1)];
       std::string got;
       using rfbtest::LoopbackServer;
       if (!LoopbackServer::sendAll(fd, kVersion + bytes({1, 19})) ||
@@ -1202,19 +1208,23 @@ class X509NoneServer {
         return;
       TLSServerSide tls(fd, [&](SSL_CTX* ctx) {
         SSL_CTX_set_min_proto_version(ctx, TLS1_3_VERSION);
-        SSL_CTX_use_certificate(ctx, leaf);
+        SSL_CTX_use_certificate(ctx, now.leaf);
         SSL_CTX_use_PrivateKey(ctx, ssltest::serverKey());
-        SSL_CTX_add1_chain_cert(ctx, authority.intermediate.get());
+        SSL_CTX_add1_chain_cert(ctx, now.authority->intermediate.get());
       });
       std::string sent;
-      if (!tls.ready() || !tls.send(be32(0)) || !tls.read(1, sent) || !tls.send(serverInit()))
+      if (!tls.ready() || !tls.send(be32(0)) || !tls.read(1, sent) || !tls.send(serverInit()) ||
+          !tls.read(4, sent) || !tls.send(fullUpdate()) || dropAfterPicture)
         return;
       while (!m_server.stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     });
   }
+  X509NoneServer(const ssltest::Authority& authority, X509* leaf)
+      : X509NoneServer(std::vector<Presented>{{&authority, leaf}}) {}
   int64_t port() const { return m_server.port(); }
 
  private:
+  std::atomic<size_t> m_connections{0};
   rfbtest::LoopbackServer m_server;
 };
 
@@ -1275,6 +1285,29 @@ TEST(RFBConnectionTest, RefusedCertificateAsksUnlessTheRecordAcceptedIt) {
     }
     EXPECT_TRUE(session.stop());
   }
+}
+
+// A reconnect asks nothing: a server that presents a certificate the check
+// refuses after the session broke ends it with the certificate failure.
+TEST(RFBConnectionTest, ReconnectToARefusedCertificateEndsTheSession) {
+  wztest::TestClock clock;
+  rfbtest::TestAuthorities certificates;
+  X509NoneServer server({{&certificates.authority, certificates.right.get()},
+                         {&certificates.stranger, certificates.unknown.get()}},
+                        true);
+  auto record = rfbtest::recordForPort(server.port());
+  record->setSecurityType(1);
+  Session session;
+  ASSERT_TRUE(session.create(record, kHVOptionAutoReconnect));
+  ASSERT_EQ(session.connection->start(), kZResultOK);
+  ASSERT_TRUE(session.observer->waitFor([](const Events& e) { return e.reconnecting > 0; }));
+  ASSERT_TRUE(rfbtest::passReconnectDelay(clock));
+  ASSERT_TRUE(session.observer->waitFor(rfbtest::finished));
+  const Events events = session.observer->events();
+  EXPECT_EQ(events.fetched, 1);
+  EXPECT_TRUE(events.certificateQuestions.empty());
+  EXPECT_EQ(events.finished, std::vector<int32_t>{kZResultSSLUntrustedChain});
+  EXPECT_TRUE(session.stop(5));
 }
 
 // ---- Live settings, server scale, displays, cursors, statistics ----

@@ -499,15 +499,17 @@ ZResult RFBHandshake::startTLS(bool anonymous, bool verifyHost) {
   result = tls->handshake();
   guard.lock();
   if (m_connection.isCancelledLocked()) return kZResultCancelled;
-  if (result == kZResultFail && verifyHost) {
-    // The system trust refused the chain: say which check failed, so the
-    // controller reports a certificate failure and not a plain error.
+  if (verifyHost && (result == kZResultFail || isQuestionableCertificate(result))) {
     ZSmartPtr<ZSSLCertificate> peer;
     tls->peerCertificate(peer);
     auto* certificate = zCast<ZOpenSSLCertificate>(peer.get());
-    result = certificate ? ZOpenSSLContext::matchHostName(certificate->x509(), host)
-                         : ZResult(kZResultSSLFailed);
-    if (result.succeeded()) result = kZResultSSLUntrustedChain;
+    if (result == kZResultFail) {
+      // The system trust refused the chain: say which check failed, so the
+      // controller reports a certificate failure and not a plain error.
+      result = certificate ? ZOpenSSLContext::matchHostName(certificate->x509(), host)
+                           : ZResult(kZResultSSLFailed);
+      if (result.succeeded()) result = kZResultSSLUntrustedChain;
+    }
     if (isQuestionableCertificate(result) && certificate &&
         askAboutCertificateLocked(host, certificate, accepted))
       return kZResultCancelled;
