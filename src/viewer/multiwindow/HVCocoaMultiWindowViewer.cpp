@@ -23,6 +23,7 @@
 #include "viewer/multiwindow/HVCocoaMultiWindowController.h"
 #include "viewer/multiwindow/HVCocoaMultiWindowNotifyIcon.h"
 #include "viewer/multiwindow/HVCocoaMultiWindowRendererView.h"
+#include "viewer/view/HVGdkTexture.h"
 
 Z_CLASS_NAME_DEF(HVCocoaMultiWindowViewer);
 
@@ -36,32 +37,6 @@ ZSmartPtr<ZString> string(const char* text) {
   ZSmartPtr<ZString> out;
   ZString::stringWithUTF8String(out, text);
   return out;
-}
-
-// A straight-alpha texture of an RGBA or BGRA bitmap, rows top first; null
-// for other formats.
-GdkTexture* textureOf(ZBitmap* bitmap) {
-  if (!bitmap || !bitmap->pixels()) return nullptr;
-  const ZIntSize size = bitmap->size();
-  if (size.width <= 0 || size.height <= 0) return nullptr;
-  GdkMemoryFormat format;
-  if (bitmap->format() == kZBitmapFormatRGBA32)
-    format = GDK_MEMORY_R8G8B8A8;
-  else if (bitmap->format() == kZBitmapFormatBGRA32)
-    format = GDK_MEMORY_B8G8R8A8;
-  else
-    return nullptr;
-  const size_t row = static_cast<size_t>(size.width) * 4;
-  std::vector<uint8_t> copy(row * static_cast<size_t>(size.height));
-  for (int64_t y = 0; y < size.height; ++y) {
-    const int64_t from = bitmap->isFlipped() ? size.height - 1 - y : y;
-    std::copy_n(bitmap->rowPointer(from), row, copy.begin() + static_cast<long>(y * row));
-  }
-  GBytes* bytes = g_bytes_new(copy.data(), copy.size());
-  GdkTexture* texture = gdk_memory_texture_new(static_cast<int>(size.width),
-                                               static_cast<int>(size.height), format, bytes, row);
-  g_bytes_unref(bytes);
-  return texture;
 }
 
 void installTransparentStyle() {
@@ -363,7 +338,7 @@ void HVCocoaMultiWindowViewer::setCursorImage(ZObject* image, int64_t hotX, int6
       canvas->drawBitmapInRect(bitmap, ZIntRect{{0, 0}, size}, ZIntRect{{0, 0}, {width, height}});
     shown = scaled.get();
   }
-  GdkTexture* texture = textureOf(shown.get());
+  GdkTexture* texture = hvGdkTextureOfBitmap(shown.get());
   if (!texture) return;
   GdkCursor* cursor = gdk_cursor_new_from_texture(
       texture, static_cast<int>(static_cast<float>(hotX) / m_scale),

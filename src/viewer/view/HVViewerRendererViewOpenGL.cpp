@@ -35,6 +35,7 @@
 #include "session_renderer/gl/HVGLScrollRenderer.h"
 #include "session_renderer/layers/HVPLayer.h"
 #include "viewer/core/HVViewerWithActions.h"
+#include "viewer/view/HVGdkTexture.h"
 
 Z_CLASS_NAME_DEF(HVViewerRendererViewProtocol);
 Z_CLASS_NAME_DEF(MHVRendererViewWindowController);
@@ -72,32 +73,6 @@ void setInteger(ZMutableDictionary* style, const char* key, int64_t value) {
 
 // The notifier styles the view passes to the renderer.
 enum class Style { kMessage, kStatus, kCombining, kShortcut };
-
-// A straight-alpha GDK texture of an RGBA or BGRA bitmap; null for other
-// formats or an empty bitmap.
-GdkTexture* textureOf(ZBitmap* bitmap) {
-  if (!bitmap || !bitmap->pixels()) return nullptr;
-  const ZIntSize size = bitmap->size();
-  if (size.width <= 0 || size.height <= 0) return nullptr;
-  GdkMemoryFormat format;
-  if (bitmap->format() == kZBitmapFormatRGBA32)
-    format = GDK_MEMORY_R8G8B8A8;
-  else if (bitmap->format() == kZBitmapFormatBGRA32)
-    format = GDK_MEMORY_B8G8R8A8;
-  else
-    return nullptr;
-  const size_t row = static_cast<size_t>(size.width) * 4;
-  std::vector<uint8_t> copy(row * static_cast<size_t>(size.height));
-  for (int64_t y = 0; y < size.height; ++y) {
-    const int64_t from = bitmap->isFlipped() ? size.height - 1 - y : y;
-    std::copy_n(bitmap->rowPointer(from), row, copy.begin() + static_cast<long>(y * row));
-  }
-  GBytes* bytes = g_bytes_new(copy.data(), copy.size());
-  GdkTexture* texture = gdk_memory_texture_new(static_cast<int>(size.width),
-                                               static_cast<int>(size.height), format, bytes, row);
-  g_bytes_unref(bytes);
-  return texture;
-}
 
 }  // namespace
 
@@ -370,7 +345,7 @@ bool HVViewerRendererViewOpenGL::initializeView(const ZRect& frame, HVGLRenderer
 
   ZSmartPtr<ZBitmap> blank;
   image(blank, "1x1");
-  if (GdkTexture* texture = textureOf(blank.get())) {
+  if (GdkTexture* texture = hvGdkTextureOfBitmap(blank.get())) {
     m_blankCursor = gdk_cursor_new_from_texture(texture, 0, 0, nullptr);
     g_object_unref(texture);
   }
@@ -470,7 +445,7 @@ void HVViewerRendererViewOpenGL::installInput() {
 }
 
 GdkTexture* HVViewerRendererViewOpenGL::bitmapTexture(ZBitmap* bitmap) {
-  return textureOf(bitmap);
+  return hvGdkTextureOfBitmap(bitmap);
 }
 
 // ---- Frames ----
@@ -1073,7 +1048,7 @@ void HVViewerRendererViewOpenGL::updateCursorBitmap(ZBitmap* bitmap, const ZIntP
   const ZIntSize size = bitmap->size();
   const double w = scale > 0 ? static_cast<double>(size.width) / scale : 0;
   const double h = scale > 0 ? static_cast<double>(size.height) / scale : 0;
-  GdkTexture* texture = w != 0 && h != 0 ? textureOf(bitmap) : nullptr;
+  GdkTexture* texture = w != 0 && h != 0 ? hvGdkTextureOfBitmap(bitmap) : nullptr;
   if (!texture) {
     zLog(kTag, this, 1, "cursor: bad scaled size: %f:%f.", w, h);
     return;
