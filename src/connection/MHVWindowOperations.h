@@ -26,7 +26,7 @@ class MHVWindowOperations : public MObject {
   using IconList = ZSelectorList<HVNotifyIcon*>;
   // (window ids as numbers, front-most first; the active window's id).
   using ZOrderList = ZSelectorList<ZArray*, uint32_t>;
-  using EventList = ZSelectorList<>;
+  using EndedList = ZSelectorList<>;
 
   // The server shows application windows one by one in this session.
   virtual bool isMultiWindowAvailable() = 0;
@@ -42,7 +42,7 @@ class MHVWindowOperations : public MObject {
   virtual ZOrderList& zOrderChangedList() = 0;
   virtual WindowList& windowDestroyedList() = 0;
   // The server stopped reporting windows.
-  virtual EventList& monitoringEndedList() = 0;
+  virtual EndedList& monitoringEndedList() = 0;
 
   // Asks the server to give the window the show state it has locally.
   virtual void sendSystemCommand(HVWindow* window) = 0;

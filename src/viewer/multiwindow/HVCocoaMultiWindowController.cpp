@@ -20,6 +20,7 @@ Z_CLASS_NAME_DEF(HVCocoaMultiWindowController);
 namespace {
 
 const char kTag[] = "CocoaMultiWindowViewer";
+const char kFrameKey[] = "wz-multiwindow-frame";
 
 ZIntRect rect(int64_t x, int64_t y, int64_t width, int64_t height) {
   return ZIntRect{{x, y}, {width, height}};
@@ -167,6 +168,9 @@ ZIntPoint HVCocoaMultiWindowController::remotePoint(double screenX, double scree
 bool HVCocoaMultiWindowController::placeWindow(GtkWidget* window, const ZIntRect& frame,
                                                const HVMultiWindowScreen& screen) {
   if (frame.size.width < 1 || frame.size.height < 1) return false;
+  // Kept for presentWindow().
+  g_object_set_data_full(G_OBJECT(window), kFrameKey, new ZIntRect(frame),
+                         [](gpointer data) { delete static_cast<ZIntRect*>(data); });
   gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(frame.size.width),
                               static_cast<int>(frame.size.height));
   Display* display = xDisplayOf(window);
@@ -176,19 +180,37 @@ bool HVCocoaMultiWindowController::placeWindow(GtkWidget* window, const ZIntRect
                      static_cast<double>(frame.size.height);
   const int x = static_cast<int>(frame.origin.x);
   const int y = static_cast<int>(top);
-  const unsigned width = static_cast<unsigned>(frame.size.width);
-  const unsigned height = static_cast<unsigned>(frame.size.height);
-  // The window manager keeps a position the client asked for.
+  // GTK sizes the window itself (the default size above) and waits for the
+  // answer to its own request: only the position is set here, with the
+  // hint that makes the window manager keep it.
   XSizeHints hints{};
-  hints.flags = USPosition | USSize | PPosition | PSize;
+  long supplied = 0;
+  XGetWMNormalHints(display, xid, &hints, &supplied);
+  hints.flags |= USPosition | PPosition;
   hints.x = x;
   hints.y = y;
-  hints.width = static_cast<int>(width);
-  hints.height = static_cast<int>(height);
   XSetWMNormalHints(display, xid, &hints);
-  XMoveResizeWindow(display, xid, x, y, width, height);
+  XMoveWindow(display, xid, x, y);
   XFlush(display);
   return true;
+}
+
+void HVCocoaMultiWindowController::presentWindow(GtkWidget* window) {
+  // GTK maps a window where it last saw it: the place is given again just
+  // before the map.
+  if (!gtk_widget_get_mapped(window)) restoreWindowPlace(window);
+  gtk_window_present(GTK_WINDOW(window));
+}
+
+void HVCocoaMultiWindowController::restoreWindowPlace(GtkWidget* window) {
+  auto* frame = static_cast<ZIntRect*>(g_object_get_data(G_OBJECT(window), kFrameKey));
+  Display* display = xDisplayOf(window);
+  const Window xid = xWindowOf(window);
+  if (!frame || !display || !xid) return;
+  const double top = HVMultiWindowScreen::current().height -
+                     static_cast<double>(frame->origin.y + frame->size.height);
+  XMoveWindow(display, xid, static_cast<int>(frame->origin.x), static_cast<int>(top));
+  XFlush(display);
 }
 
 bool HVCocoaMultiWindowController::pointerOnScreen(double& x, double& y) {
@@ -216,6 +238,23 @@ GtkWidget* HVCocoaMultiWindowController::window() {
   return m_gtkWindow;
 }
 
+bool HVCocoaMultiWindowController::containsScreenPoint(double x, double y) const {
+  GtkWidget* window = m_gtkWindow;
+  if (!window || !gtk_widget_get_mapped(window)) return false;
+  Display* display = xDisplayOf(window);
+  const Window xid = xWindowOf(window);
+  if (!display || !xid) return false;
+  // Where the window really is: the window manager may keep it elsewhere
+  // than asked.
+  int left = 0;
+  int top = 0;
+  Window child = 0;
+  XTranslateCoordinates(display, xid, DefaultRootWindow(display), 0, 0, &left, &top, &child);
+  const int width = gtk_widget_get_width(window);
+  const int height = gtk_widget_get_height(window);
+  return x >= left && x < left + width && y >= top && y < top + height;
+}
+
 int64_t HVCocoaMultiWindowController::windowNumber() const {
   return static_cast<int64_t>(xWindowOf(m_gtkWindow));
 }
@@ -229,8 +268,8 @@ void HVCocoaMultiWindowController::loadWindow() {
   zLog(kTag, this, 3, "window %u: local frame %lld %lld %lld x %lld.", m_windowId,
        static_cast<long long>(local.origin.x), static_cast<long long>(local.origin.y),
        static_cast<long long>(local.size.width), static_cast<long long>(local.size.height));
+  // GTK owns its top-level windows until gtk_window_destroy().
   GtkWidget* window = gtk_window_new();
-  g_object_ref_sink(window);
   m_gtkWindow = window;
   gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
   ZSmartPtr<ZString> title;
@@ -257,7 +296,6 @@ void HVCocoaMultiWindowController::loadWindow() {
   HVCocoaMultiWindowRendererView::create(m_rendererView, viewFrame, rendererFrame(m_window.get()),
                                          windowRect(m_window.get()), m_viewer, m_window.get(),
                                          window);
-  m_window->attachRenderer(m_rendererView ? m_rendererView->renderer() : nullptr);
   // The button events reach the application's filter, which routes them
   // back to this controller.
   ZSmartPtr<HVApplication> application;
@@ -266,6 +304,10 @@ void HVCocoaMultiWindowController::loadWindow() {
   // A realized but unmapped window: it can be placed now and its view can
   // build its scene; the view shows it when it can draw.
   gtk_widget_realize(window);
+  // The renderer's scene is built on the area's context: the window's
+  // layers join a scene that exists.
+  if (m_rendererView) gtk_widget_realize(m_rendererView->widget());
+  m_window->attachRenderer(m_rendererView ? m_rendererView->renderer() : nullptr);
   placeWindow(window, local, screen);
   if (m_viewer) m_viewer->noteWindowCreated();
 }
@@ -297,7 +339,7 @@ void HVCocoaMultiWindowController::changeShowState() {
       break;
     case kHVWindowMaximized:
     case kHVWindowShown:
-      gtk_window_present(GTK_WINDOW(local));
+      presentWindow(local);
       break;
     default:
       break;
@@ -321,7 +363,7 @@ void HVCocoaMultiWindowController::bringWindowToFront(bool active) {
   const int32_t state = m_window->showState();
   if (state != kHVWindowMaximized && state != kHVWindowShown) return;
   if (active) {
-    gtk_window_present(GTK_WINDOW(m_gtkWindow));
+    presentWindow(m_gtkWindow);
     return;
   }
   if (!gtk_widget_get_visible(m_gtkWindow)) return;
@@ -350,8 +392,19 @@ void HVCocoaMultiWindowController::cleanup() {
     g_signal_handlers_disconnect_by_data(window, this);
     if (GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window)))
       g_signal_handlers_disconnect_by_data(surface, this);
-    gtk_window_destroy(GTK_WINDOW(window));
-    g_object_unref(window);
+    // The view's area leaves first, taking its GL context off the window's
+    // surface.
+    gtk_window_set_child(GTK_WINDOW(window), nullptr);
+    gtk_widget_set_visible(window, FALSE);
+    // A layout the frame clock has queued for the window still runs: the
+    // window goes once that is over.
+    g_idle_add_full(
+        G_PRIORITY_LOW,
+        [](gpointer data) -> gboolean {
+          gtk_window_destroy(GTK_WINDOW(data));
+          return G_SOURCE_REMOVE;
+        },
+        window, nullptr);
   }
   if (m_rendererView) m_rendererView->cleanup();
   m_viewer = nullptr;
@@ -438,15 +491,7 @@ void HVCocoaMultiWindowController::windowDidBecomeMain() {
     m_viewer->windowOperations()->activateWindow(m_window.get(), true);
   double x = 0;
   double y = 0;
-  if (m_gtkWindow && pointerOnScreen(x, y)) {
-    const ZIntRect frame = m_window->hostFrame();
-    const double top = HVMultiWindowScreen::current().height -
-                       static_cast<double>(frame.origin.y + frame.size.height);
-    if (x >= static_cast<double>(frame.origin.x) &&
-        x < static_cast<double>(frame.origin.x + frame.size.width) && y >= top &&
-        y < top + static_cast<double>(frame.size.height))
-      m_viewer->updateCursorUnderMouse();
-  }
+  if (pointerOnScreen(x, y) && containsScreenPoint(x, y)) m_viewer->updateCursorUnderMouse();
 }
 
 void HVCocoaMultiWindowController::windowDidChangeBackingProperties() {

@@ -62,6 +62,11 @@ class HVCocoaMultiWindowController : public ZObject, public MHVMultiWindowMouse 
   // its X11 window; false when it has none.
   static bool placeWindow(GtkWidget* window, const ZIntRect& frame,
                           const HVMultiWindowScreen& screen);
+  // Shows the window (and makes it the active one) at the place last given
+  // to placeWindow().
+  static void presentWindow(GtkWidget* window);
+  // Moves the mapped window back to the place last given to placeWindow().
+  static void restoreWindowPlace(GtkWidget* window);
   // The pointer on the screen, in points from the top-left corner; false
   // when it cannot be read.
   static bool pointerOnScreen(double& x, double& y);
@@ -71,6 +76,9 @@ class HVCocoaMultiWindowController : public ZObject, public MHVMultiWindowMouse 
   // empty; null otherwise.
   GtkWidget* window();
   GtkWidget* existingWindow() const { return m_gtkWindow; }
+  // The local window is shown and covers the screen point (points from the
+  // top-left corner).
+  bool containsScreenPoint(double x, double y) const;
   // The X11 window's id (above 0), or 0 without a local window.
   int64_t windowNumber() const;
   void move();

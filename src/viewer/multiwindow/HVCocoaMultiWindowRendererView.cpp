@@ -146,6 +146,8 @@ void HVCocoaMultiWindowRendererView::setupGLState() {
   m_renderer->setConnectionInfoButtonTooltip(tooltip.get());
   m_renderer->setObserveMode(false);
   if (HVGLScrollRenderer* screen = m_renderer->screenTree()) screen->setViewAttached(true);
+  // What was set before the scene existed is laid out now.
+  if (m_window) m_window->setWindowRect(m_windowRect);
   applyViewport();
 }
 
@@ -153,6 +155,7 @@ void HVCocoaMultiWindowRendererView::setRendererFrame(const ZIntRect& rendererFr
                                                       const ZIntRect& windowRect,
                                                       float windowScale) {
   m_rendererFrame = rendererFrame;
+  m_windowRect = windowRect;
   m_windowScale = windowScale > 0 ? windowScale : 1.0f;
   applyViewport();
   if (m_window) m_window->setWindowRect(windowRect);
@@ -174,6 +177,9 @@ void HVCocoaMultiWindowRendererView::areaResized() { applyViewport(); }
 
 void HVCocoaMultiWindowRendererView::renderFrame() {
   if (!m_window || !m_sceneReady || !m_renderer) return;
+  // The window's layers reach the scene with the queued changes: before
+  // the window is mapped no frame applies them.
+  renderManager()->commitPendingChanges();
   bool hostFrameChanged = false;
   if (!m_window->prepareRender(&hostFrameChanged)) return;
   if (hostFrameChanged) {
@@ -207,7 +213,7 @@ bool HVCocoaMultiWindowRendererView::renderScene() {
 void HVCocoaMultiWindowRendererView::showWindow() {
   m_isWindowShown = true;
   if (!m_gtkWindow) return;
-  gtk_window_present(GTK_WINDOW(m_gtkWindow));
+  HVCocoaMultiWindowController::presentWindow(m_gtkWindow);
   if (m_viewer) {
     m_viewer->syncZOrder();
     ZSmartPtr<HVCocoaMultiWindowViewer> viewer(m_viewer);

@@ -87,9 +87,11 @@ class HVCocoaMultiWindowRendererView : public ZGLHostView {
   GtkWidget* m_gtkWindow;
   GdkCursor* m_cursor = nullptr;
   ZIntRect m_rendererFrame;
+  ZIntRect m_windowRect;
   float m_windowScale = 1.0f;
   bool m_sceneReady = false;
   bool m_isWindowShown = false;
+  bool m_isPlacedAfterShow = false;
   bool m_isViewOpaque = true;
   bool m_connectionInfoInited = false;
   uint64_t m_sceneFrames = 0;

@@ -225,7 +225,7 @@ void HVCocoaMultiWindowViewer::activate() {
   for (auto& controller : m_controllers) {
     GtkWidget* window = controller->existingWindow();
     if (window && gtk_widget_get_visible(window)) {
-      gtk_window_present(GTK_WINDOW(window));
+      HVCocoaMultiWindowController::presentWindow(window);
       return;
     }
   }
@@ -259,15 +259,8 @@ void HVCocoaMultiWindowViewer::windowUnderPointer(ZSmartPtr<MHVMultiWindowMouse>
   double x = 0;
   double y = 0;
   if (!HVCocoaMultiWindowController::pointerOnScreen(x, y)) return;
-  const HVMultiWindowScreen screen = HVMultiWindowScreen::current();
   auto contains = [&](HVCocoaMultiWindowController* controller) {
-    GtkWidget* window = controller->existingWindow();
-    if (!window || !gtk_widget_get_visible(window) || !controller->hvWindow()) return false;
-    const ZIntRect frame = controller->hvWindow()->hostFrame();
-    const double top = screen.height - static_cast<double>(frame.origin.y + frame.size.height);
-    return x >= static_cast<double>(frame.origin.x) &&
-           x < static_cast<double>(frame.origin.x + frame.size.width) && y >= top &&
-           y < top + static_cast<double>(frame.size.height);
+    return controller->containsScreenPoint(x, y);
   };
   // Front-most first, as the server last ordered them.
   for (uint32_t id : m_zOrder) {
