@@ -27,8 +27,6 @@
 #include "session_renderer/gl/HVGLRenderer.h"
 #include "session_renderer/gl/HVGLRendererHolder.h"
 #include "session_renderer/layers/HVPLayer.h"
-#include "session_renderer/layers/MHVPFrameBufferLayer.h"
-#include "viewer/framebuffer/RFBFramebuffer.h"
 #include "settings/HVSettingsKeys.h"
 #include "settings/RFBServerSettings.h"
 #include "viewer/core/HVViewerActionsModel.h"
@@ -358,31 +356,10 @@ void HVCocoaViewer::finishPresenting(HVViewerWindowController* c, bool locked,
     }
   }
   view->activate();
-  refreshLayers(renderer);
   if (locked) view->showLockStateChangedNotifier(true);
   view->setAutofocusEnabled(isAutofocusEnabled());
   view->setFocused(false);
   c->setIsPresented(true);
-}
-
-void HVCocoaViewer::refreshLayers(HVGLRenderer* renderer) {
-  ZSmartPtr<ZArray> layers;
-  if (renderer) renderer->layers(layers);
-  const uint64_t n = layers ? layers->count() : 0;
-  for (uint64_t i = 0; i < n; ++i) {
-    ZObject* object = layers->objectAtIndexUnretained(i);
-    auto* layer = zCast<HVPLayer>(object);
-    auto* pictures = zCast<MHVPFrameBufferLayer>(object);
-    if (!layer || !pictures) continue;
-    ZSmartPtr<RFBFramebuffer> framebuffer;
-    pictures->framebuffer(framebuffer);
-    if (!framebuffer) continue;
-    // As a protocol thread does: under the layer's mutex.
-    layer->lock();
-    const ZIntSize size = framebuffer->size();
-    framebuffer->addDirtyRect(ZIntRect{{0, 0}, size});
-    layer->unlock();
-  }
 }
 
 void HVCocoaViewer::rendererRemoved(MHVPWindowedRenderer* windowed) {

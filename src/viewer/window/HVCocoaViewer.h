@@ -133,10 +133,6 @@ class HVCocoaViewer : public HVViewerWithActions, public MHVPrintJobDelegate {
   void forEachDisplayView(F f) const;
   HVViewerWindowController* controllerFor(ZObject* windowController) const;
   void updateLocalCursor();
-  // Marks the whole of every framebuffer layer of the renderer changed: a
-  // picture the connection drew before the window's scene existed would
-  // otherwise stay unseen until the server changes it.
-  static void refreshLayers(HVGLRenderer* renderer);
   // The rest of presenting a window, once GTK has laid it out.
   void finishPresenting(HVViewerWindowController* controller, bool locked, double backingScale);
   void rendererHolder(ZSmartPtr<HVGLRendererHolder>& out);

@@ -199,29 +199,40 @@ void HVViewerWindowController::createRendererView(HVGLRenderer* renderer, bool i
   gtk_box_append(GTK_BOX(m_box), content);
 }
 
-void HVViewerWindowController::whenContentLaidOut(std::function<void()> function) {
+void HVViewerWindowController::whenReady(std::function<bool()> ready, std::function<void()> function,
+                                         unsigned& tick) {
   GtkWidget* content = m_rendererView ? m_rendererView->widget() : nullptr;
   if (!content) return;
-  if (gtk_widget_get_width(content) > 1 && gtk_widget_get_height(content) > 1) {
+  if (ready()) {
     function();
     return;
   }
   struct Pending {
     ZSmartPtr<HVViewerWindowController> controller;
+    std::function<bool()> ready;
     std::function<void()> function;
+    unsigned* tick;
   };
-  if (m_layoutTick) gtk_widget_remove_tick_callback(content, m_layoutTick);
-  m_layoutTick = gtk_widget_add_tick_callback(
+  if (tick) gtk_widget_remove_tick_callback(content, tick);
+  tick = gtk_widget_add_tick_callback(
       content,
-      +[](GtkWidget* w, GdkFrameClock*, gpointer data) -> gboolean {
-        if (gtk_widget_get_width(w) <= 1 || gtk_widget_get_height(w) <= 1) return G_SOURCE_CONTINUE;
+      +[](GtkWidget*, GdkFrameClock*, gpointer data) -> gboolean {
         auto* pending = static_cast<Pending*>(data);
-        pending->controller->m_layoutTick = 0;
+        if (!pending->ready()) return G_SOURCE_CONTINUE;
+        *pending->tick = 0;
         std::function<void()> f = std::move(pending->function);
         f();
         return G_SOURCE_REMOVE;
       },
-      new Pending{this, std::move(function)}, +[](gpointer data) { delete static_cast<Pending*>(data); });
+      new Pending{this, std::move(ready), std::move(function), &tick},
+      +[](gpointer data) { delete static_cast<Pending*>(data); });
+}
+
+void HVViewerWindowController::whenContentLaidOut(std::function<void()> function) {
+  GtkWidget* content = m_rendererView ? m_rendererView->widget() : nullptr;
+  whenReady(
+      [content] { return gtk_widget_get_width(content) > 1 && gtk_widget_get_height(content) > 1; },
+      std::move(function), m_layoutTick);
 }
 
 // ---- Toolbar and title ----
@@ -403,13 +414,15 @@ bool HVViewerWindowController::resizeWindowWithContentSize(const ZSize& requeste
 
 void HVViewerWindowController::setFrame(const ZRect& f) {
   window();
-  const int w = std::max(1, static_cast<int>(f.size.width));
-  const int h = std::max(1, static_cast<int>(f.size.height));
+  // Sizes from an aspect ratio come out a hair below whole pixels.
+  const int w = std::max(1, static_cast<int>(std::lround(f.size.width)));
+  const int h = std::max(1, static_cast<int>(std::lround(f.size.height)));
   gtk_window_set_default_size(m_window, w, h);
   Display* display = xDisplayOf(m_window);
   const unsigned long id = xid();
   if (display && id) {
-    XMoveResizeWindow(display, id, static_cast<int>(f.origin.x), static_cast<int>(f.origin.y),
+    XMoveResizeWindow(display, id, static_cast<int>(std::lround(f.origin.x)),
+                      static_cast<int>(std::lround(f.origin.y)),
                       static_cast<unsigned>(w), static_cast<unsigned>(h));
     XFlush(display);
   }
@@ -649,8 +662,10 @@ void HVViewerWindowController::cleanup() {
     m_titleSource = 0;
   }
   if (m_rendererView) {
-    if (m_layoutTick) gtk_widget_remove_tick_callback(m_rendererView->widget(), m_layoutTick);
-    m_layoutTick = 0;
+    for (unsigned* tick : {&m_layoutTick}) {
+      if (*tick) gtk_widget_remove_tick_callback(m_rendererView->widget(), *tick);
+      *tick = 0;
+    }
     m_rendererView->setWindowController(nullptr);
     m_rendererView->cleanup();
   }

@@ -183,6 +183,8 @@ class HVViewerWindowController : public ZObject, public MHVRendererViewWindowCon
   bool m_isPresented = false;
   bool m_isPresenting = false;
   unsigned m_layoutTick = 0;
+  // Runs f from a tick of the view once ready() holds; tick: the id kept.
+  void whenReady(std::function<bool()> ready, std::function<void()> f, unsigned& tick);
   // Set once the viewer was told the window closes.
   bool m_closed = false;
   bool m_isMinimized = false;

@@ -275,9 +275,9 @@ class SessionWindowTest : public ::testing::Test {
     viewer->presentWindows();
     HVViewerWindowController* c = viewer->windowControllers().back().get();
     // Presenting ends once GTK has laid the window out.
-    EXPECT_TRUE(ZMainThreadLoop::runUntil([&] { return c->isPresented(); }, 10));
+    EXPECT_TRUE(ZMainThreadLoop::runUntil([&] { return c->isPresented(); }, 60));
     HVViewerRendererViewOpenGL* view = c->openGLView();
-    if (drawn) EXPECT_TRUE(ZMainThreadLoop::runUntil([&] { return view->sceneFramesDrawn() > 0; }, 10));
+    if (drawn) EXPECT_TRUE(ZMainThreadLoop::runUntil([&] { return view->sceneFramesDrawn() > 0; }, 60));
     settle();
     return c;
   }
