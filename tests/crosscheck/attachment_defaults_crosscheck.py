@@ -93,7 +93,7 @@ VNC_CONNECTION = ["port", "ard.port", "securityType", "serverType", "hostOS", "v
                   "wantsCursorPosition"]
 VNC_PREFERENCE = ["generic.preferredEncodings", "generic.preferredBpp", "apple.qualityLevel",
                   "apple.serverScalingEnabled", "apple.encryptionMode", "vnc.keyboardType",
-                  "apple.activeDisplayID"]
+                  "apple.activeDisplayID", "vnc.certStore"]
 VNC_SECRET = ["ssh.tunnelPassword", "ssh.tunnelPublicKeyPassphrase", "vncPassword",
               "apple.username", "apple.password", "ultra.username", "ultra.password",
               "plain.username", "plain.password"]

@@ -94,6 +94,8 @@ class Observer : public ZObject {
   std::condition_variable changed;
   std::vector<int32_t> finished, authentication, asked;
   bool questionUnanswered = false;
+  // A certificate the check refused was put to the user.
+  bool certificateAsked = false;
   std::string framebuffer = "none", format = "none";
   std::vector<std::string> answer;  // type, user, password; empty: none
 
@@ -134,6 +136,11 @@ class Observer : public ZObject {
     } else {
       questionUnanswered = true;
     }
+    changed.notify_all();
+  }
+  void onCertificateQuestion(HVRemoteConnection*, ZString*, ZObject*, bool) {
+    std::lock_guard<std::mutex> lock(mutex);
+    certificateAsked = true;
     changed.notify_all();
   }
 };
@@ -194,6 +201,8 @@ std::string runSession(int64_t port, const Settings& s) {
   connection->authenticationList().add(newSelector(observer.get(), &Observer::onAuthentication));
   connection->securityTypeRequestedList().add(
       newSelector(observer.get(), &Observer::onSecurityQuestion));
+  connection->certificateRequestedList().add(
+      newSelector(observer.get(), &Observer::onCertificateQuestion));
 
   ZLogCapture log;
   std::string outcome;
@@ -201,7 +210,9 @@ std::string runSession(int64_t port, const Settings& s) {
   {
     std::unique_lock<std::mutex> lock(observer->mutex);
     const bool ended = observer->changed.wait_for(lock, std::chrono::seconds(20), [&] {
-      if (!observer->finished.empty() || observer->questionUnanswered) return true;
+      if (!observer->finished.empty() || observer->questionUnanswered ||
+          observer->certificateAsked)
+        return true;
       for (int32_t code : observer->authentication)
         if (code != 0) return true;
       return false;
@@ -243,7 +254,8 @@ std::string runSession(int64_t port, const Settings& s) {
       "\tdisplayType=" + std::to_string(live->isAppleDisplayTypeSupported()) +
       "\tserver10_4=" + std::to_string(live->isAppleServer10_4());
   std::lock_guard<std::mutex> lock(observer->mutex);
-  return "asked=" + joined(observer->asked) + "\tauth=" + joined(observer->authentication) +
+  return "asked=" + joined(observer->asked) +
+         (observer->certificateAsked ? "\tcertificate=1" : "") + "\tauth=" + joined(observer->authentication) +
          "\tfinished=" + joined(observer->finished) +
          "\tstate=" + std::to_string(static_cast<int>(connection->state())) +
          "\tfb=" + observer->framebuffer + "\tformat=" + observer->format +

@@ -379,6 +379,10 @@ class Runner:
         got = None
         if "timeout" in report or "error" in report:
             got = ("tool", report.get("timeout"), report.get("error"))
+        elif report.get("certificate") == "1" and not auth and not finished:
+            # A certificate the check refused is put to the user, and the
+            # attempt ends without a failure until it is answered.
+            got = ("certificate",)
         elif auth and auth[0] != 0:
             got = ("auth", auth[0]) if len(auth) == 1 and not finished else ("auth+", auth, finished)
         elif auth == [0]:
@@ -410,13 +414,14 @@ class Runner:
                 want = got
         elif expected[0] == "mismatch":
             want = ("mismatch", mismatch)
-            if "wrong name" in what and got[0] == "finished" and got[1] in NAME_CODES:
+            if "wrong name" in what and got == ("certificate",):
                 want = got
                 self.readings.add("X.509 name checked")
         elif expected[0] == "tls":
-            # Only a refused certificate name may end the TLS handshake.
+            # Only a refused certificate name may end the TLS handshake; it
+            # is put to the user.
             want = ("finished", NAME_CODES[0])
-            if "wrong name" in what and got[0] == "finished" and got[1] in NAME_CODES:
+            if "wrong name" in what and got == ("certificate",):
                 want = got
                 self.readings.add("X.509 name checked")
         ok = got in also or (want[0] != "mismatch" and got == want)
