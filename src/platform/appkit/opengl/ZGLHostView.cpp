@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <cmath>
 
 #include "foundation/ZLog.h"
 #include "foundation/ZThread.h"
@@ -381,7 +382,14 @@ void ZGLHostView::setPollsForContent(bool polls) {
 }
 
 ZPoint ZGLHostView::scenePoint(double x, double y) const {
-  return ZPoint{x, static_cast<double>(gtk_widget_get_height(m_area)) - y};
+  // GTK carries points through single-precision transforms: a pointer on
+  // pixel 250 may arrive as 249.99998, which the session would truncate to
+  // the pixel before. Such noise is taken back to the whole pixel.
+  const auto snap = [](double v) {
+    const double whole = std::round(v);
+    return std::fabs(v - whole) < 1e-3 ? whole : v;
+  };
+  return ZPoint{snap(x), static_cast<double>(gtk_widget_get_height(m_area)) - snap(y)};
 }
 
 void ZGLHostView::wake() {
