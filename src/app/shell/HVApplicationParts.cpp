@@ -85,10 +85,25 @@ class HoldPort : public ZObject, public MHVApplicationHold {
     m_held = true;
     g_application_hold(G_APPLICATION(m_application));
   }
+  // The last session gone and no window left: nothing a person could still
+  // reach, so the program ends through its own quit sequence (once the
+  // dispatcher's call has returned).
   void releaseApplication() override {
     if (!m_held) return;
     m_held = false;
     g_application_release(G_APPLICATION(m_application));
+    auto* self = new ZSmartPtr<HoldPort>(this);
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        +[](gpointer data) -> gboolean {
+          HoldPort* port = static_cast<ZSmartPtr<HoldPort>*>(data)->get();
+          GtkApplication* app = port->m_application;
+          if (!port->m_held && !gtk_application_get_windows(app) &&
+              g_action_group_has_action(G_ACTION_GROUP(app), "quit"))
+            g_action_group_activate_action(G_ACTION_GROUP(app), "quit", nullptr);
+          return G_SOURCE_REMOVE;
+        },
+        self, +[](gpointer data) { delete static_cast<ZSmartPtr<HoldPort>*>(data); });
   }
 
  private:
