@@ -5,8 +5,10 @@
 
 #include <cstdio>
 #include <map>
+#include <regex>
 
 #include "app/ProgramTesting_test.h"
+#include "support/LoopbackPeer.h"
 #include "support/XDisplayClient.h"
 #include "support/XdotoolInput.h"
 #include "support/XvncPeer.h"
@@ -300,5 +302,121 @@ TEST_P(SessionDepthTest, TheWindowShowsAndDrivesTheServerAndClosingEndsTheProgra
 INSTANTIATE_TEST_SUITE_P(Depths, SessionDepthTest,
                          ::testing::Values(DepthCase{24, "depth24"}, DepthCase{16, "depth16"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The keys other than modifiers that xev saw pressed, "Ctrl+" before those
+// pressed with Control held. Shift and Lock are left out: Xvnc presses them
+// itself to reach a symbol, so they tell nothing of what was sent.
+std::vector<std::string> xevKeys(const std::string& xevOutput) {
+  static const std::regex press(
+      R"(KeyPress event[\s\S]*?state 0x([0-9a-f]+), keycode \d+ \(keysym 0x[0-9a-f]+, ([^)]+)\))");
+  static const std::regex modifier("(Shift|Control|Alt|Meta|Super|Caps|Num|ISO)_");
+  std::vector<std::string> out;
+  for (auto it = std::sregex_iterator(xevOutput.begin(), xevOutput.end(), press);
+       it != std::sregex_iterator(); ++it) {
+    const std::string name = (*it)[2];
+    if (std::regex_search(name, modifier)) continue;
+    const unsigned long state = std::stoul((*it)[1], nullptr, 16);
+    out.push_back(std::string(state & 4 ? "Ctrl+" : "") + name);
+  }
+  return out;
+}
+
+// Runs the program on a server whose screen is one xev window, shows the
+// session at 100 % and clicks into it, so that what is typed next goes to
+// the session and from there to xev.
+class SessionKeysTest : public SessionPeerTest {
+ protected:
+  void SetUp() override {
+    SessionPeerTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    const std::string xev = wztest::findProgram("xev"), stdbuf = wztest::findProgram("stdbuf");
+    if (xev.empty() || stdbuf.empty()) GTEST_SKIP() << "xev (x11-utils) is not installed";
+    wztest::XvncPeer::Options options;
+    options.width = 640;
+    options.height = 400;
+    ASSERT_TRUE(m_vnc.start(options)) << m_vnc.log();
+    m_serverWidth = 640;
+    m_events = m_home.at("xev.txt");
+    ASSERT_TRUE(m_vnc.startClient({stdbuf, "-oL", xev, "-geometry", "640x400+0+0", "-event",
+                                   "keyboard", "-event", "structure"},
+                                  m_events));
+    ASSERT_TRUE(wztest::waitUntil([&] { return events().find("MapNotify") != std::string::npos; },
+                                  20, 0.05));
+    ASSERT_TRUE(m_vncX.open(m_vnc.display()));
+    m_pid = start({"vnc://127.0.0.1:" + std::to_string(m_vnc.port())}, "session.out");
+    std::vector<unsigned long> windows;
+    ASSERT_TRUE(wztest::waitUntil([&] { return !(windows = sessionWindows()).empty(); }, 30, 0.1))
+        << log();
+    m_window = windows.front();
+    ASSERT_TRUE(showsServerExactly(m_window, m_vncX, "keys", true)) << log();
+    Geometry g;
+    ASSERT_TRUE(geometry(m_window, g));
+    ASSERT_TRUE(input().moveTo(std::to_string(m_window), 300, g.height - 200));
+    ASSERT_TRUE(input().click(1));
+    // A symbol the keyboard lacks gets a spare key code on first use, on
+    // both X servers, and the reader may look it up before the new mapping:
+    // typed until one arrives, so that those that count find theirs.
+    ASSERT_TRUE(wztest::waitUntil(
+        [&] {
+          return input().run({"type", "--delay", "50", "\xC3\xA9"}) &&
+                 wztest::waitUntil([&] { return !xevKeys(events()).empty(); }, 2, 0.05);
+        },
+        20, 0.01))
+        << events();
+    m_warmedUp = events().size();
+  }
+
+  std::string events() const { return readFile(m_events); }
+
+  // The keys xev saw since the warm-up, once there are count of them (or
+  // the time ran out).
+  std::vector<std::string> typed(size_t count) {
+    std::vector<std::string> keys;
+    wztest::waitUntil(
+        [&] {
+          keys = xevKeys(events().substr(m_warmedUp));
+          return keys.size() >= count;
+        },
+        20, 0.05);
+    return keys;
+  }
+
+  wztest::XvncPeer m_vnc;
+  wztest::XDisplayClient m_vncX;
+  wztest::XdotoolInput input() const { return wztest::XdotoolInput(m_server.display()); }
+  std::string m_events;
+  size_t m_warmedUp = 0;
+  unsigned long m_window = 0;
+  pid_t m_pid = -1;
+};
+
+// Letters, shifted or not, and editing keys arrive as the same key
+// symbols; closing the window then ends the program.
+TEST_F(SessionKeysTest, TypedLettersAndEditingKeysArriveOnTheServer) {
+  ASSERT_TRUE(input().key("H"));
+  ASSERT_TRUE(input().run({"type", "--delay", "50", "xy"}));
+  ASSERT_TRUE(input().key("Return"));
+  ASSERT_TRUE(input().key("BackSpace"));
+  const std::vector<std::string> expected = {"H", "x", "y", "Return", "BackSpace"};
+  EXPECT_EQ(typed(expected.size()), expected) << events().substr(m_warmedUp);
+
+  askToClose(m_window);
+  Exit exit = waitForExit(m_pid);
+  ASSERT_TRUE(exit.ended) << log();
+  EXPECT_TRUE(WIFEXITED(exit.status) && WEXITSTATUS(exit.status) == 0);
+}
+
+// What does not reach the server yet when typed into the window: a Control
+// chord (the input method commits nothing and the key handler passes it
+// on), Shift+Tab, and letters outside the keyboard map that xdotool types
+// by remapping a key code (é now and then, Cyrillic never). Enabled once
+// the view sends them.
+TEST_F(SessionKeysTest, DISABLED_ChordsAndTextOutsideTheKeymapArriveOnTheServer) {
+  ASSERT_TRUE(input().key("ctrl+c"));
+  ASSERT_TRUE(input().key("shift+Tab"));
+  ASSERT_TRUE(input().run({"type", "--delay", "50", "\xC3\xA9\xD0\xB6"}));
+  const std::vector<std::string> expected = {"Ctrl+c", "Tab", "eacute", "Cyrillic_zhe"};
+  EXPECT_EQ(typed(expected.size()), expected) << events().substr(m_warmedUp);
+}
 
 }  // namespace
