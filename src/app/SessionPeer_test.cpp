@@ -406,16 +406,21 @@ TEST_F(SessionKeysTest, TypedLettersAndEditingKeysArriveOnTheServer) {
   EXPECT_TRUE(WIFEXITED(exit.status) && WEXITSTATUS(exit.status) == 0);
 }
 
-// What does not reach the server yet when typed into the window: a Control
-// chord (the input method commits nothing and the key handler passes it
-// on), Shift+Tab, and letters outside the keyboard map that xdotool types
-// by remapping a key code (é now and then, Cyrillic never). Enabled once
-// the view sends them.
-TEST_F(SessionKeysTest, DISABLED_ChordsAndTextOutsideTheKeymapArriveOnTheServer) {
+// A Control chord goes to the session through the application's key
+// filter, which sees the window's keys before its widgets.
+TEST_F(SessionKeysTest, ControlChordsArriveOnTheServer) {
   ASSERT_TRUE(input().key("ctrl+c"));
+  const std::vector<std::string> expected = {"Ctrl+c"};
+  EXPECT_EQ(typed(expected.size()), expected) << events().substr(m_warmedUp);
+}
+
+// What does not reach the server yet when typed into the window: Shift+Tab,
+// and letters outside the keyboard map that xdotool types by remapping a
+// key code (Cyrillic never). Enabled once they are sent.
+TEST_F(SessionKeysTest, DISABLED_ShiftTabAndTextOutsideTheKeymapArriveOnTheServer) {
   ASSERT_TRUE(input().key("shift+Tab"));
   ASSERT_TRUE(input().run({"type", "--delay", "50", "\xC3\xA9\xD0\xB6"}));
-  const std::vector<std::string> expected = {"Ctrl+c", "Tab", "eacute", "Cyrillic_zhe"};
+  const std::vector<std::string> expected = {"Tab", "eacute", "Cyrillic_zhe"};
   EXPECT_EQ(typed(expected.size()), expected) << events().substr(m_warmedUp);
 }
 

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "app/platform/HVPlatformHelper.h"
+#include "app/shell/HVApplication.h"
 #include "foundation/ZArray.h"
 #include "foundation/ZDictionary.h"
 #include "foundation/ZLocalizedString.h"
@@ -100,6 +101,12 @@ void HVViewerWindowController::loadWindow() {
   m_window = GTK_WINDOW(gtk_window_new());
   g_object_ref(m_window);
   gtk_window_set_resizable(m_window, TRUE);
+  // The application's key filter sees the window's keys before its
+  // widgets: chords and keys the session's keyboard mode sends go to the
+  // focused session from there.
+  ZSmartPtr<HVApplication> application;
+  HVApplication::shared(application);
+  if (application) application->attachToWindow(m_window);
   m_box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_window_set_child(m_window, m_box);
   // A recording's controls are its playback panel: no toolbar.
