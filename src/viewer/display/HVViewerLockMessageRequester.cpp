@@ -8,6 +8,7 @@
 #include "foundation/ZLog.h"
 #include "foundation/ZLogger.h"
 #include "foundation/ZString.h"
+#include "viewer/display/HVSheetWindow.h"
 
 Z_CLASS_NAME_DEF(HVViewerLockMessageRequester);
 
@@ -113,22 +114,7 @@ void HVViewerLockMessageRequester::beginSheet(_GtkWindow* parent, Completion com
   // Return in the field is OK.
   g_signal_connect_swapped(m_textField, "activate", G_CALLBACK(ok), this);
   // Escape, and closing the window, are Cancel.
-  GtkEventController* keys = gtk_shortcut_controller_new();
-  gtk_shortcut_controller_add_shortcut(
-      GTK_SHORTCUT_CONTROLLER(keys),
-      gtk_shortcut_new(gtk_keyval_trigger_new(GDK_KEY_Escape, GdkModifierType(0)),
-                       gtk_callback_action_new(
-                           +[](GtkWidget*, GVariant*, gpointer self) -> gboolean {
-                             static_cast<HVViewerLockMessageRequester*>(self)->cancelAction();
-                             return true;
-                           },
-                           this, nullptr)));
-  gtk_widget_add_controller(GTK_WIDGET(m_window), keys);
-  g_signal_connect_swapped(m_window, "close-request", G_CALLBACK(+[](gpointer self) -> gboolean {
-                             static_cast<HVViewerLockMessageRequester*>(self)->cancelAction();
-                             return true;
-                           }),
-                           this);
+  hvSheetCancelsOnEscapeAndClose(m_window, cancel, this);
 
   awakeFromNib();
   gtk_window_present(m_window);

@@ -11,6 +11,7 @@
 #include "foundation/ZLog.h"
 #include "foundation/ZLogger.h"
 #include "foundation/ZString.h"
+#include "viewer/display/HVSheetWindow.h"
 
 Z_CLASS_NAME_DEF(HVViewerPrintSheetController);
 
@@ -145,22 +146,10 @@ void HVViewerPrintSheetController::beginSheet(_GtkWindow* parent, Completion com
   gtk_window_set_child(m_window, box);
 
   // Escape and closing the window cancel, as the sheet's Cancel button.
-  GtkEventController* keys = gtk_shortcut_controller_new();
-  gtk_shortcut_controller_add_shortcut(
-      GTK_SHORTCUT_CONTROLLER(keys),
-      gtk_shortcut_new(gtk_keyval_trigger_new(GDK_KEY_Escape, GdkModifierType(0)),
-                       gtk_callback_action_new(
-                           +[](GtkWidget*, GVariant*, gpointer self) -> gboolean {
-                             static_cast<HVViewerPrintSheetController*>(self)->cancelAction();
-                             return true;
-                           },
-                           this, nullptr)));
-  gtk_widget_add_controller(GTK_WIDGET(m_window), keys);
-  g_signal_connect_swapped(m_window, "close-request", G_CALLBACK(+[](gpointer self) -> gboolean {
-                             static_cast<HVViewerPrintSheetController*>(self)->cancelAction();
-                             return true;
-                           }),
-                           this);
+  const auto cancel = +[](void* self) {
+    static_cast<HVViewerPrintSheetController*>(self)->cancelAction();
+  };
+  hvSheetCancelsOnEscapeAndClose(m_window, cancel, this);
 
   awakeFromNib();
   gtk_window_present(m_window);
