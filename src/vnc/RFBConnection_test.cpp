@@ -890,6 +890,17 @@ class TLSServerSide {
     }
     return true;
   }
+  // Ends the session from this side without losing what was sent: a
+  // close with the client's bytes unread would reset the connection and
+  // throw away the data the client has not read yet.
+  void closeWhenTheClientHasRead() {
+    SSL_shutdown(m_ssl);
+    const int fd = SSL_get_fd(m_ssl);
+    shutdown(fd, SHUT_WR);
+    char buffer[512];
+    while (recv(fd, buffer, sizeof buffer, 0) > 0) {
+    }
+  }
   // A record without data: the client reads it and has nothing to hand on.
   bool sendKeyUpdate() {
     return SSL_key_update(m_ssl, SSL_KEY_UPDATE_NOT_REQUESTED) == 1 && SSL_do_handshake(m_ssl) == 1;
@@ -1214,8 +1225,9 @@ class X509NoneServer {
       });
       std::string sent;
       if (!tls.ready() || !tls.send(be32(0)) || !tls.read(1, sent) || !tls.send(serverInit()) ||
-          !tls.read(4, sent) || !tls.send(fullUpdate()) || dropAfterPicture)
+          !tls.read(4, sent) || !tls.send(fullUpdate()))
         return;
+      if (dropAfterPicture) return tls.closeWhenTheClientHasRead();
       while (!m_server.stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     });
   }
