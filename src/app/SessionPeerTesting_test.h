@@ -1,0 +1,243 @@
+// The program against a VNC server on 127.0.0.1, shown on a private X
+// server with a window manager: what the end-to-end session tests share.
+//
+// Threading: the test thread only. Test code only.
+#pragma once
+
+#include <zlib.h>
+
+#include <cstdio>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/ProgramTesting_test.h"
+#include "support/LoopbackPeer.h"
+#include "support/XDisplayClient.h"
+#include "support/XdotoolInput.h"
+#include "support/XvncPeer.h"
+
+// Last: Xlib's macros (Bool, None) clash with names in the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#undef Bool
+
+namespace sessiontest {
+
+using programtest::Exit;
+using programtest::ProgramTest;
+using programtest::readFile;
+
+// Writes the picture as a PNG (stored rows, zlib-compressed) to look at.
+inline bool writePNG(const std::string& path, const wztest::XvncPicture& p) {
+  std::string raw;
+  for (int64_t y = 0; y < p.height; ++y) {
+    raw.push_back('\0');
+    for (int64_t x = 0; x < p.width; ++x) raw.append(reinterpret_cast<const char*>(p.pixel(x, y)), 3);
+  }
+  uLongf size = compressBound(raw.size());
+  std::string packed(size, '\0');
+  if (compress(reinterpret_cast<Bytef*>(packed.data()), &size,
+               reinterpret_cast<const Bytef*>(raw.data()), raw.size()) != Z_OK)
+    return false;
+  packed.resize(size);
+  const auto be32 = [](uint32_t v) {
+    return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+  };
+  const auto chunk = [&](const std::string& type, const std::string& data) {
+    const std::string body = type + data;
+    return be32(static_cast<uint32_t>(data.size())) + body +
+           be32(static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()),
+                                            static_cast<uInt>(body.size()))));
+  };
+  std::string header = be32(static_cast<uint32_t>(p.width)) + be32(static_cast<uint32_t>(p.height));
+  header += std::string{8, 2, 0, 0, 0};
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) +
+                          chunk("IDAT", packed) + chunk("IEND", "");
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) return false;
+  const bool written = std::fwrite(png.data(), 1, png.size(), file) == png.size();
+  return std::fclose(file) == 0 && written;
+}
+
+// Gradients with a checker pattern; every channel value is one a 5-6-5
+// pixel holds exactly (its top bits repeated), so a 16-bit session shows
+// a 24-bit server's picture unchanged.
+inline wztest::XvncPicture testPicture(int64_t width, int64_t height) {
+  wztest::XvncPicture p;
+  p.width = width;
+  p.height = height;
+  p.rgba.resize(static_cast<size_t>(width * height * 4));
+  const auto widen5 = [](int v) { return static_cast<uint8_t>((v << 3) | (v >> 2)); };
+  const auto widen6 = [](int v) { return static_cast<uint8_t>((v << 2) | (v >> 4)); };
+  for (int64_t y = 0; y < height; ++y)
+    for (int64_t x = 0; x < width; ++x) {
+      uint8_t* px = p.pixel(x, y);
+      px[0] = widen5(static_cast<int>(x * 31 / (width - 1)));
+      px[1] = widen6(static_cast<int>(y * 63 / (height - 1)));
+      px[2] = widen5(((x / 16 + y / 16) % 2) ? 27 : 5);
+      px[3] = 255;
+    }
+  return p;
+}
+
+// The output of a command run through the shell, or "" when it failed.
+inline std::string output(const std::string& command) {
+  std::string text;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return text;
+  char buffer[256];
+  while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
+  return pclose(pipe) == 0 ? text : std::string();
+}
+
+struct Geometry {
+  unsigned long window = 0;
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+class SessionPeerTest : public ProgramTest {
+ protected:
+  void SetUp() override {
+    if (!wztest::XvncPeer::available()) GTEST_SKIP() << "Xvnc or the X tools are not installed";
+    if (!wztest::XdotoolInput::available()) GTEST_SKIP() << "xdotool is not installed";
+    if (access("/usr/bin/openbox", X_OK) != 0) GTEST_SKIP() << "openbox is not installed";
+    ProgramTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_TRUE(startWindowManager());
+  }
+
+  void TearDown() override {
+    if (m_wm > 0) wztest::stopWatched(m_wm);
+    if (m_x) XCloseDisplay(m_x);
+    ProgramTest::TearDown();
+  }
+
+  // openbox gives the windows a frame with a close button, as a desktop does.
+  bool startWindowManager() {
+    std::string display = "DISPLAY=" + m_server.display();
+    char env[] = "/usr/bin/env", path[] = "/usr/bin/openbox", sm[] = "--sm-disable";
+    char* argv[] = {env, display.data(), path, sm, nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const int rc = wztest::spawnWatched(&m_wm, env, &actions, argv);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return false;
+    m_x = XOpenDisplay(m_server.display().c_str());
+    if (!m_x) return false;
+    const Atom check = XInternAtom(m_x, "_NET_SUPPORTING_WM_CHECK", False);
+    return wztest::waitUntil(
+        [&] {
+          Atom type = 0;
+          int format = 0;
+          unsigned long count = 0, after = 0;
+          unsigned char* data = nullptr;
+          const bool found = XGetWindowProperty(m_x, DefaultRootWindow(m_x), check, 0, 1, False,
+                                                XA_WINDOW, &type, &format, &count, &after,
+                                                &data) == Success &&
+                             count == 1;
+          if (data) XFree(data);
+          return found;
+        },
+        20, 0.05);
+  }
+
+  std::string xdotool(const std::string& arguments) const {
+    return output("env DISPLAY=" + m_server.display() + " xdotool " + arguments + " 2>/dev/null");
+  }
+
+  // The visible session windows (their titles end in "(VNC)"), in the
+  // order X made them.
+  std::vector<unsigned long> sessionWindows() const {
+    std::vector<unsigned long> out;
+    std::stringstream ids(xdotool("search --onlyvisible --name '\\(VNC\\)$'"));
+    for (unsigned long id = 0; ids >> id;) out.push_back(id);
+    return out;
+  }
+
+  bool geometry(unsigned long window, Geometry& out) const {
+    std::map<std::string, int> values;
+    std::stringstream lines(xdotool("getwindowgeometry --shell " + std::to_string(window)));
+    for (std::string line; std::getline(lines, line);)
+      if (const size_t eq = line.find('='); eq != std::string::npos)
+        values[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+    if (!values.count("WIDTH")) return false;
+    out = Geometry{window, values["X"], values["Y"], values["WIDTH"], values["HEIGHT"]};
+    return true;
+  }
+
+  // What a window manager's close button does: WM_DELETE_WINDOW.
+  void askToClose(unsigned long window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(m_x, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(m_x, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(m_x, window, False, NoEventMask, &event);
+    XFlush(m_x);
+  }
+
+  // Pixels of the server's screen that differ from the window's bottom
+  // rows (the session area under the toolbar), or -1 when the window is
+  // not the server's size.
+  int64_t wrongPixels(unsigned long window, const wztest::XvncPicture& served,
+                      wztest::XvncPicture& shown) {
+    if (!m_server.screenshot(shown, std::to_string(window))) return -1;
+    if (shown.width != served.width || shown.height <= served.height) return -1;
+    const int64_t top = shown.height - served.height;
+    int64_t wrong = 0;
+    for (int64_t y = 0; y < served.height; ++y)
+      for (int64_t x = 0; x < served.width; ++x) {
+        const uint8_t* a = served.pixel(x, y);
+        const uint8_t* b = shown.pixel(x, top + y);
+        wrong += a[0] != b[0] || a[1] != b[1] || a[2] != b[2];
+      }
+    return wrong;
+  }
+
+  // Clicks the toolbar's one-to-one zoom button (the first one) and waits
+  // until the window shows the server's screen exactly.
+  bool showsServerExactly(unsigned long window, wztest::XDisplayClient& serverX,
+                          const std::string& name, bool clickOneToOne) {
+    wztest::XdotoolInput input(m_server.display());
+    // The button does nothing until the session is drawn (a person clicks it
+    // once they see the picture): clicked again until the window takes the
+    // server's size.
+    Geometry g;
+    if (clickOneToOne &&
+        !wztest::waitUntil(
+            [&] {
+              if (!input.moveTo(std::to_string(window), 20, 22) || !input.click(1)) return false;
+              return wztest::waitUntil(
+                  [&] { return geometry(window, g) && g.width == m_serverWidth; }, 2, 0.05);
+            },
+            20, 0.01))
+      return false;
+    // The local pointer off the session, so no cursor is drawn over it.
+    input.moveTo("", 1900, 1060);
+    wztest::XvncPicture served, shown;
+    int64_t wrong = -1;
+    const bool same = wztest::waitUntil(
+        [&] {
+          if (!serverX.screenshot(served)) return false;
+          wrong = wrongPixels(window, served, shown);
+          return wrong == 0;
+        },
+        20, 0.1);
+    writePNG("/tmp/wz-session-" + name + "-window.png", shown);
+    writePNG("/tmp/wz-session-" + name + "-server.png", served);
+    EXPECT_TRUE(same) << wrong << " pixels differ; see /tmp/wz-session-" << name << "-*.png";
+    return same;
+  }
+
+  pid_t m_wm = -1;
+  Display* m_x = nullptr;
+  int m_serverWidth = 0;
+};
+
+}  // namespace sessiontest
