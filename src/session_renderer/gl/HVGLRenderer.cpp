@@ -619,6 +619,9 @@ void HVGLRenderer::setPlayerPanel(ZGLSceneObject* panel) {
   m_playerPanel = panel;
   if (!panel) return;
   m_overlayTree->addChild(panel);
+  // Placed now when the view already has its size.
+  const ZRect view = m_overlayTree->frame();
+  if (view.size.width > 0 && view.size.height > 0) layoutOverlays(view);
   if (auto* shown = zCast<HVGLPanel>(panel)) shown->show();
 }
 

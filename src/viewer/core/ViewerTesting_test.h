@@ -165,9 +165,18 @@ class JournalledController : public HVServerConnectionController {
   void speedUp() override { note("speed up"); }
   bool recordingEnded() const override { return ended; }
   double recordingStartTime() const override { return startTime; }
+  bool playingRecording() const override {
+    return playsRecording || HVServerConnectionController::playingRecording();
+  }
+  bool restartPlayback() override {
+    note("restart");
+    return restarts;
+  }
 
   Journal* journal = nullptr;
   bool ended = false;
+  bool playsRecording = false;
+  bool restarts = true;
   double startTime = 0;
 
  private:

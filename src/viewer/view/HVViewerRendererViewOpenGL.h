@@ -225,6 +225,8 @@ class HVViewerRendererViewOpenGL : public ZGLHostView, public HVViewerRendererVi
   ZPoint pointerLocation() const { return m_pointerLocation; }
   // Scene frames drawn (always on the main thread).
   uint64_t sceneFramesDrawn() const { return m_sceneFrames; }
+  // The renderer's scene is made (GL is up and the renderer attached).
+  bool isSceneReady() const { return m_sceneReady; }
 
  protected:
   HVViewerRendererViewOpenGL(HVViewerWithActions* viewer, const Services& services);

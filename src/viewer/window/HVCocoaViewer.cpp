@@ -11,6 +11,7 @@
 #include "connection/HVRemoteConnection.h"
 #include "connection/HVRemoteConnectionInfo.h"
 #include "ui/keyboard/HVShortcutMapping.h"
+#include "connection/MHVPlaybackControl.h"
 #include "connection/MHVScreenLocking.h"
 #include "foundation/ZArray.h"
 #include "foundation/ZData.h"
@@ -24,11 +25,13 @@
 #include "foundation/services/ZAppSettings.h"
 #include "gl/scene/imaging/ZBitmap.h"
 #include "gl/scene/imaging/ZImageCodec.h"
+#include "session_renderer/gl/HVGLPanel.h"
 #include "session_renderer/gl/HVGLRenderer.h"
 #include "session_renderer/gl/HVGLRendererHolder.h"
 #include "session_renderer/layers/HVPLayer.h"
 #include "settings/HVSettingsKeys.h"
 #include "settings/RFBServerSettings.h"
+#include "viewer/core/HVPlayerPanel.h"
 #include "viewer/core/HVViewerActionsModel.h"
 
 Z_CLASS_NAME_DEF(HVCocoaViewer);
@@ -596,10 +599,23 @@ void HVCocoaViewer::updateConnectionInfo() {
   updateMainMenu();
 }
 
-void HVCocoaViewer::updatePlayerPanel(bool) {
-  // The playback panel is not part of this window yet; the player toolbar
-  // model carries its controls.
-  updateMainMenu();
+void HVCocoaViewer::updatePlayerPanel(bool show) {
+  ZSmartPtr<MHVPlaybackControl> control;
+  playbackControl(control);
+  HVServerConnection* controller = connection();
+  if (!control || !controller) return;
+  ZSmartPtr<ZString> speed;
+  controller->playbackSpeedName(speed);
+  ZSmartPtr<HVViewerActionsModel> model;
+  HVViewerActionsModel::create(model);
+  for (HVViewerWindowController* c : displayWindows()) {
+    HVPlayerPanel* panel = c->playerPanel();
+    if (!panel) continue;
+    ZSmartPtr<ZDictionary> state;
+    model->playerState(state, control, controller->recordingEnded(), speed);
+    panel->update(state);
+    if (show && panel->panel()) panel->panel()->show();
+  }
 }
 
 void HVCocoaViewer::updateRecordingControl() {
@@ -731,6 +747,12 @@ void HVCocoaViewer::performAction(const ZString* name, ZObject* parameter) {
     updateLocalCursor();
   } else if (is(name, "connectionInfoShow") || is(name, "connectionInfoHide")) {
     updateConnectionInfo();
+  } else if (is(name, "restart")) {
+    m_isRestarting = true;
+    ZSmartPtr<ZString> loading;
+    localizedString(loading, "Loading...", "[Mac] Viewer - player label");
+    forEachDisplayView([&](HVViewerRendererViewProtocol* v) { v->setReconnectString(loading); });
+    if (connection() && connection()->restartPlayback()) updatePlayerPanel(true);
   }
 }
 

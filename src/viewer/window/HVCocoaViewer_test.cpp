@@ -7,8 +7,15 @@
 
 #include "foundation/ZNumber.h"
 #include "gl/scene/imaging/ZImageCodec.h"
+#include "gl/scene/objects/ZGLRenderTree.h"
+#include "gl/widgets/ZGLButton.h"
+#include "gl/widgets/ZGLTextLabel.h"
+#include "session_renderer/gl/HVGLPanel.h"
+#include "session_renderer/gl/HVGLReconnectScreen.h"
 #include "session_renderer/gl/HVGLRendererHolder.h"
+#include "viewer/core/HVPlayerPanel.h"
 #include "viewer/window/WindowTesting_test.h"
+#include "support/GtkSnapshotTesting.h"
 
 namespace {
 
@@ -135,6 +142,82 @@ TEST_F(CocoaViewerTest, TwoDisplaysHaveTwoWindowsThatCloseTogether) {
   for (const std::string& e : delegate->journal) closedNotes += e == "window closed";
   EXPECT_EQ(closedNotes, 1);
   for (const auto& c : controllers) EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(c->window())));
+}
+
+std::string labelText(ZGLTextLabel* label) {
+  ZSmartPtr<ZString> text;
+  if (label) label->text(text);
+  return text ? text->stdString() : "";
+}
+
+// The blue channel of the window's pixel, from the bottom-left corner, as
+// GTK draws the window.
+int blueAt(GtkWindow* window, int x, int yFromBottom) {
+  GdkTexture* shot = gtktest::snapshotOf(GTK_WIDGET(window));
+  if (!shot) return -1;
+  const int w = gdk_texture_get_width(shot), h = gdk_texture_get_height(shot);
+  std::vector<uint8_t> pixels(static_cast<size_t>(w) * h * 4);
+  gdk_texture_download(shot, pixels.data(), static_cast<size_t>(w) * 4);
+  gdk_texture_save_to_png(shot, "/tmp/wz-viewer-player.png");
+  g_object_unref(shot);
+  if (x >= w || yFromBottom >= h) return -1;
+  // Cairo's ARGB32 on a little-endian machine: B, G, R, A.
+  return pixels[(static_cast<size_t>(h - 1 - yFromBottom) * w + x) * 4];
+}
+
+// A window playing a recording draws its playback panel over the session
+// and refreshes it from the playback; "restart" shows "Loading..." and
+// plays the recording again. A live session's panel stays out of the scene.
+TEST_F(CocoaViewerTest, RecordingsShowTheirPlaybackPanelAndRestartFromTheStart) {
+  for (const bool recording : {true, false}) {
+    SCOPED_TRACE(recording ? "recording" : "live session");
+    viewertest::TestRemote* remote = running();
+    controller->playsRecording = recording;
+    remote->playing = true;
+    remote->playedSeconds = 25;
+    remote->totalSeconds = 100;
+    HVViewerWindowController* c = openWindow(320, 200, recording);
+    ASSERT_TRUE(c);
+    // Made once the view has its scene.
+    ASSERT_TRUE(ZMainThreadLoop::runUntil([&] { return c->playerPanel() != nullptr; }, 10));
+    HVPlayerPanel* panel = c->playerPanel();
+    ASSERT_TRUE(panel->panel());
+    if (!recording) {
+      EXPECT_EQ(panel->panel()->parent(), nullptr);
+      viewer->cleanup();
+      viewer = nullptr;
+      continue;
+    }
+    EXPECT_EQ(panel->panel()->parent(), renderer->overlayTree());
+    EXPECT_EQ(labelText(panel->positionLabel()), "00:25");
+    EXPECT_EQ(labelText(panel->durationLabel()), "01:40");
+    EXPECT_TRUE(panel->isPlaying());
+    // Drawn: its translucent black darkens the blue quadrant under it,
+    // centred, 16 points above the bottom edge.
+    EXPECT_TRUE(ZMainThreadLoop::runUntil(
+        [&] {
+          viewer->updatePlayerPanel(true);
+          const int under = blueAt(c->window(), 300, 30), beside = blueAt(c->window(), 100, 30);
+          return under >= 0 && beside > 200 && under < beside - 60;
+        },
+        10))
+        << "see /tmp/wz-viewer-player.png";
+
+    actions.clear();
+    remote->playedSeconds = 0;
+    viewer->performAction(str("restart"), nullptr);
+    EXPECT_EQ(actions, viewertest::Journal{"restart"});
+    EXPECT_EQ(labelText(renderer->reconnectScreen()->label()), "Loading...");
+    EXPECT_EQ(labelText(panel->positionLabel()), "00:00");
+
+    // A restart that fails leaves the panel as it was.
+    controller->restarts = false;
+    remote->playedSeconds = 30;
+    viewer->performAction(str("restart"), nullptr);
+    EXPECT_EQ(labelText(panel->positionLabel()), "00:00");
+    viewer->cleanup();
+    viewer = nullptr;
+  }
 }
 
 }  // namespace

@@ -18,8 +18,11 @@
 #include "foundation/ZString.h"
 #include "foundation/ZThread.h"
 #include "foundation/services/ZAppSettings.h"
+#include "session_renderer/gl/HVGLPanel.h"
+#include "session_renderer/gl/HVGLRenderer.h"
 #include "settings/HVSettingsKeys.h"
 #include "settings/RFBServerSettings.h"
+#include "viewer/core/HVPlayerPanel.h"
 #include "viewer/display/HVViewerLockMessageRequester.h"
 #include "viewer/display/HVViewerPrintSheetController.h"
 #include "viewer/view/HVViewerRendererViewOpenGL.h"
@@ -204,6 +207,17 @@ void HVViewerWindowController::createRendererView(HVGLRenderer* renderer, bool i
   gtk_widget_set_size_request(content, static_cast<int>(m_contentMinSize.width),
                               static_cast<int>(m_contentMinSize.height));
   gtk_box_append(GTK_BOX(m_box), content);
+  // The panel's scene objects need the renderer's scene, which the view
+  // makes once GL is up (at realize here, not when the view is made).
+  ZSmartPtr<HVGLRenderer> holdRenderer = renderer;
+  whenReady([this] { return m_rendererView && m_rendererView->isSceneReady(); },
+            [this, holdRenderer, isPlayer] {
+              if (!m_viewer) return;
+              m_panelController = new HVPlayerPanel(holdRenderer, m_viewer);
+              if (isPlayer) holdRenderer->setPlayerPanel(m_panelController->panel());
+              if (isPlayer) m_viewer->updatePlayerPanel(true);
+            },
+            m_panelTick);
 }
 
 void HVViewerWindowController::whenReady(std::function<bool()> ready, std::function<void()> function,
@@ -669,7 +683,7 @@ void HVViewerWindowController::cleanup() {
     m_titleSource = 0;
   }
   if (m_rendererView) {
-    for (unsigned* tick : {&m_layoutTick}) {
+    for (unsigned* tick : {&m_layoutTick, &m_panelTick}) {
       if (*tick) gtk_widget_remove_tick_callback(m_rendererView->widget(), *tick);
       *tick = 0;
     }
@@ -685,5 +699,7 @@ void HVViewerWindowController::cleanup() {
     m_window = nullptr;
   }
   m_rendererView = nullptr;
+  // The panel holds the viewer: let go of it with the viewer.
+  m_panelController = nullptr;
   m_viewer = nullptr;
 }

@@ -34,6 +34,7 @@ typedef struct _GtkWindow GtkWindow;
 class HVCocoaViewer;
 class HVGLRenderer;
 class HVPlatformHelper;
+class HVPlayerPanel;
 class HVViewerRendererViewOpenGL;
 class HVViewerToolbarController;
 class RFBServerSettings;
@@ -73,6 +74,10 @@ class HVViewerWindowController : public ZObject, public MHVRendererViewWindowCon
   HVViewerRendererViewProtocol* rendererView() const;
   HVViewerRendererViewOpenGL* openGLView() const { return m_rendererView.get(); }
   HVViewerToolbarController* toolbarController() const { return m_toolbarController.get(); }
+  // The playback panel, made once the renderer view has its scene (null
+  // before); drawn over the session only in a window that plays a
+  // recording.
+  HVPlayerPanel* playerPanel() const { return m_panelController.get(); }
   HVCocoaViewer* viewer() const { return m_viewer; }
   bool isPresented() const { return m_isPresented; }
   // Runs the function once the renderer view has been given its size by
@@ -168,6 +173,7 @@ class HVViewerWindowController : public ZObject, public MHVRendererViewWindowCon
   HVCocoaViewer* m_viewer;
   Services m_services;
   ZSmartPtr<HVViewerToolbarController> m_toolbarController;
+  ZSmartPtr<HVPlayerPanel> m_panelController;
   ZSmartPtr<HVViewerRendererViewOpenGL> m_rendererView;
   ZRect m_initialContentRect;
   float m_contentAspectRatio = 0;
@@ -183,6 +189,7 @@ class HVViewerWindowController : public ZObject, public MHVRendererViewWindowCon
   bool m_isPresented = false;
   bool m_isPresenting = false;
   unsigned m_layoutTick = 0;
+  unsigned m_panelTick = 0;
   // Runs f from a tick of the view once ready() holds; tick: the id kept.
   void whenReady(std::function<bool()> ready, std::function<void()> f, unsigned& tick);
   // Set once the viewer was told the window closes.
