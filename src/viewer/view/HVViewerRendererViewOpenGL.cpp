@@ -799,6 +799,7 @@ void HVViewerRendererViewOpenGL::cleanup() {
   }
   m_renderer = nullptr;
   m_delegate = nullptr;
+  removeDragFolders();
 }
 
 // ---- Sizing and zoom ----

@@ -204,6 +204,8 @@ class HVViewerRendererViewOpenGL : public ZGLHostView, public HVViewerRendererVi
   std::vector<std::string> namesOfPromisedFilesDroppedAtDestination(const std::string& folder);
   // The local drag ended: the remote drag ends too.
   void draggingSessionEnded();
+  // Removes the folders of the local drags, with what they hold.
+  void removeDragFolders();
   // What the last local drag out carried, for tests: "contents", "files"
   // (with the promised extensions) or "unavailable".
   const std::string& lastDragOut() const { return m_lastDragOut; }
@@ -333,6 +335,8 @@ class HVViewerRendererViewOpenGL : public ZGLHostView, public HVViewerRendererVi
   ZSmartPtr<ZBitmap> m_dragImage;
   std::vector<std::string> m_remoteFilePaths;
   std::vector<std::string> m_draggedRemoteFilePaths;
+  // The folders remote files were fetched into for local drags.
+  std::vector<std::string> m_dragFolders;
   std::string m_lastDragOut;
   uint64_t m_dragOutsStarted = 0;
   std::vector<std::string> m_lastDragExtensions;

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "app/control/HVServerConnectionController.h"
 #include "clipboard/model/HVClipboard.h"
@@ -353,6 +354,17 @@ std::vector<std::string> HVViewerRendererViewOpenGL::namesOfPromisedFilesDropped
   return names;
 }
 
+void HVViewerRendererViewOpenGL::removeDragFolders() {
+  for (const std::string& folder : m_dragFolders) {
+    std::error_code failed;
+    // Links inside are removed, never followed.
+    std::filesystem::remove_all(folder, failed);
+    if (failed)
+      zLog(kTag, this, 1, "could not remove %s: %s.", folder.c_str(), failed.message().c_str());
+  }
+  m_dragFolders.clear();
+}
+
 void HVViewerRendererViewOpenGL::draggingSessionEnded() {
   zLog(kTag, this, 3, "DRAG OUT: Cocoa dragging session ended.");
   m_isDNDActive = false;
@@ -380,6 +392,9 @@ void HVViewerRendererViewOpenGL::beginLocalDrag(const char* kind, const ZPoint& 
     // their own as the drag starts, and the drag carries them from there.
     gchar* folder = g_dir_make_tmp("wendrow-drag-XXXXXX", nullptr);
     if (!folder) return;
+    // The receiver copies from there after the drop, perhaps late: the
+    // folder goes when the view does.
+    m_dragFolders.push_back(folder);
     const std::vector<std::string> names = namesOfPromisedFilesDroppedAtDestination(folder);
     GSList* files = nullptr;
     for (const std::string& name : names) {

@@ -1470,7 +1470,13 @@ TEST_F(RendererViewTest, PointerDragOutOfTheWindowStartsTheLocalDrag) {
   for (const std::string& e : remote->take())
     if (e.rfind("fetch", 0) == 0) fetched.push_back(e);
   EXPECT_EQ(fetched, Journal{"fetch /srv/a.txt"});
-  if (!remote->fetchedInto.empty()) g_rmdir(remote->fetchedInto.c_str());
+  const std::string folder = remote->fetchedInto;
+  ASSERT_TRUE(g_file_test(folder.c_str(), G_FILE_TEST_IS_DIR)) << folder;
+  // What the server sent, and a link to a folder elsewhere.
+  ASSERT_TRUE(g_file_set_contents((folder + "/a.txt").c_str(), "a", 1, nullptr));
+  wztest::TempFolder elsewhere{"wz-drag-elsewhere-"};
+  ASSERT_TRUE(g_file_set_contents(elsewhere.at("kept").c_str(), "k", 1, nullptr));
+  ASSERT_EQ(symlink(elsewhere.path().c_str(), (folder + "/link").c_str()), 0);
   // Let go outside any window: the local drag ends, and the remote drag
   // with a release.
   ASSERT_TRUE(input->buttonUp(1));
@@ -1482,6 +1488,10 @@ TEST_F(RendererViewTest, PointerDragOutOfTheWindowStartsTheLocalDrag) {
         return released;
       },
       5));
+  // The folder goes with the view, and only it.
+  view->cleanup();
+  EXPECT_FALSE(g_file_test(folder.c_str(), G_FILE_TEST_EXISTS));
+  EXPECT_TRUE(g_file_test(elsewhere.at("kept").c_str(), G_FILE_TEST_EXISTS));
 }
 
 // A drag on the remote screen that leaves the view becomes a local drag
