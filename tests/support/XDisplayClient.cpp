@@ -68,7 +68,15 @@ int XDisplayClient::depth() const { return m_display ? DefaultDepth(m_display, 0
 bool XDisplayClient::screenshot(XvncPicture& out) {
   if (!m_display) return false;
   const Window root = DefaultRootWindow(m_display);
-  const int width = DisplayWidth(m_display, 0), height = DisplayHeight(m_display, 0);
+  // The root's size now: the display's record keeps the size it had when
+  // opened, and the screen may have changed size since.
+  Window ignored = 0;
+  int x0 = 0, y0 = 0;
+  unsigned rootWidth = 0, rootHeight = 0, border = 0, rootDepth = 0;
+  if (!XGetGeometry(m_display, root, &ignored, &x0, &y0, &rootWidth, &rootHeight, &border,
+                    &rootDepth))
+    return false;
+  const int width = static_cast<int>(rootWidth), height = static_cast<int>(rootHeight);
   XImage* image = XGetImage(m_display, root, 0, 0, static_cast<unsigned>(width),
                             static_cast<unsigned>(height), AllPlanes, ZPixmap);
   if (!image) return false;

@@ -111,12 +111,20 @@ bool XvncPeer::start(const Options& options) {
   return false;
 }
 
-bool XvncPeer::launch(const Options& options) {
+bool XvncPeer::restart() {
+  if (m_port == 0) return false;
+  return launch(m_options, true);
+}
+
+bool XvncPeer::launch(const Options& options, bool samePlace) {
   stop();
   const std::string xvnc = findProgram(options.tightvnc ? "Xtightvnc" : "Xvnc");
   if (xvnc.empty() || m_folder.path().empty()) return false;
-  m_port = freeLoopbackPort();
-  m_display = freeXDisplay();
+  m_options = options;
+  if (!samePlace) {
+    m_port = freeLoopbackPort();
+    m_display = freeXDisplay();
+  }
   if (m_port == 0 || m_display < 0) return false;
   std::vector<std::string> args = {xvnc,
                                    display(),
@@ -170,10 +178,10 @@ bool XvncPeer::launch(const Options& options) {
   return listening && m_server > 0 && waitFor([&] { return greets(m_port); }, 20);
 }
 
-void XvncPeer::stop() {
-  for (pid_t pid : m_clients) stopWatched(pid);
+void XvncPeer::stop(int signal) {
+  for (pid_t pid : m_clients) stopWatched(pid, signal);
   m_clients.clear();
-  if (m_server > 0) stopWatched(m_server);
+  if (m_server > 0) stopWatched(m_server, signal);
   m_server = -1;
 }
 

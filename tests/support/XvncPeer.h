@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <csignal>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -66,7 +67,12 @@ class XvncPeer {
   // the reason in log() otherwise.
   bool start(const Options& options);
   bool start() { return start(Options{}); }
-  void stop();
+  // Ends the server and its clients with the signal (SIGKILL: as a crash
+  // would, with no goodbye to its clients).
+  void stop(int signal = SIGTERM);
+  // Starts the stopped server again with the options of start(), on the
+  // same port and display, as a server that comes back does.
+  bool restart();
 
   uint16_t port() const { return m_port; }
   // ":N".
@@ -88,10 +94,12 @@ class XvncPeer {
  private:
   // One try of start(): m_server stays > 0 when the server runs but did
   // not answer in time, and is -1 when it did not start or died.
-  bool launch(const Options& options);
+  // With samePlace, on the port and display of the last start.
+  bool launch(const Options& options, bool samePlace = false);
   bool spawn(std::vector<std::string> arguments, const std::string& outputFile, pid_t* pid);
 
   TempFolder m_folder{"wz-xvnc-"};
+  Options m_options;
   pid_t m_server = -1;
   std::vector<pid_t> m_clients;
   uint16_t m_port = 0;
