@@ -1,0 +1,322 @@
+// A session's life through the program as a person meets it: the password
+// asked in the connection dialog, a server that dies and comes back, and a
+// server whose screen changes size, each against Xvnc on 127.0.0.1.
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <sstream>
+
+#include "app/SessionPeerTesting_test.h"
+
+namespace {
+
+using programtest::Exit;
+using programtest::readFile;
+using sessiontest::Geometry;
+using sessiontest::SessionPeerTest;
+using sessiontest::testPicture;
+using sessiontest::writePNG;
+
+const char kPassword[] = "s3cret12";
+
+class SessionLifecycleTest : public SessionPeerTest {
+ protected:
+  wztest::XdotoolInput input() const { return wztest::XdotoolInput(m_server.display()); }
+
+  std::string url(const wztest::XvncPeer& server) const {
+    return "vnc://127.0.0.1:" + std::to_string(server.port());
+  }
+
+  // The program's visible windows that are not session windows: the
+  // connection dialog.
+  std::vector<unsigned long> dialogWindows(pid_t pid) const {
+    const std::vector<unsigned long> sessions = sessionWindows();
+    std::vector<unsigned long> out;
+    std::stringstream ids(xdotool("search --onlyvisible --pid " + std::to_string(pid)));
+    for (unsigned long id = 0; ids >> id;)
+      if (std::find(sessions.begin(), sessions.end(), id) == sessions.end()) out.push_back(id);
+    return out;
+  }
+
+  std::string title(unsigned long window) const {
+    std::string name = xdotool("getwindowname " + std::to_string(window));
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    return name;
+  }
+
+  // Waits for the dialog whose title ends with the text; 0 when none came.
+  unsigned long dialogTitled(pid_t pid, const std::string& text, double seconds = 30) {
+    unsigned long found = 0;
+    wztest::waitUntil(
+        [&] {
+          for (unsigned long id : dialogWindows(pid))
+            if (title(id).ends_with(text)) return (found = id) != 0;
+          return false;
+        },
+        seconds, 0.1);
+    return found;
+  }
+
+  // Waits until the session area under the toolbar shows the whole of the
+  // server's screen scaled to its size: the colour at the middle of each
+  // of the test picture's 16-pixel squares, where scaling blurs nothing.
+  bool showsServerFitted(unsigned long window, wztest::XDisplayClient& serverX, int toolbar,
+                         const std::string& name) {
+    wztest::XvncPicture served, shown;
+    int64_t wrong = -1;
+    const bool same = wztest::waitUntil(
+        [&] {
+          if (!serverX.screenshot(served) || !m_server.screenshot(shown, std::to_string(window)))
+            return false;
+          const int64_t areaHeight = shown.height - toolbar;
+          if (areaHeight <= 0) return false;
+          wrong = 0;
+          for (int64_t y = 8; y < served.height; y += 16)
+            for (int64_t x = 8; x < served.width; x += 16) {
+              const uint8_t* a = served.pixel(x, y);
+              const uint8_t* b = shown.pixel(x * shown.width / served.width,
+                                             toolbar + y * areaHeight / served.height);
+              for (int k = 0; k < 3; ++k) wrong += std::abs(int(a[k]) - int(b[k])) > 16;
+            }
+          return wrong == 0;
+        },
+        20, 0.1);
+    writePNG("/tmp/wz-lifecycle-" + name + ".png", shown);
+    EXPECT_TRUE(same) << wrong << " samples differ; see /tmp/wz-lifecycle-" << name << ".png";
+    return same;
+  }
+
+  // A screenshot of the window written as /tmp/wz-lifecycle-<name>.png to
+  // look at.
+  bool snapshot(unsigned long window, const std::string& name) {
+    wztest::XvncPicture shot;
+    return m_server.screenshot(shot, std::to_string(window)) &&
+           writePNG("/tmp/wz-lifecycle-" + name + ".png", shot);
+  }
+};
+
+// Starts a server asking for a VNC password, with the test picture on its
+// screen, and the program with its URL.
+class SessionPasswordTest : public SessionLifecycleTest {
+ protected:
+  void SetUp() override {
+    SessionLifecycleTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (wztest::findProgram("vncpasswd").empty())
+      GTEST_SKIP() << "vncpasswd (tigervnc-tools) is not installed";
+    wztest::XvncPeer::Options options;
+    options.width = 640;
+    options.height = 400;
+    options.securityTypes = "VncAuth";
+    options.password = kPassword;
+    m_serverWidth = 640;
+    ASSERT_TRUE(m_vnc.start(options)) << m_vnc.log();
+    ASSERT_TRUE(m_vncX.open(m_vnc.display()));
+    ASSERT_TRUE(m_vncX.putPicture(testPicture(640, 400)));
+    m_pid = start({url(m_vnc)}, "session.out");
+  }
+
+  // Gives the dialog the keyboard and waits until the X server says it has it.
+  bool focus(unsigned long dialog) {
+    const std::string id = std::to_string(dialog);
+    return wztest::waitUntil(
+        [&] {
+          input().focus(id);
+          return xdotool("getwindowfocus").find(id) == 0;
+        },
+        10, 0.05);
+  }
+
+  // Types into the dialog's password field as a person does, then Return.
+  bool answer(unsigned long dialog, const std::string& password) {
+    return focus(dialog) && input().run({"type", "--delay", "30", password}) &&
+           input().key("Return");
+  }
+
+  void expectExitZero() {
+    Exit exit = waitForExit(m_pid);
+    ASSERT_TRUE(exit.ended) << log();
+    ASSERT_TRUE(WIFEXITED(exit.status)) << "ended by signal " << WTERMSIG(exit.status);
+    EXPECT_EQ(WEXITSTATUS(exit.status), 0) << readFile(m_home.at("session.out"));
+  }
+
+  wztest::XvncPeer m_vnc;
+  wztest::XDisplayClient m_vncX;
+  pid_t m_pid = -1;
+};
+
+// The password typed into the dialog's question opens the session; a wrong
+// one first shows the failure with Reconnect, which asks again.
+TEST_F(SessionPasswordTest, AWrongPasswordIsToldAndTheRightOneOpensTheSession) {
+  unsigned long dialog = dialogTitled(m_pid, ": Authentication");
+  ASSERT_NE(dialog, 0u) << log();
+  EXPECT_TRUE(sessionWindows().empty());
+  ASSERT_TRUE(snapshot(dialog, "password-question"));
+
+  ASSERT_TRUE(answer(dialog, "wrong123"));
+  dialog = dialogTitled(m_pid, ": Authentication failed");
+  ASSERT_NE(dialog, 0u) << log();
+  ASSERT_TRUE(snapshot(dialog, "password-refused"));
+  EXPECT_TRUE(sessionWindows().empty());
+
+  // Return presses Reconnect; the question comes again.
+  ASSERT_TRUE(focus(dialog) && input().key("Return"));
+  ASSERT_TRUE(
+      wztest::waitUntil([&] { return title(dialog).ends_with(": Authentication"); }, 30, 0.1))
+      << title(dialog) << "\n"
+      << log();
+  ASSERT_TRUE(snapshot(dialog, "password-asked-again"));
+  ASSERT_TRUE(answer(dialog, kPassword));
+
+  std::vector<unsigned long> windows;
+  ASSERT_TRUE(wztest::waitUntil([&] { return !(windows = sessionWindows()).empty(); }, 30, 0.1))
+      << log();
+  ASSERT_TRUE(showsServerExactly(windows.front(), m_vncX, "lifecycle-password", true)) << log();
+  // The dialog closed with the first picture.
+  EXPECT_TRUE(wztest::waitUntil([&] { return dialogWindows(m_pid).empty(); }, 20, 0.1));
+  EXPECT_EQ(log().find(kPassword), std::string::npos) << "the password is in the log";
+
+  askToClose(windows.front());
+  expectExitZero();
+}
+
+struct CancelCase {
+  const char* name;
+  // Escape typed into the dialog, or the window manager's close button.
+  bool escape;
+};
+
+class SessionPasswordCancelTest : public SessionPasswordTest,
+                                  public ::testing::WithParamInterface<CancelCase> {};
+
+// Turning the question down ends the attempt, and with it the program, its
+// only session gone, with 0.
+TEST_P(SessionPasswordCancelTest, CancellingTheQuestionEndsTheProgram) {
+  const unsigned long dialog = dialogTitled(m_pid, ": Authentication");
+  ASSERT_NE(dialog, 0u) << log();
+  if (GetParam().escape)
+    ASSERT_TRUE(focus(dialog) && input().key("Escape"));
+  else
+    askToClose(dialog);
+  expectExitZero();
+  EXPECT_TRUE(logContains("action: cancel.", 0)) << log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, SessionPasswordCancelTest,
+                         ::testing::Values(CancelCase{"Escape", true},
+                                           CancelCase{"CloseButton", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A second picture, unlike testPicture, that tells the server which came
+// back from the one that died.
+wztest::XvncPicture otherPicture(int64_t width, int64_t height) {
+  wztest::XvncPicture p = testPicture(width, height);
+  for (int64_t y = 0; y < height; ++y)
+    for (int64_t x = 0; x < width; ++x) std::swap(p.pixel(x, y)[0], p.pixel(x, y)[2]);
+  return p;
+}
+
+// A server that dies in the session: the window shows the reconnect
+// screen, and when the server comes back on its port the session
+// reconnects by itself and shows the new server's screen.
+TEST_F(SessionLifecycleTest, ASessionReconnectsToAServerThatDiedAndCameBack) {
+  const int64_t kWidth = 640, kHeight = 400;
+  wztest::XvncPeer server;
+  wztest::XvncPeer::Options options;
+  options.width = kWidth;
+  options.height = kHeight;
+  m_serverWidth = static_cast<int>(kWidth);
+  ASSERT_TRUE(server.start(options)) << server.log();
+  wztest::XDisplayClient serverX;
+  ASSERT_TRUE(serverX.open(server.display()));
+  ASSERT_TRUE(serverX.putPicture(testPicture(kWidth, kHeight)));
+  const pid_t pid = start({url(server)}, "session.out");
+  std::vector<unsigned long> windows;
+  ASSERT_TRUE(wztest::waitUntil([&] { return !(windows = sessionWindows()).empty(); }, 30, 0.1))
+      << log();
+  const unsigned long window = windows.front();
+  ASSERT_TRUE(showsServerExactly(window, serverX, "lifecycle-before-death", true)) << log();
+
+  serverX.close();
+  server.stop(SIGKILL);
+  ASSERT_TRUE(logContains("autoreconnect: started.")) << log();
+  // The reconnect screen covers the session area: its picture is gone.
+  wztest::XvncPicture before = testPicture(kWidth, kHeight), shown;
+  ASSERT_TRUE(wztest::waitUntil(
+      [&] { return wrongPixels(window, before, shown) > kWidth * kHeight / 2; }, 20, 0.1))
+      << log();
+  writePNG("/tmp/wz-lifecycle-reconnect-screen.png", shown);
+  EXPECT_EQ(sessionWindows(), windows) << "the window stays while the session reconnects";
+
+  ASSERT_TRUE(server.restart()) << server.log();
+  ASSERT_TRUE(serverX.open(server.display()));
+  ASSERT_TRUE(serverX.putPicture(otherPicture(kWidth, kHeight)));
+  ASSERT_TRUE(logContains("autoreconnect: finished.")) << log();
+  ASSERT_TRUE(showsServerExactly(window, serverX, "lifecycle-after-reconnect", false)) << log();
+  EXPECT_EQ(sessionWindows(), windows);
+
+  askToClose(window);
+  Exit exit = waitForExit(pid);
+  ASSERT_TRUE(exit.ended) << log();
+  EXPECT_TRUE(WIFEXITED(exit.status) && WEXITSTATUS(exit.status) == 0);
+}
+
+// The server's screen changes size in the session: the window keeps its
+// width, takes the new screen's aspect and shows all of it fitted; the
+// one-to-one button then shows it pixel for pixel.
+TEST_F(SessionLifecycleTest, TheWindowFollowsTheServerScreensNewSize) {
+  const std::string xrandr = wztest::findProgram("xrandr");
+  if (xrandr.empty()) GTEST_SKIP() << "xrandr (x11-xserver-utils) is not installed";
+  wztest::XvncPeer server;
+  wztest::XvncPeer::Options options;
+  options.width = 640;
+  options.height = 400;
+  m_serverWidth = 640;
+  ASSERT_TRUE(server.start(options)) << server.log();
+  wztest::XDisplayClient serverX;
+  ASSERT_TRUE(serverX.open(server.display()));
+  ASSERT_TRUE(serverX.putPicture(testPicture(640, 400)));
+  const pid_t pid = start({url(server)}, "session.out");
+  std::vector<unsigned long> windows;
+  ASSERT_TRUE(wztest::waitUntil([&] { return !(windows = sessionWindows()).empty(); }, 30, 0.1))
+      << log();
+  const unsigned long window = windows.front();
+  ASSERT_TRUE(showsServerExactly(window, serverX, "lifecycle-before-resize", true)) << log();
+  Geometry g;
+  ASSERT_TRUE(geometry(window, g));
+  const int toolbar = g.height - 400;
+
+  struct Size {
+    int width, height;
+  };
+  // Larger with another aspect, then smaller with the same one: two of the
+  // sizes Xvnc offers.
+  for (const Size size : {Size{800, 600}, Size{640, 480}}) {
+    const std::string name = std::to_string(size.width) + "x" + std::to_string(size.height);
+    SCOPED_TRACE(name);
+    Geometry before;
+    ASSERT_TRUE(geometry(window, before));
+    ASSERT_EQ(server.runClient({xrandr, "-s", name}), 0);
+    ASSERT_TRUE(serverX.putPicture(testPicture(size.width, size.height)));
+    const int fitted = before.width * size.height / size.width;
+    EXPECT_TRUE(wztest::waitUntil(
+        [&] {
+          return geometry(window, g) && g.width == before.width &&
+                 std::abs(g.height - toolbar - fitted) <= 1;
+        },
+        20, 0.05))
+        << g.width << "x" << g.height << ", expected " << before.width << "x" << toolbar + fitted
+        << "\n"
+        << log();
+    ASSERT_TRUE(showsServerFitted(window, serverX, toolbar, "resized-" + name + "-fitted"));
+    m_serverWidth = size.width;
+    ASSERT_TRUE(showsServerExactly(window, serverX, "lifecycle-resized-" + name, true)) << log();
+  }
+
+  askToClose(window);
+  Exit exit = waitForExit(pid);
+  ASSERT_TRUE(exit.ended) << log();
+  EXPECT_TRUE(WIFEXITED(exit.status) && WEXITSTATUS(exit.status) == 0);
+}
+
+}  // namespace
