@@ -93,27 +93,28 @@ class SessionLifecycleTest : public SessionPeerTest {
     return m_server.screenshot(shot, std::to_string(window)) &&
            writePNG("/tmp/wz-lifecycle-" + name + ".png", shot);
   }
-};
 
-// Starts a server asking for a VNC password, with the test picture on its
-// screen, and the program with its URL.
-class SessionPasswordTest : public SessionLifecycleTest {
- protected:
-  void SetUp() override {
-    SessionLifecycleTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    if (wztest::findProgram("vncpasswd").empty())
-      GTEST_SKIP() << "vncpasswd (tigervnc-tools) is not installed";
-    wztest::XvncPeer::Options options;
+  // Starts Xvnc at 640x400 with the test picture on its screen, and the
+  // program with its URL.
+  void startSession(wztest::XvncPeer::Options options) {
     options.width = 640;
     options.height = 400;
-    options.securityTypes = "VncAuth";
-    options.password = kPassword;
     m_serverWidth = 640;
     ASSERT_TRUE(m_vnc.start(options)) << m_vnc.log();
     ASSERT_TRUE(m_vncX.open(m_vnc.display()));
     ASSERT_TRUE(m_vncX.putPicture(testPicture(640, 400)));
     m_pid = start({url(m_vnc)}, "session.out");
+  }
+
+  // Waits for the session window and shows it at 100 %; 0 when it did not
+  // come or does not show the server's screen.
+  unsigned long sessionWindow(const std::string& name) {
+    std::vector<unsigned long> windows;
+    EXPECT_TRUE(wztest::waitUntil([&] { return !(windows = sessionWindows()).empty(); }, 30, 0.1))
+        << log();
+    if (windows.empty()) return 0;
+    EXPECT_EQ(windows.size(), 1u);
+    return showsServerExactly(windows.front(), m_vncX, name, true) ? windows.front() : 0;
   }
 
   // Gives the dialog the keyboard and waits until the X server says it has it.
@@ -145,6 +146,25 @@ class SessionPasswordTest : public SessionLifecycleTest {
   pid_t m_pid = -1;
 };
 
+wztest::XvncPeer::Options passwordOptions() {
+  wztest::XvncPeer::Options options;
+  options.securityTypes = "VncAuth";
+  options.password = kPassword;
+  return options;
+}
+
+// The program started on a server that asks for a VNC password.
+class SessionPasswordTest : public SessionLifecycleTest {
+ protected:
+  void SetUp() override {
+    SessionLifecycleTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (wztest::findProgram("vncpasswd").empty())
+      GTEST_SKIP() << "vncpasswd (tigervnc-tools) is not installed";
+    startSession(passwordOptions());
+  }
+};
+
 // The password typed into the dialog's question opens the session; a wrong
 // one first shows the failure with Reconnect, which asks again.
 TEST_F(SessionPasswordTest, AWrongPasswordIsToldAndTheRightOneOpensTheSession) {
@@ -168,15 +188,13 @@ TEST_F(SessionPasswordTest, AWrongPasswordIsToldAndTheRightOneOpensTheSession) {
   ASSERT_TRUE(snapshot(dialog, "password-asked-again"));
   ASSERT_TRUE(answer(dialog, kPassword));
 
-  std::vector<unsigned long> windows;
-  ASSERT_TRUE(wztest::waitUntil([&] { return !(windows = sessionWindows()).empty(); }, 30, 0.1))
-      << log();
-  ASSERT_TRUE(showsServerExactly(windows.front(), m_vncX, "lifecycle-password", true)) << log();
+  const unsigned long window = sessionWindow("lifecycle-password");
+  ASSERT_NE(window, 0u) << log();
   // The dialog closed with the first picture.
   EXPECT_TRUE(wztest::waitUntil([&] { return dialogWindows(m_pid).empty(); }, 20, 0.1));
   EXPECT_EQ(log().find(kPassword), std::string::npos) << "the password is in the log";
 
-  askToClose(windows.front());
+  askToClose(window);
   expectExitZero();
 }
 
@@ -216,50 +234,85 @@ wztest::XvncPicture otherPicture(int64_t width, int64_t height) {
   return p;
 }
 
-// A server that dies in the session: the window shows the reconnect
-// screen, and when the server comes back on its port the session
-// reconnects by itself and shows the new server's screen.
-TEST_F(SessionLifecycleTest, ASessionReconnectsToAServerThatDiedAndCameBack) {
-  const int64_t kWidth = 640, kHeight = 400;
-  wztest::XvncPeer server;
-  wztest::XvncPeer::Options options;
-  options.width = kWidth;
-  options.height = kHeight;
-  m_serverWidth = static_cast<int>(kWidth);
-  ASSERT_TRUE(server.start(options)) << server.log();
-  wztest::XDisplayClient serverX;
-  ASSERT_TRUE(serverX.open(server.display()));
-  ASSERT_TRUE(serverX.putPicture(testPicture(kWidth, kHeight)));
-  const pid_t pid = start({url(server)}, "session.out");
-  std::vector<unsigned long> windows;
-  ASSERT_TRUE(wztest::waitUntil([&] { return !(windows = sessionWindows()).empty(); }, 30, 0.1))
-      << log();
-  const unsigned long window = windows.front();
-  ASSERT_TRUE(showsServerExactly(window, serverX, "lifecycle-before-death", true)) << log();
+struct DeathCase {
+  const char* name;
+  // The server asks for a password, typed into the dialog at the start
+  // only: the reconnect logs in with it again.
+  bool password;
+};
 
-  serverX.close();
-  server.stop(SIGKILL);
-  ASSERT_TRUE(logContains("autoreconnect: started.")) << log();
-  // The reconnect screen covers the session area: its picture is gone.
-  wztest::XvncPicture before = testPicture(kWidth, kHeight), shown;
-  ASSERT_TRUE(wztest::waitUntil(
-      [&] { return wrongPixels(window, before, shown) > kWidth * kHeight / 2; }, 20, 0.1))
-      << log();
-  writePNG("/tmp/wz-lifecycle-reconnect-screen.png", shown);
-  EXPECT_EQ(sessionWindows(), windows) << "the window stays while the session reconnects";
+// The program in a session with a server that is then killed, as a crash
+// would end it.
+class SessionServerDeathTest : public SessionLifecycleTest,
+                               public ::testing::WithParamInterface<DeathCase> {
+ protected:
+  void SetUp() override {
+    SessionLifecycleTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    const bool password = GetParam().password;
+    if (password && wztest::findProgram("vncpasswd").empty())
+      GTEST_SKIP() << "vncpasswd (tigervnc-tools) is not installed";
+    startSession(password ? passwordOptions() : wztest::XvncPeer::Options{});
+    if (password) {
+      const unsigned long dialog = dialogTitled(m_pid, ": Authentication");
+      ASSERT_NE(dialog, 0u) << log();
+      ASSERT_TRUE(answer(dialog, kPassword));
+    }
+    m_window = sessionWindow(std::string("lifecycle-") + GetParam().name + "-before-death");
+    ASSERT_NE(m_window, 0u) << log();
+    m_vncX.close();
+    m_vnc.stop(SIGKILL);
+  }
 
-  ASSERT_TRUE(server.restart()) << server.log();
-  ASSERT_TRUE(serverX.open(server.display()));
-  ASSERT_TRUE(serverX.putPicture(otherPicture(kWidth, kHeight)));
+  // Waits until the reconnect screen covers the session area (its picture
+  // dimmed under the spinner and text) and writes it to look at.
+  bool showsReconnectScreen() {
+    const wztest::XvncPicture before = testPicture(640, 400);
+    wztest::XvncPicture shown;
+    const bool covered =
+        logContains("autoreconnect: started.") &&
+        wztest::waitUntil([&] { return wrongPixels(m_window, before, shown) > 640 * 400 / 2; }, 20,
+                          0.1);
+    writePNG(std::string("/tmp/wz-lifecycle-") + GetParam().name + "-reconnect-screen.png", shown);
+    return covered;
+  }
+
+  unsigned long m_window = 0;
+};
+
+// The window shows the reconnect screen while the server is away; when it
+// comes back on its port the session reconnects by itself and shows the
+// new server's screen, in the same window.
+TEST_P(SessionServerDeathTest, TheSessionReconnectsWhenTheServerComesBack) {
+  ASSERT_TRUE(showsReconnectScreen()) << log();
+  EXPECT_EQ(sessionWindows(), std::vector<unsigned long>{m_window});
+  EXPECT_TRUE(dialogWindows(m_pid).empty()) << "no question while reconnecting";
+
+  ASSERT_TRUE(m_vnc.restart()) << m_vnc.log();
+  ASSERT_TRUE(m_vncX.open(m_vnc.display()));
+  ASSERT_TRUE(m_vncX.putPicture(otherPicture(640, 400)));
   ASSERT_TRUE(logContains("autoreconnect: finished.")) << log();
-  ASSERT_TRUE(showsServerExactly(window, serverX, "lifecycle-after-reconnect", false)) << log();
-  EXPECT_EQ(sessionWindows(), windows);
+  ASSERT_TRUE(showsServerExactly(
+      m_window, m_vncX, std::string("lifecycle-") + GetParam().name + "-reconnected", false))
+      << log();
+  EXPECT_EQ(sessionWindows(), std::vector<unsigned long>{m_window});
+  EXPECT_TRUE(dialogWindows(m_pid).empty());
 
-  askToClose(window);
-  Exit exit = waitForExit(pid);
-  ASSERT_TRUE(exit.ended) << log();
-  EXPECT_TRUE(WIFEXITED(exit.status) && WEXITSTATUS(exit.status) == 0);
+  askToClose(m_window);
+  expectExitZero();
 }
+
+// Closing the window while it waits for the server ends the session and
+// the program at once, with 0.
+TEST_P(SessionServerDeathTest, ClosingTheWindowWhileReconnectingEndsTheProgram) {
+  ASSERT_TRUE(showsReconnectScreen()) << log();
+  askToClose(m_window);
+  expectExitZero();
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, SessionServerDeathTest,
+                         ::testing::Values(DeathCase{"open", false}, DeathCase{"password", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The server's screen changes size in the session: the window keeps its
 // width, takes the new screen's aspect and shows all of it fitted; the
@@ -267,21 +320,9 @@ TEST_F(SessionLifecycleTest, ASessionReconnectsToAServerThatDiedAndCameBack) {
 TEST_F(SessionLifecycleTest, TheWindowFollowsTheServerScreensNewSize) {
   const std::string xrandr = wztest::findProgram("xrandr");
   if (xrandr.empty()) GTEST_SKIP() << "xrandr (x11-xserver-utils) is not installed";
-  wztest::XvncPeer server;
-  wztest::XvncPeer::Options options;
-  options.width = 640;
-  options.height = 400;
-  m_serverWidth = 640;
-  ASSERT_TRUE(server.start(options)) << server.log();
-  wztest::XDisplayClient serverX;
-  ASSERT_TRUE(serverX.open(server.display()));
-  ASSERT_TRUE(serverX.putPicture(testPicture(640, 400)));
-  const pid_t pid = start({url(server)}, "session.out");
-  std::vector<unsigned long> windows;
-  ASSERT_TRUE(wztest::waitUntil([&] { return !(windows = sessionWindows()).empty(); }, 30, 0.1))
-      << log();
-  const unsigned long window = windows.front();
-  ASSERT_TRUE(showsServerExactly(window, serverX, "lifecycle-before-resize", true)) << log();
+  startSession({});
+  const unsigned long window = sessionWindow("lifecycle-before-resize");
+  ASSERT_NE(window, 0u) << log();
   Geometry g;
   ASSERT_TRUE(geometry(window, g));
   const int toolbar = g.height - 400;
@@ -296,8 +337,8 @@ TEST_F(SessionLifecycleTest, TheWindowFollowsTheServerScreensNewSize) {
     SCOPED_TRACE(name);
     Geometry before;
     ASSERT_TRUE(geometry(window, before));
-    ASSERT_EQ(server.runClient({xrandr, "-s", name}), 0);
-    ASSERT_TRUE(serverX.putPicture(testPicture(size.width, size.height)));
+    ASSERT_EQ(m_vnc.runClient({xrandr, "-s", name}), 0);
+    ASSERT_TRUE(m_vncX.putPicture(testPicture(size.width, size.height)));
     const int fitted = before.width * size.height / size.width;
     EXPECT_TRUE(wztest::waitUntil(
         [&] {
@@ -308,15 +349,13 @@ TEST_F(SessionLifecycleTest, TheWindowFollowsTheServerScreensNewSize) {
         << g.width << "x" << g.height << ", expected " << before.width << "x" << toolbar + fitted
         << "\n"
         << log();
-    ASSERT_TRUE(showsServerFitted(window, serverX, toolbar, "resized-" + name + "-fitted"));
+    ASSERT_TRUE(showsServerFitted(window, m_vncX, toolbar, "resized-" + name + "-fitted"));
     m_serverWidth = size.width;
-    ASSERT_TRUE(showsServerExactly(window, serverX, "lifecycle-resized-" + name, true)) << log();
+    ASSERT_TRUE(showsServerExactly(window, m_vncX, "lifecycle-resized-" + name, true)) << log();
   }
 
   askToClose(window);
-  Exit exit = waitForExit(pid);
-  ASSERT_TRUE(exit.ended) << log();
-  EXPECT_TRUE(WIFEXITED(exit.status) && WEXITSTATUS(exit.status) == 0);
+  expectExitZero();
 }
 
 }  // namespace
