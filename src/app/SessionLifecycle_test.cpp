@@ -117,6 +117,21 @@ class SessionLifecycleTest : public SessionPeerTest {
     return showsServerExactly(windows.front(), m_vncX, name, true) ? windows.front() : 0;
   }
 
+  // Clicks at (x, y) of the window and expects the server to see the
+  // press and release at (serverX, serverY) of its screen.
+  void expectClickArrives(unsigned long window, int x, int y, int serverX, int serverY) {
+    ASSERT_TRUE(m_vncX.watchButtons());
+    ASSERT_TRUE(input().moveTo(std::to_string(window), x, y));
+    ASSERT_TRUE(input().click(1));
+    std::vector<wztest::XDisplayClient::ButtonEvent> events;
+    m_vncX.waitForButtons(2, 20, events);
+    const std::vector<wztest::XDisplayClient::ButtonEvent> expected = {
+        {true, 1, serverX, serverY}, {false, 1, serverX, serverY}};
+    EXPECT_EQ(events, expected) << "a click at " << x << "," << y << " of the window";
+    // The local pointer off the session again, so no cursor is drawn over it.
+    input().moveTo("", 1900, 1060);
+  }
+
   // Gives the dialog the keyboard and waits until the X server says it has it.
   bool focus(unsigned long dialog) {
     const std::string id = std::to_string(dialog);
@@ -297,6 +312,10 @@ TEST_P(SessionServerDeathTest, TheSessionReconnectsWhenTheServerComesBack) {
       << log();
   EXPECT_EQ(sessionWindows(), std::vector<unsigned long>{m_window});
   EXPECT_TRUE(dialogWindows(m_pid).empty());
+  // Input goes to the new server.
+  Geometry g;
+  ASSERT_TRUE(geometry(m_window, g));
+  expectClickArrives(m_window, 100, g.height - 400 + 60, 100, 60);
 
   askToClose(m_window);
   expectExitZero();
@@ -308,6 +327,30 @@ TEST_P(SessionServerDeathTest, ClosingTheWindowWhileReconnectingEndsTheProgram) 
   ASSERT_TRUE(showsReconnectScreen()) << log();
   askToClose(m_window);
   expectExitZero();
+}
+
+// The server comes back with a screen of another size: the window takes
+// the new screen's aspect and, at one to one, shows it pixel for pixel.
+TEST_P(SessionServerDeathTest, AServerBackWithAnotherSizeIsShownWhole) {
+  ASSERT_TRUE(showsReconnectScreen()) << log();
+  Geometry g;
+  ASSERT_TRUE(geometry(m_window, g));
+  const int toolbar = g.height - 400;
+  wztest::XvncPeer::Options options =
+      GetParam().password ? passwordOptions() : wztest::XvncPeer::Options{};
+  options.width = 800;
+  options.height = 600;
+  ASSERT_TRUE(m_vnc.restart(options)) << m_vnc.log();
+  ASSERT_TRUE(m_vncX.open(m_vnc.display()));
+  ASSERT_TRUE(m_vncX.putPicture(testPicture(800, 600)));
+  ASSERT_TRUE(logContains("autoreconnect: finished.")) << log();
+  ASSERT_TRUE(showsServerFitted(m_window, m_vncX, toolbar,
+                                std::string(GetParam().name) + "-reconnected-800x600-fitted"))
+      << log();
+  m_serverWidth = 800;
+  ASSERT_TRUE(showsServerExactly(
+      m_window, m_vncX, std::string("lifecycle-") + GetParam().name + "-reconnected-800x600", true))
+      << log();
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SessionServerDeathTest,
@@ -350,8 +393,13 @@ TEST_F(SessionLifecycleTest, TheWindowFollowsTheServerScreensNewSize) {
         << "\n"
         << log();
     ASSERT_TRUE(showsServerFitted(window, m_vncX, toolbar, "resized-" + name + "-fitted"));
+    // The middle of the fitted picture is the middle of the server's screen.
+    expectClickArrives(window, g.width / 2, toolbar + fitted / 2, size.width / 2, size.height / 2);
     m_serverWidth = size.width;
     ASSERT_TRUE(showsServerExactly(window, m_vncX, "lifecycle-resized-" + name, true)) << log();
+    // At one to one a point near the new screen's far corner.
+    expectClickArrives(window, size.width - 20, toolbar + size.height - 20, size.width - 20,
+                       size.height - 20);
   }
 
   askToClose(window);

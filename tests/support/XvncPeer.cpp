@@ -111,9 +111,11 @@ bool XvncPeer::start(const Options& options) {
   return false;
 }
 
-bool XvncPeer::restart() {
+bool XvncPeer::restart() { return restart(m_options); }
+
+bool XvncPeer::restart(const Options& options) {
   if (m_port == 0) return false;
-  return launch(m_options, true);
+  return launch(options, true);
 }
 
 bool XvncPeer::launch(const Options& options, bool samePlace) {

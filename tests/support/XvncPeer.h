@@ -70,9 +70,10 @@ class XvncPeer {
   // Ends the server and its clients with the signal (SIGKILL: as a crash
   // would, with no goodbye to its clients).
   void stop(int signal = SIGTERM);
-  // Starts the stopped server again with the options of start(), on the
-  // same port and display, as a server that comes back does.
+  // Starts the stopped server again on the same port and display, as a
+  // server that comes back does: with the options of start(), or new ones.
   bool restart();
+  bool restart(const Options& options);
 
   uint16_t port() const { return m_port; }
   // ":N".
