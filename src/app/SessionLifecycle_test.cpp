@@ -279,16 +279,21 @@ class SessionServerDeathTest : public SessionLifecycleTest,
     m_vnc.stop(SIGKILL);
   }
 
-  // Waits until the reconnect screen covers the session area (its picture
-  // dimmed under the spinner and text) and writes it to look at.
-  bool showsReconnectScreen() {
-    const wztest::XvncPicture before = testPicture(640, 400);
+  // Waits until the reconnect screen covers the session area (the picture
+  // shown before, dimmed under the spinner and text) for the count-th
+  // time, and writes it to look at.
+  bool showsReconnectScreen(size_t count = 1,
+                            const wztest::XvncPicture& before = testPicture(640, 400)) {
     wztest::XvncPicture shown;
     const bool covered =
-        logContains("autoreconnect: started.") &&
+        wztest::waitUntil(
+            [&] { return programtest::countOf(log(), "autoreconnect: started.") >= count; }, 30,
+            0.05) &&
         wztest::waitUntil([&] { return wrongPixels(m_window, before, shown) > 640 * 400 / 2; }, 20,
                           0.1);
-    writePNG(std::string("/tmp/wz-lifecycle-") + GetParam().name + "-reconnect-screen.png", shown);
+    writePNG(std::string("/tmp/wz-lifecycle-") + GetParam().name + "-reconnect-screen-" +
+                 std::to_string(count) + ".png",
+             shown);
     return covered;
   }
 
@@ -299,23 +304,38 @@ class SessionServerDeathTest : public SessionLifecycleTest,
 // comes back on its port the session reconnects by itself and shows the
 // new server's screen, in the same window.
 TEST_P(SessionServerDeathTest, TheSessionReconnectsWhenTheServerComesBack) {
-  ASSERT_TRUE(showsReconnectScreen()) << log();
-  EXPECT_EQ(sessionWindows(), std::vector<unsigned long>{m_window});
-  EXPECT_TRUE(dialogWindows(m_pid).empty()) << "no question while reconnecting";
+  // Twice: a session that came back once outlives the next death too.
+  for (size_t round = 1; round <= 2; ++round) {
+    SCOPED_TRACE("death " + std::to_string(round));
+    const wztest::XvncPicture before = round == 1 ? testPicture(640, 400) : otherPicture(640, 400);
+    if (round > 1) {
+      m_vncX.close();
+      m_vnc.stop(SIGKILL);
+    }
+    ASSERT_TRUE(showsReconnectScreen(round, before)) << log();
+    EXPECT_EQ(sessionWindows(), std::vector<unsigned long>{m_window});
+    EXPECT_TRUE(dialogWindows(m_pid).empty()) << "no question while reconnecting";
 
-  ASSERT_TRUE(m_vnc.restart()) << m_vnc.log();
-  ASSERT_TRUE(m_vncX.open(m_vnc.display()));
-  ASSERT_TRUE(m_vncX.putPicture(otherPicture(640, 400)));
-  ASSERT_TRUE(logContains("autoreconnect: finished.")) << log();
-  ASSERT_TRUE(showsServerExactly(
-      m_window, m_vncX, std::string("lifecycle-") + GetParam().name + "-reconnected", false))
-      << log();
-  EXPECT_EQ(sessionWindows(), std::vector<unsigned long>{m_window});
-  EXPECT_TRUE(dialogWindows(m_pid).empty());
-  // Input goes to the new server.
-  Geometry g;
-  ASSERT_TRUE(geometry(m_window, g));
-  expectClickArrives(m_window, 100, g.height - 400 + 60, 100, 60);
+    ASSERT_TRUE(m_vnc.restart()) << m_vnc.log();
+    ASSERT_TRUE(m_vncX.open(m_vnc.display()));
+    // Each server that comes back shows the picture the last one did not.
+    const wztest::XvncPicture next = round == 1 ? otherPicture(640, 400) : testPicture(640, 400);
+    ASSERT_TRUE(m_vncX.putPicture(next));
+    ASSERT_TRUE(wztest::waitUntil(
+        [&] { return programtest::countOf(log(), "autoreconnect: finished.") >= round; }, 30, 0.05))
+        << log();
+    ASSERT_TRUE(showsServerExactly(
+        m_window, m_vncX,
+        std::string("lifecycle-") + GetParam().name + "-reconnected-" + std::to_string(round),
+        false))
+        << log();
+    EXPECT_EQ(sessionWindows(), std::vector<unsigned long>{m_window});
+    EXPECT_TRUE(dialogWindows(m_pid).empty());
+    // Input goes to the new server.
+    Geometry g;
+    ASSERT_TRUE(geometry(m_window, g));
+    expectClickArrives(m_window, 100, g.height - 400 + 60, 100, 60);
+  }
 
   askToClose(m_window);
   expectExitZero();
