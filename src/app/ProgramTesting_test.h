@@ -88,14 +88,17 @@ class ProgramTest : public ::testing::Test {
 
   // The settings store the program reads, with verbose logging on so that
   // the log file carries the delegate's debug lines.
-  void setVerboseLogs() {
+  void setVerboseLogs() { setBoolSetting("verboseLogs", true); }
+
+  // Writes a yes/no setting into the store the program reads at start.
+  void setBoolSetting(const char* name, bool value) {
     ZSmartPtr<ZUserDefaults> defaults;
     ZUserDefaults::defaultsWithFolder(defaults, (m_home.path() + "/config/wendrow-client").c_str());
     ZSmartPtr<ZString> key;
-    ZString::stringWithUTF8String(key, "verboseLogs");
-    ZSmartPtr<ZNumber> yes;
-    ZNumber::numberWithBool(yes, true);
-    defaults->setObjectForKey(yes, key);
+    ZString::stringWithUTF8String(key, name);
+    ZSmartPtr<ZNumber> number;
+    ZNumber::numberWithBool(number, value);
+    defaults->setObjectForKey(number, key);
     ASSERT_EQ(int32_t(defaults->synchronize()), 0);
   }
 

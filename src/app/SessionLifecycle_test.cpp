@@ -377,6 +377,36 @@ INSTANTIATE_TEST_SUITE_P(Servers, SessionServerDeathTest,
                          ::testing::Values(DeathCase{"open", false}, DeathCase{"password", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// With automatic reconnection turned off in the settings, a server that
+// dies closes the window and the dialog tells so with Reconnect, which
+// opens the session again on the server that came back.
+TEST_F(SessionLifecycleTest, WithoutAutomaticReconnectTheDialogOffersIt) {
+  setBoolSetting("enableAutoreconnect", false);
+  startSession({});
+  const unsigned long first = sessionWindow("lifecycle-manual-before-death");
+  ASSERT_NE(first, 0u) << log();
+  m_vncX.close();
+  m_vnc.stop(SIGKILL);
+
+  const unsigned long dialog = dialogTitled(m_pid, ": Error");
+  ASSERT_NE(dialog, 0u) << log();
+  ASSERT_TRUE(snapshot(dialog, "connection-interrupted"));
+  EXPECT_TRUE(wztest::waitUntil([&] { return sessionWindows().empty(); }, 20, 0.1));
+  EXPECT_EQ(log().find("autoreconnect: started."), std::string::npos);
+
+  ASSERT_TRUE(m_vnc.restart()) << m_vnc.log();
+  ASSERT_TRUE(m_vncX.open(m_vnc.display()));
+  ASSERT_TRUE(m_vncX.putPicture(otherPicture(640, 400)));
+  // Return presses Reconnect.
+  ASSERT_TRUE(focus(dialog) && input().key("Return"));
+  const unsigned long second = sessionWindow("lifecycle-manual-reconnected");
+  ASSERT_NE(second, 0u) << log();
+  EXPECT_TRUE(wztest::waitUntil([&] { return dialogWindows(m_pid).empty(); }, 20, 0.1));
+
+  askToClose(second);
+  expectExitZero();
+}
+
 // The server's screen changes size in the session: the window keeps its
 // width, takes the new screen's aspect and shows all of it fitted; the
 // one-to-one button then shows it pixel for pixel.
