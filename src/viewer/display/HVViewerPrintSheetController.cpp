@@ -11,7 +11,7 @@
 #include "foundation/ZLog.h"
 #include "foundation/ZLogger.h"
 #include "foundation/ZString.h"
-#include "viewer/display/HVSheetWindow.h"
+#include "app/ui/HVSheetWindow.h"
 
 Z_CLASS_NAME_DEF(HVViewerPrintSheetController);
 

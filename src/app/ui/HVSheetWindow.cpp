@@ -1,4 +1,4 @@
-#include "viewer/display/HVSheetWindow.h"
+#include "app/ui/HVSheetWindow.h"
 
 #include <gtk/gtk.h>
 

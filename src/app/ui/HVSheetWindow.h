@@ -1,4 +1,4 @@
-// What the viewer's sheets, shown as modal windows, share.
+// What the program's sheets, shown as modal windows, share.
 //
 // Threading: main thread only, like GTK.
 #pragma once

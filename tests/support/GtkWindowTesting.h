@@ -1,0 +1,147 @@
+// What tests of GTK windows share: one private X server with GTK for the
+// process, the main loop turned until a condition holds, widgets found by
+// name, clicks and keys through xdotool at a widget, and pictures of
+// windows written as PNGs for a person to look at ($WZ_SCREENSHOT_DIR,
+// else /tmp).
+//
+// Threading: main thread only, like GTK. Test code only.
+#pragma once
+
+#include <gdk/x11/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/GtkSnapshotTesting.h"
+#include "support/Wait.h"
+#include "support/XdotoolInput.h"
+#include "support/XvfbServer.h"
+
+namespace gtkwindowtest {
+
+// Starts the X server and GTK once per process; false when Xvfb or
+// xdotool is missing.
+inline bool startDisplay() {
+  // Kept to the end of the program: GTK keeps its display open until exit.
+  static std::unique_ptr<wztest::XvfbServer> server;
+  static bool started = false;
+  if (started) return true;
+  if (!wztest::XvfbServer::available() || !wztest::XdotoolInput::available()) return false;
+  server = std::make_unique<wztest::XvfbServer>();
+  if (!server->start()) return false;
+  setenv("DISPLAY", server->display().c_str(), 1);
+  setenv("GDK_BACKEND", "x11", 1);
+  setenv("GSETTINGS_BACKEND", "memory", 1);
+  setenv("GTK_A11Y", "none", 1);
+  setenv("GSK_RENDERER", "cairo", 1);
+  started = gtk_init_check();
+  return started;
+}
+
+inline std::string display() { return getenv("DISPLAY") ? getenv("DISPLAY") : ""; }
+
+inline void spin() {
+  while (g_main_context_iteration(nullptr, false)) {
+  }
+}
+
+// Turns the main loop until the condition holds (10 s at most).
+template <class Condition>
+bool spinUntil(Condition condition, double seconds = 10) {
+  return wztest::waitUntil(
+      [&] {
+        spin();
+        return condition();
+      },
+      seconds);
+}
+
+// The first widget of that name at or under root.
+inline GtkWidget* find(GtkWidget* root, const std::string& name) {
+  if (!root) return nullptr;
+  if (name == gtk_widget_get_name(root)) return root;
+  for (GtkWidget* child = gtk_widget_get_first_child(root); child;
+       child = gtk_widget_get_next_sibling(child))
+    if (GtkWidget* found = find(child, name)) return found;
+  return nullptr;
+}
+
+inline std::string xid(GtkWindow* window) {
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
+  return surface ? std::to_string(gdk_x11_surface_get_xid(surface)) : "";
+}
+
+// Waits until the window is mapped and laid out.
+inline bool shown(GtkWindow* window) {
+  return spinUntil([&] {
+    return gtk_widget_get_mapped(GTK_WIDGET(window)) && gtk_widget_get_width(GTK_WIDGET(window)) > 0;
+  });
+}
+
+// Moves the pointer to the point of the widget (its middle by default)
+// and clicks there with the first button, count times.
+inline bool clickWidget(GtkWidget* widget, int count = 1, double x = -1, double y = -1) {
+  GtkRoot* root = widget ? gtk_widget_get_root(widget) : nullptr;
+  if (!root) return false;
+  graphene_point_t at = GRAPHENE_POINT_INIT(
+      static_cast<float>(x >= 0 ? x : gtk_widget_get_width(widget) / 2.0),
+      static_cast<float>(y >= 0 ? y : gtk_widget_get_height(widget) / 2.0));
+  graphene_point_t inWindow;
+  if (!gtk_widget_compute_point(widget, GTK_WIDGET(root), &at, &inWindow)) return false;
+  double dx = 0, dy = 0;
+  gtk_native_get_surface_transform(GTK_NATIVE(root), &dx, &dy);
+  wztest::XdotoolInput input(display());
+  return input.moveTo(xid(GTK_WINDOW(root)), static_cast<int>(inWindow.x + dx),
+                      static_cast<int>(inWindow.y + dy)) &&
+         input.click(1, count);
+}
+
+// Gives the window the keyboard focus and presses the keys there, one
+// after the other (X key names separated by spaces).
+inline bool pressKeys(GtkWindow* window, const std::string& keys) {
+  wztest::XdotoolInput input(display());
+  if (!input.focus(xid(window))) return false;
+  spinUntil([&] { return gtk_window_is_active(window); }, 5);
+  std::vector<std::string> arguments = {"key", "--delay", "30"};
+  std::istringstream names(keys);
+  for (std::string name; names >> name;) arguments.push_back(name);
+  return input.run(arguments);
+}
+
+// Types the text into the focused widget of the window.
+inline bool typeText(GtkWindow* window, const std::string& text) {
+  wztest::XdotoolInput input(display());
+  if (!input.focus(xid(window))) return false;
+  spinUntil([&] { return gtk_window_is_active(window); }, 5);
+  return input.run({"type", "--delay", "30", text});
+}
+
+// Writes the window's picture as <name>.png once it shows more than a few
+// colours and has its natural height; answers the path, or "" when no
+// picture came.
+inline std::string savePicture(GtkWidget* window, const std::string& name) {
+  const char* folder = std::getenv("WZ_SCREENSHOT_DIR");
+  const std::string path = std::string(folder ? folder : "/tmp") + "/" + name + ".png";
+  GdkTexture* picture = nullptr;
+  const bool drawn = spinUntil([&] {
+    GtkWidget* content = GTK_IS_WINDOW(window) ? gtk_window_get_child(GTK_WINDOW(window)) : window;
+    int natural = 0;
+    gtk_widget_measure(content, GTK_ORIENTATION_VERTICAL, gtk_widget_get_width(content), nullptr,
+                       &natural, nullptr, nullptr);
+    if (gtk_widget_get_height(content) + gtk_widget_get_margin_top(content) +
+            gtk_widget_get_margin_bottom(content) < natural)
+      return false;
+    g_clear_object(&picture);
+    picture = gtktest::snapshotOf(window);
+    return picture && gtktest::colourCount(picture) > 8;
+  });
+  const bool saved = drawn && gdk_texture_save_to_png(picture, path.c_str());
+  g_clear_object(&picture);
+  return saved ? path : "";
+}
+
+}  // namespace gtkwindowtest
