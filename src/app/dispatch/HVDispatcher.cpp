@@ -17,6 +17,7 @@
 #include "foundation/ZString.h"
 #include "foundation/services/ZAppSettings.h"
 #include "foundation/services/ZCommandLine.h"
+#include "foundation/services/ZKeychain.h"
 #include "net/ZProxyInfo.h"
 #include "net/ZProxySettings.h"
 #include "net/ZProxySettingsCustom.h"
@@ -24,6 +25,7 @@
 #include "settings/HVSettingsKeys.h"
 #include "settings/RFBServerSettings.h"
 #include "settings/RFBSettings.h"
+#include "ui/preferences/HVProxyPassword.h"
 
 Z_CLASS_NAME_DEF(HVDispatcher);
 
@@ -121,7 +123,9 @@ void HVDispatcher::installProxySettings() {
     return;
   }
   m_appSettings->stringForKey(user, hvKey("proxyUsername"));
-  m_appSettings->stringForKey(password, hvKey("proxyPassword"));
+  ZSmartPtr<ZKeychain> keychain;
+  ZKeychain::shared(keychain);
+  hvLoadProxyPassword(password, keychain, m_appSettings);
   const int32_t port = m_appSettings->intForKey(hvKey("proxyPort"));
   ZSmartPtr<ZProxyInfo> proxy;
   ZProxyInfo::create(proxy, hvKey(type == kProxyHTTPS ? "https" : "socks"), host, port, user,

@@ -7,15 +7,32 @@
 #include "app/dispatch/DispatchTesting_test.h"
 #include "app/dispatch/HVConnection.h"
 #include "foundation/ZLog.h"
+#include "foundation/ZClassFactory.h"
+#include "foundation/ZData.h"
 #include "foundation/ZNumber.h"
+#include "foundation/services/ZKeychainApple.h"
 #include "net/ZProxyInfo.h"
 #include "net/ZProxySettings.h"
 #include "settings/HVSettingsKeys.h"
 #include "settings/RFBSettings.h"
+#include "ui/preferences/HVProxyPassword.h"
 
 namespace {
 
 using namespace dispatchtest;
+
+// The shared keychain of these tests keeps its items in memory: nothing
+// reaches the user's keyring.
+const ZClassRegistration gKeychainForTests(ZKeychainMemory::kClassName, ZKeychain::kClassName,
+                                           &ZKeychainMemory::createInstance, 0);
+
+std::string keychainProxyPassword() {
+  ZSmartPtr<ZKeychain> keychain;
+  ZKeychain::shared(keychain);
+  ZSmartPtr<ZData> data;
+  if (keychain) keychain->dataForService(data, str(kHVProxyPasswordService));
+  return data ? std::string(reinterpret_cast<const char*>(data->bytes()), data->length()) : "";
+}
 
 ZSmartPtr<RFBServerSettings> computer(const char* type, const std::string& uid) {
   ZSmartPtr<RFBServerSettings> out;
@@ -331,6 +348,39 @@ TEST(HVDispatcherTest, TheProxySettingFixesTheProcessProxy) {
               (c.type == 2 || c.type == 3) && !*c.host);
     EXPECT_TRUE(f.dispatcher->nothingLaunched());
   }
+  ZProxySettings::setCurrent(nullptr);
+}
+
+// The password comes from the keychain. One an older version left in the
+// settings as plain text moves into the keychain and leaves the settings.
+TEST(HVDispatcherTest, TheProxyPasswordComesFromTheKeychain) {
+  for (const bool legacy : {false, true}) {
+    SCOPED_TRACE(legacy ? "left in the settings" : "in the keychain");
+    ZSmartPtr<ZKeychain> keychain;
+    ZKeychain::shared(keychain);
+    ASSERT_TRUE(keychain);
+    ASSERT_GE(hvSaveProxyPassword(keychain, legacy ? nullptr : str("from-keychain")), 0);
+    DispatcherFixture f;
+    f.appSettings->setIntForKey(2, hvKey("proxyType"));
+    f.appSettings->setObjectForKey(str("proxy.lan"), hvKey("proxyHost"));
+    f.appSettings->setIntForKey(1080, hvKey("proxyPort"));
+    if (legacy) f.appSettings->setObjectForKey(str("plain-old"), hvKey("proxyPassword"));
+    const char* argv[] = {"wendrow-client"};
+    f.dispatcher->initialize(1, argv);
+    ZSmartPtr<ZProxySettings> current;
+    ZProxySettings::current(current);
+    ASSERT_TRUE(current);
+    ZSmartPtr<ZProxyInfo> proxy;
+    current->proxyForScheme(proxy, hvKey("tcp"));
+    ASSERT_TRUE(proxy);
+    const char* expected = legacy ? "plain-old" : "from-keychain";
+    EXPECT_EQ(text(proxy->password()), expected);
+    EXPECT_EQ(keychainProxyPassword(), expected);
+    EXPECT_FALSE(f.appSettings->hasObjectForKey(hvKey("proxyPassword")));
+  }
+  ZSmartPtr<ZKeychain> keychain;
+  ZKeychain::shared(keychain);
+  hvSaveProxyPassword(keychain, nullptr);
   ZProxySettings::setCurrent(nullptr);
 }
 
