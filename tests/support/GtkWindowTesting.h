@@ -10,6 +10,7 @@
 #include <gdk/x11/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <sstream>
@@ -127,13 +128,17 @@ inline std::string savePicture(GtkWidget* window, const std::string& name) {
   const char* folder = std::getenv("WZ_SCREENSHOT_DIR");
   const std::string path = std::string(folder ? folder : "/tmp") + "/" + name + ".png";
   GdkTexture* picture = nullptr;
+  // Wrapped labels may keep asking for more height than a fixed-size
+  // window gives: after a while the picture is taken as it is.
+  const auto settleBy = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   const bool drawn = spinUntil([&] {
     GtkWidget* content = GTK_IS_WINDOW(window) ? gtk_window_get_child(GTK_WINDOW(window)) : window;
     int natural = 0;
     gtk_widget_measure(content, GTK_ORIENTATION_VERTICAL, gtk_widget_get_width(content), nullptr,
                        &natural, nullptr, nullptr);
     if (gtk_widget_get_height(content) + gtk_widget_get_margin_top(content) +
-            gtk_widget_get_margin_bottom(content) < natural)
+            gtk_widget_get_margin_bottom(content) < natural &&
+        std::chrono::steady_clock::now() < settleBy)
       return false;
     g_clear_object(&picture);
     picture = gtktest::snapshotOf(window);
