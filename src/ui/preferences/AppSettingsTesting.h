@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
 #include "foundation/FileTestSupport.h"
 #include "foundation/ZNotification.h"
 #include "foundation/ZNotificationCenter.h"
@@ -31,6 +36,15 @@ class SettingsFolder {
     ZSmartPtr<ZUserDefaults> defaults;
     ZUserDefaults::defaultsWithFolder(defaults, m_folder.path().c_str());
     return defaults;
+  }
+  // Every file of the folder, one after the other.
+  std::string filesText() const {
+    std::string out;
+    for (const auto& entry : std::filesystem::directory_iterator(m_folder.path())) {
+      std::ifstream in(entry.path());
+      out.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return out;
   }
   // A new store over them.
   ZSmartPtr<ZAppSettingsApple> open() const {
