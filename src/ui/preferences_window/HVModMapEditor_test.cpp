@@ -144,3 +144,10 @@ TEST_F(HVModMapEditorTest, PositionsAndNamesOfTheChoices) {
 }
 
 }  // namespace
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+// fontconfig's caches, which GTK fills, live until exit.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif
+#endif
