@@ -3,6 +3,16 @@
 // it shows on, and driven with xdotool and a window manager's close request.
 #include <regex>
 
+#include <gtest/gtest.h>
+
+// Before the session fixture, after GoogleTest: Xlib's macros come last.
+#include "foundation/services/ZAppSettingsApple.h"
+#include "support/GtkWindowTesting.h"
+#include "ui/keyboard/HVKeyMapper.h"
+#include "ui/preferences_window/HVAppSettingsKeyboardPaneController.h"
+#include "ui/preferences_window/HVAppSettingsWindowController.h"
+#include "ui/preferences_window/HVModMapEditor.h"
+
 #include "app/SessionPeerTesting_test.h"
 
 namespace {
@@ -82,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(Depths, SessionDepthTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The keys other than modifiers that xev saw pressed, "Ctrl+" before those
-// pressed with Control held. Shift and Lock are left out: Xvnc presses them
+// pressed with Control held, "Alt+" before those with Mod1 (Alt) held. Shift and Lock are left out: Xvnc presses them
 // itself to reach a symbol, so they tell nothing of what was sent.
 std::vector<std::string> xevKeys(const std::string& xevOutput) {
   static const std::regex press(
@@ -94,7 +104,7 @@ std::vector<std::string> xevKeys(const std::string& xevOutput) {
     const std::string name = (*it)[2];
     if (std::regex_search(name, modifier)) continue;
     const unsigned long state = std::stoul((*it)[1], nullptr, 16);
-    out.push_back(std::string(state & 4 ? "Ctrl+" : "") + name);
+    out.push_back(std::string(state & 4 ? "Ctrl+" : "") + (state & 8 ? "Alt+" : "") + name);
   }
   return out;
 }
@@ -121,6 +131,8 @@ class SessionKeysTest : public SessionPeerTest {
     ASSERT_TRUE(wztest::waitUntil([&] { return events().find("MapNotify") != std::string::npos; },
                                   20, 0.05));
     ASSERT_TRUE(m_vncX.open(m_vnc.display()));
+    editSettings();
+    if (HasFatalFailure()) return;
     m_pid = start({"vnc://127.0.0.1:" + std::to_string(m_vnc.port())}, "session.out");
     std::vector<unsigned long> windows;
     ASSERT_TRUE(wztest::waitUntil([&] { return !(windows = sessionWindows()).empty(); }, 30, 0.1))
@@ -143,6 +155,9 @@ class SessionKeysTest : public SessionPeerTest {
         << events();
     m_warmedUp = events().size();
   }
+
+  // What a test changes in the settings before the program starts.
+  virtual void editSettings() {}
 
   std::string events() const { return readFile(m_events); }
 
@@ -192,6 +207,60 @@ TEST_F(SessionKeysTest, ControlChordsArriveOnTheServer) {
   EXPECT_EQ(typed(expected.size()), expected) << events().substr(m_warmedUp);
 }
 
+// The "Other - VNC" keyboard profile edited in the preferences window with
+// the pointer (left Control sent as Alt) and saved; the program started
+// afterwards applies it to its VNC session.
+class EditedProfileKeysTest : public SessionKeysTest {
+ protected:
+  void editSettings() override {
+    setenv("DISPLAY", m_server.display().c_str(), 1);
+    // The test's own log file stays in the throw-away home.
+    setenv("XDG_STATE_HOME", (m_home.path() + "/test-state").c_str(), 1);
+    setenv("GSETTINGS_BACKEND", "memory", 1);
+    ASSERT_TRUE(gtk_init_check()) << "GTK cannot open " << m_server.display();
+    ZSmartPtr<ZUserDefaults> defaults;
+    ZUserDefaults::defaultsWithFolder(defaults,
+                                      (m_home.path() + "/config/wendrow-client").c_str());
+    ZSmartPtr<ZAppSettingsApple> settings(new ZAppSettingsApple(defaults));
+    ZSmartPtr<HVKeyMapper> mapper(new HVKeyMapper(settings));
+    ZSmartPtr<HVAppSettingsWindowController> window(
+        new HVAppSettingsWindowController(settings, mapper, nullptr, nullptr));
+    window->showWithKeyMapperProfile(nullptr);
+    ASSERT_TRUE(gtkwindowtest::shown(window->window()));
+    ASSERT_TRUE(gtkwindowtest::clickWidget(window->control("PaneKeyboard")));
+    ASSERT_TRUE(gtkwindowtest::spinUntil(
+        [&] { return window->currentPane() == HVAppSettingsWindowController::kKeyboard; }));
+    HVAppSettingsKeyboardPaneController* pane = window->keyboardPane();
+    // The profile pop-up, opened with a click; its last item with the keys.
+    GtkWidget* profiles = gtkwindowtest::find(pane->view(), "profile-selector");
+    ASSERT_TRUE(gtkwindowtest::openDropDown(profiles));
+    ASSERT_TRUE(input().run({"key", "--delay", "60", "Down", "Down", "Down", "Down", "Return"}));
+    ASSERT_TRUE(gtkwindowtest::spinUntil(
+        [&] { return pane->keyboardProfile() && pane->keyboardProfile()->stdString() == "other"; }));
+    ASSERT_TRUE(gtkwindowtest::clickWidget(gtkwindowtest::find(pane->view(), "modifier-mappings")));
+    ASSERT_TRUE(gtkwindowtest::spinUntil([&] {
+      return pane->modMapEditor() && gtkwindowtest::shown(pane->modMapEditor()->window());
+    }));
+    HVModMapEditor* editor = pane->modMapEditor();
+    // Left Control's pop-up: Cmd, Alt, Ctrl ...; Alt is the second item.
+    ASSERT_TRUE(gtkwindowtest::openDropDown(editor->selector(HVModMapEditor::kLeftCtrl)));
+    ASSERT_TRUE(input().run({"key", "--delay", "60", "Home", "Down", "Return"}));
+    ASSERT_TRUE(gtkwindowtest::spinUntil(
+        [&] { return editor->selectedName(HVModMapEditor::kLeftCtrl) == "modifier_alt"; }));
+    ASSERT_TRUE(gtkwindowtest::clickWidget(gtkwindowtest::find(GTK_WIDGET(editor->window()), "ok-button")));
+    ASSERT_TRUE(gtkwindowtest::spinUntil([&] { return !pane->modMapEditor(); }));
+    window->cleanup();
+    gtk_window_destroy(window->window());
+    gtkwindowtest::spin();
+  }
+};
+
+TEST_F(EditedProfileKeysTest, ASavedProfileChangesTheKeysTheServerGets) {
+  ASSERT_TRUE(input().key("ctrl+c"));
+  const std::vector<std::string> expected = {"Alt+c"};
+  EXPECT_EQ(typed(expected.size()), expected) << events().substr(m_warmedUp);
+}
+
 // What does not reach the server yet when typed into the window: Shift+Tab,
 // and letters outside the keyboard map that xdotool types by remapping a
 // key code (Cyrillic never). Enabled once they are sent.
@@ -203,3 +272,11 @@ TEST_F(SessionKeysTest, DISABLED_ShiftTabAndTextOutsideTheKeymapArriveOnTheServe
 }
 
 }  // namespace
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+// fontconfig's caches, which GTK fills in the preferences test, live until
+// exit.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif
+#endif

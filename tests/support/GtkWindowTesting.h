@@ -88,6 +88,15 @@ inline bool shown(GtkWindow* window) {
 inline bool clickWidget(GtkWidget* widget, int count = 1, double x = -1, double y = -1) {
   GtkRoot* root = widget ? gtk_widget_get_root(widget) : nullptr;
   if (!root) return false;
+  // Not before the window system has given the window the size its
+  // widgets are laid out for (a window that changed its content resizes
+  // later), and the widget has its place.
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(root));
+  spinUntil([&] {
+    return surface && gtk_widget_get_mapped(widget) && gtk_widget_get_width(widget) > 0 &&
+           gdk_surface_get_width(surface) >= gtk_widget_get_width(GTK_WIDGET(root)) &&
+           gdk_surface_get_height(surface) >= gtk_widget_get_height(GTK_WIDGET(root));
+  }, 5);
   graphene_point_t at = GRAPHENE_POINT_INIT(
       static_cast<float>(x >= 0 ? x : gtk_widget_get_width(widget) / 2.0),
       static_cast<float>(y >= 0 ? y : gtk_widget_get_height(widget) / 2.0));
@@ -99,6 +108,17 @@ inline bool clickWidget(GtkWidget* widget, int count = 1, double x = -1, double 
   return input.moveTo(xid(GTK_WINDOW(root)), static_cast<int>(inWindow.x + dx),
                       static_cast<int>(inWindow.y + dy)) &&
          input.click(1, count);
+}
+
+// The pop-up list of a GtkDropDown opened with a click, once it shows (it
+// then takes the keys); false when it did not open.
+inline bool openDropDown(GtkWidget* dropDown) {
+  GtkWidget* popover = nullptr;
+  for (GtkWidget* child = gtk_widget_get_first_child(dropDown); child;
+       child = gtk_widget_get_next_sibling(child))
+    if (GTK_IS_POPOVER(child)) popover = child;
+  return popover && clickWidget(dropDown) &&
+         spinUntil([&] { return gtk_widget_get_mapped(popover); }, 5);
 }
 
 // Gives the window the keyboard focus and presses the keys there, one

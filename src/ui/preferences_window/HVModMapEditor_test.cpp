@@ -99,7 +99,12 @@ TEST_F(HVModMapEditorTest, AKeyOnItsOwnModifierAddsNoEntry) {
                                                          "modifier_null"}));
   GtkWidget* leftCmd = editor->selector(HVModMapEditor::kLeftCmd);
   GtkWidget* rightCmd = editor->selector(HVModMapEditor::kRightCmd);
-  ASSERT_TRUE(dropDownSelect(leftCmd, 1));
+  // Chosen as a person does: the pop-up opened with a click, the next item
+  // with the keys.
+  ASSERT_TRUE(openDropDown(leftCmd));
+  wztest::XdotoolInput input(display());
+  ASSERT_TRUE(input.run({"key", "--delay", "60", "Down", "Return"}));
+  ASSERT_TRUE(spinUntil([&] { return gtk_drop_down_get_selected(GTK_DROP_DOWN(leftCmd)) == 1; }));
   ASSERT_TRUE(dropDownSelect(rightCmd, 0));
   EXPECT_EQ(dropDownText(leftCmd), "\u2325 Alt");
   ZSmartPtr<ZMutableDictionary> result;
