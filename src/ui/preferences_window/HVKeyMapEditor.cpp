@@ -140,25 +140,15 @@ void HVKeyMapEditor::beginSheet(GtkWindow* parent, Completion completion) {
     GtkWidget* segments = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
     gtk_widget_add_css_class(segments, "linked");
     GtkWidget** buttons = remote ? m_toSegments : m_fromSegments;
+    const auto changed =
+        remote ? +[](gpointer self) { static_cast<HVKeyMapEditor*>(self)->modifierSelectorAction(true); }
+               : +[](gpointer self) { static_cast<HVKeyMapEditor*>(self)->modifierSelectorAction(false); };
     for (int i = 0; i < 4; ++i) {
       buttons[i] = gtk_toggle_button_new_with_label(kSegmentLabels[i]);
       gtk_widget_set_name(buttons[i], (std::string(remote ? "to" : "from") + "-segment-" +
                                        std::to_string(i)).c_str());
       gtk_box_append(GTK_BOX(segments), buttons[i]);
-      g_signal_connect_swapped(
-          buttons[i], "toggled",
-          G_CALLBACK(+[](gpointer self) { static_cast<HVKeyMapEditor*>(self)->modifierSelectorAction(false); }),
-          this);
-    }
-    if (remote) {
-      // The same handler serves both rows; the remote row says so.
-      for (GtkWidget* button : m_toSegments) {
-        g_signal_handlers_disconnect_by_data(button, this);
-        g_signal_connect_swapped(
-            button, "toggled",
-            G_CALLBACK(+[](gpointer self) { static_cast<HVKeyMapEditor*>(self)->modifierSelectorAction(true); }),
-            this);
-      }
+      g_signal_connect_swapped(buttons[i], "toggled", G_CALLBACK(changed), this);
     }
     GtkWidget* combo = gtk_combo_box_text_new_with_entry();
     gtk_widget_set_name(combo, remote ? "to-key" : "from-key");

@@ -40,14 +40,22 @@ ZSmartPtr<ZString> str(const std::string& text) {
 HVProxySettingsEditor* editorOf(gpointer data) { return static_cast<HVProxySettingsEditor*>(data); }
 
 // One check's answer on its way to the main thread: which check it was
-// and how it ended.
+// and how it ended. It carries the check thread's reference to the editor
+// too, so the editor is never released on that thread.
 class CheckAnswer : public ZObject {
   Z_DECLARE_CLASS(CheckAnswer, ZObject)
 
  public:
-  CheckAnswer(HVProxySettingsEditor* editor, ZSocketConnector* checker, ZResult result)
-      : m_editor(editor), m_checker(checker), m_result(result) {}
-  void deliver() { m_editor->proxyCheckDone(m_checker, m_result); }
+  CheckAnswer(ZSmartPtr<HVProxySettingsEditor> editor, ZSmartPtr<ZSocketConnector> checker,
+              ZResult result)
+      : m_editor(std::move(editor)), m_checker(std::move(checker)), m_result(result) {}
+  // A cancelled check reports nothing. The references go here, on the main
+  // thread, whoever lets go of the answer last.
+  void deliver() {
+    ZSmartPtr<HVProxySettingsEditor> editor = std::move(m_editor);
+    ZSmartPtr<ZSocketConnector> checker = std::move(m_checker);
+    if (editor && m_result != kZResultCancelled) editor->proxyCheckDone(checker, m_result);
+  }
 
  private:
   ZSmartPtr<HVProxySettingsEditor> m_editor;
@@ -58,19 +66,18 @@ Z_CLASS_NAME_DEF(CheckAnswer);
 
 void proxyCheckerThread(ZSmartPtr<HVProxySettingsEditor> editor,
                         ZSmartPtr<ZSocketConnector> checker, std::string host, int32_t port) {
-  zLog(kTag, editor.get(), 3, "checker thread started.");
+  const void* owner = editor.get();
+  zLog(kTag, owner, 3, "checker thread started.");
   ZSmartPtr<ZHostEndpoint> endpoint;
   ZHostEndpoint::create(endpoint, str(host), port);
   const ZResult result = checker->connect(endpoint, nullptr, kCheckTimeout);
-  if (result != kZResultCancelled) {
-    // Connected: the connection was only a test.
-    if (result >= 0) checker->cancel();
-    ZSmartPtr<CheckAnswer> answer(new CheckAnswer(editor, checker, result));
-    ZSmartPtr<ZSelector> deliver;
-    bindSelector(deliver, answer.get(), &CheckAnswer::deliver);
-    performOnMainThread(deliver.get(), false);
-  }
-  zLog(kTag, editor.get(), 3, "checker thread done.");
+  // Connected: the connection was only a test.
+  if (result >= 0) checker->cancel();
+  ZSmartPtr<CheckAnswer> answer(new CheckAnswer(std::move(editor), std::move(checker), result));
+  ZSmartPtr<ZSelector> deliver;
+  bindSelector(deliver, answer.get(), &CheckAnswer::deliver);
+  performOnMainThread(deliver.get(), false);
+  zLog(kTag, owner, 3, "checker thread done.");
 }
 
 }  // namespace
