@@ -128,6 +128,9 @@ HVAppSettingsWindowController::~HVAppSettingsWindowController() {
     g_signal_handlers_disconnect_by_data(m_window, this);
     gtk_window_destroy(std::exchange(m_window, nullptr));
   }
+  // The panes not shown are held here only.
+  if (m_generalPane) g_object_unref(m_generalPane);
+  if (m_viewerPane) g_object_unref(m_viewerPane);
 }
 
 GtkWindow* HVAppSettingsWindowController::window() {
