@@ -29,6 +29,25 @@ TEST_F(ProgramTest, StartsWritesItsStartLineAndQuitsCleanly) {
   EXPECT_EQ(text.find("postponing cleaning ClassFactory"), std::string::npos) << text;
 }
 
+// Started with nothing to open, the program shows its preferences window;
+// quitting cleans the window up.
+TEST_F(ProgramTest, StartedWithNothingToOpenItShowsThePreferences) {
+  if (access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "xdotool is not installed";
+  pid_t pid = start({}, "first.out");
+  ASSERT_TRUE(logContains("showing, keyMapper profile: (null).")) << log();
+  const std::string search = "DISPLAY=" + m_server.display() +
+                             " xdotool search --onlyvisible --name '^Preferences$' >/dev/null";
+  EXPECT_TRUE(wztest::waitUntil([&] { return std::system(search.c_str()) == 0; }, 20, 0.05))
+      << "no preferences window on the screen";
+  kill(pid, SIGTERM);
+  Exit exit = waitForExit(pid);
+  ASSERT_TRUE(exit.ended);
+  EXPECT_TRUE(WIFEXITED(exit.status) && WEXITSTATUS(exit.status) == 0);
+  const std::string text = log();
+  EXPECT_NE(text.find("AppSettingsWndL"), std::string::npos) << text;
+  EXPECT_NE(text.find("cleanup."), std::string::npos) << text;
+}
+
 // The menu's Quit activates the application's "quit" action; here it comes
 // over the session bus, as from any other process.
 TEST_F(ProgramTest, TheQuitActionEndsTheProgramCleanly) {
