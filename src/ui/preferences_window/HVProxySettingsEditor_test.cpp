@@ -99,6 +99,61 @@ TEST_F(HVProxySettingsEditorTest, ACustomProxyIsStoredWithItsPasswordInTheKeycha
   ZProxySettings::setCurrent(nullptr);
 }
 
+// What a stored type opens on: 0 and other values are the system
+// settings with empty fields (custom values kept in the store or not), a
+// custom type without a port shows "0", which counts as filled in.
+TEST_F(HVProxySettingsEditorTest, TheStoredTypeDecidesWhatOpens) {
+  struct Case {
+    int32_t type;  // -1: never stored
+    bool withPort;
+    const char* radio;
+    const char* address;
+    const char* port;
+    bool check;
+  } cases[] = {
+      {-1, true, "system", "", "", false},         {0, true, "system", "", "", false},
+      {1, true, "system", "", "", false},          {9, true, "system", "", "", false},
+      {2, true, "socks", "gw.lan", "8080", true},  {3, true, "https", "gw.lan", "8080", true},
+      {3, false, "https", "gw.lan", "0", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    m_settings->removeObjectForKey(str("proxyType"));
+    m_settings->removeObjectForKey(str("proxyPort"));
+    if (c.type >= 0) m_settings->setIntForKey(c.type, str("proxyType"));
+    m_settings->setObjectForKey(str("gw.lan"), str("proxyHost"));
+    if (c.withPort) m_settings->setIntForKey(8080, str("proxyPort"));
+    ZSmartPtr<HVProxySettingsEditor> editor = open();
+    EXPECT_TRUE(gtk_check_button_get_active(GTK_CHECK_BUTTON(editor->control(c.radio))));
+    EXPECT_EQ(field(editor, "address"), c.address);
+    EXPECT_EQ(field(editor, "port"), c.port);
+    EXPECT_EQ(sensitive(editor, "check"), c.check);
+    EXPECT_FALSE(sensitive(editor, "ok")) << "nothing changed yet";
+    editor->cancelAction();
+  }
+}
+
+// Return in a field checks only when the Check button is enabled; cleanup
+// ends a running check.
+TEST_F(HVProxySettingsEditorTest, ReturnChecksOnlyACompleteProxyAndCleanupCancels) {
+  proxytest::ScriptedServer silent({proxytest::ScriptedServer::expect(1000)});
+  ZSmartPtr<HVProxySettingsEditor> editor = open();
+  click(editor, "https");
+  type(editor, "address", "127.0.0.1");
+  gtk_widget_grab_focus(editor->control("address"));
+  ASSERT_TRUE(pressKeys(editor->window(), "Return"));
+  spin();
+  EXPECT_FALSE(editor->isChecking()) << "the port is missing";
+  type(editor, "port", std::to_string(silent.port()).c_str());
+  ASSERT_TRUE(pressKeys(editor->window(), "Return"));
+  ASSERT_TRUE(spinUntil([&] { return editor->isChecking(); }));
+  EXPECT_EQ(m_code, -1) << "Return does not end the sheet";
+  editor->cleanup();
+  EXPECT_FALSE(editor->isChecking());
+  spin();
+  editor->cancelAction();
+}
+
 // A check through a proxy that answers reports its outcome; a check
 // superseded by a newer one reports nothing, and the newer keeps running.
 TEST_F(HVProxySettingsEditorTest, ASupersededCheckLeavesTheNewCheckAlone) {
