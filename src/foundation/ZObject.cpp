@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "foundation/ZString.h"
+#include "platform/foundation/ZVariantBridge.h"
 
 void* zAlloc(size_t size) { return std::malloc(size ? size : 1); }
 void* zCalloc(size_t size) { return std::calloc(1, size ? size : 1); }
@@ -47,7 +48,7 @@ void ZObject::copy(ZSmartPtr<ZObject>& out) const { out = nullptr; }
 
 void ZObject::mutableCopy(ZSmartPtr<ZObject>& out) const { out = nullptr; }
 
-void* ZObject::toNative() const { return nullptr; }
+void* ZObject::toNative() const { return variantFromObject(this); }
 
 void ZObject::retainInterface(const MObject* iface) { iface->object()->retain(); }
 

@@ -92,7 +92,9 @@ class ZObject : public MObject {
   // Null: the object cannot be copied.
   virtual void copy(ZSmartPtr<ZObject>& out) const;
   virtual void mutableCopy(ZSmartPtr<ZObject>& out) const;
-  // The platform counterpart of the object; there is none on this platform.
+  // The platform counterpart: for the value and collection classes a new
+  // GVariant the caller unrefs (platform/foundation/ZVariantBridge.h), for
+  // every other class null.
   virtual void* toNative() const;
 
   void retain() const { m_count.fetch_add(1, std::memory_order_relaxed); }
