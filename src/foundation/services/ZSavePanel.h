@@ -8,15 +8,11 @@
 // main thread, with no lock held.
 #pragma once
 
-#include "foundation/ZObject.h"
 #include "foundation/ZSelector.h"
+#include "foundation/services/ZOpenSavePanel.h"
 
-class ZArray;
-class ZDictionary;
-class ZString;
-
-class ZSavePanel : public ZObject {
-  Z_DECLARE_CLASS(ZSavePanel, ZObject)
+class ZSavePanel : public ZOpenSavePanel {
+  Z_DECLARE_CLASS(ZSavePanel, ZOpenSavePanel)
 
  public:
   // (path): the chosen path, or null when the user cancelled.
@@ -26,19 +22,6 @@ class ZSavePanel : public ZObject {
   // registered.
   static void create(ZSmartPtr<ZSavePanel>& out);
 
-  virtual void setTitle(const ZString* title) = 0;
-  virtual void setDirectory(const ZString* folder) = 0;
-  // The proposed name and its extension (without the dot).
-  virtual void setFileName(const ZString* name, const ZString* extension) = 0;
-  // One file type per description; extensions holds, for each, an array of
-  // its extensions.
-  virtual void setFileTypes(const ZArray* descriptions, const ZArray* extensions) = 0;
-  // "showAsSheet" (a number, true): attach the panel to the active window.
-  virtual void setOptions(const ZDictionary* options) = 0;
-  // Whether beginSheet() is the way to run this panel.
-  virtual bool runsAsSheet() = 0;
-  // Shows the panel and returns; the completion list learns the answer.
-  virtual void beginSheet() = 0;
   // Shows the panel and returns its answer.
   virtual void runModal(ZSmartPtr<ZString>& out) = 0;
 

@@ -10,10 +10,8 @@
 // itself alive until then.
 #pragma once
 
-#include <string>
-#include <vector>
-
 #include "foundation/services/ZSavePanel.h"
+#include "platform/appkit/panels/ZFileChooserSetup.h"
 
 typedef struct _GtkFileChooserNative GtkFileChooserNative;
 
@@ -30,8 +28,8 @@ class ZSavePanelGtk : public ZSavePanel {
   void setFileName(const ZString* name, const ZString* extension) override;
   void setFileTypes(const ZArray* descriptions, const ZArray* extensions) override;
   void setOptions(const ZDictionary* options) override;
-  // True when asked for a sheet.
-  bool runsAsSheet() override { return m_asSheet; }
+  // True unless asked to run modally ("showAsSheet" false, "showModal").
+  bool runsAsSheet() override { return m_setup.runsAsSheet(); }
   void beginSheet() override;
   void runModal(ZSmartPtr<ZString>& out) override;
 
@@ -39,20 +37,14 @@ class ZSavePanelGtk : public ZSavePanel {
   GtkFileChooserNative* chooser() const { return m_chooser; }
 
  private:
-  struct FileType {
-    std::string description;
-    std::vector<std::string> extensions;
-  };
   void show();
   static void responded(GtkFileChooserNative* chooser, int response, void* self);
 
-  std::string m_title;
-  std::string m_directory;
-  std::string m_fileName;
-  std::vector<FileType> m_types;
-  bool m_asSheet = false;
+  ZFileChooserSetup m_setup;
   GtkFileChooserNative* m_chooser = nullptr;
-  // Set by the response of a modal run.
+  // Set by the response of a modal run, which answers through its result
+  // alone.
   bool m_answered = false;
+  bool m_modal = false;
   ZSmartPtr<ZString> m_answer;
 };
