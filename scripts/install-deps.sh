@@ -37,6 +37,8 @@ if [ "${1:-}" = "--test" ]; then
   # fonts-dejavu-extra: the oblique faces the font-style checks ask for.
   # llvm: llvm-symbolizer, without which sanitizer reports carry no names
   # and leak suppressions by function name match nothing.
+  # adwaita-icon-theme, shared-mime-info, librsvg2-common: file icons, found
+  # by the files' content types in the icon theme, some drawn from SVG.
   packages+=(clang libclang-rt-14-dev llvm python3 xvfb socat openssl cups tigervnc-standalone-server tigervnc-tools
              tightvncserver xfonts-base qemu-system-x86
              sway swaybg grim wayvnc
@@ -45,7 +47,7 @@ if [ "${1:-}" = "--test" ]; then
              lighttpd-mod-openssl lighttpd-mod-deflate
              websockify python3-websockets python3-cryptography
              fonts-dejavu-core fonts-dejavu-extra fonts-urw-base35 fonts-wqy-microhei fonts-noto-color-emoji
-             fontconfig tzdata)
+             fontconfig tzdata adwaita-icon-theme shared-mime-info librsvg2-common)
 fi
 
 missing=()

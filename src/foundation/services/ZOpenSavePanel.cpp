@@ -3,6 +3,7 @@
 #include "foundation/ZArray.h"
 #include "foundation/ZLogger.h"
 #include "foundation/ZString.h"
+#include "foundation/services/ZSavePanel.h"
 
 Z_CLASS_NAME_DEF(ZOpenSavePanel);
 
@@ -10,7 +11,8 @@ void ZOpenSavePanel::setMessage(const ZString*) {}
 
 void ZOpenSavePanel::setAllowedFileTypes(const ZArray* extensions) {
   if (!extensions) return;
-  logMessage(className(), nullptr, 3, "setting allowed filetypes to %N.", extensions);
+  const char* tag = castTo(ZSavePanel::kClassName) ? "ZSavePanel" : "ZOpenPanel";
+  logMessage(tag, nullptr, 3, "setting allowed filetypes to %N.", extensions);
   ZSmartPtr<ZString> star;
   ZString::stringWithLiteral(star, "*");
   if (extensions->count() == 1 && star->isEqual(extensions->objectAtIndexUnretained(0))) {

@@ -171,10 +171,15 @@ TEST_F(ZOpenPanelGtkTest, ModalFolderChoiceAnswersTheFolder) {
   ZSmartPtr<ZOpenPanelGtk> p = panel("Choose a folder");
   p->setChooseDirectories(true);
   p->setOptions(options("showModal", flag(true)));
+  p->setOptions(options("canCreateDirectories", flag(false)));
   ASSERT_FALSE(p->runsAsSheet());
   // The Select button by its mnemonic takes the folder shown.
-  ZMainThreadLoop::perform([this] { typeInto("Choose a folder", "alt+s"); }, false,
-                           ZMainThreadLoop::kCommonModes);
+  ZMainThreadLoop::perform(
+      [this, p] {
+        EXPECT_FALSE(gtk_file_chooser_get_create_folders(GTK_FILE_CHOOSER(p->chooser())));
+        typeInto("Choose a folder", "alt+s");
+      },
+      false, ZMainThreadLoop::kCommonModes);
   ZSmartPtr<ZMutableArray> paths;
   p->runModal(paths);
   ASSERT_TRUE(paths);
