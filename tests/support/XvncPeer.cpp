@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -71,7 +72,10 @@ bool greets(uint16_t port) {
 
 }  // namespace
 
-XvncPeer::~XvncPeer() { stop(); }
+XvncPeer::~XvncPeer() {
+  stop();
+  removeLeftovers();
+}
 
 bool XvncPeer::available(bool tightvnc) {
   for (const char* tool : {tightvnc ? "Xtightvnc" : "Xvnc", "xwd", "xwud"})
@@ -123,7 +127,12 @@ bool XvncPeer::launch(const Options& options, bool samePlace) {
   const std::string xvnc = findProgram(options.tightvnc ? "Xtightvnc" : "Xvnc");
   if (xvnc.empty() || m_folder.path().empty()) return false;
   m_options = options;
-  if (!samePlace) {
+  // A server started again in the same place takes over what the killed
+  // one left.
+  if (samePlace) {
+    m_killed = -1;
+  } else {
+    removeLeftovers();
     m_port = freeLoopbackPort();
     m_display = freeXDisplay();
   }
@@ -183,8 +192,22 @@ bool XvncPeer::launch(const Options& options, bool samePlace) {
 void XvncPeer::stop(int signal) {
   for (pid_t pid : m_clients) stopWatched(pid, signal);
   m_clients.clear();
-  if (m_server > 0) stopWatched(m_server, signal);
+  if (m_server > 0) {
+    stopWatched(m_server, signal);
+    if (signal == SIGKILL) m_killed = m_server;
+  }
   m_server = -1;
+}
+
+void XvncPeer::removeLeftovers() {
+  if (m_killed <= 0) return;
+  // Only while the lock still names the killed server: a later one owns it.
+  const std::string lock = "/tmp/.X" + std::to_string(m_display) + "-lock";
+  if (std::atoi(readFile(lock).c_str()) == m_killed) {
+    unlink(lock.c_str());
+    unlink(("/tmp/.X11-unix/X" + std::to_string(m_display)).c_str());
+  }
+  m_killed = -1;
 }
 
 std::string XvncPeer::log() const { return readFile(m_folder.path() + "/xvnc.log"); }

@@ -98,10 +98,14 @@ class XvncPeer {
   // With samePlace, on the port and display of the last start.
   bool launch(const Options& options, bool samePlace = false);
   bool spawn(std::vector<std::string> arguments, const std::string& outputFile, pid_t* pid);
+  // Removes the lock file and socket a killed server left on its display.
+  void removeLeftovers();
 
   TempFolder m_folder{"wz-xvnc-"};
   Options m_options;
   pid_t m_server = -1;
+  // A server killed by stop(SIGKILL), whose leftovers are still to go.
+  pid_t m_killed = -1;
   std::vector<pid_t> m_clients;
   uint16_t m_port = 0;
   int m_display = 0;
