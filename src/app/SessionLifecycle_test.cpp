@@ -113,7 +113,11 @@ class SessionLifecycleTest : public SessionPeerTest {
     EXPECT_TRUE(wztest::waitUntil([&] { return !(windows = sessionWindows()).empty(); }, 30, 0.1))
         << log();
     if (windows.empty()) return 0;
-    EXPECT_EQ(windows.size(), 1u);
+    EXPECT_EQ(windows.size(), 1u) << [&] {
+      std::string titles;
+      for (unsigned long id : windows) titles += std::to_string(id) + " '" + title(id) + "' ";
+      return titles;
+    }();
     return showsServerExactly(windows.front(), m_vncX, name, true) ? windows.front() : 0;
   }
 
