@@ -242,7 +242,7 @@ ZUpdateInstaller::Refusal ZUpdateInstaller::check() const {
   return Refusal::kNone;
 }
 
-bool ZUpdateInstaller::install(const ZString* bundlePath) {
+bool ZUpdateInstaller::install(const ZString* bundlePath, const std::string& oldCopyName) {
   static const char* const kReasons[] = {
       "", "running as root", "installed by the system's package manager",
       "not in a folder of this user's alone", "no plain folder"};
@@ -298,7 +298,16 @@ bool ZUpdateInstaller::install(const ZString* bundlePath) {
     ok = false;
   }
   // After the exchange the staging name holds the old bundle.
-  removePath(staging);
+  if (ok && !oldCopyName.empty()) {
+    if (oldCopyName.find('/') == std::string::npos && oldCopyName != "." && oldCopyName != ".." &&
+        renameat2(parent.get(), stagingName.c_str(), parent.get(), oldCopyName.c_str(),
+                  RENAME_NOREPLACE) == 0)
+      staging.clear();
+    else
+      zLog(kTag, nullptr, 1, "cannot keep the old bundle as [%s]: errno %d.", oldCopyName.c_str(),
+           errno);
+  }
+  if (!staging.empty()) removePath(staging);
   if (ok) zLog(kTag, nullptr, 2, "installed update into [%s].", m_installFolder.c_str());
   return ok;
 }

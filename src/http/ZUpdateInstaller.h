@@ -7,8 +7,9 @@
 // descriptors (O_NOFOLLOW, new files O_EXCL) into a staging folder beside
 // the install folder, its links must resolve inside it, and the staging
 // folder is exchanged with the install folder in one step
-// (renameat2 RENAME_EXCHANGE); the old bundle is then removed. Whatever
-// fails leaves the installed bundle as it was.
+// (renameat2 RENAME_EXCHANGE); the old bundle is then removed, or kept
+// under a name the caller gives. Whatever fails leaves the installed
+// bundle as it was.
 // Log lines use the tag "ZUpdateInstaller".
 //
 // Threading: no shared state; every call blocks its caller (the updater's
@@ -45,8 +46,11 @@ class ZUpdateInstaller : public ZObject {
   // Why this process may not replace the install folder, or kNone.
   Refusal check() const;
   // Replaces the install folder by a copy of the bundle; false, after a log
-  // line, when refused or when a step fails.
-  bool install(const ZString* bundlePath);
+  // line, when refused or when a step fails. With an old-copy name (a
+  // leaf name in the install folder's parent) the replaced bundle is moved
+  // there, never over something that exists, instead of being removed;
+  // when that move fails it is removed all the same.
+  bool install(const ZString* bundlePath, const std::string& oldCopyName = {});
 
  private:
   std::string m_installFolder;

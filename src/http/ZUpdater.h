@@ -109,6 +109,8 @@ class ZUpdater : public ZObject, public MDownloadQueueDelegate {
   void fail(int32_t code);
 
   State state() const { return m_state; }
+  ZString* appcastURL() const { return m_appcastURL.get(); }
+  double checkInterval() const { return m_checkInterval; }
   int32_t fetchedBuild() const { return m_fetchedBuild; }
   ZString* releaseNotes() const { return m_releaseNotes.get(); }
   // The archive written for verification, and what passed it; null when

@@ -10,11 +10,14 @@
 #include <utility>
 
 #include "app/platform/HVColor.h"
+#include "app/update/HVUpdateInstaller.h"
 #include "foundation/ZClassFactory.h"
 #include "foundation/ZData.h"
 #include "foundation/ZFileManager.h"
 #include "foundation/ZLocalizedString.h"
 #include "foundation/ZLogger.h"
+#include "foundation/ZObjectExecutor.h"
+#include "foundation/ZSelector.h"
 #include "foundation/ZString.h"
 #include "foundation/ZSystemDirectories.h"
 #include "foundation/ZURL.h"
@@ -24,6 +27,7 @@
 #include "gl/scene/imaging/ZBitmap.h"
 #include "gl/scene/imaging/ZImageCodec.h"
 #include "http/ZUpdater.h"
+#include "http/ZUpdaterAppcast.h"
 #include "platform/appkit/pasteboard/ZPasteboard.h"
 #include "ui/keys/RFBKeymapStrings.h"
 
@@ -171,6 +175,7 @@ HVPlatformHelperMacOSX::HVPlatformHelperMacOSX(Setup setup) : m_setup(std::move(
 HVPlatformHelperMacOSX::~HVPlatformHelperMacOSX() {
   logMessage(kTag, this, 3, "destructor.");
   stopPasteboardMonitoring();
+  if (m_setup.updater) m_setup.updater->onApplyUpdate.removeFromSelectorList(this);
   if (!m_clipboardFilesFolder.empty()) {
     ZSmartPtr<ZFileManager> files;
     ZFileManager::defaultManager(files);
@@ -644,7 +649,136 @@ void HVPlatformHelperMacOSX::image(ZSmartPtr<ZBitmap>& out, const ZString* name)
   if (found != m_selectedImages->end()) out = found->second;
 }
 
-// The update feed and its schedule come with the update channel; until it
-// exists the updater keeps its own defaults.
-void HVPlatformHelperMacOSX::configureUpdater() {}
-void HVPlatformHelperMacOSX::applyUpdateChannel() {}
+void HVPlatformHelperMacOSX::updater(ZSmartPtr<ZUpdater>& out) {
+  if (!m_setup.updater) ZUpdater::shared(m_setup.updater);
+  out = m_setup.updater;
+}
+
+std::string HVPlatformHelperMacOSX::bundlePath() const {
+  if (!m_setup.bundlePath.empty()) return m_setup.bundlePath;
+  ZSmartPtr<ZString> executable;
+  if (m_setup.directories) m_setup.directories->executablePath(executable);
+  std::string path = utf8(executable);
+  // <bundle>/bin/wendrow-client
+  for (int i = 0; i < 2; ++i) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0) return {};
+    path.resize(slash);
+  }
+  return path;
+}
+
+void HVPlatformHelperMacOSX::configureUpdater() {
+  ZSmartPtr<ZUpdater> shared;
+  updater(shared);
+  if (!shared) return;
+  ZSmartPtr<ZString> page, identifier, version, build, name, system, bundle;
+  literal(page, kManualUpdatePage);
+  shared->setManualUpdatePages(page, nullptr);
+  bundleIdentifier(identifier);
+  shortVersion(version);
+  buildNumber(build);
+  shared->setApplicationIdentity(identifier, version, build ? build->intValue() : 0);
+  literal(name, kUpdateBundleName);
+  shared->setExpectedBundleName(name);
+  osVersionString(system);
+  shared->setSystemString(system);
+  const std::string installed = bundlePath();
+  if (!installed.empty()) {
+    literal(bundle, installed.c_str());
+    shared->setInstallFolder(bundle);
+  }
+  shared->setAutoCheck(true);
+  shared->addInstallCallback(newSelector(this, &HVPlatformHelperMacOSX::installUpdate));
+  applyUpdateChannel();
+}
+
+void HVPlatformHelperMacOSX::applyUpdateChannel() {
+  ZSmartPtr<ZUpdater> shared;
+  updater(shared);
+  if (!shared) return;
+  ZSmartPtr<ZAppSettings> settings;
+  appSettings(settings);
+  ZSmartPtr<ZString> key, channel, feed;
+  literal(key, "appcastChannel");
+  if (settings) settings->stringForKey(channel, key);
+  double interval = 86400;
+  if (utf8(channel) == "testing") {
+    literal(feed, kTestingAppcastURL);
+    interval = 1800;
+  } else {
+    appcastURLOverride(feed);
+    if (!feed) literal(feed, kReleaseAppcastURL);
+  }
+  shared->setCheckInterval(interval);
+  shared->setAppcastURL(feed);
+}
+
+void HVPlatformHelperMacOSX::installUpdate(ZString* newBundlePath) {
+  logMessage(kTag, this, 3, "installing update.");
+  ZSmartPtr<ZString> bundle;
+  literal(bundle, bundlePath().c_str());
+  // The updater removes its folders as soon as this returns: the bundle
+  // moves into a private folder of its own until the posted step has run.
+  ZSmartPtr<ZString> kept = newBundlePath;
+  const std::string path = utf8(newBundlePath);
+  const size_t slash = path.rfind('/');
+  ZSmartPtr<ZString> temporary;
+  if (m_setup.directories) m_setup.directories->temporaryFolder(temporary);
+  std::string folder = (temporary ? utf8(temporary) : std::string("/tmp")) + "/install-XXXXXX";
+  if (slash != std::string::npos && mkdtemp(folder.data())) {
+    const std::string moved = folder + path.substr(slash);
+    if (rename(path.c_str(), moved.c_str()) == 0) {
+      literal(kept, moved.c_str());
+    } else {
+      logMessage(kTag, this, 1, "cannot keep the update: errno %d.", errno);
+      rmdir(folder.c_str());
+    }
+  }
+  ZSmartPtr<ZSelector> step;
+  bindSelector(step, this, &HVPlatformHelperMacOSX::copyUpdateAndRelaunch, kept.get(), bundle.get());
+  performOnMainThread(step, false);
+}
+
+void HVPlatformHelperMacOSX::copyUpdateAndRelaunch(ZString* newBundlePath, ZString* bundle) {
+  logMessage(kTag, this, 3, "copying [%s] into [%s].", utf8(newBundlePath).c_str(),
+             utf8(bundle).c_str());
+  ZSmartPtr<ZUpdater> shared;
+  updater(shared);
+  ZSmartPtr<ZString> build;
+  buildNumber(build);
+  const bool copied = HVUpdateInstaller::copyUpdate(newBundlePath, bundle, build);
+  // The private folder installUpdate made goes whatever happened.
+  const std::string path = utf8(newBundlePath);
+  const std::string folder = path.substr(0, path.rfind('/'));
+  if (folder.find("/install-") != std::string::npos) {
+    ZSmartPtr<ZFileManager> files;
+    ZFileManager::defaultManager(files);
+    ZSmartPtr<ZString> folderPath;
+    literal(folderPath, folder.c_str());
+    if (files) files->removeItemAtPath(folderPath);
+  }
+  if (!copied) {
+    logMessage(kTag, this, 1, "update copy error.");
+    if (shared) shared->fail(kZUpdaterErrorApplyFailed);
+    return;
+  }
+  logMessage(kTag, this, 3, "proceeding with restart.");
+  const std::string tool = m_setup.resourcesFolder + kRelauncherName;
+  struct stat info;
+  if (m_setup.resourcesFolder.empty() || stat(tool.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    logMessage(kTag, this, 1, "no relauncher tool.");
+    if (shared) shared->fail(kZUpdaterErrorRelaunchToolMissing);
+    return;
+  }
+  const std::string copy = HVUpdateInstaller::launchPrivateCopy(
+      tool, {utf8(bundle), std::to_string(processIdentifier())});
+  if (copy.empty()) {
+    // The new version is in place; only the restart is left to the user.
+    logMessage(kTag, this, 1, "relauncher not started.");
+    if (shared) shared->fail(kZUpdaterErrorRelaunchToolMissing);
+    return;
+  }
+  logMessage(kTag, this, 1, "restarting.");
+  terminateApplication();
+}

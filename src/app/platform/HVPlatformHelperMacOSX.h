@@ -21,6 +21,7 @@
 #include <string>
 
 #include "app/platform/HVPlatformHelper.h"
+#include "http/ZUpdater.h"
 
 class ZPasteboard;
 class ZSystemDirectories;
@@ -39,10 +40,25 @@ class HVPlatformHelperMacOSX : public HVPlatformHelper {
     std::string resourcesFolder;
     // Opens a URL with the desktop's handler; true when it was handed on.
     std::function<bool(const std::string& uri)> launchURI;
+    // The updater configured and fed by the helper; empty: the shared one.
+    ZSmartPtr<ZUpdater> updater;
+    // The installed application bundle that an update replaces; empty: the
+    // folder above the executable's folder (<bundle>/bin/wendrow-client).
+    std::string bundlePath;
   };
   // The URL schemes the program handles, as the desktop file names them.
   static constexpr const char* kURLSchemes[] = {"vnc", "rdp", "hvp", "tevo", "hvp_ft", "ft"};
   static constexpr const char kHelpPages[] = "https://www.tessory.com/halvane-mac/help/";
+  // The update feeds of the release and testing channels, and the page for
+  // updating by hand.
+  static constexpr const char kReleaseAppcastURL[] =
+      "https://download.tessory.com/wendrow-client/linux/appcast.xml";
+  static constexpr const char kTestingAppcastURL[] =
+      "https://download.tessory.com/wendrow-client/linux/appcast-testing.xml";
+  static constexpr const char kManualUpdatePage[] =
+      "https://www.tessory.com/redirect/wendrow-client-download-linux";
+  static constexpr const char kUpdateBundleName[] = "Wendrow Client.app";
+  static constexpr const char kRelauncherName[] = "relaunch.exe";
 
   static ZObject* createInstance();
   HVPlatformHelperMacOSX();
@@ -102,6 +118,16 @@ class HVPlatformHelperMacOSX : public HVPlatformHelper {
   void image(ZSmartPtr<ZBitmap>& out, const ZString* name) override;
   void configureUpdater() override;
   void applyUpdateChannel() override;
+  // The updater's install callback: keeps the verified bundle in a private
+  // folder of its own and posts copyUpdateAndRelaunch to the main thread.
+  // Any thread.
+  void installUpdate(ZString* newBundlePath);
+  // Replaces the bundle by the new one and restarts through the relauncher;
+  // failures go to the updater as its errors 2009 (copy) and 2008
+  // (relauncher).
+  void copyUpdateAndRelaunch(ZString* newBundlePath, ZString* bundlePath);
+  // The installed bundle an update replaces.
+  std::string bundlePath() const;
 
  private:
   using ImageSet = std::map<std::string, ZSmartPtr<ZBitmap>>;
@@ -116,6 +142,7 @@ class HVPlatformHelperMacOSX : public HVPlatformHelper {
   void startPasteboardMonitoring();
   void stopPasteboardMonitoring();
   void pasteboardChanged(ZPasteboard* pasteboard);
+  void updater(ZSmartPtr<ZUpdater>& out);
 
   Setup m_setup;
   std::string m_clipboardFilesFolder;
