@@ -2,7 +2,7 @@
 // versions, the release notes and three buttons: "Update" (download it),
 // "Remind me later" (cancel) and "Skip this version". The release notes
 // arrive as HTML from the maker's server; they are shown as text with
-// their emphasis, lists and links (releaseNotesMarkup), and a link opens
+// their emphasis, lists and links (zhtml::markupFromHTML), and a link opens
 // in the desktop's browser, never in the window, and only when it is an
 // http or https address. The close button acts as "Remind me later".
 // Logs its actions under "UpdaterInfoWnd".
@@ -31,13 +31,6 @@ class ZCocoaUpdaterInfoWindowController : public ZCocoaUpdaterWindowController {
   void windowWillClose() override;
   // A link in the notes was followed (from the source file).
   void linkActivated(const std::string& uri);
-
-  // Pango markup for the text of an HTML page: scripts, styles and the
-  // head dropped, blanks collapsed, paragraphs and line breaks as new
-  // lines, list items as bullets, b/strong/i/em/headings as emphasis,
-  // http and https links as links; everything else as plain text. The
-  // result is always well-formed markup, whatever the input.
-  static std::string releaseNotesMarkup(const std::string& html);
 
  private:
   void updateHint();
