@@ -181,7 +181,7 @@ bool zhtml::isWebLink(const std::string& uri) {
   return strncasecmp(uri.c_str(), "https://", 8) == 0 || strncasecmp(uri.c_str(), "http://", 7) == 0;
 }
 
-std::string zhtml::markupFromHTML(const std::string& input) {
+std::string zhtml::markupFromHTML(const std::string& input, LinkFilter keepLink) {
   gchar* valid = g_utf8_make_valid(input.data(), static_cast<gssize>(input.size()));
   const std::string html = valid;
   g_free(valid);
@@ -256,7 +256,7 @@ std::string zhtml::markupFromHTML(const std::string& input) {
       const std::string href = closing ? std::string() : attribute(tag, "href");
       if (closing)
         out.close("a");
-      else if (isWebLink(href))
+      else if (keepLink && keepLink(href))
         out.open("a", " href=\"" + escape(href) + "\"");
     } else if (name == "li") {
       if (!closing) out.bullet();

@@ -73,6 +73,13 @@ TEST(ZHTMLMarkupTest, PagesBecomeMarkupWithWebLinksOnly) {
   }
 }
 
+TEST(ZHTMLMarkupTest, TheFilterChoosesWhichLinksStay) {
+  const std::string html = "<a href=\"hvn://action/?action=later\">Later</a> <a href=\"\">none</a>";
+  EXPECT_EQ(zhtml::markupFromHTML(html), "Later none");
+  EXPECT_EQ(zhtml::markupFromHTML(html, [](const std::string& uri) { return !uri.empty(); }),
+            "<a href=\"hvn://action/?action=later\">Later</a> none");
+}
+
 TEST(ZHTMLMarkupTest, TheTitleIsThePlainTextOfTheTitleElement) {
   const struct {
     const char* html;

@@ -169,4 +169,16 @@ inline std::string savePicture(GtkWidget* window, const std::string& name) {
   return saved ? path : "";
 }
 
+// On screen now: the widget and every parent up to its window (no wait).
+inline bool onScreen(GtkWidget* widget) { return widget && gtk_widget_is_drawable(widget); }
+
+// The text a label, button or entry shows.
+inline std::string labelOf(GtkWidget* widget) {
+  if (!widget) return "<none>";
+  if (GTK_IS_LABEL(widget)) return gtk_label_get_text(GTK_LABEL(widget));
+  if (GTK_IS_BUTTON(widget)) return gtk_button_get_label(GTK_BUTTON(widget));
+  if (GTK_IS_EDITABLE(widget)) return gtk_editable_get_text(GTK_EDITABLE(widget));
+  return "<?>";
+}
+
 }  // namespace gtkwindowtest

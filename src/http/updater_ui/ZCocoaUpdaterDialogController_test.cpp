@@ -11,16 +11,21 @@
 #include "foundation/ZLog.h"
 #include "foundation/ZString.h"
 #include "http/ZUpdater.h"
-#include "http/updater_ui/UpdaterWindowTesting_test.h"
+#include "support/GtkWindowTesting.h"
 #include "http/updater_ui/ZCocoaUpdaterInfoWindowController.h"
 #include "http/updater_ui/ZCocoaUpdaterSimpleInfoWindowController.h"
 #include "http/updater_ui/ZCocoaUpdaterStatusWindowController.h"
 
 namespace {
 
-using updateruitest::find;
-using updateruitest::labelOf;
-using updateruitest::shown;
+using gtkwindowtest::labelOf;
+
+// The windows' native handles as GTK's widgets.
+GtkWidget* widget(void* native) { return static_cast<GtkWidget*>(native); }
+GtkWidget* find(void* root, const std::string& name) {
+  return gtkwindowtest::find(widget(root), name);
+}
+bool shown(void* native) { return gtkwindowtest::onScreen(widget(native)); }
 
 ZSmartPtr<ZString> str(const std::string& text) {
   ZSmartPtr<ZString> out;
@@ -47,7 +52,7 @@ TEST(ZCocoaUpdaterDialogControllerTest, ByteSizesInKilobytesMegabytesAndGigabyte
 class ZCocoaUpdaterWindowsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!updateruitest::startDisplay()) GTEST_SKIP() << "no X server (Xvfb) for the windows";
+    if (!gtkwindowtest::startDisplay()) GTEST_SKIP() << "no X server (Xvfb) or xdotool for the windows";
     m_dialog = new ZCocoaUpdaterDialogController;
     m_updater = new ZUpdater;
     m_updater->setUIController(m_dialog);
@@ -96,7 +101,7 @@ TEST_F(ZCocoaUpdaterWindowsTest, TheStatusWindowShowsWhatEachStateAllows) {
     ZCocoaUpdaterStatusWindowController* status = m_dialog->statusWindow();
     ASSERT_TRUE(status) << c.name;
     void* window = status->nativeWindow();
-    ASSERT_TRUE(updateruitest::spinUntil([&] { return shown(window); })) << c.name;
+    ASSERT_TRUE(gtkwindowtest::spinUntil([&] { return shown(window); })) << c.name;
     EXPECT_EQ(gtk_window_get_title(GTK_WINDOW(window)), std::string("Wendrow Client Update"));
     EXPECT_EQ(labelOf(find(window, "title")), c.title) << c.name;
     EXPECT_EQ(shown(find(window, "left")) ? labelOf(find(window, "left")) : "", c.left) << c.name;
@@ -108,7 +113,7 @@ TEST_F(ZCocoaUpdaterWindowsTest, TheStatusWindowShowsWhatEachStateAllows) {
     }
     if (std::string(c.name) == "progress" || std::string(c.name) == "error-manual" ||
         std::string(c.name) == "checking")
-      EXPECT_FALSE(updateruitest::savePicture(window, std::string("updater-status-") + c.name).empty());
+      EXPECT_FALSE(gtkwindowtest::savePicture(widget(window), std::string("updater-status-") + c.name).empty());
   }
 }
 
@@ -118,18 +123,18 @@ TEST_F(ZCocoaUpdaterWindowsTest, ErrorButtonsOpenTheManualPageOrClose) {
   m_updater->setManualUpdateURLs(str("https://example.org/download"), nullptr);
   m_dialog->showError(2006, true);
   void* window = m_dialog->statusWindow()->nativeWindow();
-  ASSERT_TRUE(updateruitest::spinUntil([&] { return shown(window); }));
+  ASSERT_TRUE(gtkwindowtest::spinUntil([&] { return shown(window); }));
   ZLogCapture log;
-  ASSERT_TRUE(updateruitest::click(find(window, "right")));
-  ASSERT_TRUE(updateruitest::spinUntil([&] { return !m_opened.empty(); }));
+  ASSERT_TRUE(gtkwindowtest::clickWidget(find(window, "right")));
+  ASSERT_TRUE(gtkwindowtest::spinUntil([&] { return !m_opened.empty(); }));
   EXPECT_EQ(m_opened, std::vector<std::string>{"https://example.org/download"});
   EXPECT_FALSE(shown(window));
   EXPECT_TRUE(log.contains("action: manual update."));
 
   m_dialog->showUpToDate(str("2.0.0 (41)"));
-  ASSERT_TRUE(updateruitest::spinUntil([&] { return shown(window); }));
+  ASSERT_TRUE(gtkwindowtest::spinUntil([&] { return shown(window); }));
   gtk_window_close(GTK_WINDOW(window));
-  EXPECT_TRUE(updateruitest::spinUntil([&] { return !shown(window); }));
+  EXPECT_TRUE(gtkwindowtest::spinUntil([&] { return !shown(window); }));
   EXPECT_TRUE(log.contains("action: cancel."));
   EXPECT_EQ(m_updater->state(), ZUpdater::kIdle);
 }
@@ -139,7 +144,7 @@ TEST_F(ZCocoaUpdaterWindowsTest, TheOfferShowsVersionsAndNotesAndOpensOnlyWebLin
   ZCocoaUpdaterInfoWindowController* offer = m_dialog->offerWindow();
   ASSERT_TRUE(offer);
   void* window = offer->nativeWindow();
-  ASSERT_TRUE(updateruitest::spinUntil([&] { return shown(window); }));
+  ASSERT_TRUE(gtkwindowtest::spinUntil([&] { return shown(window); }));
   EXPECT_EQ(labelOf(find(window, "title")), "A new version of Wendrow Client is available.");
   EXPECT_EQ(labelOf(find(window, "hint")),
             "A new version of Wendrow Client is available: 2.1.0 (42). The current version is: "
@@ -152,7 +157,7 @@ TEST_F(ZCocoaUpdaterWindowsTest, TheOfferShowsVersionsAndNotesAndOpensOnlyWebLin
   m_dialog->setChangelog(str("<h3>What's new</h3><ul><li>Faster <b>connections</b></li>"
                              "<li>See <a href=\"https://example.org/notes\">the notes</a></li></ul>"));
   EXPECT_EQ(labelOf(find(window, "notes")), "What's new\n\n\u2022 Faster connections\n\u2022 See the notes");
-  EXPECT_FALSE(updateruitest::savePicture(window, "updater-offer-notes").empty());
+  EXPECT_FALSE(gtkwindowtest::savePicture(widget(window), "updater-offer-notes").empty());
 
   offer->linkActivated("https://example.org/notes");
   offer->linkActivated("file:///etc/passwd");
@@ -161,7 +166,7 @@ TEST_F(ZCocoaUpdaterWindowsTest, TheOfferShowsVersionsAndNotesAndOpensOnlyWebLin
 
   // A new offer hides the status window; the download hides the offer.
   m_dialog->showDownloading();
-  EXPECT_TRUE(updateruitest::spinUntil([&] { return !shown(window); }));
+  EXPECT_TRUE(gtkwindowtest::spinUntil([&] { return !shown(window); }));
 }
 
 TEST_F(ZCocoaUpdaterWindowsTest, TheShortNoticeIsReplacedByTheNextOne) {
@@ -169,17 +174,17 @@ TEST_F(ZCocoaUpdaterWindowsTest, TheShortNoticeIsReplacedByTheNextOne) {
   ZSmartPtr<ZCocoaUpdaterSimpleInfoWindowController> first = m_dialog->shortNoticeWindow();
   ASSERT_TRUE(first);
   void* window = first->nativeWindow();
-  ASSERT_TRUE(updateruitest::spinUntil([&] { return shown(window); }));
+  ASSERT_TRUE(gtkwindowtest::spinUntil([&] { return shown(window); }));
   EXPECT_EQ(labelOf(find(window, "version")),
             "A new version of Wendrow Client is available: 2.1.0 (42). The current version is: 2.0.0 (41).");
   EXPECT_EQ(labelOf(find(window, "download")), "Download");
-  EXPECT_FALSE(updateruitest::savePicture(window, "updater-short-notice").empty());
+  EXPECT_FALSE(gtkwindowtest::savePicture(widget(window), "updater-short-notice").empty());
   m_dialog->showNewUpdateShort(str("2.2.0 (43)"), str("2.0.0 (41)"));
   EXPECT_NE(m_dialog->shortNoticeWindow(), first.get());
   m_updater->setManualUpdateURLs(str("https://example.org/download"), nullptr);
-  ASSERT_TRUE(updateruitest::spinUntil([&] { return shown(m_dialog->shortNoticeWindow()->nativeWindow()); }));
-  ASSERT_TRUE(updateruitest::click(find(m_dialog->shortNoticeWindow()->nativeWindow(), "download")));
-  ASSERT_TRUE(updateruitest::spinUntil([&] { return !m_opened.empty(); }));
+  ASSERT_TRUE(gtkwindowtest::spinUntil([&] { return shown(m_dialog->shortNoticeWindow()->nativeWindow()); }));
+  ASSERT_TRUE(gtkwindowtest::clickWidget(find(m_dialog->shortNoticeWindow()->nativeWindow(), "download")));
+  ASSERT_TRUE(gtkwindowtest::spinUntil([&] { return !m_opened.empty(); }));
   EXPECT_EQ(m_opened, std::vector<std::string>{"https://example.org/download"});
 }
 

@@ -17,7 +17,7 @@
 #include "http/LighttpdTesting_test.h"
 #include "http/UpdaterTesting_test.h"
 #include "http/ZUpdater.h"
-#include "http/updater_ui/UpdaterWindowTesting_test.h"
+#include "support/GtkWindowTesting.h"
 #include "http/updater_ui/ZCocoaUpdaterDialogController.h"
 #include "http/updater_ui/ZCocoaUpdaterInfoWindowController.h"
 #include "http/updater_ui/ZCocoaUpdaterStatusWindowController.h"
@@ -26,11 +26,16 @@ namespace {
 
 using httptest::str;
 using httptest::text;
-using updateruitest::click;
-using updateruitest::find;
-using updateruitest::labelOf;
-using updateruitest::shown;
-using updateruitest::spinUntil;
+using gtkwindowtest::labelOf;
+using gtkwindowtest::spinUntil;
+
+// The windows' native handles as GTK's widgets.
+GtkWidget* widget(void* native) { return static_cast<GtkWidget*>(native); }
+GtkWidget* find(void* root, const std::string& name) {
+  return gtkwindowtest::find(widget(root), name);
+}
+bool shown(void* native) { return gtkwindowtest::onScreen(widget(native)); }
+bool click(GtkWidget* button) { return gtkwindowtest::clickWidget(button); }
 
 const std::vector<updatetest::Entry> kBundle = {
     {"Wendrow Client.app", AE_IFDIR, ""},
@@ -50,7 +55,7 @@ class ZCocoaUpdaterDialogPeerTest : public ::testing::Test {
   void SetUp() override {
     if (!m_server.installed()) GTEST_SKIP() << "lighttpd is not installed";
     ASSERT_TRUE(m_server.ready()) << "lighttpd did not start";
-    if (!updateruitest::startDisplay()) GTEST_SKIP() << "no X server (Xvfb) for the windows";
+    if (!gtkwindowtest::startDisplay()) GTEST_SKIP() << "no X server (Xvfb) or xdotool for the windows";
     m_anchors = std::make_unique<ssltest::SystemAnchors>(
         std::vector<X509*>{m_server.authority().root.get()});
     m_pinned = std::make_unique<updatetest::PinnedKey>();
@@ -131,7 +136,7 @@ TEST_F(ZCocoaUpdaterDialogPeerTest, ANewerBuildIsOfferedDownloadedAndHandedOn) {
             "2.0.0 (41). Do you want to download the new version now?");
   EXPECT_EQ(labelOf(find(offer, "notes")),
             "Wendrow Client 2.1.0\n\n\u2022 Faster connections\n\u2022 Fewer surprises");
-  EXPECT_FALSE(updateruitest::savePicture(offer, "updater-peer-offer").empty());
+  EXPECT_FALSE(gtkwindowtest::savePicture(widget(offer), "updater-peer-offer").empty());
 
   ASSERT_TRUE(click(find(offer, "install")));
   ASSERT_TRUE(spinUntil([&] { return m_updater->state() == ZUpdater::kReadyToApply; }, 30))
@@ -142,7 +147,7 @@ TEST_F(ZCocoaUpdaterDialogPeerTest, ANewerBuildIsOfferedDownloadedAndHandedOn) {
   EXPECT_EQ(labelOf(find(status, "title")), "Ready to update");
   EXPECT_EQ(labelOf(find(status, "left")), "Cancel");
   EXPECT_EQ(labelOf(find(status, "right")), "Update");
-  EXPECT_FALSE(updateruitest::savePicture(status, "updater-peer-ready").empty());
+  EXPECT_FALSE(gtkwindowtest::savePicture(widget(status), "updater-peer-ready").empty());
 
   const std::string verified = text(m_updater->verifiedPath());
   ASSERT_TRUE(click(find(status, "right")));
@@ -167,7 +172,7 @@ TEST_F(ZCocoaUpdaterDialogPeerTest, AnArchiveWithABadSignatureIsRefused) {
   EXPECT_EQ(m_updater->state(), ZUpdater::kIdle);
   EXPECT_FALSE(m_updater->verifiedPath());
   EXPECT_TRUE(m_applied->applied.empty());
-  EXPECT_FALSE(updateruitest::savePicture(status, "updater-peer-bad-signature").empty());
+  EXPECT_FALSE(gtkwindowtest::savePicture(widget(status), "updater-peer-bad-signature").empty());
 
   ASSERT_TRUE(click(find(status, "left")));
   EXPECT_TRUE(spinUntil([&] { return !shown(status); }));
