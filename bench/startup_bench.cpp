@@ -7,9 +7,7 @@
 //   cmake --build build/bench && build/bench/bench/startup_bench
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
 #include <gio/gio.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,10 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/ClientDesktop.h"
 #include "support/TestJanitor.h"
-#include "support/XvfbServer.h"
-
-extern char** environ;
 
 namespace {
 
@@ -38,32 +34,14 @@ struct Run {
 
 // One X server, one session bus and one throw-away home for the whole run.
 struct Desktop {
-  wztest::XvfbServer server;
-  wztest::TempFolder home{"wz-startbench-"};
-  pid_t bus = -1;
-  std::string busAddress;
+  wzbench::ClientDesktop desk;
   GDBusConnection* connection = nullptr;
   bool ready = false;
 
   Desktop() {
-    if (!wztest::XvfbServer::available() || !server.start()) return;
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    char path[] = "/usr/bin/dbus-daemon";
-    char session[] = "--session", nofork[] = "--nofork", print[] = "--print-address=1";
-    char* argv[] = {path, session, nofork, print, nullptr};
-    int spawned = wztest::spawnWatched(&bus, path, &actions, argv);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    char c;
-    while (spawned == 0 && read(fds[0], &c, 1) == 1 && c != '\n') busAddress += c;
-    close(fds[0]);
-    if (busAddress.empty()) return;
+    if (!desk.ready()) return;
     connection = g_dbus_connection_new_for_address_sync(
-        busAddress.c_str(),
+        desk.busAddress().c_str(),
         GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, nullptr);
@@ -71,26 +49,6 @@ struct Desktop {
   }
   ~Desktop() {
     if (connection) g_object_unref(connection);
-    if (bus > 0) wztest::stopWatched(bus);
-  }
-
-  std::vector<std::string> environment() const {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      const std::string entry = *e;
-      if (entry.rfind("HOME=", 0) == 0 || entry.rfind("XDG_", 0) == 0 ||
-          entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) == 0)
-        continue;
-      env.push_back(entry);
-    }
-    const std::string h = home.path();
-    for (const std::string& e :
-         {"HOME=" + h, "XDG_CONFIG_HOME=" + h + "/config", "XDG_DATA_HOME=" + h + "/data",
-          "XDG_STATE_HOME=" + h + "/state", "XDG_CACHE_HOME=" + h + "/cache",
-          "DISPLAY=" + server.display(), "DBUS_SESSION_BUS_ADDRESS=" + busAddress,
-          std::string("GDK_BACKEND=x11"), std::string("GSETTINGS_BACKEND=memory")})
-      env.push_back(e);
-    return env;
   }
 
   // Starts the program, asks its application (by id and object path) to
@@ -98,24 +56,9 @@ struct Desktop {
   Run start(const char* program, const std::string& id, const std::string& objectPath,
             const std::vector<std::string>& extra) {
     Run run;
-    std::vector<std::string> env = environment();
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> args = {program};
-    args.insert(args.end(), extra.begin(), extra.end());
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     const auto begin = Clock::now();
-    pid_t pid = -1;
-    int spawned = wztest::spawnWatched(&pid, program, &actions, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return run;
+    const pid_t pid = desk.start(program, extra);
+    if (pid < 0) return run;
 
     // The reply comes from the program's main loop: until the name is
     // owned the bus refuses at once, so this retries.
