@@ -30,6 +30,7 @@
 // it pinned to spare cores, as the README's benchmark section says.
 #include <benchmark/benchmark.h>
 
+#include <dirent.h>
 #include <gio/gio.h>
 #include <unistd.h>
 
@@ -39,6 +40,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -87,6 +89,47 @@ double cpuSeconds(pid_t pid) {
     if (i == 15) stime = std::stoull(field);
   }
   return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+// Processor seconds of each thread of the process, by thread id, with
+// the threads' names.
+std::map<std::string, std::pair<std::string, double>> threadCpuSeconds(pid_t pid) {
+  std::map<std::string, std::pair<std::string, double>> out;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = opendir(tasks.c_str());
+  if (!dir) return out;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    const std::string tid = entry->d_name;
+    std::ifstream nameFile(tasks + "/" + tid + "/comm");
+    std::string name;
+    std::getline(nameFile, name);
+    std::ifstream in(tasks + "/" + tid + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    unsigned long long ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+      if (i == 14 || i == 15) ticks += std::stoull(field);
+    out[tid] = {name, double(ticks) / double(sysconf(_SC_CLK_TCK))};
+  }
+  closedir(dir);
+  return out;
+}
+
+// Prints the threads that used processor time between the two readings.
+void printThreadCpu(const std::map<std::string, std::pair<std::string, double>>& before,
+                    const std::map<std::string, std::pair<std::string, double>>& after,
+                    double seconds) {
+  for (const auto& [tid, thread] : after) {
+    const auto was = before.find(tid);
+    const double used = thread.second - (was == before.end() ? 0 : was->second.second);
+    if (used > 0)
+      std::fprintf(stderr, "  thread %s (%s): %.2f %% of a core\n", thread.first.c_str(),
+                   tid.c_str(), used * 100 / seconds);
+  }
 }
 
 double residentMB(pid_t pid) {
@@ -598,6 +641,7 @@ void BM_IdleSession(benchmark::State& state) {
   uint64_t frames = 0, reports = 0;
   for (auto _ : state) {
     const double cpu0 = cpuSeconds(rig.client);
+    const auto threads0 = threadCpuSeconds(rig.client);
     const auto begin = Clock::now();
     const auto end = begin + std::chrono::seconds(30);
     // Each frame's damage comes as a run of reports, the last one without
@@ -614,6 +658,7 @@ void BM_IdleSession(benchmark::State& state) {
     }
     seconds = msBetween(begin, Clock::now()) / 1000;
     cpu = cpuSeconds(rig.client) - cpu0;
+    printThreadCpu(threads0, threadCpuSeconds(rig.client), seconds);
     state.SetIterationTime(seconds);
   }
   XDamageDestroy(reader.x(), damage);

@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "foundation/ZLog.h"
@@ -28,6 +29,12 @@ struct ZGLHostViewGtk {
     return view(data)->tick() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
   }
   static void tickRemoved(gpointer data) { view(data)->m_tickId = 0; }
+  static gboolean idlePoll(gpointer data) {
+    ZGLHostView* self = view(data);
+    if (self->idlePoll()) return G_SOURCE_CONTINUE;
+    self->m_pollId = 0;
+    return G_SOURCE_REMOVE;
+  }
   static gboolean render(GtkGLArea*, GdkGLContext*, gpointer data) { return view(data)->render(); }
   // GTK sizes the area's buffers and viewport just before it renders.
   static void resize(GtkGLArea*, int, int, gpointer data) {
@@ -378,7 +385,10 @@ bool ZGLHostView::renderScene() { return m_manager->renderFrame(); }
 void ZGLHostView::setPollsForContent(bool polls) {
   ZAssertMainThread();
   m_pollsForContent = polls;
-  if (polls) startTicking();
+  if (polls)
+    startTicking();
+  else
+    stopIdlePoll();
 }
 
 ZPoint ZGLHostView::scenePoint(double x, double y) const {
@@ -410,11 +420,13 @@ void ZGLHostView::wake() {
 
 void ZGLHostView::startTicking() {
   if (m_tickId != 0 || !m_area || !m_linkRunning) return;
+  stopIdlePoll();
   m_tickId =
       gtk_widget_add_tick_callback(m_area, ZGLHostViewGtk::tick, this, ZGLHostViewGtk::tickRemoved);
 }
 
 void ZGLHostView::stopTicking() {
+  stopIdlePoll();
   if (m_tickId == 0) return;
   const unsigned id = m_tickId;
   m_tickId = 0;
@@ -432,8 +444,36 @@ bool ZGLHostView::tick() {
     gtk_gl_area_queue_render(GTK_GL_AREA(m_area));
     return true;
   }
-  // Idle: the clock stops until the next wake, unless it polls.
-  return m_pollsForContent;
+  // Idle: the clock stops until the next wake; a view that polls goes on
+  // looking from its timer.
+  if (m_pollsForContent) startIdlePoll();
+  return false;
+}
+
+void ZGLHostView::startIdlePoll() {
+  if (m_pollId != 0 || !m_area || !m_linkRunning) return;
+  gint64 interval = 0;
+  if (GdkFrameClock* clock = gtk_widget_get_frame_clock(m_area))
+    gdk_frame_clock_get_refresh_info(clock, 0, &interval, nullptr);
+  // Microseconds; a clock that knows no refresh gets 60 Hz.
+  const guint ms = interval > 0 ? static_cast<guint>(std::max<gint64>(1, interval / 1000)) : 16;
+  m_pollId = g_timeout_add(ms, ZGLHostViewGtk::idlePoll, this);
+}
+
+void ZGLHostView::stopIdlePoll() {
+  if (m_pollId == 0) return;
+  const unsigned id = m_pollId;
+  m_pollId = 0;
+  g_source_remove(id);
+}
+
+bool ZGLHostView::idlePoll() {
+  if (!hasPendingContent()) return true;
+  // The timer ends with this call: the frame clock takes over.
+  m_pollId = 0;
+  m_framePending = true;
+  startTicking();
+  return false;
 }
 
 bool ZGLHostView::render() {

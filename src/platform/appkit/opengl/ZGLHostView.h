@@ -4,7 +4,9 @@
 // then always a whole frame, since GTK hands out a recycled buffer each
 // time. The display link is a tick callback on the widget's frame clock,
 // installed only while frames are wanted; requests from other threads wake
-// it through one main-thread post, never more than one pending.
+// it through one main-thread post, never more than one pending. A view that
+// polls for content asks once a refresh while idle too, from a plain timer:
+// a running frame clock costs a window-system round trip every refresh.
 //
 // The view keeps the root renderer sized to the area (its rectangle in
 // points, the viewport in pixels, the content scale from the widget's
@@ -83,6 +85,10 @@ class ZGLHostView : public ZObject {
   uint64_t framesRendered() const { return m_frames.load(); }
   uint64_t wakePosts() const { return m_wakePosts.load(); }
   uint64_t rendererFrameUpdates() const { return m_frameUpdates; }
+  // The frame clock runs (frames are wanted), and an idle view polls on
+  // its timer.
+  bool isTicking() const { return m_tickId != 0; }
+  bool isPollingIdle() const { return m_pollId != 0; }
   // Why the area has no context, or null.
   const char* glError() const;
   // The view's own OpenGL context object.
@@ -124,6 +130,11 @@ class ZGLHostView : public ZObject {
   void startTicking();
   void stopTicking();
   bool tick();
+  void startIdlePoll();
+  void stopIdlePoll();
+  // One look for content while idle; false once it found some and the
+  // frame clock runs again.
+  bool idlePoll();
   bool render();
   // Draws one whole frame into the bound buffer, sizing the root first
   // when the area's size or scale changed; false when it cannot draw.
@@ -142,6 +153,7 @@ class ZGLHostView : public ZObject {
   // Owned by the area.
   std::vector<GtkEventController*> m_controllers;
   unsigned m_tickId = 0;
+  unsigned m_pollId = 0;
   bool m_linkRunning = false;
   bool m_updatingEnabled = false;
   bool m_rendering = false;

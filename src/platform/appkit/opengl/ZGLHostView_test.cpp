@@ -585,6 +585,57 @@ TEST_F(ZGLHostViewTest, IdleViewDrawsNothingAndSleeps) {
   EXPECT_LT(cpuSeconds() - cpu, 0.25) << "more than 5 % of a core while idle";
 }
 
+// A view that polls for content made without a wake; a flag stands in
+// for a picture drawn on another thread.
+class PollingView : public ZGLHostView {
+ public:
+  static void create(ZSmartPtr<PollingView>& out) {
+    out = new PollingView();
+    ZGLContextParams params;
+    out->initialize(params);
+  }
+  void setPolls(bool polls) { setPollsForContent(polls); }
+
+  bool m_content = false;
+  uint64_t m_asked = 0;
+
+ protected:
+  bool hasPendingContent() override {
+    ++m_asked;
+    const bool content = m_content;
+    m_content = false;
+    return content;
+  }
+};
+
+// Idle, a polling view lets its frame clock stop and looks for content
+// from a timer, drawing nothing; content that comes without a wake is
+// still found and drawn, and the view goes back to idle.
+TEST_F(ZGLHostViewTest, IdlePollingViewStopsItsFrameClockAndStillFindsContent) {
+  ZSmartPtr<PollingView> view;
+  PollingView::create(view);
+  ZSmartPtr<ZGLRenderTree> tree;
+  buildScene(view->renderManager(), tree);
+  ASSERT_TRUE(showAndDraw(view.get()));
+  view->setPolls(true);
+  const auto idle = [&] { return !view->isTicking() && view->isPollingIdle(); };
+  ASSERT_TRUE(ZMainThreadLoop::runUntil(idle, 5));
+
+  const uint64_t frames = view->framesRendered();
+  const uint64_t asked = view->m_asked;
+  ASSERT_TRUE(ZMainThreadLoop::runUntil([&] { return view->m_asked >= asked + 5; }, 5));
+  EXPECT_FALSE(view->isTicking());
+  EXPECT_EQ(view->framesRendered(), frames);
+
+  view->m_content = true;
+  EXPECT_TRUE(ZMainThreadLoop::runUntil([&] { return view->framesRendered() > frames; }, 5));
+  EXPECT_TRUE(ZMainThreadLoop::runUntil(idle, 5));
+
+  view->setPolls(false);
+  EXPECT_FALSE(view->isPollingIdle());
+  EXPECT_FALSE(view->isTicking());
+}
+
 // Stopped, the view draws nothing however much is asked; started, it
 // draws. Paused, it still draws what the manager asks for.
 TEST_F(ZGLHostViewTest, StoppedViewDrawsNoFramesPausedViewDrawsRequests) {
