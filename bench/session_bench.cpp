@@ -31,6 +31,7 @@
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
+#include <gdk/gdk.h>
 #include <gio/gio.h>
 #include <unistd.h>
 
@@ -229,6 +230,29 @@ class WindowReader {
     return x1 >= 0;
   }
 
+  // Writes what the window shows as a PNG, for a person to look at.
+  bool save(Window w, const std::string& path) {
+    int width = 0, height = 0;
+    if (!size(w, width, height)) return false;
+    XImage* image = XGetImage(m_x, w, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+    if (!image) return false;
+    std::vector<uint8_t> rgba(size_t(width) * size_t(height) * 4);
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        const unsigned long p = XGetPixel(image, x, y);
+        uint8_t* out = &rgba[(size_t(y) * size_t(width) + size_t(x)) * 4];
+        out[0] = uint8_t(p >> 16), out[1] = uint8_t(p >> 8), out[2] = uint8_t(p), out[3] = 255;
+      }
+    XDestroyImage(image);
+    GBytes* bytes = g_bytes_new(rgba.data(), rgba.size());
+    GdkTexture* texture = gdk_memory_texture_new(width, height, GDK_MEMORY_R8G8B8A8, bytes,
+                                                 size_t(width) * 4);
+    const bool saved = gdk_texture_save_to_png(texture, path.c_str());
+    g_object_unref(texture);
+    g_bytes_unref(bytes);
+    return saved;
+  }
+
   // Within what a lossy encoding may change in a flat area.
   static bool close(uint32_t a, uint32_t b) {
     for (int shift : {0, 8, 16})
@@ -356,6 +380,7 @@ void BM_ChangeLatency(benchmark::State& state) {
     return;
   }
   const int px = (x0 + x1) / 2, py = (y0 + y1) / 2;
+  reader.save(window, "/tmp/wz-session-bench-latency.png");
 
   // The plain reader notes when each change first arrives.
   std::atomic<uint32_t> awaited{0};
@@ -561,10 +586,22 @@ void BM_FullScreenAnimation(benchmark::State& state) {
   // The window's frames, told apart by their marks.
   std::atomic<uint64_t> shown{0};
   std::atomic<bool> watching{true};
+  // And every frame the window presents, new or not (damage reports).
+  std::atomic<uint64_t> presented{0};
   std::thread watcher([&] {
     WindowReader own(rig.desktop.display());
+    int eventBase = 0, errorBase = 0;
+    const bool damageReports = XDamageQueryExtension(own.x(), &eventBase, &errorBase);
+    if (damageReports) XDamageCreate(own.x(), window, XDamageReportRawRectangles);
     int last = -1;
     while (watching.load()) {
+      while (damageReports && XPending(own.x())) {
+        XEvent event;
+        XNextEvent(own.x(), &event);
+        if (event.type == eventBase + XDamageNotify &&
+            !reinterpret_cast<XDamageNotifyEvent*>(&event)->more)
+          ++presented;
+      }
       const int64_t p = own.pixel(window, mx, my);
       const int mark = p >= 0 ? markOf(uint32_t(p)) : -1;
       if (mark >= 0 && mark != last) {
@@ -576,17 +613,22 @@ void BM_FullScreenAnimation(benchmark::State& state) {
   });
 
   std::this_thread::sleep_for(std::chrono::seconds(2));
+  reader.save(window, "/tmp/wz-session-bench-animation-" + std::to_string(rate) + ".png");
   double seconds = 0, cpu = 0;
-  uint64_t shownFrames = 0, receivedFrames = 0, drawnFrames = 0;
+  uint64_t shownFrames = 0, presentedFrames = 0, receivedFrames = 0, drawnFrames = 0;
   for (auto _ : state) {
-    const uint64_t shown0 = shown.load(), received0 = received.load(),
+    const uint64_t shown0 = shown.load(), presented0 = presented.load(),
+                   received0 = received.load(),
                    drawn0 = animator.framesDrawn();
     const double cpu0 = cpuSeconds(rig.client);
+    const auto threads0 = threadCpuSeconds(rig.client);
     const auto begin = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(10));
     seconds = msBetween(begin, Clock::now()) / 1000;
     cpu = cpuSeconds(rig.client) - cpu0;
+    printThreadCpu(threads0, threadCpuSeconds(rig.client), seconds);
     shownFrames = shown.load() - shown0;
+    presentedFrames = presented.load() - presented0;
     receivedFrames = received.load() - received0;
     drawnFrames = animator.framesDrawn() - drawn0;
     state.SetIterationTime(seconds);
@@ -602,6 +644,7 @@ void BM_FullScreenAnimation(benchmark::State& state) {
   state.counters["server_drawn_fps"] = double(drawnFrames) / seconds;
   state.counters["anchor_received_fps"] = double(receivedFrames) / seconds;
   state.counters["client_shown_fps"] = double(shownFrames) / seconds;
+  state.counters["client_presented_fps"] = double(presentedFrames) / seconds;
   state.counters["ratio"] = receivedFrames ? double(shownFrames) / double(receivedFrames) : 0;
   state.counters["client_cpu_ms_per_frame"] = shownFrames ? cpu * 1000 / double(shownFrames) : 0;
   state.counters["client_cpu_percent"] = cpu * 100 / seconds;
@@ -635,8 +678,14 @@ void BM_IdleSession(benchmark::State& state) {
   }
   // Settled: the first picture and whatever follows the window's showing.
   std::this_thread::sleep_for(std::chrono::seconds(3));
+  reader.save(window, "/tmp/wz-session-bench-idle.png");
   const Damage damage = XDamageCreate(reader.x(), window, XDamageReportRawRectangles);
+  // A new damage object reports the whole window once: not a frame.
   XSync(reader.x(), False);
+  while (XPending(reader.x())) {
+    XEvent event;
+    XNextEvent(reader.x(), &event);
+  }
   double seconds = 0, cpu = 0;
   uint64_t frames = 0, reports = 0;
   for (auto _ : state) {
@@ -652,7 +701,12 @@ void BM_IdleSession(benchmark::State& state) {
         XNextEvent(reader.x(), &event);
         if (event.type != eventBase + XDamageNotify) continue;
         ++reports;
-        if (!reinterpret_cast<XDamageNotifyEvent*>(&event)->more) ++frames;
+        const auto* notify = reinterpret_cast<XDamageNotifyEvent*>(&event);
+        if (reports <= 5)
+          std::fprintf(stderr, "  damage after %.0f ms: %dx%d at %d,%d\n",
+                       msBetween(begin, Clock::now()), notify->area.width, notify->area.height,
+                       notify->area.x, notify->area.y);
+        if (!notify->more) ++frames;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -722,7 +776,10 @@ double residentWithSessions(int sessions, std::string& why) {
       why = rig.why;
       return -1;
     }
-  return settledResidentMB(rig.client);
+  const double resident = settledResidentMB(rig.client);
+  reader.save(DefaultRootWindow(reader.x()),
+              "/tmp/wz-session-bench-memory-" + std::to_string(sessions) + ".png");
+  return resident;
 }
 
 void BM_Memory(benchmark::State& state) {
