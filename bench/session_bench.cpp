@@ -15,19 +15,21 @@
 // block of its own colour; frames the window shows (the block's colour
 // changing, polled every millisecond) against frames the plain reader
 // receives, over 10 s, and the client's processor seconds per shown frame
-// (/proc utime + stime). Aim: a ratio of at least 0.9.
+// (/proc utime + stime); beside them the frames the window presented, new
+// or not (damage reports). Aim: a ratio of at least 0.9.
 //
 // IdleSession: a connected session whose server's screen does not change,
 // for 30 s: the client's processor time in per cent of one core and the
-// frames its window presented (damage reports on the window). Aims: under
-// 1 %, and none.
+// frames its window presented (damage reports on the window), with each
+// thread's share on standard error. Aims: under 1 %, and none.
 //
 // Memory: the client's resident size with no session, with one and with
 // four 1920x1080 sessions (four servers, four URLs to one program); the
 // cost of each session beside the size of its framebuffer (1920*1080*4).
 //
 // Needs Xvfb, Xvnc and dbus-daemon; skipped with a message otherwise. Run
-// it pinned to spare cores, as the README's benchmark section says.
+// it pinned to spare cores, as the README's benchmark section says. What
+// the window showed is left in /tmp/wz-session-bench-*.png.
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
