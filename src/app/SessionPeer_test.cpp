@@ -1,6 +1,7 @@
 // One session as a person uses it: the program started with a vnc:// URL
 // against a server on 127.0.0.1, its window looked at through the X server
 // it shows on, and driven with xdotool and a window manager's close request.
+#include <algorithm>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -22,6 +23,9 @@ using sessiontest::Geometry;
 using sessiontest::SessionPeerTest;
 using sessiontest::testPicture;
 using programtest::readFile;
+
+constexpr KeySym kKeysymEacute = 0xE9;
+constexpr KeySym kKeysymCyrillicZhe = 0x6D6;
 
 struct DepthCase {
   int depth;
@@ -97,7 +101,8 @@ INSTANTIATE_TEST_SUITE_P(Depths, SessionDepthTest,
 std::vector<std::string> xevKeys(const std::string& xevOutput) {
   static const std::regex press(
       R"(KeyPress event[\s\S]*?state 0x([0-9a-f]+), keycode \d+ \(keysym 0x[0-9a-f]+, ([^)]+)\))");
-  static const std::regex modifier("(Shift|Control|Alt|Meta|Super|Caps|Num|ISO)_");
+  static const std::regex modifier(
+      "(Shift|Control|Alt|Meta|Super|Caps|Num)_|ISO_(Level|Group|Next|Prev|First|Last|Lock)");
   std::vector<std::string> out;
   for (auto it = std::sregex_iterator(xevOutput.begin(), xevOutput.end(), press);
        it != std::sregex_iterator(); ++it) {
@@ -131,6 +136,7 @@ class SessionKeysTest : public SessionPeerTest {
     ASSERT_TRUE(wztest::waitUntil([&] { return events().find("MapNotify") != std::string::npos; },
                                   20, 0.05));
     ASSERT_TRUE(m_vncX.open(m_vnc.display()));
+    ASSERT_TRUE(bindSpareKeys({kKeysymEacute, kKeysymCyrillicZhe}));
     editSettings();
     if (HasFatalFailure()) return;
     m_pid = start({"vnc://127.0.0.1:" + std::to_string(m_vnc.port())}, "session.out");
@@ -143,16 +149,25 @@ class SessionKeysTest : public SessionPeerTest {
     ASSERT_TRUE(geometry(m_window, g));
     ASSERT_TRUE(input().moveTo(std::to_string(m_window), 300, g.height - 200));
     ASSERT_TRUE(input().click(1));
-    // A symbol the keyboard lacks gets a spare key code on first use, on
-    // both X servers, and the reader may look it up before the new mapping:
-    // typed until one arrives, so that those that count find theirs.
-    ASSERT_TRUE(wztest::waitUntil(
-        [&] {
-          return input().run({"type", "--delay", "50", "\xC3\xA9"}) &&
-                 wztest::waitUntil([&] { return !xevKeys(events()).empty(); }, 2, 0.05);
-        },
-        20, 0.01))
-        << events();
+    // A symbol the server's keyboard lacks gets a spare key code there on
+    // first use, and xev may look it up before the new mapping: each is
+    // typed until it arrives, so that those that count find theirs.
+    const std::pair<const char*, const char*> symbols[] = {{"\xC3\xA9", "eacute"},
+                                                           {"\xD0\xB6", "Cyrillic_zhe"}};
+    for (const auto& symbol : symbols) {
+      const std::string text = symbol.first, name = symbol.second;
+      const auto arrived = [&] {
+        const std::vector<std::string> keys = xevKeys(events());
+        return std::find(keys.begin(), keys.end(), name) != keys.end();
+      };
+      ASSERT_TRUE(wztest::waitUntil(
+          [&] {
+            return input().run({"type", "--delay", "50", text}) &&
+                   wztest::waitUntil(arrived, 2, 0.05);
+          },
+          20, 0.01))
+          << events();
+    }
     m_warmedUp = events().size();
   }
 
@@ -160,6 +175,28 @@ class SessionKeysTest : public SessionPeerTest {
   virtual void editSettings() {}
 
   std::string events() const { return readFile(m_events); }
+
+  // Gives each symbol a key code of its own on the X server the program
+  // shows on, as a keyboard layout that has them does. xdotool would
+  // otherwise lend a spare key code to each key only while it presses and
+  // releases it, and take it back before a client has read the key.
+  bool bindSpareKeys(std::vector<KeySym> symbols) {
+    int first = 0, last = 0, perKey = 0;
+    XDisplayKeycodes(m_x, &first, &last);
+    KeySym* map = XGetKeyboardMapping(m_x, static_cast<KeyCode>(first), last - first + 1, &perKey);
+    if (!map) return false;
+    // From the top: xdotool lends the lowest spare one.
+    for (int code = last; code > first && !symbols.empty(); --code) {
+      const KeySym* syms = map + (code - first) * perKey;
+      if (std::any_of(syms, syms + perKey, [](KeySym s) { return s != 0; })) continue;
+      KeySym symbol = symbols.back();
+      symbols.pop_back();
+      XChangeKeyboardMapping(m_x, code, 1, &symbol, 1);
+    }
+    XFree(map);
+    XSync(m_x, False);
+    return symbols.empty();
+  }
 
   // The keys xev saw since the warm-up, once there are count of them (or
   // the time ran out).
@@ -261,13 +298,13 @@ TEST_F(EditedProfileKeysTest, ASavedProfileChangesTheKeysTheServerGets) {
   EXPECT_EQ(typed(expected.size()), expected) << events().substr(m_warmedUp);
 }
 
-// What does not reach the server yet when typed into the window: Shift+Tab,
-// and letters outside the keyboard map that xdotool types by remapping a
-// key code (Cyrillic never). Enabled once they are sent.
-TEST_F(SessionKeysTest, DISABLED_ShiftTabAndTextOutsideTheKeymapArriveOnTheServer) {
+// Shift+Tab (its Tab reaches the server with Shift held, which the
+// server's keyboard makes ISO_Left_Tab), and letters the server's keyboard
+// lacks, which it maps to a spare key code of its own.
+TEST_F(SessionKeysTest, ShiftTabAndTextOutsideTheKeymapArriveOnTheServer) {
   ASSERT_TRUE(input().key("shift+Tab"));
   ASSERT_TRUE(input().run({"type", "--delay", "50", "\xC3\xA9\xD0\xB6"}));
-  const std::vector<std::string> expected = {"Tab", "eacute", "Cyrillic_zhe"};
+  const std::vector<std::string> expected = {"ISO_Left_Tab", "eacute", "Cyrillic_zhe"};
   EXPECT_EQ(typed(expected.size()), expected) << events().substr(m_warmedUp);
 }
 
