@@ -278,7 +278,8 @@ TEST_F(PlatformDesktopTest, TheAboutPanelShowsTheProductItsVersionAndCopyright) 
 }
 
 // The answer is the index of the button that ended the alert; buttons
-// follow one another, so a third without a second is not shown.
+// follow one another, so a third without a second is not shown, and an
+// empty title is no button.
 TEST_F(PlatformDesktopTest, AlertsAnswerTheButtonIndex) {
   struct Case {
     const char* b1;
@@ -293,6 +294,8 @@ TEST_F(PlatformDesktopTest, AlertsAnswerTheButtonIndex) {
       {"Quit", nullptr, "Later", 0, 1, 0},
       {nullptr, nullptr, "Later", GTK_RESPONSE_OK, 1, 0},
       {"Quit", "Cancel", nullptr, GTK_RESPONSE_DELETE_EVENT, 2, 0},
+      {"Quit", "Cancel", "", 1, 2, 1},
+      {"Close", "", "Later", 0, 1, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.response);

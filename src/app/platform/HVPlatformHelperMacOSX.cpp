@@ -106,6 +106,11 @@ GtkWidget* makeAlert(GtkWindow* parent, const ZString* message, const ZString* i
   GtkMessageType type = kind == HVPlatformHelper::kAlertCritical  ? GTK_MESSAGE_ERROR
                         : kind == HVPlatformHelper::kAlertWarning ? GTK_MESSAGE_WARNING
                                                                   : GTK_MESSAGE_INFO;
+  // An empty title is no button: a blank one would answer all the same.
+  const auto given = [](const ZString* title) { return title && title->length() > 0; };
+  if (!given(button1)) button1 = nullptr;
+  if (!given(button2)) button2 = nullptr;
+  if (!given(button3)) button3 = nullptr;
   GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, type,
                                              button1 ? GTK_BUTTONS_NONE : GTK_BUTTONS_OK, "%s",
                                              message ? message->UTF8String() : "");
