@@ -33,15 +33,24 @@ HVCocoaApplicationDelegate* delegateOf(gpointer data) {
   return static_cast<HVCocoaApplicationDelegate*>(data);
 }
 
-// Asks every window whose controller may hold the quit back.
-int32_t windowsWantingToStay(GtkApplication* application) {
+// Asks every window of the program whose controller may hold the quit
+// back. Session windows are plain toplevels, not the GtkApplication's own
+// (those the quit sequence closes without asking), so all are looked at.
+int32_t windowsWantingToStay() {
   int32_t count = 0;
-  for (GList* item = gtk_application_get_windows(application); item; item = item->next) {
-    auto* controller = static_cast<MObject*>(
-        g_object_get_data(G_OBJECT(item->data), MHVTerminationVeto::kWindowControllerKey));
-    if (auto* veto = zCast<MHVTerminationVeto>(controller))
-      if (veto->shouldCancelAppTermination()) ++count;
+  GListModel* toplevels = gtk_window_get_toplevels();
+  const guint n = g_list_model_get_n_items(toplevels);
+  std::vector<ZSmartPtr<MHVTerminationVeto>> vetoes;
+  for (guint i = 0; i < n; ++i) {
+    GObject* window = G_OBJECT(g_list_model_get_item(toplevels, i));
+    auto* controller =
+        static_cast<MObject*>(g_object_get_data(window, MHVTerminationVeto::kWindowControllerKey));
+    if (auto* veto = zCast<MHVTerminationVeto>(controller)) vetoes.emplace_back(veto);
+    g_object_unref(window);
   }
+  // Asked once the list is walked: an answer may open or close windows.
+  for (const ZSmartPtr<MHVTerminationVeto>& veto : vetoes)
+    if (veto->shouldCancelAppTermination()) ++count;
   return count;
 }
 
@@ -300,7 +309,7 @@ bool HVCocoaApplicationDelegate::applicationShouldHandleReopen(bool hasVisibleWi
 
 HVCocoaApplicationDelegate::TerminateReply HVCocoaApplicationDelegate::applicationShouldTerminate() {
   logMessage(kTag, this, 3, "applicationShouldTerminate.");
-  const int32_t wanting = windowsWantingToStay(m_application);
+  const int32_t wanting = windowsWantingToStay();
   if (wanting > 0) {
     logMessage(kTag, this, 3, "windows want to cancel termination: %d.", wanting);
     ZSmartPtr<ZString> title, format, message, quit, cancel;

@@ -78,6 +78,7 @@ HVViewerWindowController::~HVViewerWindowController() {
   zLog(kTag, this, 3, "dealloc.");
   if (m_titleSource) g_source_remove(m_titleSource);
   if (m_window) {
+    g_object_set_data(G_OBJECT(m_window), MHVTerminationVeto::kWindowControllerKey, nullptr);
     g_signal_handlers_disconnect_by_data(m_window, this);
     gtk_window_destroy(m_window);
     g_object_unref(m_window);
@@ -104,6 +105,10 @@ void HVViewerWindowController::loadWindow() {
   m_window = GTK_WINDOW(gtk_window_new());
   g_object_ref(m_window);
   gtk_window_set_resizable(m_window, TRUE);
+  // The window carries its controller until cleanup(): the application's
+  // quit finds the sessions that want the user's word there.
+  g_object_set_data(G_OBJECT(m_window), MHVTerminationVeto::kWindowControllerKey,
+                    static_cast<MHVTerminationVeto*>(this));
   // The application's key filter sees the window's keys before its
   // widgets: chords and keys the session's keyboard mode sends go to the
   // focused session from there.
@@ -691,6 +696,7 @@ void HVViewerWindowController::cleanup() {
     m_rendererView->cleanup();
   }
   if (m_window) {
+    g_object_set_data(G_OBJECT(m_window), MHVTerminationVeto::kWindowControllerKey, nullptr);
     g_signal_handlers_disconnect_by_data(m_window, this);
     if (GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(m_window)))
       g_signal_handlers_disconnect_by_data(surface, this);

@@ -25,6 +25,7 @@
 #include <string>
 
 #include "foundation/ZGeometry.h"
+#include "app/shell/HVApplicationParts.h"
 #include "foundation/ZObject.h"
 #include "viewer/view/HVViewerRendererViewProtocol.h"
 
@@ -44,9 +45,11 @@ class ZDictionary;
 class ZMutableDictionary;
 class ZString;
 
-class HVViewerWindowController : public ZObject, public MHVRendererViewWindowController {
+class HVViewerWindowController : public ZObject,
+                                 public MHVRendererViewWindowController,
+                                 public MHVTerminationVeto {
   Z_DECLARE_CLASS_WITH_INTERFACES(HVViewerWindowController, ZObject,
-                                  MHVRendererViewWindowController)
+                                  MHVRendererViewWindowController, MHVTerminationVeto)
 
  public:
   // Where the controller takes its settings, images and alerts; null
@@ -112,8 +115,9 @@ class HVViewerWindowController : public ZObject, public MHVRendererViewWindowCon
   void windowState(ZSmartPtr<ZMutableDictionary>& out) const;
   void requestLockMessage();
   void showPrintDialog(const ZArray* printerNames, const ZString* title);
-  // True when the viewer wants the user's word before the session ends.
-  bool shouldCancelAppTermination();
+  // True when the viewer wants the user's word before the session ends;
+  // the application's quit asks it through the window.
+  bool shouldCancelAppTermination() override;
   // The window asks whether it may close, as its close button does.
   void performClose();
   // Closes the window without asking (the viewer closes it).

@@ -1,0 +1,152 @@
+// Sessions as a person runs several of them: two windows on two servers at
+// once, quitting the program while sessions are open, and the first
+// picture of the other VNC servers the program meets.
+#include <algorithm>
+#include <sstream>
+
+#include "app/SessionPeerTesting_test.h"
+
+namespace {
+
+using programtest::Exit;
+using programtest::readFile;
+using sessiontest::Geometry;
+using sessiontest::SessionPeerTest;
+using sessiontest::testPicture;
+
+class SessionServersTest : public SessionPeerTest {
+ protected:
+  // A boolean of the settings store the program reads at start.
+  void setSetting(const char* name, bool value) {
+    ZSmartPtr<ZUserDefaults> defaults;
+    ZUserDefaults::defaultsWithFolder(defaults, (m_home.path() + "/config/wendrow-client").c_str());
+    ZSmartPtr<ZString> key;
+    ZString::stringWithUTF8String(key, name);
+    ZSmartPtr<ZNumber> number;
+    ZNumber::numberWithBool(number, value);
+    defaults->setObjectForKey(number, key);
+    ASSERT_EQ(int32_t(defaults->synchronize()), 0);
+  }
+
+  // Waits until the program shows count session windows; empty when it
+  // did not in time.
+  std::vector<unsigned long> waitForSessionWindows(size_t count) {
+    std::vector<unsigned long> windows;
+    if (!wztest::waitUntil([&] { return (windows = sessionWindows()).size() >= count; }, 30, 0.1))
+      windows.clear();
+    return windows;
+  }
+
+  // The program's question windows (titled with the product's name alone).
+  std::vector<unsigned long> questionWindows() const {
+    std::vector<unsigned long> out;
+    std::stringstream ids(xdotool("search --onlyvisible --name '^Wendrow Client$'"));
+    for (unsigned long id = 0; ids >> id;) out.push_back(id);
+    return out;
+  }
+
+  // Asks the running program to quit through its application's quit
+  // action, as the desktop's menus and the application's D-Bus interface
+  // do. The call returns only once the question is answered: it runs on
+  // its own.
+  bool activateQuitAction() {
+    const std::string gdbus = wztest::findProgram("gdbus");
+    if (gdbus.empty()) return false;
+    std::vector<std::string> args = {gdbus, "call", "--session", "--timeout", "120",
+                                     "--dest", "com.halvane.WendrowClient",
+                                     "--object-path", "/com/halvane/WendrowClient",
+                                     "--method", "org.gtk.Actions.Activate", "quit", "[]", "{}"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::string bus = "DBUS_SESSION_BUS_ADDRESS=" + m_busAddress;
+    char* envp[] = {bus.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int rc = wztest::spawnWatched(&pid, gdbus.c_str(), &actions, argv.data(), envp);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return false;
+    m_helpers.push_back(pid);
+    return true;
+  }
+
+  // Waits for one question window, shown and laid out.
+  bool waitForQuestion(unsigned long& window) {
+    return wztest::waitUntil(
+        [&] {
+          const std::vector<unsigned long> shown = questionWindows();
+          Geometry g;
+          if (shown.size() != 1 || !geometry(shown[0], g) || g.width < 100) return false;
+          window = shown[0];
+          return true;
+        },
+        20, 0.05);
+  }
+
+  // The question's buttons share its bottom row, the first on the left.
+  enum Button { kQuit, kCancel };
+  bool answer(unsigned long question, Button button) {
+    Geometry g;
+    if (!geometry(question, g)) return false;
+    wztest::XdotoolInput input(m_server.display());
+    const int x = button == kQuit ? g.width / 4 : g.width * 3 / 4;
+    return input.moveTo(std::to_string(question), x, g.height - 16) && input.click(1);
+  }
+
+  void TearDown() override {
+    for (pid_t pid : m_helpers) wztest::stopWatched(pid, SIGKILL);
+    SessionPeerTest::TearDown();
+  }
+
+  std::vector<pid_t> m_helpers;
+};
+
+// With a session open (and the user's wish to be asked before a session
+// window closes), quitting asks first: Cancel keeps the session, Quit ends
+// the program with 0. Once through the application's quit action, once
+// through the desktop's request to end (SIGTERM).
+TEST_F(SessionServersTest, QuittingWithASessionOpenAsksFirst) {
+  if (wztest::findProgram("gdbus").empty()) GTEST_SKIP() << "gdbus (libglib2.0-bin) is not installed";
+  setSetting("shouldConfirmViewerClose", true);
+  wztest::XvncPeer server;
+  wztest::XvncPeer::Options options;
+  options.width = 480;
+  options.height = 300;
+  m_serverWidth = 480;
+  ASSERT_TRUE(server.start(options)) << server.log();
+  wztest::XDisplayClient serverX;
+  ASSERT_TRUE(serverX.open(server.display()));
+  ASSERT_TRUE(serverX.putPicture(testPicture(options.width, options.height)));
+  const pid_t pid = start({"vnc://127.0.0.1:" + std::to_string(server.port())}, "session.out");
+  const std::vector<unsigned long> windows = waitForSessionWindows(1);
+  ASSERT_EQ(windows.size(), 1u) << log();
+  ASSERT_TRUE(showsServerExactly(windows[0], serverX, "quit", true)) << log();
+
+  // Asked through the application's quit action: Cancel keeps the session.
+  ASSERT_TRUE(activateQuitAction());
+  unsigned long question = 0;
+  ASSERT_TRUE(waitForQuestion(question)) << log();
+  wztest::XvncPicture shot;
+  ASSERT_TRUE(m_server.screenshot(shot, std::to_string(question)));
+  sessiontest::writePNG("/tmp/wz-session-quit-question.png", shot);
+  ASSERT_TRUE(answer(question, kCancel));
+  ASSERT_TRUE(wztest::waitUntil([&] { return questionWindows().empty(); }, 20, 0.05));
+  EXPECT_FALSE(waitForExit(pid, 1).ended) << "the program ended on Cancel";
+  EXPECT_EQ(sessionWindows(), windows);
+  serverX.fillRect(40, 40, 100, 50, 0x52A2A5);
+  EXPECT_TRUE(showsServerExactly(windows[0], serverX, "quit-kept", false)) << log();
+
+  // Asked through the desktop's request to end: Quit ends it with 0.
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  ASSERT_TRUE(waitForQuestion(question)) << log();
+  ASSERT_TRUE(answer(question, kQuit));
+  Exit exit = waitForExit(pid);
+  ASSERT_TRUE(exit.ended) << log();
+  ASSERT_TRUE(WIFEXITED(exit.status)) << "ended by signal " << WTERMSIG(exit.status);
+  EXPECT_EQ(WEXITSTATUS(exit.status), 0) << readFile(m_home.at("session.out"));
+}
+
+}  // namespace
