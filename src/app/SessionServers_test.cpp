@@ -96,6 +96,23 @@ class SessionServersTest : public SessionPeerTest {
     return input.moveTo(std::to_string(question), x, g.height - 16) && input.click(1);
   }
 
+  // Clicks the window's one-to-one zoom button (the toolbar's first) until
+  // the window takes its server's width, as a person clicks it once the
+  // picture is there.
+  bool oneToOne(unsigned long window) {
+    wztest::XdotoolInput input(m_server.display());
+    Geometry g;
+    const bool sized = wztest::waitUntil(
+        [&] {
+          if (!input.moveTo(std::to_string(window), 20, 22) || !input.click(1)) return false;
+          return wztest::waitUntil(
+              [&] { return geometry(window, g) && g.width == m_serverWidth; }, 2, 0.05);
+        },
+        20, 0.01);
+    input.moveTo("", 1900, 1060);
+    return sized;
+  }
+
   void TearDown() override {
     for (pid_t pid : m_helpers) wztest::stopWatched(pid, SIGKILL);
     SessionPeerTest::TearDown();
@@ -148,5 +165,107 @@ TEST_F(SessionServersTest, QuittingWithASessionOpenAsksFirst) {
   ASSERT_TRUE(WIFEXITED(exit.status)) << "ended by signal " << WTERMSIG(exit.status);
   EXPECT_EQ(WEXITSTATUS(exit.status), 0) << readFile(m_home.at("session.out"));
 }
+
+struct TwoSessionsCase {
+  const char* name;
+  bool secondLaunch;  // the second URL handed over by a second start
+};
+
+class TwoSessionsTest : public SessionServersTest,
+                        public ::testing::WithParamInterface<TwoSessionsCase> {};
+
+// Two sessions in two windows at once, each showing its own server's
+// screen; closing one leaves the other running, closing the last ends the
+// program with 0.
+TEST_P(TwoSessionsTest, EachWindowShowsItsServerAndTheLastClosedEndsTheProgram) {
+  const int64_t kWidth = 480, kHeight = 300;
+  m_serverWidth = static_cast<int>(kWidth);
+  wztest::XvncPeer servers[2];
+  wztest::XDisplayClient serverX[2];
+  for (int i = 0; i < 2; ++i) {
+    wztest::XvncPeer::Options options;
+    options.width = kWidth;
+    options.height = kHeight;
+    ASSERT_TRUE(servers[i].start(options)) << servers[i].log();
+    ASSERT_TRUE(serverX[i].open(servers[i].display()));
+    wztest::XvncPicture picture = testPicture(kWidth, kHeight);
+    // The second server's picture upside down: the windows cannot pass for
+    // one another.
+    if (i == 1)
+      for (int64_t y = 0; y < kHeight / 2; ++y)
+        for (int64_t x = 0; x < kWidth; ++x)
+          std::swap_ranges(picture.pixel(x, y), picture.pixel(x, y) + 4,
+                           picture.pixel(x, kHeight - 1 - y));
+    ASSERT_TRUE(serverX[i].putPicture(picture));
+  }
+  const std::string urls[2] = {"vnc://127.0.0.1:" + std::to_string(servers[0].port()),
+                               "vnc://127.0.0.1:" + std::to_string(servers[1].port())};
+  pid_t pid = -1;
+  if (GetParam().secondLaunch) {
+    pid = start({urls[0]}, "session.out");
+    ASSERT_EQ(waitForSessionWindows(1).size(), 1u) << log();
+    // A second start hands its URL to the running program and ends.
+    const pid_t second = start({urls[1]}, "second.out");
+    Exit handed = waitForExit(second);
+    ASSERT_TRUE(handed.ended);
+    EXPECT_TRUE(WIFEXITED(handed.status) && WEXITSTATUS(handed.status) == 0)
+        << readFile(m_home.at("second.out"));
+  } else {
+    pid = start({urls[0], urls[1]}, "session.out");
+  }
+  const std::vector<unsigned long> windows = waitForSessionWindows(2);
+  ASSERT_EQ(windows.size(), 2u) << log();
+
+  // Side by side at 100 %, so that neither hides part of the other.
+  int served[2] = {-1, -1};
+  for (int i = 0; i < 2; ++i) {
+    const std::string id = std::to_string(windows[i]);
+    xdotool("windowmove --sync " + id + " " + std::to_string(i * 700) + " 0");
+    xdotool("windowactivate --sync " + id);
+    ASSERT_TRUE(oneToOne(windows[i])) << log();
+  }
+  // Which server each window shows: exactly one, and not the other's.
+  ASSERT_TRUE(wztest::waitUntil(
+      [&] {
+        for (int i = 0; i < 2; ++i) {
+          served[i] = -1;
+          for (int k = 0; k < 2; ++k) {
+            wztest::XvncPicture screen, shown;
+            if (serverX[k].screenshot(screen) && wrongPixels(windows[i], screen, shown) == 0)
+              served[i] = k;
+          }
+        }
+        return served[0] >= 0 && served[1] >= 0 && served[0] != served[1];
+      },
+      20, 0.1))
+      << "windows show servers " << served[0] << " and " << served[1];
+  for (int i = 0; i < 2; ++i)
+    EXPECT_TRUE(showsServerExactly(windows[i], serverX[served[i]],
+                                   std::string(GetParam().name) + "-" + std::to_string(i), false));
+
+  // The first window closed: its session ends, the other goes on showing
+  // what its server draws.
+  askToClose(windows[0]);
+  ASSERT_TRUE(wztest::waitUntil(
+      [&] { return sessionWindows() == std::vector<unsigned long>{windows[1]}; }, 20, 0.05))
+      << log();
+  EXPECT_FALSE(waitForExit(pid, 1).ended) << "the program ended with a session open";
+  ASSERT_TRUE(serverX[served[1]].fillRect(60, 50, 90, 70, 0xA5A252));
+  EXPECT_TRUE(showsServerExactly(windows[1], serverX[served[1]],
+                                 std::string(GetParam().name) + "-left", false))
+      << log();
+
+  // The last one closed: the program ends with 0.
+  askToClose(windows[1]);
+  Exit exit = waitForExit(pid);
+  ASSERT_TRUE(exit.ended) << log();
+  ASSERT_TRUE(WIFEXITED(exit.status)) << "ended by signal " << WTERMSIG(exit.status);
+  EXPECT_EQ(WEXITSTATUS(exit.status), 0) << readFile(m_home.at("session.out"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, TwoSessionsTest,
+                         ::testing::Values(TwoSessionsCase{"twoURLs", false},
+                                           TwoSessionsCase{"secondLaunch", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
