@@ -359,43 +359,6 @@ inline std::string readFile(const std::string& path) {
   return text;
 }
 
-// Starts the program (its path, then its arguments) as a watched process
-// with no input, its output and errors appended to the log file (made with
-// the mode when missing); false when it did not start.
-inline bool spawnLogged(std::vector<std::string> args, const std::string& logFile, mode_t mode,
-                        pid_t* pid) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                   mode);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const int rc = wztest::spawnWatched(pid, argv[0], &actions, argv.data());
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0;
-}
-
-// A binary PPM of 8-bit components (as grim and QEMU's screendump write
-// them), opaque; false when the file is no such picture.
-inline bool readPPM(const std::string& file, wztest::XvncPicture& out) {
-  FILE* f = fopen(file.c_str(), "rb");
-  if (!f) return false;
-  int w = 0, h = 0, max = 0;
-  const bool header = fscanf(f, "P6 %d %d %d", &w, &h, &max) == 3 && fgetc(f) != EOF;
-  std::vector<uint8_t> rgb(header && w > 0 && h > 0 ? size_t(w) * size_t(h) * 3 : 0);
-  const bool read = header && max == 255 && fread(rgb.data(), 1, rgb.size(), f) == rgb.size();
-  fclose(f);
-  if (!read) return false;
-  out.width = w, out.height = h;
-  out.rgba.assign(size_t(w) * size_t(h) * 4, 0xFF);
-  for (size_t i = 0; i < size_t(w) * size_t(h); ++i)
-    for (int k = 0; k < 3; ++k) out.rgba[i * 4 + k] = rgb[i * 3 + k];
-  return true;
-}
-
 // Waits until difference(framebuffer) is 0 (updates keep coming) or the
 // time passes; worst holds the last difference (256 without a framebuffer).
 template <class Difference>

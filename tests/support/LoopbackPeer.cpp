@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -69,6 +70,33 @@ std::string findProgram(const std::string& name) {
     start = end + 1;
   }
   return {};
+}
+
+bool spawnLogged(std::vector<std::string> args, const std::string& logFile, mode_t mode,
+                 pid_t* pid) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                   mode);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const int rc = spawnWatched(pid, argv[0], &actions, argv.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0;
+}
+
+std::string readTextFile(const std::string& path) {
+  std::string text;
+  if (FILE* f = fopen(path.c_str(), "r")) {
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+    fclose(f);
+  }
+  return text;
 }
 
 int runProgram(const std::vector<std::string>& args, const ProgramFiles& files) {

@@ -34,6 +34,15 @@ struct ProgramFiles {
 // could not be started or ended by a signal.
 int runProgram(const std::vector<std::string>& args, const ProgramFiles& files = {});
 
+// Starts the program (its path, then its arguments) as a watched process
+// with no input, its output and errors appended to the log file (made with
+// the mode when missing); false when it did not start.
+bool spawnLogged(std::vector<std::string> args, const std::string& logFile, mode_t mode,
+                 pid_t* pid);
+
+// The whole file; empty when it cannot be read.
+std::string readTextFile(const std::string& path);
+
 enum class Transport { kTCP, kUDP };
 
 // A port of 127.0.0.1 (or ::1) that nothing uses at the moment: bound

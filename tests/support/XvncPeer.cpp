@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -322,6 +323,22 @@ bool decodeXwd(const std::string& s, XvncPicture& out) {
       p[3] = 0xFF;
     }
   }
+  return true;
+}
+
+bool readPPM(const std::string& file, XvncPicture& out) {
+  FILE* f = fopen(file.c_str(), "rb");
+  if (!f) return false;
+  int w = 0, h = 0, max = 0;
+  const bool header = fscanf(f, "P6 %d %d %d", &w, &h, &max) == 3 && fgetc(f) != EOF;
+  std::vector<uint8_t> rgb(header && w > 0 && h > 0 ? size_t(w) * size_t(h) * 3 : 0);
+  const bool read = header && max == 255 && fread(rgb.data(), 1, rgb.size(), f) == rgb.size();
+  fclose(f);
+  if (!read) return false;
+  out.width = w, out.height = h;
+  out.rgba.assign(size_t(w) * size_t(h) * 4, 0xFF);
+  for (size_t i = 0; i < size_t(w) * size_t(h); ++i)
+    for (int k = 0; k < 3; ++k) out.rgba[i * 4 + k] = rgb[i * 3 + k];
   return true;
 }
 

@@ -36,6 +36,9 @@ struct XvncPicture {
 int freeXDisplay();
 // An xwd dump of 32 bits per pixel as a picture: false when it is not one.
 bool decodeXwd(const std::string& bytes, XvncPicture& out);
+// A binary PPM file of 8-bit components (as grim and QEMU's screendump
+// write them), opaque; false when the file is no such picture.
+bool readPPM(const std::string& file, XvncPicture& out);
 
 class XvncPeer {
  public:
