@@ -35,6 +35,7 @@ if [ "${1:-}" = "--test" ]; then
   # xvfb: windows are tested on a private X server of their own; openbox
   # manages them where a test needs full screen, placement or closing.
   # fonts-dejavu-extra: the oblique faces the font-style checks ask for.
+  # libglib2.0-bin: gdbus, with which the session tests ask the program to quit.
   # llvm: llvm-symbolizer, without which sanitizer reports carry no names
   # and leak suppressions by function name match nothing.
   # adwaita-icon-theme, shared-mime-info, librsvg2-common: file icons, found
@@ -43,7 +44,7 @@ if [ "${1:-}" = "--test" ]; then
              tightvncserver xfonts-base qemu-system-x86
              sway swaybg grim wayvnc
              x11-apps xdotool openbox x11-xserver-utils libx11-dev xclip x11-utils
-             dbus-daemon gnome-keyring dante-server tinyproxy squid iproute2 nftables lighttpd apache2
+             dbus-daemon libglib2.0-bin gnome-keyring dante-server tinyproxy squid iproute2 nftables lighttpd apache2
              lighttpd-mod-openssl lighttpd-mod-deflate
              websockify python3-websockets python3-cryptography
              fonts-dejavu-core fonts-dejavu-extra fonts-urw-base35 fonts-wqy-microhei fonts-noto-color-emoji

@@ -2,9 +2,12 @@
 // once, quitting the program while sessions are open, and the first
 // picture of the other VNC servers the program meets.
 #include <algorithm>
+#include <memory>
 #include <sstream>
 
 #include "app/SessionPeerTesting_test.h"
+#include "support/QemuPeer.h"
+#include "support/WayvncPeer.h"
 
 namespace {
 
@@ -126,7 +129,8 @@ class SessionServersTest : public SessionPeerTest {
 // the program with 0. Once through the application's quit action, once
 // through the desktop's request to end (SIGTERM).
 TEST_F(SessionServersTest, QuittingWithASessionOpenAsksFirst) {
-  if (wztest::findProgram("gdbus").empty()) GTEST_SKIP() << "gdbus (libglib2.0-bin) is not installed";
+  if (wztest::findProgram("gdbus").empty())
+    GTEST_SKIP() << "gdbus (libglib2.0-bin) is not installed";
   setSetting("shouldConfirmViewerClose", true);
   wztest::XvncPeer server;
   wztest::XvncPeer::Options options;
@@ -267,5 +271,140 @@ INSTANTIATE_TEST_SUITE_P(Starts, TwoSessionsTest,
                          ::testing::Values(TwoSessionsCase{"twoURLs", false},
                                            TwoSessionsCase{"secondLaunch", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The picture as a session of 16 bits per pixel (a session's default)
+// shows it: each channel cut to its 5-6-5 bits by the server, widened by
+// repeating its top bits by the client.
+wztest::XvncPicture asSixteenBits(wztest::XvncPicture picture) {
+  for (size_t i = 0; i + 3 < picture.rgba.size(); i += 4)
+    for (int c = 0; c < 3; ++c) {
+      const int bits = c == 1 ? 6 : 5;
+      const int kept = picture.rgba[i + c] >> (8 - bits);
+      picture.rgba[i + c] = static_cast<uint8_t>(kept << (8 - bits) | kept >> (2 * bits - 8));
+    }
+  return picture;
+}
+
+// A server the program meets, started with a picture on its screen: its
+// own screenshot of that picture is what the session must show.
+class PictureServer {
+ public:
+  virtual ~PictureServer() = default;
+  // Why it cannot run here; empty when it can.
+  virtual std::string missing() const = 0;
+  virtual bool start(wztest::XvncPicture& shot) = 0;
+  virtual uint16_t port() const = 0;
+  virtual std::string log() const = 0;
+};
+
+// TightVNC's Xtightvnc with the test picture on its screen.
+class TightVNCServer : public PictureServer {
+ public:
+  std::string missing() const override {
+    return wztest::XvncPeer::available(true) ? "" : "Xtightvnc or the X tools are not installed";
+  }
+  bool start(wztest::XvncPicture& shot) override {
+    wztest::XvncPeer::Options options;
+    options.width = 480;
+    options.height = 300;
+    options.tightvnc = true;
+    return m_peer.start(options) && m_x.open(m_peer.display()) &&
+           m_x.putPicture(testPicture(options.width, options.height)) && m_x.screenshot(shot);
+  }
+  uint16_t port() const override { return m_peer.port(); }
+  std::string log() const override { return m_peer.log(); }
+
+ private:
+  wztest::XvncPeer m_peer;
+  // Held open: Xtightvnc clears its screen when its last client leaves.
+  wztest::XDisplayClient m_x;
+};
+
+// QEMU's VNC server with the tests' guest on its screen.
+class QemuServer : public PictureServer {
+ public:
+  std::string missing() const override {
+    return wztest::QemuPeer::program().empty() ? "qemu-system-x86_64 is not installed" : "";
+  }
+  bool start(wztest::XvncPicture& shot) override {
+    // Wider and taller than a session window's least content, so that it
+    // shows at 100 %.
+    wztest::QemuPeer::Options options;
+    options.firstWidth = 480;
+    options.firstHeight = 320;
+    return m_peer.start(options) && m_peer.waitForScreen(480, 320, shot);
+  }
+  uint16_t port() const override { return m_peer.port(); }
+  std::string log() const override { return m_peer.log(); }
+
+ private:
+  wztest::QemuPeer m_peer;
+};
+
+// wayvnc on headless sway with the test picture as the output's
+// background; grim's screenshot carries what sway draws over it.
+class WayvncServer : public PictureServer {
+ public:
+  std::string missing() const override {
+    return wztest::WayvncPeer::available() ? "" : "wayvnc, sway, swaybg or grim is not installed";
+  }
+  bool start(wztest::XvncPicture& shot) override {
+    wztest::WayvncPeer::Options options;
+    options.width = 480;
+    options.height = 300;
+    return m_peer.start(options) &&
+           m_peer.showPicture(testPicture(options.width, options.height), shot);
+  }
+  uint16_t port() const override { return m_peer.port(); }
+  std::string log() const override { return m_peer.log(); }
+
+ private:
+  wztest::WayvncPeer m_peer;
+};
+
+struct ServerCase {
+  const char* name;
+  std::unique_ptr<PictureServer> (*make)();
+};
+
+class OtherServersTest : public SessionServersTest,
+                         public ::testing::WithParamInterface<ServerCase> {};
+
+// The first full picture of each server the program meets equals the
+// server's own screenshot at 100 %, pixel for pixel in a session's
+// 16 bits per pixel.
+TEST_P(OtherServersTest, TheWindowShowsTheServersFirstPicture) {
+  std::unique_ptr<PictureServer> server = GetParam().make();
+  if (const std::string why = server->missing(); !why.empty()) GTEST_SKIP() << why;
+  wztest::XvncPicture screenshot;
+  ASSERT_TRUE(server->start(screenshot)) << server->log();
+  const wztest::XvncPicture served = asSixteenBits(screenshot);
+  const pid_t pid = start({"vnc://127.0.0.1:" + std::to_string(server->port())}, "session.out");
+  const std::vector<unsigned long> windows = waitForSessionWindows(1);
+  ASSERT_EQ(windows.size(), 1u) << log();
+  m_serverWidth = static_cast<int>(served.width);
+  ASSERT_TRUE(oneToOne(windows[0])) << log();
+  wztest::XvncPicture shown;
+  int64_t wrong = -1;
+  const bool same = wztest::waitUntil(
+      [&] { return (wrong = wrongPixels(windows[0], served, shown)) == 0; }, 20, 0.1);
+  const std::string name = std::string("/tmp/wz-session-") + GetParam().name;
+  sessiontest::writePNG(name + "-window.png", shown);
+  sessiontest::writePNG(name + "-server.png", served);
+  ASSERT_TRUE(same) << wrong << " pixels differ; see " << name << "-*.png\n" << log();
+
+  askToClose(windows[0]);
+  Exit exit = waitForExit(pid);
+  ASSERT_TRUE(exit.ended) << log();
+  EXPECT_TRUE(WIFEXITED(exit.status) && WEXITSTATUS(exit.status) == 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, OtherServersTest,
+    ::testing::Values(
+        ServerCase{"Xtightvnc", [] { return std::unique_ptr<PictureServer>(new TightVNCServer); }},
+        ServerCase{"QEMU", [] { return std::unique_ptr<PictureServer>(new QemuServer); }},
+        ServerCase{"wayvnc", [] { return std::unique_ptr<PictureServer>(new WayvncServer); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
