@@ -155,9 +155,11 @@ class ApplicationDelegateTest : public ::testing::Test {
     g_object_unref(m_application);
   }
 
-  GtkWindow* addWindow(MObject* controller) {
+  // A window of the application, or (ofApplication false) a plain
+  // toplevel, as session windows are.
+  GtkWindow* addWindow(MObject* controller, bool ofApplication = true) {
     GtkWindow* window = GTK_WINDOW(gtk_window_new());
-    gtk_window_set_application(window, m_application);
+    if (ofApplication) gtk_window_set_application(window, m_application);
     if (controller)
       g_object_set_data(G_OBJECT(window), MHVTerminationVeto::kWindowControllerKey, controller);
     gtk_window_present(window);
@@ -327,6 +329,18 @@ TEST_F(ApplicationDelegateTest, QuittingWithBusyWindowsAsksOnceAndCancellingKeep
     return gtk_application_get_windows(m_application) == nullptr;
   }));
   m_windows.clear();
+}
+
+// Session windows are plain toplevels, not the application's: theirs is
+// asked all the same.
+TEST_F(ApplicationDelegateTest, QuittingAsksABusyWindowOutsideTheApplication) {
+  ZSmartPtr<FakeVeto> session = new FakeVeto(true);
+  addWindow(static_cast<MHVTerminationVeto*>(session.get()), false);
+  m_alertAnswer = 1;
+  EXPECT_EQ(m_delegate->applicationShouldTerminate(), HVCocoaApplicationDelegate::kTerminateCancel);
+  EXPECT_EQ(session->asked, 1);
+  EXPECT_EQ(m_alerts.size(), 1u);
+  EXPECT_FALSE(m_delegate->isQuitting());
 }
 
 TEST_F(ApplicationDelegateTest, QuittingWithoutBusyWindowsAsksNothing) {
