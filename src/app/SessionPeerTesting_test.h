@@ -200,26 +200,30 @@ class SessionPeerTest : public ProgramTest {
     return wrong;
   }
 
-  // Clicks the toolbar's one-to-one zoom button (the first one) and waits
-  // until the window shows the server's screen exactly.
+  // Clicks the toolbar's one-to-one zoom button (the first one) until the
+  // window takes the server's width. The button does nothing until the
+  // session is drawn (a person clicks it once they see the picture).
+  bool oneToOne(unsigned long window) {
+    wztest::XdotoolInput input(m_server.display());
+    Geometry g;
+    return wztest::waitUntil(
+        [&] {
+          if (!input.moveTo(std::to_string(window), 20, 22) || !input.click(1)) return false;
+          return wztest::waitUntil(
+              [&] { return geometry(window, g) && g.width == m_serverWidth; }, 2, 0.05);
+        },
+        20, 0.01);
+  }
+
+  // The local pointer off the sessions, so that no cursor is drawn over them.
+  void pointerAway() { wztest::XdotoolInput(m_server.display()).moveTo("", 1900, 1060); }
+
+  // Zooms to one to one when asked and waits until the window shows the
+  // server's screen exactly.
   bool showsServerExactly(unsigned long window, wztest::XDisplayClient& serverX,
                           const std::string& name, bool clickOneToOne) {
-    wztest::XdotoolInput input(m_server.display());
-    // The button does nothing until the session is drawn (a person clicks it
-    // once they see the picture): clicked again until the window takes the
-    // server's size.
-    Geometry g;
-    if (clickOneToOne &&
-        !wztest::waitUntil(
-            [&] {
-              if (!input.moveTo(std::to_string(window), 20, 22) || !input.click(1)) return false;
-              return wztest::waitUntil(
-                  [&] { return geometry(window, g) && g.width == m_serverWidth; }, 2, 0.05);
-            },
-            20, 0.01))
-      return false;
-    // The local pointer off the session, so no cursor is drawn over it.
-    input.moveTo("", 1900, 1060);
+    if (clickOneToOne && !oneToOne(window)) return false;
+    pointerAway();
     wztest::XvncPicture served, shown;
     int64_t wrong = -1;
     const bool same = wztest::waitUntil(

@@ -49,9 +49,9 @@ class SessionServersTest : public SessionPeerTest {
   }
 
   // Asks the running program to quit through its application's quit
-  // action, as the desktop's menus and the application's D-Bus interface
-  // do. The call returns only once the question is answered: it runs on
-  // its own.
+  // action, as the desktop does over the application's D-Bus interface.
+  // The call returns only once the question is answered: it runs on its
+  // own.
   bool activateQuitAction() {
     const std::string gdbus = wztest::findProgram("gdbus");
     if (gdbus.empty()) return false;
@@ -97,23 +97,6 @@ class SessionServersTest : public SessionPeerTest {
     wztest::XdotoolInput input(m_server.display());
     const int x = button == kQuit ? g.width / 4 : g.width * 3 / 4;
     return input.moveTo(std::to_string(question), x, g.height - 16) && input.click(1);
-  }
-
-  // Clicks the window's one-to-one zoom button (the toolbar's first) until
-  // the window takes its server's width, as a person clicks it once the
-  // picture is there.
-  bool oneToOne(unsigned long window) {
-    wztest::XdotoolInput input(m_server.display());
-    Geometry g;
-    const bool sized = wztest::waitUntil(
-        [&] {
-          if (!input.moveTo(std::to_string(window), 20, 22) || !input.click(1)) return false;
-          return wztest::waitUntil(
-              [&] { return geometry(window, g) && g.width == m_serverWidth; }, 2, 0.05);
-        },
-        20, 0.01);
-    input.moveTo("", 1900, 1060);
-    return sized;
   }
 
   void TearDown() override {
@@ -228,6 +211,7 @@ TEST_P(TwoSessionsTest, EachWindowShowsItsServerAndTheLastClosedEndsTheProgram) 
     xdotool("windowactivate --sync " + id);
     ASSERT_TRUE(oneToOne(windows[i])) << log();
   }
+  pointerAway();
   // Which server each window shows: exactly one, and not the other's.
   ASSERT_TRUE(wztest::waitUntil(
       [&] {
@@ -384,6 +368,7 @@ TEST_P(OtherServersTest, TheWindowShowsTheServersFirstPicture) {
   ASSERT_EQ(windows.size(), 1u) << log();
   m_serverWidth = static_cast<int>(served.width);
   ASSERT_TRUE(oneToOne(windows[0])) << log();
+  pointerAway();
   wztest::XvncPicture shown;
   int64_t wrong = -1;
   const bool same = wztest::waitUntil(
