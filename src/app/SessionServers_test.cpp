@@ -19,18 +19,6 @@ using sessiontest::testPicture;
 
 class SessionServersTest : public SessionPeerTest {
  protected:
-  // A boolean of the settings store the program reads at start.
-  void setSetting(const char* name, bool value) {
-    ZSmartPtr<ZUserDefaults> defaults;
-    ZUserDefaults::defaultsWithFolder(defaults, (m_home.path() + "/config/wendrow-client").c_str());
-    ZSmartPtr<ZString> key;
-    ZString::stringWithUTF8String(key, name);
-    ZSmartPtr<ZNumber> number;
-    ZNumber::numberWithBool(number, value);
-    defaults->setObjectForKey(number, key);
-    ASSERT_EQ(int32_t(defaults->synchronize()), 0);
-  }
-
   // Waits until the program shows count session windows; empty when it
   // did not in time.
   std::vector<unsigned long> waitForSessionWindows(size_t count) {
@@ -114,7 +102,7 @@ class SessionServersTest : public SessionPeerTest {
 TEST_F(SessionServersTest, QuittingWithASessionOpenAsksFirst) {
   if (wztest::findProgram("gdbus").empty())
     GTEST_SKIP() << "gdbus (libglib2.0-bin) is not installed";
-  setSetting("shouldConfirmViewerClose", true);
+  setBoolSetting("shouldConfirmViewerClose", true);
   wztest::XvncPeer server;
   wztest::XvncPeer::Options options;
   options.width = 480;
