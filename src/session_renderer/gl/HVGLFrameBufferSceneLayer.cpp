@@ -55,6 +55,7 @@ void HVGLFrameBufferSceneLayer::createSprite(ZSmartPtr<ZGLSprite>& out,
   if (!m_sprite) {
     setRenderManagerMember(manager);
     HVGLTiledSprite::create(m_sprite, manager);
+    applyPendingNow(manager, m_sprite.get(), kZGLKeyEffect);
     ZSmartPtr<RFBFramebuffer> fb;
     framebuffer(fb);
     m_sprite->setFramebufferNow(fb.get());

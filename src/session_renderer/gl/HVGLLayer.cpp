@@ -55,6 +55,15 @@ void HVGLLayer::forRecord(ZSmartPtr<HVGLLayer>& out, HVPLayer* record) {
   out = zCast<HVGLLayer>(side.get());
 }
 
+void HVGLLayer::applyPendingNow(ZGLRenderManager* manager, ZGLObject* object, uint32_t key) {
+  if (!manager || !object) return;
+  ZSmartPtr<ZObject> value;
+  manager->pendingProperty(value, object, key);
+  if (!value) return;
+  manager->cancelPropertyTransactions(object, key);
+  object->applyProperty(value.get(), key);
+}
+
 void HVGLLayer::update(uint32_t* mask) {
   (void)mask;
   if (m_shadowSprite && m_record->frameRectChanged())

@@ -21,6 +21,7 @@ class HVGLShadowSprite;
 class HVPLayer;
 class ZBitmap;
 class ZGLRenderManager;
+class ZGLObject;
 class ZGLSceneObject;
 class ZGLSprite;
 
@@ -75,6 +76,11 @@ class HVGLLayer : public ZObject {
  protected:
   explicit HVGLLayer(HVPLayer* record);
   ZGLRenderManager* renderManager() const { return m_renderManager; }
+  // A sprite made while a frame applies the layer list sets its effect and
+  // model as transactions, which only the next frame applies: the value
+  // queued for key goes into object at once (main thread, manager locked),
+  // so that the frame that makes the sprite also draws it.
+  static void applyPendingNow(ZGLRenderManager* manager, ZGLObject* object, uint32_t key);
   void setRenderManagerMember(ZGLRenderManager* manager) { m_renderManager = manager; }
   const ZIntRect& holderRect() const { return m_holderRect; }
 

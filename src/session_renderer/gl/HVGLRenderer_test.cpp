@@ -82,6 +82,23 @@ TEST_F(HVGLRendererTest, AScreenOfTheViewsSizeShowsPixelForPixel) {
   }
 }
 
+// A view draws a frame when the session has work and stops once nothing
+// changed; the frame that takes in a new layer must show its picture, or
+// the session shows the background until the server draws again.
+TEST_F(HVGLRendererTest, TheFrameThatTakesInALayerShowsItsPicture) {
+  layer = hvgltest::pictureLayer(kW, kH, [](int64_t x, int64_t y) {
+    return quadrants(x, y, kW, kH);
+  });
+  r.renderer->setScreenRect(HVDesktopRect{0, 0, kW, kH});
+  r.renderer->addLayer(layer.get());
+  ASSERT_TRUE(r.frame());
+  int wrong = 0;
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x)
+      wrong += r.gl.pixel(x, kH - 1 - y) != quadrants(x, y, kW, kH);
+  EXPECT_EQ(wrong, 0) << "pixels of the first frame";
+}
+
 TEST_F(HVGLRendererTest, ALargerScreenIsFittedAndCentred) {
   showScreen(kW * 2, kH * 2);
   EXPECT_FLOAT_EQ(r.renderer->zoomScale(), 0.5f);

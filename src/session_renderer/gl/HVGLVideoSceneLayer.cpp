@@ -27,12 +27,7 @@ void HVGLVideoSceneLayer::createSprite(ZSmartPtr<ZGLSprite>& out, ZGLRenderManag
     if (m_sprite) {
       // Its model arrives as a transaction and would put the unit quad's
       // bounds back over a frame placed before it: it is taken now.
-      ZSmartPtr<ZObject> model;
-      manager->pendingProperty(model, m_sprite.get(), kZGLKeyModel);
-      if (model) {
-        manager->cancelPropertyTransactions(m_sprite.get(), kZGLKeyModel);
-        m_sprite->applyProperty(model.get(), kZGLKeyModel);
-      }
+      applyPendingNow(manager, m_sprite.get(), kZGLKeyModel);
       m_sprite->setAcceptsEvents(false);
       setUsesAlpha(false);
       ZSmartPtr<ZArray> waiting;
