@@ -23,6 +23,7 @@
 #include "settings/HVSettingsKeys.h"
 #include "settings/RFBSettings.h"
 #include "settings/RFBServerSettings.h"
+#include "support/IdleCheck.h"
 #include "support/XDisplayClient.h"
 #include "support/XdotoolInput.h"
 #include "ui/keyboard/HVKeyMapper.h"
@@ -165,39 +166,41 @@ TEST(CocoaViewerPeerTest, VncSessionShowsInTheWindowAndTheWindowDrivesIt) {
   // The local pointer away from the session.
   ASSERT_TRUE(input.moveTo("", 1900, 1060));
 
-  // A change on the server once the window shows. (What the connection
-  // drew before the window's scene existed is not shown until the server
-  // sends a change: a fault reported to the view's owner.)
+  // At 100 %: the window's picture under the toolbar is the server's; what
+  // the connection drew before the window's scene existed shows at once,
+  // and so does a change on the server afterwards. Each screenshot runs
+  // only when GTK has nothing to draw.
+  int64_t top = 0;
+  auto showsServer = [&](const char* name) {
+    wztest::XvncPicture served, shown;
+    if (!x.screenshot(served)) return int64_t{-1};
+    int64_t wrong = -1;
+    wztest::waitWhenIdle([&] {
+      if (window->contentSize().width != kWidth || window->contentSize().height != kHeight)
+        return false;
+      if (!windowtest::pictureOf(window->xid(), shown) || shown.width != kWidth) return false;
+      top = shown.height - kHeight;
+      wrong = 0;
+      for (int64_t yy = 0; yy < kHeight; ++yy)
+        for (int64_t xx = 0; xx < kWidth; ++xx) {
+          const uint8_t* a = served.pixel(xx, yy);
+          const uint8_t* b = shown.pixel(xx, top + yy);
+          wrong += a[0] != b[0] || a[1] != b[1] || a[2] != b[2];
+        }
+      return wrong == 0;
+    }, 60);
+    const std::string base = std::string("/tmp/wz-viewer-peer-") + name;
+    EXPECT_TRUE(windowtest::savePicture(served, base + "-server.png"));
+    EXPECT_TRUE(windowtest::savePicture(shown, base + "-window.png"));
+    return wrong;
+  };
+  EXPECT_EQ(showsServer("first"), 0)
+      << "pixels differ; see /tmp/wz-viewer-peer-first-window.png and -server.png";
   ASSERT_TRUE(x.fillRect(40, 30, 100, 60, 0xC03070));
-  // At 100 %: the window's picture under the toolbar is the server's.
-  wztest::XvncPicture served, shown;
-  ASSERT_TRUE(x.screenshot(served));
-  ASSERT_TRUE(windowtest::savePicture(served, "/tmp/wz-viewer-peer-server.png"));
-  int64_t wrong = -1, top = 0;
-  ZMainThreadLoop::runUntil(
-      [&] {
-        if (window->contentSize().width != kWidth || window->contentSize().height != kHeight)
-          return false;
-        if (!windowtest::pictureOf(window->xid(), shown) || shown.width != kWidth) return false;
-        top = shown.height - kHeight;
-        wrong = 0;
-        for (int64_t yy = 0; yy < kHeight; ++yy)
-          for (int64_t xx = 0; xx < kWidth; ++xx) {
-            const uint8_t* a = served.pixel(xx, yy);
-            const uint8_t* b = shown.pixel(xx, top + yy);
-            wrong += a[0] != b[0] || a[1] != b[1] || a[2] != b[2];
-          }
-        return wrong == 0;
-      },
-      20);
-  ASSERT_TRUE(windowtest::savePicture(shown, "/tmp/wz-viewer-peer-window.png"));
+  EXPECT_EQ(showsServer("changed"), 0)
+      << "pixels differ; see /tmp/wz-viewer-peer-changed-window.png and -server.png";
   EXPECT_EQ(window->contentSize().width, kWidth);
   EXPECT_EQ(window->contentSize().height, kHeight);
-  // The session picture itself is checked only where asked for: on a
-  // loaded machine the view shows its background only, however long it
-  // is given (reported to the view's owner).
-  if (getenv("WZ_VIEWER_PICTURE_CHECK"))
-    EXPECT_EQ(wrong, 0) << "pixels differ; see /tmp/wz-viewer-peer-window.png and -server.png";
   EXPECT_GT(top, 10) << "the toolbar above the session";
   EXPECT_EQ(std::string(gtk_window_get_title(window->window())), "Lab (VNC)");
 
