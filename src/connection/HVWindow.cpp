@@ -261,6 +261,18 @@ void HVWindow::setRendererGeometry(const ZIntRect& rect) {
   m_layer->setBounds(bounds);
 }
 
+void HVWindow::setWindowRect(const ZIntRect& rect) {
+  ZLockGuard guard(&m_mutex);
+  const ZIntRect bounds{{0, 0}, rect.size};
+  if (m_hostWindow)
+    m_hostWindow->setScreenRect(desktopRect(bounds));
+  else
+    m_hostGeometry = bounds;
+  m_layer->setSourceRect(rect);
+  m_layer->setFrameRect(bounds);
+  m_layer->setBounds(bounds);
+}
+
 bool HVWindow::takeZOrderDirty() {
   ZLockGuard guard(&m_mutex);
   bool dirty = m_zOrderDirty;

@@ -121,7 +121,9 @@ class HVWindow : public ZObject {
   bool takePendingHostFrame() { return finishHostChange(); }
   bool takeJustShown() { return takeZOrderDirty(); }
   bool setMoveSizing(bool moving) { return setMoving(moving); }
-  void setWindowRect(const ZIntRect& rect) { setRendererGeometry(rect); }
+  // The region of the framebuffer the window shows: the layer shows that
+  // region of its picture, placed at (0, 0) in a host screen of its size.
+  void setWindowRect(const ZIntRect& rect);
   void presentVideoSamples(ZArray* samples) { presentSamples(samples); }
   void addDirtyRect(const ZIntRect& rect) { invalidate(std::vector<ZIntRect>{rect}); }
   void lockSharedLayer() { lockShared(); }

@@ -167,6 +167,40 @@ TEST(HVWindowTest, PicturesBeforeTheHostAreShownWhenItAttaches) {
   EXPECT_EQ(host->layers()[0].get(), after.get());
 }
 
+// The window rectangle is the part of the framebuffer the window shows: the
+// layer shows that part (its source), at the origin of a host screen of its
+// size. A layer without a source uploads nothing: the window showed only
+// the scene's background.
+TEST(HVWindowTest, TheWindowRectIsTheLayersSourceInAScreenOfItsSize) {
+  struct Case {
+    const char* name;
+    bool own;
+    bool hostFirst;
+    ZIntRect shown;
+  };
+  const Case cases[] = {
+      {"shared, host attached", false, true, rect(20, 10, 30, 24)},
+      {"shared, host later", false, false, rect(20, 10, 30, 24)},
+      {"own surface", true, true, rect(0, 0, 64, 48)},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    ZSmartPtr<HVWindow> w = f.window(c.own);
+    ZSmartPtr<HVHeadlessRenderer> host(new HVHeadlessRenderer());
+    if (c.hostFirst) w->setHostWindow(host.get());
+    w->setWindowRect(c.shown);
+    if (!c.hostFirst) w->setHostWindow(host.get());
+    ZSmartPtr<HVPLayer> layer;
+    w->layer(layer);
+    const ZIntRect screen = rect(0, 0, c.shown.size.width, c.shown.size.height);
+    EXPECT_TRUE(same(layer->sourceRect(), c.shown)) << c.name;
+    EXPECT_TRUE(same(layer->frameRect(), screen)) << c.name;
+    EXPECT_TRUE(layer->sourceRectChanged()) << c.name;
+    const HVDesktopRect d = host->desktopRect();
+    EXPECT_TRUE(same(rect(d.x, d.y, d.width, d.height), screen)) << c.name;
+  }
+}
+
 TEST(HVWindowTest, DrawHandshakeWaitsForAReadyHost) {
   Fixture f;
   ZSmartPtr<HVWindow> w = f.window();
