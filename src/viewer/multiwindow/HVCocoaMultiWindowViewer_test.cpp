@@ -17,6 +17,7 @@
 #include "app/shell/HVApplication.h"
 #include "gl/scene/imaging/ZBitmap.h"
 #include "session_renderer/gl/HVGLRenderer.h"
+#include "support/IdleCheck.h"
 #include "support/XdotoolInput.h"
 #include "viewer/multiwindow/HVCocoaMultiWindowController.h"
 #include "viewer/multiwindow/HVCocoaMultiWindowNotifyIcon.h"
@@ -151,9 +152,9 @@ class MultiWindowViewerTest : public ::testing::Test {
   std::unique_ptr<wztest::XdotoolInput> input;
 };
 
-// Not yet passing: the window manager does not always keep the place the
-// window asks for at its first map, and the windows' layers do not show
-// (the scene draws its background only).
+// Not yet passing: the window manager does not keep the place the first
+// window asks for at its first map (window 7 opens at 0,0). The windows'
+// pictures show (screenshots checked when idle, after GTK has drawn).
 TEST_F(MultiWindowViewerTest, DISABLED_WindowsFollowTheRemoteWindows) {
   // Overlapping windows, 7 in front of 3; 3 is the server's active window.
   ZSmartPtr<HVWindow> w7 = multiwindowtest::ownWindow(7, rect(100, 80, 300, 200), 1.0f, kRed);
@@ -173,7 +174,7 @@ TEST_F(MultiWindowViewerTest, DISABLED_WindowsFollowTheRemoteWindows) {
            controllerOf(3)->rendererView()->sceneFramesDrawn() > 0;
   }));
   session->remote->reportZOrder({7, 3}, 3);
-  EXPECT_TRUE(waitFor([&] {
+  EXPECT_TRUE(wztest::waitWhenIdle([&] {
     wztest::XvncPicture picture;
     Desktop::shared().screenshot(picture);
     return isColour(picture, 350, 240, kRed) && isColour(picture, 550, 350, kGreen);
@@ -191,7 +192,7 @@ TEST_F(MultiWindowViewerTest, DISABLED_WindowsFollowTheRemoteWindows) {
   session->remote->moved.invoke(w7.get());
   ASSERT_TRUE(waitFor([&] { return placedAt(7, rect(900, 600, 320, 220)); }))
       << placementOf(controllerOf(7)).shown();
-  ASSERT_TRUE(waitFor([&] {
+  ASSERT_TRUE(wztest::waitWhenIdle([&] {
     wztest::XvncPicture picture;
     Desktop::shared().screenshot(picture);
     return isColour(picture, 1210, 810, kRed) && !isColour(picture, 150, 100, kRed);
@@ -201,7 +202,7 @@ TEST_F(MultiWindowViewerTest, DISABLED_WindowsFollowTheRemoteWindows) {
   // The remote window goes: so does the local one.
   session->remote->destroyed.invoke(w3.get());
   ASSERT_TRUE(waitFor([&] { return viewer->controllers().size() == 1; }));
-  ASSERT_TRUE(waitFor([&] {
+  ASSERT_TRUE(wztest::waitWhenIdle([&] {
     wztest::XvncPicture picture;
     Desktop::shared().screenshot(picture);
     return !isColour(picture, 550, 350, kGreen);
@@ -260,9 +261,10 @@ TEST_F(MultiWindowViewerTest, DISABLED_ButtonsReachTheConnectionInRemotePixels) 
   EXPECT_EQ(viewer->buttonMask(), 0);
 }
 
-// Not yet passing: once the window has been placed, GTK stops running the
-// window's frame clock, so pointer moves and wheel events (which GTK
-// delivers with the frames) arrive late or not at all.
+// Not yet passing: the window draws now, but the pointer move made with
+// xdotool reaches the view only once the wait for it has ended (measured:
+// about 20 s late); GTK hands events over in its frame clock's
+// flush phase, which does not run while the test waits.
 TEST_F(MultiWindowViewerTest, DISABLED_MovesWheelAndTrackedReleasesReachTheConnection) {
   ZSmartPtr<HVWindow> w5 = multiwindowtest::ownWindow(5, rect(200, 100, 400, 300), 2.0f, kBlue);
   session->remote->created.invoke(w5.get());
