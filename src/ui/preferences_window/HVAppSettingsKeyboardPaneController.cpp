@@ -5,6 +5,7 @@
 #include "app/platform/HVPlatformHelper.h"
 #include "foundation/ZArray.h"
 #include "foundation/ZDictionary.h"
+#include "foundation/ZIndexSet.h"
 #include "foundation/ZLog.h"
 #include "foundation/ZLogger.h"
 #include "foundation/ZNumber.h"
@@ -47,24 +48,14 @@ std::string profileName(const ZString* s) { return s ? s->stdString() : ""; }
 using Pane = HVAppSettingsKeyboardPaneController;
 Pane* paneOf(gpointer data) { return static_cast<Pane*>(data); }
 
-// A column whose cells show the pane's text for the column.
+// The enable column, whose check boxes the table view does not draw.
 struct Column {
   Pane* pane;
   const char* identifier;
 };
 
-void bindLabel(GtkSignalListItemFactory*, GtkListItem* item, gpointer data) {
-  auto* column = static_cast<Column*>(data);
-  ZSmartPtr<ZString> text;
-  column->pane->objectValue(text, column->identifier, gtk_list_item_get_position(item));
-  gtk_label_set_text(GTK_LABEL(gtk_list_item_get_child(item)), text ? text->UTF8String() : "");
-}
-
-void setupLabel(GtkSignalListItemFactory*, GtkListItem* item, gpointer) {
-  GtkWidget* label = gtk_label_new(nullptr);
-  gtk_label_set_xalign(GTK_LABEL(label), 0);
-  gtk_list_item_set_child(item, label);
-}
+// The text columns: the row dictionaries' keys.
+const char* const kTextColumns[] = {"ClientString", "ServerString"};
 
 void setupCheck(GtkSignalListItemFactory*, GtkListItem* item, gpointer data) {
   GtkWidget* check = gtk_check_button_new();
@@ -91,20 +82,18 @@ void bindCheck(GtkSignalListItemFactory*, GtkListItem* item, gpointer data) {
   g_object_set_data(G_OBJECT(check), "hv-binding", nullptr);
 }
 
-GtkColumnViewColumn* column(GtkWidget* view, Pane* pane, const char* identifier, const char* title,
-                            const char* context, bool check) {
+void addCheckColumn(GtkColumnView* view, Pane* pane, const char* identifier, const char* title,
+                    const char* context) {
   GtkListItemFactory* factory = gtk_signal_list_item_factory_new();
   auto* data = new Column{pane, identifier};
   g_object_set_data_full(G_OBJECT(factory), "hv-column", data,
                          +[](gpointer p) { delete static_cast<Column*>(p); });
-  g_signal_connect(factory, "setup", G_CALLBACK(check ? setupCheck : setupLabel), data);
-  g_signal_connect(factory, "bind", G_CALLBACK(check ? bindCheck : bindLabel), data);
+  g_signal_connect(factory, "setup", G_CALLBACK(setupCheck), data);
+  g_signal_connect(factory, "bind", G_CALLBACK(bindCheck), data);
   GtkColumnViewColumn* result =
       gtk_column_view_column_new(hvdialog::uiText(title, context).c_str(), factory);
-  gtk_column_view_column_set_expand(result, !check);
-  gtk_column_view_append_column(GTK_COLUMN_VIEW(view), result);
+  gtk_column_view_append_column(view, result);
   g_object_unref(result);
-  return result;
 }
 
 // Whether the widget lies in a row of the table (not in its header or
@@ -125,7 +114,12 @@ HVAppSettingsKeyboardPaneController::HVAppSettingsKeyboardPaneController(HVKeyMa
 }
 
 HVAppSettingsKeyboardPaneController::~HVAppSettingsKeyboardPaneController() {
-  if (m_selection) g_signal_handlers_disconnect_by_data(m_selection, this);
+  if (m_keyMapTable) {
+    m_keyMapTable->setDelegate(nullptr);
+    g_signal_handlers_disconnect_by_data(gtk_column_view_get_model(m_keyMapTable->columnView()),
+                                         this);
+    g_signal_handlers_disconnect_by_data(m_keyMapTableView, this);
+  }
   if (m_view) g_object_unref(m_view);
 }
 
@@ -197,20 +191,24 @@ void HVAppSettingsKeyboardPaneController::loadView() {
   hvprefs::onClicked<Pane, &Pane::modMappingsAction>(m_modMappingButton, this);
   gtk_box_append(GTK_BOX(inner), m_modMappingButton);
 
-  GtkStringList* rows = gtk_string_list_new(nullptr);
-  m_rows = rows;
-  GtkSingleSelection* selection = gtk_single_selection_new(G_LIST_MODEL(rows));
-  gtk_single_selection_set_autoselect(selection, false);
-  gtk_single_selection_set_can_unselect(selection, true);
-  m_selection = selection;
-  m_keyMapTableView = gtk_column_view_new(GTK_SELECTION_MODEL(selection));
+  ZoTableView::create(m_keyMapTable);
+  m_keyMapTable->setDelegate(this);
+  m_keyMapTableView = GTK_WIDGET(m_keyMapTable->columnView());
   gtk_widget_set_name(m_keyMapTableView, "mapping-table");
-  column(m_keyMapTableView, this, "On", "On", "[Mac] App Settings - table column header", true);
-  column(m_keyMapTableView, this, "ClientString", "Local",
-         "[Mac] App Settings - table column header {shortcut on client side}", false);
-  column(m_keyMapTableView, this, "ServerString", "Remote",
-         "[Mac] App Settings - table column header {shortcut on server side}", false);
-  g_signal_connect_swapped(selection, "selection-changed",
+  addCheckColumn(m_keyMapTable->columnView(), this, "On", "On",
+                 "[Mac] App Settings - table column header");
+  m_keyMapTable->addColumn(
+      str(hvdialog::uiText("Local",
+                           "[Mac] App Settings - table column header {shortcut on client side}")
+              .c_str()),
+      str(kTextColumns[0]));
+  m_keyMapTable->addColumn(
+      str(hvdialog::uiText("Remote",
+                           "[Mac] App Settings - table column header {shortcut on server side}")
+              .c_str()),
+      str(kTextColumns[1]));
+  g_signal_connect_swapped(gtk_column_view_get_model(m_keyMapTable->columnView()),
+                           "selection-changed",
                            G_CALLBACK(+[](gpointer self) { paneOf(self)->tableViewSelectionDidChange(); }),
                            this);
   g_signal_connect(m_keyMapTableView, "activate", G_CALLBACK(+[](GtkColumnView*, guint row, gpointer self) {
@@ -228,17 +226,7 @@ void HVAppSettingsKeyboardPaneController::loadView() {
                    }),
                    this);
   gtk_widget_add_controller(m_keyMapTableView, GTK_EVENT_CONTROLLER(clicks));
-  GtkEventController* keys = gtk_event_controller_key_new();
-  g_signal_connect(keys, "key-released", G_CALLBACK(+[](GtkEventControllerKey*, guint keyval, guint,
-                                                        GdkModifierType, gpointer self) {
-                     if (keyval == GDK_KEY_Delete || keyval == GDK_KEY_KP_Delete ||
-                         keyval == GDK_KEY_BackSpace)
-                       paneOf(self)->tableViewRemoveAction();
-                   }),
-                   this);
-  gtk_widget_add_controller(m_keyMapTableView, keys);
-  m_keyMapScroll = gtk_scrolled_window_new();
-  gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(m_keyMapScroll), m_keyMapTableView);
+  m_keyMapScroll = m_keyMapTable->widget();
   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(m_keyMapScroll), GTK_POLICY_NEVER,
                                  GTK_POLICY_AUTOMATIC);
   gtk_scrolled_window_set_has_frame(GTK_SCROLLED_WINDOW(m_keyMapScroll), true);
@@ -336,18 +324,21 @@ void HVAppSettingsKeyboardPaneController::setHint(int32_t mode) {
 }
 
 void HVAppSettingsKeyboardPaneController::reloadTable() {
-  if (!m_rows) return;
-  auto* rows = static_cast<GtkStringList*>(m_rows);
-  const guint old = g_list_model_get_n_items(G_LIST_MODEL(rows));
+  if (!m_keyMapTable) return;
   const uint64_t count = numberOfRows();
-  std::vector<std::string> names;
-  std::vector<const char*> items;
-  for (uint64_t i = 0; i < count; ++i) names.push_back(std::to_string(i));
-  for (const std::string& n : names) items.push_back(n.c_str());
-  items.push_back(nullptr);
-  gtk_single_selection_set_selected(static_cast<GtkSingleSelection*>(m_selection),
-                                    GTK_INVALID_LIST_POSITION);
-  gtk_string_list_splice(rows, 0, old, items.data());
+  ZSmartPtr<ZMutableArray> rows;
+  ZMutableArray::create(rows);
+  for (uint64_t i = 0; i < count; ++i) {
+    ZSmartPtr<ZMutableDictionary> row;
+    ZMutableDictionary::dictionary(row);
+    for (const char* key : kTextColumns) {
+      ZSmartPtr<ZString> value;
+      objectValue(value, key, i);
+      if (value) row->setObjectForKey(value, str(key));
+    }
+    rows->addObject(row);
+  }
+  m_keyMapTable->setRows(rows);
   tableViewSelectionDidChange();
 }
 
@@ -472,6 +463,10 @@ void HVAppSettingsKeyboardPaneController::tableViewDoubleAction(int64_t row) {
 
 void HVAppSettingsKeyboardPaneController::tableViewRemoveAction() { removeSelectedKeyMapping(); }
 
+void HVAppSettingsKeyboardPaneController::tableViewRemoveAction(ZoTableView*) {
+  tableViewRemoveAction();
+}
+
 void HVAppSettingsKeyboardPaneController::tableViewSelectionDidChange() {
   if (!m_addButton) return;
   gtk_widget_set_sensitive(m_addButton, true);
@@ -479,15 +474,19 @@ void HVAppSettingsKeyboardPaneController::tableViewSelectionDidChange() {
 }
 
 int64_t HVAppSettingsKeyboardPaneController::selectedRow() const {
-  if (!m_selection) return -1;
-  const guint selected = gtk_single_selection_get_selected(static_cast<GtkSingleSelection*>(m_selection));
-  return selected == GTK_INVALID_LIST_POSITION ? -1 : static_cast<int64_t>(selected);
+  if (!m_keyMapTable) return -1;
+  ZSmartPtr<ZIndexSet> rows;
+  m_keyMapTable->selectedRows(rows);
+  if (!rows || rows->count() == 0) return -1;
+  return static_cast<int64_t>(rows->firstIndex());
 }
 
 void HVAppSettingsKeyboardPaneController::selectRow(int64_t row) {
-  if (!m_selection) return;
-  gtk_single_selection_set_selected(static_cast<GtkSingleSelection*>(m_selection),
-                                    row < 0 ? GTK_INVALID_LIST_POSITION : static_cast<guint>(row));
+  if (!m_keyMapTable) return;
+  ZSmartPtr<ZMutableIndexSet> rows;
+  ZMutableIndexSet::indexSet(rows);
+  if (row >= 0) rows->addIndex(static_cast<uint64_t>(row));
+  m_keyMapTable->selectRows(rows);
 }
 
 void HVAppSettingsKeyboardPaneController::removeSelectedKeyMapping() {

@@ -2,15 +2,17 @@
 // chosen in a pop-up it shows and sets the input mode, lists the shortcut
 // mappings in a table (enable, add, edit, remove), opens the modifier-map
 // editor and resets the profile to its defaults. Every change goes to the
-// key mapper, which saves it at once. Logs under "AppSettingsKbd".
+// key mapper, which saves it at once. The table is the project's table view,
+// whose Delete key removes the selected mapping. Logs under "AppSettingsKbd".
 //
-// Threading: main thread only; no lock. The editors' completions run on
-// the main thread.
+// Threading: main thread only; no lock. The editors' completions and the
+// table's requests run on the main thread.
 #pragma once
 
 #include <cstdint>
 
 #include "foundation/ZObject.h"
+#include "platform/appkit/controls/ZoTableView.h"
 
 class HVKeyMapEditor;
 class HVKeyMapper;
@@ -19,8 +21,9 @@ class HVPlatformHelper;
 class ZString;
 typedef struct _GtkWidget GtkWidget;
 
-class HVAppSettingsKeyboardPaneController : public ZObject {
-  Z_DECLARE_CLASS(HVAppSettingsKeyboardPaneController, ZObject)
+class HVAppSettingsKeyboardPaneController : public ZObject, public ZoTableViewDelegate {
+  Z_DECLARE_CLASS_WITH_INTERFACES(HVAppSettingsKeyboardPaneController, ZObject,
+                                  ZoTableViewDelegate)
 
  public:
   // The shared key mapper and platform helper when null.
@@ -51,6 +54,7 @@ class HVAppSettingsKeyboardPaneController : public ZObject {
   // -1 (not on a row) adds a mapping.
   void tableViewDoubleAction(int64_t row);
   void tableViewRemoveAction();
+  void tableViewRemoveAction(ZoTableView* table) override;
   void tableViewSelectionDidChange();
   uint64_t numberOfRows();
   // "On", "ClientString", "ServerString": the cell's text ("1"/"0" for On).
@@ -65,7 +69,7 @@ class HVAppSettingsKeyboardPaneController : public ZObject {
   // The open editors (null when none), for tests.
   HVKeyMapEditor* keyMapEditor() const { return m_keyMapEditor; }
   HVModMapEditor* modMapEditor() const { return m_modMapEditor; }
-  // The selected row, or -1.
+  // The selected row (the first when several are), or -1.
   int64_t selectedRow() const;
   void selectRow(int64_t row);
   GtkWidget* tableView() const { return m_keyMapTableView; }
@@ -91,12 +95,10 @@ class HVAppSettingsKeyboardPaneController : public ZObject {
   GtkWidget* m_keyboardModeButtons[3] = {};
   GtkWidget* m_keyboardModeHint = nullptr;
   GtkWidget* m_modMappingButton = nullptr;
-  GtkWidget* m_keyMapTableView = nullptr;
+  ZSmartPtr<ZoTableView> m_keyMapTable;
+  GtkWidget* m_keyMapTableView = nullptr;  // the table's column view
   GtkWidget* m_keyMapScroll = nullptr;
   GtkWidget* m_addButton = nullptr;
   GtkWidget* m_removeButton = nullptr;
   GtkWidget* m_resetMappingsButton = nullptr;
-  // The table's rows, one string per mapping.
-  void* m_rows = nullptr;
-  void* m_selection = nullptr;
 };

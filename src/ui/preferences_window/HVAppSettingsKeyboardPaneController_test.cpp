@@ -100,6 +100,7 @@ TEST_F(HVKeyboardPaneTest, DeleteRemovesTheSelectedRow) {
   m_pane->selectRow(1);
   gtk_widget_grab_focus(m_pane->tableView());
   EXPECT_TRUE(gtk_widget_get_sensitive(find(m_pane->view(), "remove-mapping")));
+  EXPECT_NE(savePicture(GTK_WIDGET(m_parent), "wz-keyboard-pane-selected"), "");
   ASSERT_TRUE(pressKeys(m_parent, "Delete"));
   ASSERT_TRUE(spinUntil([&] { return m_pane->numberOfRows() == rows - 1; }));
   EXPECT_EQ(m_pane->selectedRow(), -1);
