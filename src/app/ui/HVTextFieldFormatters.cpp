@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/appkit/controls/ZoTextFieldFormatting.h"
+
 Z_CLASS_NAME_DEF(HVTextFieldFormatter);
 Z_CLASS_NAME_DEF(HVTextFieldMaxLengthFormatter);
 Z_CLASS_NAME_DEF(HVTextFieldPortFormatter);
@@ -50,57 +52,21 @@ bool HVTextFieldNumberFormatter::isPartialStringValid(const std::string& propose
   return value <= m_maximum;
 }
 
-namespace {
-
-const char kFormatterKey[] = "hv-text-field-formatter";
-
-struct Binding {
-  ZSmartPtr<HVTextFieldFormatter> formatter;
-  std::string accepted;
-  bool applying = false;
-};
-
-void applyText(GtkEditable* field, Binding* binding, const std::string& text) {
-  binding->accepted = text;
-  binding->applying = true;
-  gtk_editable_set_text(field, text.c_str());
-  binding->applying = false;
-}
-
-void fieldChanged(GtkEditable* field, gpointer data) {
-  auto* binding = static_cast<Binding*>(data);
-  if (binding->applying) return;
-  const std::string proposed = gtk_editable_get_text(field);
-  std::optional<std::string> replacement;
-  if (binding->formatter->isPartialStringValid(proposed, replacement)) {
-    binding->accepted = proposed;
-    return;
-  }
-  const int position = gtk_editable_get_position(field);
-  applyText(field, binding, replacement ? *replacement : binding->accepted);
-  const int length = static_cast<int>(g_utf8_strlen(binding->accepted.c_str(), -1));
-  gtk_editable_set_position(field, position < length ? position : length);
-}
-
-}  // namespace
-
 void hvSetTextFieldFormatter(GtkWidget* field, HVTextFieldFormatter* formatter) {
   if (!field || !GTK_IS_EDITABLE(field)) return;
-  g_signal_handlers_disconnect_matched(field, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
-                                       reinterpret_cast<gpointer>(&fieldChanged), nullptr);
-  g_object_set_data(G_OBJECT(field), kFormatterKey, nullptr);
-  if (!formatter) return;
-  auto* binding = new Binding{formatter, gtk_editable_get_text(GTK_EDITABLE(field)), false};
-  g_object_set_data_full(G_OBJECT(field), kFormatterKey, binding,
-                         +[](gpointer data) { delete static_cast<Binding*>(data); });
-  g_signal_connect(field, "changed", G_CALLBACK(fieldChanged), binding);
+  if (!formatter) {
+    ZoTextFieldFormatting::attach(GTK_EDITABLE(field), ZoTextFieldFormatting::Judge());
+    return;
+  }
+  ZSmartPtr<HVTextFieldFormatter> held(formatter);
+  ZoTextFieldFormatting::attach(
+      GTK_EDITABLE(field),
+      [held](const std::string& proposed, std::optional<std::string>& replacement) {
+        return held->isPartialStringValid(proposed, replacement);
+      });
 }
 
 void hvSetTextFieldText(GtkWidget* field, const char* text) {
   if (!field || !GTK_IS_EDITABLE(field)) return;
-  auto* binding = static_cast<Binding*>(g_object_get_data(G_OBJECT(field), kFormatterKey));
-  if (binding)
-    applyText(GTK_EDITABLE(field), binding, text ? text : "");
-  else
-    gtk_editable_set_text(GTK_EDITABLE(field), text ? text : "");
+  ZoTextFieldFormatting::setText(GTK_EDITABLE(field), text);
 }

@@ -2,9 +2,10 @@
 // limit (HVTextFieldMaxLengthFormatter), bounded integers
 // (HVTextFieldNumberFormatter) and TCP ports (HVTextFieldPortFormatter).
 // Each judges the text a field would hold after an edit (typing, pasting or
-// deleting); hvSetTextFieldFormatter() puts one on a GTK entry, which then
-// keeps its text when the formatter refuses an edit, or shows the text the
-// formatter gives instead.
+// deleting); hvSetTextFieldFormatter() puts one on a GTK entry through the
+// toolkit's field binding (ZoTextFieldFormatting), which then keeps its text
+// when the formatter refuses an edit, or shows the text the formatter gives
+// instead.
 //
 // Threading: main thread only, like the fields. The formatters are plain
 // values without a lock.
