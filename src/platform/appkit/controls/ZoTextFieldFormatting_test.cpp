@@ -65,4 +65,34 @@ TEST_F(ZoTextFieldFormattingTest, AttachingFormatsTheTextAlreadyThere) {
   EXPECT_EQ(formatter->retainCount(), 1);
 }
 
+// A later binding replaces the earlier one, and an empty judge removes it:
+// a judge left behind would go on refusing edits.
+TEST_F(ZoTextFieldFormattingTest, AttachingAgainReplacesTheJudge) {
+  GtkWidget* entry = gtk_entry_new();
+  g_object_ref_sink(entry);
+  GtkEditable* field = GTK_EDITABLE(entry);
+  auto digitsOnly = [](const std::string& proposed, std::optional<std::string>&) {
+    return proposed.find_first_not_of("0123456789") == std::string::npos;
+  };
+  ZoTextFieldFormatting::attach(field, digitsOnly);
+  gtk_editable_set_text(field, "12");
+  // Typed at the end: one edit, as a key press makes.
+  int position = 2;
+  gtk_editable_insert_text(field, "a", 1, &position);
+  EXPECT_STREQ(gtk_editable_get_text(field), "12") << "refused without a proposal";
+  ZoTextFieldFormatting::setText(field, "program's own");
+  EXPECT_STREQ(gtk_editable_get_text(field), "program's own");
+
+  ZSmartPtr<ZoSingleLineFormatter> formatter;
+  ZoSingleLineFormatter::create(formatter);
+  ZoTextFieldFormatting::attach(field, formatter);
+  gtk_editable_set_text(field, "a\nb");
+  EXPECT_STREQ(gtk_editable_get_text(field), "ab");
+
+  ZoTextFieldFormatting::attach(field, ZoTextFieldFormatting::Judge());
+  gtk_editable_set_text(field, "a\nb");
+  EXPECT_STREQ(gtk_editable_get_text(field), "a\nb");
+  g_object_unref(entry);
+}
+
 }  // namespace
