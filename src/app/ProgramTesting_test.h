@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,7 +65,18 @@ class ProgramTest : public ::testing::Test {
     if (m_bus > 0) wztest::stopWatched(m_bus);
   }
 
+  // The bus gets the program's private environment: the accessibility bus
+  // it starts for the program puts its socket in the runtime folder, and a
+  // shared one (the tester's ~/.cache) is taken over by every test running
+  // at once and closed under the others' programs when one ends.
   bool startBus() {
+    if (mkdir(runtimeFolder().c_str(), 0700) != 0) return false;
+    std::vector<std::string> env;
+    for (std::string& entry : environment(false))
+      if (entry.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) != 0) env.push_back(std::move(entry));
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return false;
     posix_spawn_file_actions_t actions;
@@ -73,7 +85,7 @@ class ProgramTest : public ::testing::Test {
     char path[] = "/usr/bin/dbus-daemon";
     char session[] = "--session", nofork[] = "--nofork", print[] = "--print-address=1";
     char* argv[] = {path, session, nofork, print, nullptr};
-    int spawned = wztest::spawnWatched(&m_bus, path, &actions, argv);
+    int spawned = wztest::spawnWatched(&m_bus, path, &actions, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     if (spawned != 0) {
@@ -118,6 +130,7 @@ class ProgramTest : public ::testing::Test {
     env.push_back("XDG_DATA_HOME=" + home + "/data");
     env.push_back("XDG_STATE_HOME=" + home + "/state");
     env.push_back("XDG_CACHE_HOME=" + home + "/cache");
+    env.push_back("XDG_RUNTIME_DIR=" + runtimeFolder());
     env.push_back("DBUS_SESSION_BUS_ADDRESS=" + m_busAddress);
     env.push_back("GDK_BACKEND=x11");
     env.push_back("GSETTINGS_BACKEND=memory");
@@ -169,6 +182,7 @@ class ProgramTest : public ::testing::Test {
     return exit;
   }
 
+  std::string runtimeFolder() const { return m_home.path() + "/runtime"; }
   std::string logPath() const { return m_home.path() + "/state/wendrow-client/Wendrow Client.log"; }
   std::string log() const { return readFile(logPath()); }
   bool logContains(const std::string& text, double seconds = 30) const {
