@@ -1,6 +1,6 @@
 // The program's makers of a session's parts: the per-connection controller
 // (reporting to the dispatcher), the connection dialog and the viewer
-// window. They live here, above the libraries that build each part, and
+// windows. They live here, above the libraries that build each part, and
 // reach the dispatcher through the class registry.
 //
 // Threading: main thread only, like the dispatcher that calls them.
@@ -12,6 +12,7 @@
 #include "foundation/ZClassFactory.h"
 #include "foundation/services/ZAppSettings.h"
 #include "ui/dialog/HVInitDialogController.h"
+#include "viewer/multiwindow/HVCocoaMultiWindowViewer.h"
 #include "viewer/window/HVCocoaViewer.h"
 
 namespace {
@@ -40,6 +41,15 @@ class HVProgramSessionFactory : public ZObject, public MHVSessionFactory {
     if (!connection) return;
     ZSmartPtr<HVCocoaViewer> viewer;
     HVCocoaViewer::create(viewer, connection);
+    out = viewer.get();
+  }
+
+  void createMultiWindowViewer(ZSmartPtr<HVViewer>& out, HVServerConnection* controller) override {
+    out = nullptr;
+    auto* connection = zCast<HVServerConnectionController>(controller);
+    if (!connection) return;
+    ZSmartPtr<HVCocoaMultiWindowViewer> viewer;
+    HVCocoaMultiWindowViewer::create(viewer, connection);
     out = viewer.get();
   }
 };

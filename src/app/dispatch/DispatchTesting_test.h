@@ -18,6 +18,7 @@
 #include "app/dispatch/HVViewer.h"
 #include "app/dispatch/MHVInitDialog.h"
 #include "connection/ConnectionTesting_test.h"
+#include "connection/MHVWindowOperations.h"
 #include "foundation/ZArray.h"
 #include "foundation/ZData.h"
 #include "foundation/ZNumber.h"
@@ -64,6 +65,39 @@ class FakeRemote : public connectiontest::InertConnection {
 
  private:
   ZSmartPtr<RFBServerSettings> m_reported;
+};
+
+// A remote connection whose server may show its application windows one by
+// one; the window lists are never fired.
+class FakeWindowRemote : public FakeRemote, public MHVWindowOperations {
+  Z_DECLARE_CLASS_WITH_INTERFACES(FakeWindowRemote, FakeRemote, MHVWindowOperations)
+
+ public:
+  FakeWindowRemote(RFBServerSettings* settings, bool available)
+      : FakeRemote(settings), m_available(available) {}
+
+  bool isMultiWindowAvailable() override { return m_available; }
+  WindowList& windowCreatedList() override { return m_windows; }
+  WindowList& windowMovedList() override { return m_windows; }
+  WindowList& windowShowStateChangedList() override { return m_windows; }
+  WindowList& windowTitleChangedList() override { return m_windows; }
+  WindowList& windowIconChangedList() override { return m_windows; }
+  IconList& notifyIconCreatedList() override { return m_icons; }
+  IconList& notifyIconUpdatedList() override { return m_icons; }
+  IconList& notifyIconDeletedList() override { return m_icons; }
+  ZOrderList& zOrderChangedList() override { return m_zOrder; }
+  WindowList& windowDestroyedList() override { return m_windows; }
+  EndedList& monitoringEndedList() override { return m_ended; }
+  void sendSystemCommand(HVWindow*) override {}
+  void activateWindow(HVWindow*, bool) override {}
+  void notifyIconClicked(HVNotifyIcon*, int32_t) override {}
+
+ private:
+  bool m_available;
+  WindowList m_windows;
+  IconList m_icons;
+  ZOrderList m_zOrder;
+  EndedList m_ended;
 };
 
 class FakeController : public HVServerConnection {
@@ -271,6 +305,11 @@ class FakeServices : public ZObject,
   void createViewer(ZSmartPtr<HVViewer>& out, HVServerConnection* controller) override {
     auto* fake = static_cast<FakeController*>(controller);
     out = new FakeScreenViewer(m_journal, "v" + fake->name().substr(1));
+  }
+  // Named "mw<n>" for the n-th controller.
+  void createMultiWindowViewer(ZSmartPtr<HVViewer>& out, HVServerConnection* controller) override {
+    auto* fake = static_cast<FakeController*>(controller);
+    out = new FakeScreenViewer(m_journal, "mw" + fake->name().substr(1));
   }
   int32_t runAlert(ZString* title, ZString* message, ZArray* buttons, int32_t style) override {
     ZSmartPtr<ZString> button;

@@ -37,6 +37,10 @@ class MHVSessionFactory : public MObject {
   // The viewer window of the controller's session; null when none can be
   // made.
   virtual void createViewer(ZSmartPtr<HVViewer>& out, HVServerConnection* controller) = 0;
+  // The viewer of a session whose server shows its application windows one
+  // by one, each in a local window of its own; null when none can be made.
+  virtual void createMultiWindowViewer(ZSmartPtr<HVViewer>& out,
+                                       HVServerConnection* controller) = 0;
 };
 
 class MHVAlertPresenter : public MObject {

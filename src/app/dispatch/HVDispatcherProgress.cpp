@@ -8,11 +8,13 @@
 #include "app/dispatch/HVViewer.h"
 #include "app/dispatch/MHVInitDialog.h"
 #include "connection/HVRemoteConnection.h"
+#include "connection/MHVWindowOperations.h"
 #include "foundation/ZLocalizedString.h"
 #include "foundation/ZLog.h"
 #include "foundation/ZResult.h"
 #include "foundation/ZString.h"
 #include "settings/HVKeyStrings.h"
+#include "settings/HVSettingsKeys.h"
 #include "settings/RFBServerSettings.h"
 
 namespace {
@@ -25,6 +27,18 @@ const int32_t kAgentOutdated = -10117;
 const int32_t kTokenExpired = -10014;
 // "Raw, all shortcuts": the session takes the system shortcuts too.
 const int32_t kKeyboardModeAllShortcuts = 2;
+
+// The session's server shows its application windows one by one and the
+// record does not ask for them on one desktop.
+bool showsWindowsOneByOne(HVServerConnection* connection) {
+  ZSmartPtr<RFBServerSettings> settings;
+  connection->settings(settings);
+  if (!settings || settings->boolForKey(hvKey("rdp.disableRAILMultiwindow"))) return false;
+  ZSmartPtr<HVRemoteConnection> remote;
+  connection->remoteConnection(remote);
+  auto* windows = remote ? zCast<MHVWindowOperations>(remote.get()) : nullptr;
+  return windows && windows->isMultiWindowAvailable();
+}
 
 }  // namespace
 
@@ -74,9 +88,14 @@ void HVDispatcher::connectionFinishedInit(HVServerConnection* connection) {
   if (MHVInitDialog* dialog = record->initDialogController())
     dialog->showProgressBar(text);
   zLog(kTag, this, 3, "creating viewer.");
-  zLog(kTag, this, 3, "creating normal viewer.");
   ZSmartPtr<HVViewer> viewer;
-  if (m_sessionFactory) m_sessionFactory->createViewer(viewer, connection);
+  if (showsWindowsOneByOne(connection)) {
+    zLog(kTag, this, 3, "creating MultiWindow viewer.");
+    if (m_sessionFactory) m_sessionFactory->createMultiWindowViewer(viewer, connection);
+  } else {
+    zLog(kTag, this, 3, "creating normal viewer.");
+    if (m_sessionFactory) m_sessionFactory->createViewer(viewer, connection);
+  }
   if (!viewer) {
     zLog(kTag, this, 1, "no viewer for connection {%p}.", static_cast<void*>(connection));
     return;

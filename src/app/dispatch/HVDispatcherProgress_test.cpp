@@ -66,6 +66,51 @@ TEST(HVDispatcherProgressTest, FinishedInitShowsProgressAndCreatesTheViewer) {
   }
 }
 
+// The windows-one-by-one viewer only when the record allows it and the live
+// connection both speaks the window operations and says its server shows
+// windows that way.
+TEST(HVDispatcherProgressTest, FinishedInitChoosesTheMultiWindowViewerOnlyWhenAllowed) {
+  enum Remote { kNone, kPlain, kWindowsUnavailable, kWindowsAvailable };
+  struct Case {
+    const char* name;
+    Remote remote;
+    bool disabled;
+    bool multiWindow;
+  } cases[] = {
+      {"windows shown one by one", kWindowsAvailable, false, true},
+      {"the record disables it", kWindowsAvailable, true, false},
+      {"the server shows a desktop", kWindowsUnavailable, false, false},
+      {"a connection without window operations", kPlain, false, false},
+      {"no live connection yet", kNone, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DispatcherFixture f;
+    ZSmartPtr<RFBServerSettings> settings = computer("u1");
+    settings->setBoolForKey(c.disabled, "rdp.disableRAILMultiwindow");
+    f.dispatcher->connectToServer(settings, false, false, false);
+    HVConnection* record = recordAt(f.dispatcher, 0);
+    FakeController* controller = controllerOf(record);
+    if (c.remote == kPlain) controller->connect();
+    if (c.remote == kWindowsUnavailable || c.remote == kWindowsAvailable) {
+      ZSmartPtr<HVRemoteConnection> remote(
+          new FakeWindowRemote(settings, c.remote == kWindowsAvailable));
+      controller->connect(remote);
+    }
+    f.journal.clear();
+    ZLogCapture log;
+    f.dispatcher->connectionFinishedInit(controller);
+
+    const Journal expected = {"d1: progress text Receiving screen...",
+                              c.multiWindow ? "mw1: initialize 0" : "v1: initialize 0"};
+    EXPECT_EQ(f.sessions(), expected);
+    EXPECT_TRUE(log.contains("creating viewer."));
+    EXPECT_EQ(log.contains("creating MultiWindow viewer."), c.multiWindow);
+    EXPECT_EQ(log.contains("creating normal viewer."), !c.multiWindow);
+    ASSERT_NE(record->viewer(), nullptr);
+  }
+}
+
 TEST(HVDispatcherProgressTest, ErrorsShowWithReconnectUnlessItCannotHelp) {
   struct Case {
     const char* name;
@@ -171,3 +216,5 @@ TEST(HVDispatcherProgressTest, ReportsOfAnUnknownControllerAreIgnored) {
 }
 
 }  // namespace
+
+Z_CLASS_NAME_DEF(dispatchtest::FakeWindowRemote);
