@@ -197,9 +197,13 @@ bool HVCocoaMultiWindowController::placeWindow(GtkWidget* window, const ZIntRect
 
 void HVCocoaMultiWindowController::presentWindow(GtkWidget* window) {
   // GTK maps a window where it last saw it: the place is given again just
-  // before the map.
-  if (!gtk_widget_get_mapped(window)) restoreWindowPlace(window);
+  // before the map. GTK rewrites the size hints as it maps, and the window
+  // manager may then put the window by its own rule (openbox put the first
+  // one at 0,0): a move after the map request is one it follows.
+  const bool mapping = !gtk_widget_get_mapped(window);
+  if (mapping) restoreWindowPlace(window);
   gtk_window_present(GTK_WINDOW(window));
+  if (mapping) restoreWindowPlace(window);
 }
 
 void HVCocoaMultiWindowController::restoreWindowPlace(GtkWidget* window) {

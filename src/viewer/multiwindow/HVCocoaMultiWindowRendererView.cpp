@@ -50,12 +50,32 @@ struct HVCocoaMultiWindowRendererViewGtk {
                            gpointer data) {
     const bool precise =
         gtk_event_controller_scroll_get_unit(controller) == GDK_SCROLL_UNIT_SURFACE;
-    double x = 0;
-    double y = 0;
+    double x = NAN;
+    double y = NAN;
     if (GdkEvent* event = gtk_event_controller_get_current_event(GTK_EVENT_CONTROLLER(controller)))
       gdk_event_get_position(event, &x, &y);
+    // Some wheel events carry no place (GDK gives NaN): the pointer's place
+    // now stands in for it.
+    if (!std::isfinite(x) || !std::isfinite(y)) {
+      GtkWidget* widget = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(controller));
+      if (!pointerInSurface(widget, x, y)) {
+        zLog(kTag, data, 2, "scroll event without a position dropped.");
+        return TRUE;
+      }
+    }
     view(data)->scrollWheel(x, y, dx, dy, precise);
     return TRUE;
+  }
+  // The pointer in the widget's surface; false when it is not known there.
+  static bool pointerInSurface(GtkWidget* widget, double& x, double& y) {
+    GtkNative* native = widget ? gtk_widget_get_native(widget) : nullptr;
+    GdkSurface* surface = native ? gtk_native_get_surface(native) : nullptr;
+    if (!surface) return false;
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_surface_get_display(surface));
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer || !gdk_surface_get_device_position(surface, pointer, &x, &y, nullptr))
+      return false;
+    return std::isfinite(x) && std::isfinite(y);
   }
 };
 

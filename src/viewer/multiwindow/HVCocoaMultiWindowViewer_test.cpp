@@ -127,7 +127,7 @@ class MultiWindowViewerTest : public ::testing::Test {
   // Waits until the journal holds the entries in this order (others may
   // come between them).
   bool journalHas(const std::vector<std::string>& entries, double seconds = 10) {
-    return waitFor(
+    return wztest::waitWhenIdle(
         [&] {
           const auto& journal = session->remote->journal;
           auto at = journal.begin();
@@ -152,24 +152,23 @@ class MultiWindowViewerTest : public ::testing::Test {
   std::unique_ptr<wztest::XdotoolInput> input;
 };
 
-// Not yet passing: the window manager does not keep the place the first
-// window asks for at its first map (window 7 opens at 0,0). The windows'
-// pictures show (screenshots checked when idle, after GTK has drawn).
-TEST_F(MultiWindowViewerTest, DISABLED_WindowsFollowTheRemoteWindows) {
+// The waits that read the X server back run when GTK is idle: a busy wait
+// would keep GTK from drawing and from handing over the pointer's events.
+TEST_F(MultiWindowViewerTest, WindowsFollowTheRemoteWindows) {
   // Overlapping windows, 7 in front of 3; 3 is the server's active window.
   ZSmartPtr<HVWindow> w7 = multiwindowtest::ownWindow(7, rect(100, 80, 300, 200), 1.0f, kRed);
   ZSmartPtr<HVWindow> w3 = multiwindowtest::ownWindow(3, rect(300, 200, 300, 200), 1.0f, kGreen);
   session->remote->created.invoke(w7.get());
   session->remote->created.invoke(w3.get());
   session->remote->reportZOrder({7, 3}, 3);
-  EXPECT_TRUE(waitFor([&] {
+  EXPECT_TRUE(wztest::waitWhenIdle([&] {
     return placedAt(7, rect(100, 80, 300, 200)) && placedAt(3, rect(300, 200, 300, 200));
   })) << placementOf(controllerOf(7)).shown() << " / " << placementOf(controllerOf(3)).shown()
     << " shown " << controllerOf(7)->rendererView()->isWindowShown() << " frames "
     << controllerOf(7)->rendererView()->sceneFramesDrawn() << " visible "
     << gtk_widget_get_visible(controllerOf(7)->existingWindow()) << " mapped "
     << gtk_widget_get_mapped(controllerOf(7)->existingWindow());
-  ASSERT_TRUE(waitFor([&] {
+  ASSERT_TRUE(wztest::waitWhenIdle([&] {
     return controllerOf(7)->rendererView()->sceneFramesDrawn() > 0 &&
            controllerOf(3)->rendererView()->sceneFramesDrawn() > 0;
   }));
@@ -190,7 +189,7 @@ TEST_F(MultiWindowViewerTest, DISABLED_WindowsFollowTheRemoteWindows) {
   // The remote window moves and grows: the local one follows.
   w7->setFrame(rect(900, 600, 320, 220));
   session->remote->moved.invoke(w7.get());
-  ASSERT_TRUE(waitFor([&] { return placedAt(7, rect(900, 600, 320, 220)); }))
+  ASSERT_TRUE(wztest::waitWhenIdle([&] { return placedAt(7, rect(900, 600, 320, 220)); }))
       << placementOf(controllerOf(7)).shown();
   ASSERT_TRUE(wztest::waitWhenIdle([&] {
     wztest::XvncPicture picture;
@@ -201,7 +200,7 @@ TEST_F(MultiWindowViewerTest, DISABLED_WindowsFollowTheRemoteWindows) {
 
   // The remote window goes: so does the local one.
   session->remote->destroyed.invoke(w3.get());
-  ASSERT_TRUE(waitFor([&] { return viewer->controllers().size() == 1; }));
+  ASSERT_TRUE(wztest::waitWhenIdle([&] { return viewer->controllers().size() == 1; }));
   ASSERT_TRUE(wztest::waitWhenIdle([&] {
     wztest::XvncPicture picture;
     Desktop::shared().screenshot(picture);
@@ -226,12 +225,10 @@ TEST_F(MultiWindowViewerTest, AWindowOutsideTheDesktopWaitsForAMoveIntoIt) {
 // At scale 2 the remote window (200, 100, 400 x 300) is a local window of
 // 200 x 150 points; a screen point over it is twice its value in remote
 // pixels, wherever the window manager keeps the window.
-// Not yet passing: the first click after the window is placed is held back
-// with the stalled frame clock (see below) and reaches the routing late.
-TEST_F(MultiWindowViewerTest, DISABLED_ButtonsReachTheConnectionInRemotePixels) {
+TEST_F(MultiWindowViewerTest, ButtonsReachTheConnectionInRemotePixels) {
   ZSmartPtr<HVWindow> w5 = multiwindowtest::ownWindow(5, rect(200, 100, 400, 300), 2.0f, kBlue);
   session->remote->created.invoke(w5.get());
-  ASSERT_TRUE(waitFor([&] {
+  ASSERT_TRUE(wztest::waitWhenIdle([&] {
     const Placement p = placementOf(controllerOf(5));
     return p.viewable && p.width == 200 && p.height == 150;
   })) << placementOf(controllerOf(5)).shown();
@@ -241,7 +238,7 @@ TEST_F(MultiWindowViewerTest, DISABLED_ButtonsReachTheConnectionInRemotePixels) 
   const std::string remote = std::to_string(2 * x) + " " + std::to_string(2 * y);
   ASSERT_TRUE(input->moveTo("", x, y));
   // The shown window is the active one before the clicks.
-  ASSERT_TRUE(waitFor([&] {
+  ASSERT_TRUE(wztest::waitWhenIdle([&] {
     return gtk_window_is_active(GTK_WINDOW(controllerOf(5)->existingWindow()));
   }));
 
@@ -261,14 +258,10 @@ TEST_F(MultiWindowViewerTest, DISABLED_ButtonsReachTheConnectionInRemotePixels) 
   EXPECT_EQ(viewer->buttonMask(), 0);
 }
 
-// Not yet passing: the window draws now, but the pointer move made with
-// xdotool reaches the view only once the wait for it has ended (measured:
-// about 20 s late); GTK hands events over in its frame clock's
-// flush phase, which does not run while the test waits.
-TEST_F(MultiWindowViewerTest, DISABLED_MovesWheelAndTrackedReleasesReachTheConnection) {
+TEST_F(MultiWindowViewerTest, MovesWheelAndTrackedReleasesReachTheConnection) {
   ZSmartPtr<HVWindow> w5 = multiwindowtest::ownWindow(5, rect(200, 100, 400, 300), 2.0f, kBlue);
   session->remote->created.invoke(w5.get());
-  ASSERT_TRUE(waitFor([&] {
+  ASSERT_TRUE(wztest::waitWhenIdle([&] {
     const Placement p = placementOf(controllerOf(5));
     return p.viewable && p.width == 200 && p.height == 150;
   })) << placementOf(controllerOf(5)).shown();
@@ -280,17 +273,26 @@ TEST_F(MultiWindowViewerTest, DISABLED_MovesWheelAndTrackedReleasesReachTheConne
   // A move over the window is reported at once, in remote pixels.
   ASSERT_TRUE(input->moveTo("", x, y));
   EXPECT_TRUE(journalHas({"pointer 0 " + remote})) << journal();
+  ASSERT_TRUE(wztest::waitWhenIdle([&] {
+    return gtk_window_is_active(GTK_WINDOW(controllerOf(5)->existingWindow()));
+  }));
 
   // A press tracks the window until the release, wherever that happens.
   session->remote->journal.clear();
   const int outX = at.x + 400;
   const int outY = at.y + 300;
   const std::string outside = std::to_string(2 * outX) + " " + std::to_string(2 * outY);
+  // Each step waits for the last to arrive: the routing finds the window
+  // where the pointer is when it handles the press, as a person's hand is
+  // slower than the event.
   ASSERT_TRUE(input->buttonDown(1));
+  ASSERT_TRUE(journalHas({"pointer 1 " + remote})) << journal();
   ASSERT_TRUE(input->moveTo("", outX, outY));
+  ASSERT_TRUE(journalHas({"pointer 1 " + remote, "pointer 1 " + outside})) << journal();
   ASSERT_TRUE(input->buttonUp(1));
   EXPECT_TRUE(journalHas({"pointer 1 " + remote, "pointer 1 " + outside, "pointer 0 " + outside}))
       << journal();
+  EXPECT_EQ(viewer->buttonMask(), 0);
 
   // The wheel: one line up is ten units up.
   ASSERT_TRUE(input->moveTo("", x, y));
