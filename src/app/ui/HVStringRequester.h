@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 
+#include "app/ui/HVTextSheet.h"
 #include "foundation/ZObject.h"
 
 class ZArray;
@@ -50,9 +51,9 @@ class HVStringRequester : public ZObject {
   void cancelAction();
 
   // The window while the sheet runs, else null; for tests.
-  GtkWindow* window() const { return m_window; }
+  GtkWindow* window() const { return m_sheet.window(); }
   // For tests: 0 the question, 1 the answer field, 2 confirm, 3 Cancel.
-  GtkWidget* control(int index) const;
+  GtkWidget* control(int index) const { return m_sheet.control(index); }
 
   // The field's changes and Return (from the source file).
   void controlTextDidChange();
@@ -65,18 +66,10 @@ class HVStringRequester : public ZObject {
   void endSheet(int32_t returnCode);
   std::string answer() const;
 
-  GtkWidget* m_label = nullptr;
-  GtkWidget* m_textField = nullptr;
-  GtkWidget* m_okButton = nullptr;
-  GtkWidget* m_cancelButton = nullptr;
   std::string m_labelText;
   std::string m_defaultText;
   std::string m_okButtonTitle;
   std::string m_placeholderText;
   ZSmartPtr<ZArray> m_unallowedStrings;
-  // The field's text once the window is gone.
-  std::string m_answer;
-
-  GtkWindow* m_window = nullptr;
-  Completion m_completion;
+  HVTextSheet m_sheet;
 };

@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 
+#include "app/ui/HVTextSheet.h"
 #include "foundation/ZObject.h"
 
 class ZString;
@@ -49,22 +50,14 @@ class HVViewerLockMessageRequester : public ZObject {
   void cancelAction();
 
   // The window while the sheet runs (for tests), else null.
-  _GtkWindow* window() const { return m_window; }
+  _GtkWindow* window() const { return m_sheet.window(); }
   // For tests: 0 the prompt, 1 the message field, 2 OK, 3 Cancel.
-  _GtkWidget* control(int index) const;
+  _GtkWidget* control(int index) const { return m_sheet.control(index); }
 
  private:
   void endSheet(int32_t returnCode);
 
-  _GtkWidget* m_label = nullptr;
-  _GtkWidget* m_textField = nullptr;
-  _GtkWidget* m_okButton = nullptr;
-  _GtkWidget* m_cancelButton = nullptr;
   std::string m_labelText;
   std::string m_defaultText;
-  // The field's text when the sheet ended.
-  std::string m_message;
-
-  _GtkWindow* m_window = nullptr;
-  Completion m_completion;
+  HVTextSheet m_sheet;
 };
