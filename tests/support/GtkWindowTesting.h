@@ -1,5 +1,5 @@
 // What tests of GTK windows share: one private X server with GTK for the
-// process, the main loop turned until a condition holds, widgets found by
+// process (in the environment the program asks for), the main loop turned until a condition holds, widgets found by
 // name, clicks and keys through xdotool at a widget, and pictures of
 // windows written as PNGs for a person to look at ($WZ_SCREENSHOT_DIR,
 // else /tmp).
@@ -18,29 +18,74 @@
 #include <vector>
 
 #include "support/GtkSnapshotTesting.h"
+#include "support/TestJanitor.h"
 #include "support/Wait.h"
 #include "support/XdotoolInput.h"
 #include "support/XvfbServer.h"
 
 namespace gtkwindowtest {
 
-// Starts the X server and GTK once per process; false when Xvfb or
-// xdotool is missing.
-inline bool startDisplay() {
-  // Kept to the end of the program: GTK keeps its display open until exit.
-  static std::unique_ptr<wztest::XvfbServer> server;
-  static bool started = false;
-  if (started) return true;
-  if (!wztest::XvfbServer::available() || !wztest::XdotoolInput::available()) return false;
-  server = std::make_unique<wztest::XvfbServer>();
-  if (!server->start()) return false;
-  setenv("DISPLAY", server->display().c_str(), 1);
+// What a test program asks of its display besides GTK on a private X
+// server. GTK starts once per process: the first start's options hold.
+struct DisplayOptions {
+  // xdotool is needed to give the windows input.
+  bool input = true;
+  // GTK finds no session bus, so asks no portal or virtual file system:
+  // its own file chooser on local files.
+  bool sessionBus = true;
+  // GTK's list of recent files goes to a private folder, not the home.
+  bool privateDataHome = false;
+};
+
+// The server and the folder kept to the end of the program: GTK keeps its
+// display open until exit.
+struct DisplayState {
+  std::unique_ptr<wztest::XvfbServer> server;
+  std::unique_ptr<wztest::TempFolder> dataHome;
+  bool started = false;
+  bool failed = false;
+};
+
+inline DisplayState& displayState() {
+  static DisplayState state;
+  return state;
+}
+
+// Starts the X server and GTK once per process; false when Xvfb (or, for
+// input, xdotool) is missing or either did not start.
+inline bool startDisplay(const DisplayOptions& options = {}) {
+  DisplayState& state = displayState();
+  if (state.started || state.failed) return state.started;
+  if (!wztest::XvfbServer::available()) return false;
+  if (options.input && !wztest::XdotoolInput::available()) return false;
+  state.server = std::make_unique<wztest::XvfbServer>();
+  if (!state.server->start()) {
+    state.failed = true;
+    return false;
+  }
+  setenv("DISPLAY", state.server->display().c_str(), 1);
   setenv("GDK_BACKEND", "x11", 1);
   setenv("GSETTINGS_BACKEND", "memory", 1);
+  // No accessibility bus to wait for; cairo draws the same controls
+  // without building GL shaders under the sanitizers.
   setenv("GTK_A11Y", "none", 1);
   setenv("GSK_RENDERER", "cairo", 1);
-  started = gtk_init_check();
-  return started;
+  if (!options.sessionBus) {
+    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
+    setenv("GIO_USE_VFS", "local", 1);
+  }
+  if (options.privateDataHome) {
+    state.dataHome = std::make_unique<wztest::TempFolder>("wz-gtk-data-home-");
+    setenv("XDG_DATA_HOME", state.dataHome->path().c_str(), 1);
+  }
+  state.started = gtk_init_check();
+  state.failed = !state.started;
+  return state.started;
+}
+
+// What the X server said, for a test that failed to start it.
+inline std::string displayLog() {
+  return displayState().server ? displayState().server->log() : "no X server";
 }
 
 inline std::string display() { return getenv("DISPLAY") ? getenv("DISPLAY") : ""; }
@@ -121,30 +166,65 @@ inline bool openDropDown(GtkWidget* dropDown) {
          spinUntil([&] { return gtk_widget_get_mapped(popover); }, 5);
 }
 
+// Gives the window the keyboard focus through the X server and waits (a
+// while at most) until GTK has it active; false when xdotool failed.
+inline bool focus(GtkWindow* window, double seconds = 5) {
+  wztest::XdotoolInput input(display());
+  if (!input.focus(xid(window))) return false;
+  spinUntil([&] { return gtk_window_is_active(window); }, seconds);
+  return true;
+}
+
 // Gives the window the keyboard focus and presses the keys there, one
 // after the other (X key names separated by spaces).
 inline bool pressKeys(GtkWindow* window, const std::string& keys) {
-  wztest::XdotoolInput input(display());
-  if (!input.focus(xid(window))) return false;
-  spinUntil([&] { return gtk_window_is_active(window); }, 5);
+  if (!focus(window)) return false;
   std::vector<std::string> arguments = {"key", "--delay", "30"};
   std::istringstream names(keys);
   for (std::string name; names >> name;) arguments.push_back(name);
-  return input.run(arguments);
+  return wztest::XdotoolInput(display()).run(arguments);
 }
 
 // Types the text into the focused widget of the window.
 inline bool typeText(GtkWindow* window, const std::string& text) {
-  wztest::XdotoolInput input(display());
-  if (!input.focus(xid(window))) return false;
-  spinUntil([&] { return gtk_window_is_active(window); }, 5);
-  return input.run({"type", "--delay", "30", text});
+  return focus(window) && wztest::XdotoolInput(display()).run({"type", "--delay", "30", text});
 }
 
-// Writes the window's picture as <name>.png once it shows more than a few
-// colours and has its natural height; answers the path, or "" when no
-// picture came.
+// The mapped top-level window with that title, or null.
+inline GtkWindow* shownWindow(const std::string& title) {
+  GListModel* windows = gtk_window_get_toplevels();
+  for (guint i = 0, n = g_list_model_get_n_items(windows); i < n; ++i) {
+    auto* window = GTK_WINDOW(g_list_model_get_item(windows, i));
+    g_object_unref(window);  // the list keeps it
+    const char* t = gtk_window_get_title(window);
+    if (t && title == t && gtk_widget_get_mapped(GTK_WIDGET(window))) return window;
+  }
+  return nullptr;
+}
+
+// Asks the widget's window to draw again and waits (5 s at most) until it
+// has drawn twice: state changed since (a selection, the focus) is then
+// on screen, and in GTK's snapshot of it.
+inline bool drawnAgain(GtkWidget* widget) {
+  GtkNative* native = widget ? gtk_widget_get_native(widget) : nullptr;
+  GdkSurface* surface = native ? gtk_native_get_surface(native) : nullptr;
+  if (!surface) return false;
+  GdkFrameClock* clock = gdk_surface_get_frame_clock(surface);
+  int painted = 0;
+  const gulong handler = g_signal_connect(
+      clock, "after-paint",
+      G_CALLBACK(+[](GdkFrameClock*, gpointer count) { ++*static_cast<int*>(count); }), &painted);
+  gtk_widget_queue_draw(widget);
+  const bool drawn = spinUntil([&] { return painted > 1; }, 5);
+  g_signal_handler_disconnect(clock, handler);
+  return drawn;
+}
+
+// Writes the window's picture as <name>.png once it has drawn its latest
+// state, shows more than a few colours and has its natural height;
+// answers the path, or "" when no picture came.
 inline std::string savePicture(GtkWidget* window, const std::string& name) {
+  drawnAgain(window);
   const char* folder = std::getenv("WZ_SCREENSHOT_DIR");
   const std::string path = std::string(folder ? folder : "/tmp") + "/" + name + ".png";
   GdkTexture* picture = nullptr;

@@ -140,7 +140,7 @@ TEST_F(HVCredentialRequestersTest, TypingReturnAndEscapeInAField) {
   auto* requester = new HVSSHPasswordRequesterViewController(false, true, false, false);
   Shown shown(requester);
   wztest::XdotoolInput input(display());
-  ASSERT_TRUE(input.focus(xid(shown.window)));
+  ASSERT_TRUE(input.focus(xid(GTK_WINDOW(shown.window))));
   ASSERT_TRUE(input.run({"type", "--delay", "20", "s3cret"}));
   ASSERT_TRUE(spinUntil([&] { return labelOf(shown.field("password-field")) == "s3cret"; }));
   ASSERT_TRUE(input.key("Return"));

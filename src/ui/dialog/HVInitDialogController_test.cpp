@@ -230,10 +230,10 @@ TEST_F(HVInitDialogControllerTest, AnErrorOrDismissalDisarmsADelayedMessage) {
     spin();
     EXPECT_EQ(gtk_widget_get_visible(window), error);
     if (error) {
-      EXPECT_TRUE(shown(find(window, "error-label")));
+      EXPECT_TRUE(onScreen(find(window, "error-label")));
       EXPECT_EQ(labelOf(find(window, "error-label")), "The token has expired.");
     }
-    EXPECT_FALSE(shown(find(window, "connecting-label")));
+    EXPECT_FALSE(onScreen(find(window, "connecting-label")));
   }
 }
 

@@ -111,7 +111,7 @@ class HVInitDialogPeerTest : public ::testing::Test {
   }
   // The password question is shown and has the focus.
   bool asked() {
-    return spinUntil([&] { return shown(find(window, "password-field")) &&
+    return spinUntil([&] { return onScreen(find(window, "password-field")) &&
                                   gtk_widget_get_sensitive(find(window, "password-field")); },
                      20);
   }
@@ -123,7 +123,7 @@ class HVInitDialogPeerTest : public ::testing::Test {
   }
   // The X server gives the dialog the keyboard, and GTK has seen it.
   bool focus() {
-    return input.focus(xid(window)) &&
+    return input.focus(xid(GTK_WINDOW(window))) &&
            spinUntil([&] { return gtk_window_is_active(GTK_WINDOW(window)); });
   }
   bool running() {
@@ -163,7 +163,7 @@ TEST_F(HVInitDialogPeerTest, TheTypedPasswordStartsTheSession) {
 TEST_F(HVInitDialogPeerTest, AWrongPasswordShowsTheErrorAndAsksAgain) {
   ASSERT_TRUE(asked()) << server.log();
   ASSERT_TRUE(type("wrong123"));
-  ASSERT_TRUE(spinUntil([&] { return shown(find(window, "error-label")); }, 20))
+  ASSERT_TRUE(spinUntil([&] { return onScreen(find(window, "error-label")); }, 20))
       << server.log();
   EXPECT_EQ(titleOf(window).find("Authentication failed") != std::string::npos, true)
       << titleOf(window);
@@ -245,7 +245,7 @@ class CertificateQuestionPeerTest : public HVInitDialogPeerTest {
       return false;
     double dx = 0, dy = 0;
     gtk_native_get_surface_transform(GTK_NATIVE(root), &dx, &dy);
-    return input.moveTo(xid(GTK_WIDGET(root)), static_cast<int>(inWindow.x + dx),
+    return input.moveTo(xid(GTK_WINDOW(root)), static_cast<int>(inWindow.x + dx),
                         static_cast<int>(inWindow.y + dy)) &&
            input.click(1);
   }
@@ -339,7 +339,7 @@ TEST_F(CertificateQuestionPeerTest, CancelDoesNotConnect) {
   ASSERT_TRUE(certificate) << server.log();
   ZSmartPtr<RFBSettings> record = recordOfConnection();
   ZLogCapture capture;
-  ASSERT_TRUE(input.focus(xid(certificate)) &&
+  ASSERT_TRUE(input.focus(xid(GTK_WINDOW(certificate))) &&
               spinUntil([&] { return gtk_window_is_active(GTK_WINDOW(certificate)); }) &&
               input.key("Escape"));
   ASSERT_TRUE(spinUntil([&] { return f.dispatcher->connections()->count() == 0; }));

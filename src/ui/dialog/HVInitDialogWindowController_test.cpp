@@ -37,8 +37,8 @@ Page pageOf(HVInitDialogController* dialog, const char* labelName) {
   GtkWidget* action = find(window, "action-button");
   Page page;
   page.title = titleOf(window);
-  page.label = shown(find(window, labelName)) ? labelOf(find(window, labelName)) : "<hidden>";
-  page.action = shown(action) ? labelOf(action) : "";
+  page.label = onScreen(find(window, labelName)) ? labelOf(find(window, labelName)) : "<hidden>";
+  page.action = onScreen(action) ? labelOf(action) : "";
   page.actionEnabled = gtk_widget_get_sensitive(action);
   page.closeAction = dialog->bridge()->windowController()->closeAction();
   return page;
@@ -109,7 +109,7 @@ TEST_F(HVInitDialogWindowControllerTest, ProgressValueDoesNotSwitchThePage) {
   dialog->changeProgressBarValue(40);
   GtkWidget* bar = find(window, "progress-bar");
   EXPECT_EQ(bar, nullptr) << "the progress page is not shown";
-  EXPECT_TRUE(shown(find(window, "connecting-label")));
+  EXPECT_TRUE(onScreen(find(window, "connecting-label")));
   dialog->showProgressBar(str("Receiving screen..."));
   bar = find(window, "progress-bar");
   ASSERT_NE(bar, nullptr);
@@ -291,7 +291,7 @@ TEST_F(HVInitDialogWindowControllerTest, TypeQuestionsShowTheirTypesAndAnswer) {
     EXPECT_EQ(titleOf(window), "pc: Authentication");
     EXPECT_EQ(labelOf(find(window, "auth-label")),
               "To proceed, select authentication type and provide credentials.");
-    EXPECT_TRUE(shown(find(window, "type-selector")));
+    EXPECT_TRUE(onScreen(find(window, "type-selector")));
     EXPECT_FALSE(gtk_widget_get_sensitive(find(window, "action-button")));
     gtk_editable_set_text(GTK_EDITABLE(find(window, "username-field")), "ann");
     gtk_editable_set_text(GTK_EDITABLE(find(window, "password-field")), "s3cret");
@@ -335,7 +335,7 @@ TEST_F(HVInitDialogWindowControllerTest, SessionChoiceNamesTheUsersAndAnswers) {
     EXPECT_EQ(labelOf(find(window, "session-select-label")), c.label);
     EXPECT_EQ(labelOf(find(window, "guest-hint")), c.guestHint);
     EXPECT_EQ(labelOf(find(window, "virtual-hint")), c.virtualHint);
-    EXPECT_FALSE(shown(find(window, "action-button")));
+    EXPECT_FALSE(onScreen(find(window, "action-button")));
     EXPECT_EQ(dialog->bridge()->windowController()->closeAction(), 0);
     if (c.guest)
       EXPECT_FALSE(savePicture(window, "init-dialog-session-choice").empty());
@@ -396,9 +396,9 @@ TEST_F(HVInitDialogWindowControllerTest, ARequesterTurningInvalidDisablesTheButt
   gtk_editable_set_text(GTK_EDITABLE(field), "");
   EXPECT_FALSE(gtk_widget_get_sensitive(action));
   // The header band goes with the next page that is not a question.
-  EXPECT_TRUE(shown(find(window, "auth-header")));
+  EXPECT_TRUE(onScreen(find(window, "auth-header")));
   dialog->showConnectingMessage();
-  EXPECT_FALSE(shown(find(window, "auth-header")));
+  EXPECT_FALSE(onScreen(find(window, "auth-header")));
   EXPECT_EQ(find(window, "password-field"), nullptr);
 }
 

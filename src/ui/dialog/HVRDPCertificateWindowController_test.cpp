@@ -127,7 +127,7 @@ TEST_F(HVRDPCertificateWindowTest, AcceptOrLeaveThroughTheDialog) {
       EXPECT_EQ(f.dispatcher->connections()->count(), 1u);
     } else {
       wztest::XdotoolInput input(display());
-      ASSERT_TRUE(input.focus(xid(window)));
+      ASSERT_TRUE(input.focus(xid(GTK_WINDOW(window))));
       ASSERT_TRUE(spinUntil([&] { return gtk_window_is_active(GTK_WINDOW(window)); }));
       ASSERT_TRUE(input.key("Escape"));
       ASSERT_TRUE(spinUntil([&] { return f.dispatcher->connections()->count() == 0; }));

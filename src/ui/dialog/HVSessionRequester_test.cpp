@@ -95,7 +95,7 @@ TEST_F(HVSessionRequesterTest, AClickAnswersWithTheSession) {
                                                 {"cid", "s3", false, false, false},
                                                 {"dan", "s4", false, false, false}}));
   EXPECT_EQ(titleOf(window), "pc: Select session");
-  EXPECT_FALSE(shown(find(window, "action-button")));
+  EXPECT_FALSE(onScreen(find(window, "action-button")));
   EXPECT_FALSE(savePicture(window, "init-dialog-question-hvp-session").empty());
   ZLogCapture capture;
   dialog->bridge()->windowController()->requesterEnterPressed();

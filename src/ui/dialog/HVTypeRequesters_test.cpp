@@ -101,7 +101,7 @@ TEST_F(HVTypeRequestersTest, ChangingTypeKeepsOnlyTheTypedName) {
   EXPECT_EQ(shown.get("username-field"), nullptr);
   EXPECT_EQ(shown.get("password-field"), nullptr);
   EXPECT_TRUE(requester->validateControls());
-  EXPECT_FALSE(dialogtest::shown(shown.get("show-password-switch")));
+  EXPECT_FALSE(dialogtest::onScreen(shown.get("show-password-switch")));
   shown.choose(0);
   EXPECT_EQ(shown.text("username-field"), "ann");
   EXPECT_EQ(shown.text("password-field"), "stored");

@@ -112,7 +112,7 @@ class ZoTableViewTest : public controlstest::DisplayTest {
   // Lets GTK take what the X server has queued.
   bool settle(const std::function<bool()>& done) { return ZMainThreadLoop::runUntil(done, 20); }
 
-  wztest::XdotoolInput input() { return wztest::XdotoolInput(s_x->display()); }
+  wztest::XdotoolInput input() { return wztest::XdotoolInput(gtkwindowtest::display()); }
 
   ZSmartPtr<ZoTableView> table;
   ZSmartPtr<Remover> remover{new Remover};
@@ -206,9 +206,9 @@ TEST_F(ZoTableViewTest, TableWithoutDelegateLetsTheKeyPass) {
 TEST_F(ZoTableViewTest, ShowsEachRowsValuesUnderTheColumns) {
   selectAndFocus(1);
   EXPECT_EQ(table->rowCount(), 3u);
-  const char* path = "/tmp/wz-table-view.png";
-  ASSERT_TRUE(savePicture(table->widget(), path));
-  GdkTexture* picture = gdk_texture_new_from_filename(path, nullptr);
+  const std::string path = gtkwindowtest::savePicture(table->widget(), "wz-table-view");
+  ASSERT_NE(path, "");
+  GdkTexture* picture = gdk_texture_new_from_filename(path.c_str(), nullptr);
   ASSERT_TRUE(picture);
   // Text, header and the selected row's colour, not a blank box.
   EXPECT_GT(gtktest::colourCount(picture), 20u);

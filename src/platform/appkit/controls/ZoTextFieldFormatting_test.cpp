@@ -41,12 +41,12 @@ TEST_F(ZoTextFieldFormattingTest, PastedTextLosesItsLineBreaks) {
     ASSERT_TRUE(window);
     gtk_widget_grab_focus(entry);
     gdk_clipboard_set_text(gtk_widget_get_clipboard(entry), c.pasted);
-    ASSERT_TRUE(wztest::XdotoolInput(s_x->display()).key("ctrl+v"));
+    ASSERT_TRUE(wztest::XdotoolInput(gtkwindowtest::display()).key("ctrl+v"));
     EXPECT_TRUE(ZMainThreadLoop::runUntil(
         [&] { return std::string(gtk_editable_get_text(GTK_EDITABLE(entry))) == c.shown; }, 20))
         << gtk_editable_get_text(GTK_EDITABLE(entry));
     if (c.formatted && std::string(c.name) == "broken lines")
-      EXPECT_TRUE(savePicture(GTK_WIDGET(window), "/tmp/wz-single-line-field.png"));
+      EXPECT_NE(gtkwindowtest::savePicture(GTK_WIDGET(window), "wz-single-line-field"), "");
     gtk_window_destroy(window);
   }
 }

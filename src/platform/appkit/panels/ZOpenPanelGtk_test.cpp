@@ -131,14 +131,12 @@ TEST_F(ZOpenPanelGtkTest, SheetAnswersTheFileTheUserNames) {
   ASSERT_TRUE(ZMainThreadLoop::runUntil([&] { return (window = shownWindow("Play recording")); },
                                         20));
   ASSERT_TRUE(listShown(p));
-  wztest::XvncPicture picture;
-  ASSERT_TRUE(drawnPicture(window, picture));
-  savePicture(picture, "/tmp/wz-open-panel.png");
-  EXPECT_GT(picture.width, 300);
+  ASSERT_NE(savePicture(GTK_WIDGET(window), "wz-open-panel"), "");
+  EXPECT_GT(gtk_widget_get_width(GTK_WIDGET(window)), 300);
 
   // The second text file, opened with the button the prompt named.
-  typeKeys(window, "Down");
-  typeKeys(window, "alt+p");
+  EXPECT_TRUE(pressKeys(window, "Down"));
+  EXPECT_TRUE(pressKeys(window, "alt+p"));
   ASSERT_TRUE(answered());
   EXPECT_EQ(answers->calls, (std::vector<std::vector<std::string>>{{folder.at("b.txt")}}));
   EXPECT_EQ(p->chooser(), nullptr);
@@ -155,13 +153,11 @@ TEST_F(ZOpenPanelGtkTest, MultipleSelectionAnswersInThePanelsOrder) {
   GtkWindow* window = nullptr;
   ASSERT_TRUE(ZMainThreadLoop::runUntil([&] { return (window = shownWindow("Send files")); }, 20));
   ASSERT_TRUE(listShown(p));
-  wztest::XvncPicture picture;
-  ASSERT_TRUE(drawnPicture(window, picture));
-  savePicture(picture, "/tmp/wz-open-panel-files.png");
+  ASSERT_NE(savePicture(GTK_WIDGET(window), "wz-open-panel-files"), "");
   // Every file chosen, then the Open button pressed by its mnemonic:
   // Return would open the row under the cursor alone.
-  typeKeys(window, "ctrl+a");
-  typeKeys(window, "alt+o");
+  EXPECT_TRUE(pressKeys(window, "ctrl+a"));
+  EXPECT_TRUE(pressKeys(window, "alt+o"));
   ASSERT_TRUE(answered());
   EXPECT_EQ(answers->calls, (std::vector<std::vector<std::string>>{
                                 {folder.at("a.txt"), folder.at("b.txt"), folder.at("c.png")}}));

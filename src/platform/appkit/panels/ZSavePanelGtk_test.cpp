@@ -67,12 +67,10 @@ TEST_F(ZSavePanelGtkTest, SheetOffersTheNameInTheFolderAndAnswersThePath) {
   GtkWindow* window = nullptr;
   ASSERT_TRUE(ZMainThreadLoop::runUntil([&] { return (window = shownWindow("Save screenshot")); },
                                         20));
-  wztest::XvncPicture picture;
-  ASSERT_TRUE(drawnPicture(window, picture));
-  savePicture(picture, "/tmp/wz-save-panel.png");
-  EXPECT_GT(picture.width, 300);
+  ASSERT_NE(savePicture(GTK_WIDGET(window), "wz-save-panel"), "");
+  EXPECT_GT(gtk_widget_get_width(GTK_WIDGET(window)), 300);
 
-  typeKeys(window, "Return");
+  EXPECT_TRUE(pressKeys(window, "Return"));
   ASSERT_TRUE(ZMainThreadLoop::runUntil([&] { return answer->answered; }, 20));
   EXPECT_EQ(answer->path, folder.path() + "/Office 2024-03-05 09.07.03.png");
   EXPECT_EQ(p->chooser(), nullptr);
@@ -111,11 +109,9 @@ TEST_F(ZSavePanelGtkTest, ExistingFileIsAnsweredOnlyAfterTheUserConfirms) {
       },
       20));
   EXPECT_FALSE(answer->answered);
-  wztest::XvncPicture picture;
-  EXPECT_TRUE(drawnPicture(question, picture));
-  savePicture(picture, "/tmp/wz-save-panel-replace.png");
+  EXPECT_NE(savePicture(GTK_WIDGET(question), "wz-save-panel-replace"), "");
   // The user picks Replace by its mnemonic.
-  typeKeys(question, "alt+r");
+  EXPECT_TRUE(pressKeys(question, "alt+r"));
   ASSERT_TRUE(ZMainThreadLoop::runUntil([&] { return answer->answered; }, 20));
   EXPECT_EQ(answer->path, folder.path() + "/Office 2024-03-05 09.07.03.png");
 }
