@@ -1,8 +1,8 @@
 // What tests of GTK windows share: one private X server with GTK for the
-// process (in the environment the program asks for), the main loop turned until a condition holds, widgets found by
-// name, clicks and keys through xdotool at a widget, and pictures of
-// windows written as PNGs for a person to look at ($WZ_SCREENSHOT_DIR,
-// else /tmp).
+// process (in the environment the program asks for), the main loop turned
+// until a condition holds, windows found by title and widgets by name,
+// clicks and keys through xdotool, and pictures of windows written as PNGs
+// for a person to look at ($WZ_SCREENSHOT_DIR, else /tmp).
 //
 // Threading: main thread only, like GTK. Test code only.
 #pragma once
@@ -166,8 +166,8 @@ inline bool openDropDown(GtkWidget* dropDown) {
          spinUntil([&] { return gtk_widget_get_mapped(popover); }, 5);
 }
 
-// Gives the window the keyboard focus through the X server and waits (a
-// while at most) until GTK has it active; false when xdotool failed.
+// Gives the window the keyboard focus through the X server and waits
+// (seconds at most) until GTK has it active; false when xdotool failed.
 inline bool focus(GtkWindow* window, double seconds = 5) {
   wztest::XdotoolInput input(display());
   if (!input.focus(xid(window))) return false;
