@@ -60,6 +60,10 @@ constexpr double kNoProgressLimit = 63.0;
 // round trip and a quarter ago: reordering alone must not halve the window.
 constexpr uint32_t kReorderPackets = 3;
 constexpr double kMinReorderWindow = 0.001;
+// Window reductions without a loss proving to be reordering after which
+// the path counts as keeping the order again (RFC 8985 waits as many
+// recoveries).
+constexpr uint32_t kReductionsToForgetReordering = 16;
 // A probe waits two round trips past the last progress, and never less
 // than this: on a round trip of microseconds a scheduling delay would
 // otherwise send one after every pause of the acknowledgements, and the
@@ -1108,6 +1112,8 @@ void ZUDPSender::checkSpuriousLoss(const ZUDPPacket* packet, const AckProgress& 
   bool lateCopy = packet->lostTransmissionId == progress.causedBy;
   bool quick = m_minRTT > 0 && progress.time - packet->lastSendTime < m_minRTT / 2;
   if (!lateCopy && !quick) return;
+  m_reorderingSeen = true;
+  m_reductionsInOrder = 0;
   if (m_reorderQuarters < 4) ++m_reorderQuarters;
   if (m_undoArmed && packet->lossCount == 1 && packet->lossOrder >= m_undoFrom &&
       m_undoLeft > 0 && --m_undoLeft == 0) {
@@ -1133,8 +1139,11 @@ void ZUDPSender::takeCumulativeAck(AckProgress* progress) {
     }
     // A packet acknowledged selectively was measured then; echoed again
     // (for a late packet that filled a hole), the time since is the hole's.
-    if (packet->sent && !packet->acknowledged && packet->transmissionId == progress->echoed)
-      progress->sample = progress->time - packet->lastSendTime - progress->hold;
+    if (packet->sent && !packet->acknowledged) {
+      noteDelivered(packet, *progress);
+      if (packet->transmissionId == progress->echoed)
+        progress->sample = progress->time - packet->lastSendTime - progress->hold;
+    }
     recycle(packet);
   }
 }
@@ -1162,6 +1171,7 @@ bool ZUDPSender::walkSelectiveBlocks(const ZUDPPacket& ack, AckProgress* progres
       ZUDPPacket* packet = m_queue[i];
       if (packet->acknowledged) continue;
       checkSpuriousLoss(packet, *progress);
+      if (packet->sent) noteDelivered(packet, *progress);
       packet->acknowledged = true;
       leaveFlight(packet);
       progress->acked += packet->payloadLength;
@@ -1208,6 +1218,26 @@ bool ZUDPSender::sendAfterAck(const AckProgress& progress) {
           m_lossDeadline + kWakeSlack < m_threadWakeTime);
 }
 
+void ZUDPSender::noteDelivered(const ZUDPPacket* packet, const AckProgress& progress) {
+  const double roundTrip = std::max(progress.time - packet->lastSendTime - progress.hold, 0.0);
+  // Sooner than any round trip, a resend's acknowledgement is its first
+  // copy's, which left earlier.
+  if (packet->lossCount > 0 && roundTrip < m_minRTT) return;
+  if (packet->lastSendTime < m_deliveredSendTime) return;
+  m_deliveredSendTime = packet->lastSendTime;
+  m_deliveredRTT = roundTrip;
+}
+
+double ZUDPSender::reorderingWindow() const {
+  // A path that keeps the order shows a loss as soon as a packet sent a
+  // little later arrives: a quarter of the shortest round trip, some
+  // microseconds on a short path, where a wider window leaves the hole
+  // open for hundreds of round trips. Once a loss proved to be reordering
+  // the window follows the smoothed estimate and its variation.
+  if (!m_reorderingSeen && m_minRTT > 0) return m_minRTT / 4;
+  return std::max({m_srtt / 4 * m_reorderQuarters, 4 * m_rttvar, kMinReorderWindow});
+}
+
 bool ZUDPSender::detectLosses(double time, uint16_t highestAcked) {
   m_lossDeadline = -1;
   LossTally tally;
@@ -1215,8 +1245,11 @@ bool ZUDPSender::detectLosses(double time, uint16_t highestAcked) {
   // Only a packet sent before one the peer has (its transmission id
   // before the echoed one) can be missing. Before a round trip was
   // measured it is lost once kReorderPackets later ones arrived; after,
-  // once it has been out longer than the round trip plus the reordering
-  // window. A packet whose time is still to come sets the deadline at
+  // once it has been out longer than the round trip of the packet sent
+  // last among those acknowledged plus the reordering window: when that
+  // packet left more than the window after this one, this one is late
+  // (the smoothed estimate lags a queue that is growing or draining). A
+  // packet whose time is still to come sets the deadline at
   // which the thread looks again: the acknowledgements may stop before
   // (the last packets of a burst, a writer that paused), and the timer,
   // at least 0.2 s, is a thousand round trips on a short path. The thread
@@ -1226,9 +1259,13 @@ bool ZUDPSender::detectLosses(double time, uint16_t highestAcked) {
   // while acknowledgements come they declare the loss. Declared sooner,
   // the recovery covers fewer of the packets sent after the lost one, and
   // a long lossy path reduces its window more often.
-  const double reorderWindow =
-      std::max({m_srtt / 4 * m_reorderQuarters, 4 * m_rttvar, kMinReorderWindow});
+  const double reorderWindow = reorderingWindow();
   const double ackGap = std::max(reorderWindow, m_srtt / 2);
+  // On a path that reorders, that packet may have overtaken the others:
+  // its round trip counts only when longer than the smoothed one.
+  const double roundTrip = m_reorderingSeen || m_deliveredRTT <= 0
+                               ? std::max(m_srtt, m_deliveredRTT)
+                               : m_deliveredRTT;
   for (ZUDPPacket* packet : m_queue) {
     if (!packet->inFlight || packet->acknowledged) continue;
     if (!zudpIsBefore(packet->transmissionId, m_lastEchoed)) continue;
@@ -1238,7 +1275,7 @@ bool ZUDPSender::detectLosses(double time, uint16_t highestAcked) {
         declareLost(packet, &tally);
       continue;
     }
-    const double due = packet->lastSendTime + m_srtt + reorderWindow;
+    const double due = packet->lastSendTime + roundTrip + reorderWindow;
     if (time > due) {
       declareLost(packet, &tally);
     } else if (!m_fixedPacing && (m_lossDeadline < 0 || due + ackGap < m_lossDeadline)) {
@@ -1290,6 +1327,13 @@ void ZUDPSender::enterLossRecovery(const LossTally& tally, uint64_t lossesBefore
     m_recoveryPoint = static_cast<uint16_t>(m_nextSequence - 1);
     m_cc->onLoss(tally.lostCount);
     ++m_stats.windowReductions;
+    // A path long in order again (an early estimate of the shortest round
+    // trip can make a resend look answered too soon) gets the narrow
+    // window back.
+    if (m_reorderingSeen && ++m_reductionsInOrder >= kReductionsToForgetReordering) {
+      m_reorderingSeen = false;
+      m_reorderQuarters = 1;
+    }
     m_undoArmed = !tally.undoSpoiled && tally.lostData > 0;
     m_undoLeft = tally.lostData;
     m_undoFrom = lossesBefore + 1;

@@ -19,7 +19,9 @@
 // rate as much. The retransmission timer follows
 // the measured round trip (RFC 6298 estimate, at least 0.2 s; 1 s before
 // the first sample). A packet missing from a selective acknowledgement is
-// declared lost only after a round trip plus a reordering window; when
+// declared lost once it has been out for the round trip of the packet sent
+// last among those acknowledged, plus a reordering window (a quarter of
+// the shortest round trip while the path keeps the order); when
 // the acknowledgements stop before that time, the thread declares it
 // then, long before the timer. When they stop with nothing to declare
 // (the last packets out, or their resends, were lost: no later one
@@ -281,6 +283,9 @@ class ZUDPSender : public ZObject {
   void enterLossRecovery(const LossTally& tally, uint64_t lossesBefore);
   void shiftCheck();
   void updateRTT(double sample);
+  // The window past its round trip after which a missing packet counts
+  // as lost.
+  double reorderingWindow() const;
 
   // The steps of processAck, all under m_mutex. What one acknowledgement
   // established so far, handed from step to step.
@@ -302,6 +307,11 @@ class ZUDPSender : public ZObject {
   // Marks the blocks' packets acknowledged; false (logged) for a block
   // that does not fit the queue, leaving earlier blocks taken.
   bool walkSelectiveBlocks(const ZUDPPacket& ack, AckProgress* progress);
+  // Remembers the round trip of the packet sent last among those
+  // acknowledged so far (a resend only when it cannot be its first copy's
+  // acknowledgement): a packet sent before it and still missing is late
+  // by that round trip.
+  void noteDelivered(const ZUDPPacket* packet, const AckProgress& progress);
   // Counts toward taking back the last window reduction a packet whose
   // loss proves to have been reordering.
   void checkSpuriousLoss(const ZUDPPacket* packet, const AckProgress& progress);
@@ -336,6 +346,15 @@ class ZUDPSender : public ZObject {
   double m_minRTT = 0;
   // The reordering window in quarters of the smoothed round trip (1-4).
   uint32_t m_reorderQuarters = 1;
+  // Whether a loss proved to be reordering, within the last
+  // kReductionsToForgetReordering window reductions (m_reductionsInOrder
+  // counts them).
+  bool m_reorderingSeen = false;
+  uint32_t m_reductionsInOrder = 0;
+  // The send time and round trip of the packet sent last among those
+  // acknowledged (sender clock); -1 and 0 before the first.
+  double m_deliveredSendTime = -1;
+  double m_deliveredRTT = 0;
   // When the first packet still waiting out its time would count as lost
   // (sender clock), should no acknowledgement come before; -1 for none.
   double m_lossDeadline = -1;

@@ -861,6 +861,78 @@ TEST(ZUDPSenderTest, ThreadDeclaresALossHalfARoundTripPastItsTime) {
   EXPECT_GE(elapsed, 1.7 * srtt);
 }
 
+// On a path that keeps the order a packet is late once one sent after it
+// (by more than a quarter of the shortest round trip) has arrived: it is
+// resent from that acknowledgement, not a smoothed round trip after it
+// left, which on a short path is hundreds of arrivals later. Sent together
+// with it, the later packet proves nothing. Once a loss proved to be
+// reordering, the same gap no longer counts.
+TEST(ZUDPSenderTest, PacketIsLostOnceOneSentAfterItArrives) {
+  struct Case {
+    const char* name;
+    bool apart;       // the later packet left well after the missing one
+    bool reordering;  // an earlier loss proved to be reordering
+    bool lost;
+  };
+  for (const Case& c : {Case{"sent apart", true, false, true},
+                        Case{"sent together", false, false, false},
+                        Case{"sent apart on a reordering path", true, true, false}}) {
+    SCOPED_TRACE(c.name);
+    Harness h(kZUDPDefaultWindow);
+    ZSmartPtr<ZUDPDestStream> stream;
+    // About 20 ms round trips on the sender's clock, ten times slower than
+    // the test's: the window is 5 ms there, 50 ms here.
+    ASSERT_TRUE(h.startWithSteadyRoundTrip(stream));
+    const std::string segment(1366, 'g');
+    ZUDPPacket p;
+    uint16_t next = 9;
+    // Two packets: `first` then `second`, `apart` or written together.
+    auto sendPair = [&](uint16_t* firstId, uint16_t* secondId) {
+      if (c.apart) {
+        stream->write(segment.data(), segment.size());
+        if (!h.nextOfInterest(p) || p.sequence != next) return false;
+        *firstId = p.transmissionId;
+        std::this_thread::sleep_for(std::chrono::milliseconds(80));  // 8 ms on its clock
+        stream->write(segment.data(), segment.size());
+      } else {
+        const std::string both = segment + segment;
+        stream->write(both.data(), both.size());
+        if (!h.nextOfInterest(p) || p.sequence != next) return false;
+        *firstId = p.transmissionId;
+      }
+      if (!h.nextOfInterest(p) || p.sequence != next + 1) return false;
+      *secondId = p.transmissionId;
+      next = static_cast<uint16_t>(next + 2);
+      return true;
+    };
+    uint16_t first = 0, second = 0;
+    if (c.reordering) {
+      // 9 looks lost behind 10 and is resent; then its first copy arrives.
+      ASSERT_TRUE(sendPair(&first, &second));
+      h.ack(8, second, kZUDPDefaultWindow, {{10, 10}}, 0);
+      ASSERT_EQ(h.sender->statistics().lossesDeclared, 1u);
+      ASSERT_TRUE(h.nextOfInterest(p));
+      ASSERT_EQ(p.sequence, 9);
+      h.ack(10, first, kZUDPDefaultWindow, {}, -20);
+      ASSERT_EQ(h.sender->statistics().queuedPackets, 0u);
+    }
+    const uint16_t missing = next;
+    const uint64_t lossesBefore = h.sender->statistics().lossesDeclared;
+    ASSERT_TRUE(sendPair(&first, &second));
+    // The later packet's acknowledgement, at once.
+    h.ack(static_cast<uint16_t>(missing - 1), second, kZUDPDefaultWindow,
+          {{static_cast<uint16_t>(missing + 1), static_cast<uint16_t>(missing + 1)}}, 0);
+    ZUDPSender::Statistics stats = h.sender->statistics();
+    EXPECT_EQ(stats.lossesDeclared - lossesBefore, c.lost ? 1u : 0u);
+    EXPECT_EQ(stats.timeouts, 0u);
+    if (c.lost) {
+      ASSERT_TRUE(h.nextOfInterest(p));
+      EXPECT_EQ(p.sequence, missing);
+      EXPECT_NE(p.transmissionId, first);
+    }
+  }
+}
+
 // When the last packet of a burst is lost, no later one arrives to show
 // it: the acknowledgements simply stop. Two round trips after the last
 // progress the thread resends it once, as a probe, long before the
