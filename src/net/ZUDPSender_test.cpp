@@ -113,6 +113,30 @@ struct Harness {
     return true;
   }
 
+  // Writes a full segment on `writer` and another `gap` later (at once
+  // for none); the peer receives them as packets `first` and `first` + 1,
+  // whose transmission ids go into ids.
+  bool sendPair(ZUDPDestStream* writer, uint16_t first, std::chrono::milliseconds gap,
+                uint16_t ids[2]) {
+    const std::string segment(1366, 'g');
+    ZUDPPacket p;
+    if (gap.count() > 0) {
+      writer->write(segment.data(), segment.size());
+      if (!nextOfInterest(p) || p.sequence != first) return false;
+      ids[0] = p.transmissionId;
+      std::this_thread::sleep_for(gap);  // the time between the two sends
+      writer->write(segment.data(), segment.size());
+    } else {
+      const std::string both = segment + segment;
+      writer->write(both.data(), both.size());
+      if (!nextOfInterest(p) || p.sequence != first) return false;
+      ids[0] = p.transmissionId;
+    }
+    if (!nextOfInterest(p) || p.sequence != static_cast<uint16_t>(first + 1)) return false;
+    ids[1] = p.transmissionId;
+    return true;
+  }
+
   ZSmartPtr<ZUDPDestStream> stream(uint32_t channel, int32_t priority = 5) {
     ZSmartPtr<ZUDPDestStream> s;
     sender->streamForChannel(s, channel, writeCondition, writeMutex, 131072);
@@ -883,53 +907,80 @@ TEST(ZUDPSenderTest, PacketIsLostOnceOneSentAfterItArrives) {
     // About 20 ms round trips on the sender's clock, ten times slower than
     // the test's: the window is 5 ms there, 50 ms here.
     ASSERT_TRUE(h.startWithSteadyRoundTrip(stream));
-    const std::string segment(1366, 'g');
+    const auto gap = std::chrono::milliseconds(c.apart ? 80 : 0);
+    uint16_t ids[2];
     ZUDPPacket p;
-    uint16_t next = 9;
-    // Two packets: `first` then `second`, `apart` or written together.
-    auto sendPair = [&](uint16_t* firstId, uint16_t* secondId) {
-      if (c.apart) {
-        stream->write(segment.data(), segment.size());
-        if (!h.nextOfInterest(p) || p.sequence != next) return false;
-        *firstId = p.transmissionId;
-        std::this_thread::sleep_for(std::chrono::milliseconds(80));  // 8 ms on its clock
-        stream->write(segment.data(), segment.size());
-      } else {
-        const std::string both = segment + segment;
-        stream->write(both.data(), both.size());
-        if (!h.nextOfInterest(p) || p.sequence != next) return false;
-        *firstId = p.transmissionId;
-      }
-      if (!h.nextOfInterest(p) || p.sequence != next + 1) return false;
-      *secondId = p.transmissionId;
-      next = static_cast<uint16_t>(next + 2);
-      return true;
-    };
-    uint16_t first = 0, second = 0;
+    uint16_t missing = 9;
     if (c.reordering) {
       // 9 looks lost behind 10 and is resent; then its first copy arrives.
-      ASSERT_TRUE(sendPair(&first, &second));
-      h.ack(8, second, kZUDPDefaultWindow, {{10, 10}}, 0);
+      ASSERT_TRUE(h.sendPair(stream, missing, gap, ids));
+      h.ack(8, ids[1], kZUDPDefaultWindow, {{10, 10}}, 0);
       ASSERT_EQ(h.sender->statistics().lossesDeclared, 1u);
       ASSERT_TRUE(h.nextOfInterest(p));
       ASSERT_EQ(p.sequence, 9);
-      h.ack(10, first, kZUDPDefaultWindow, {}, -20);
+      h.ack(10, ids[0], kZUDPDefaultWindow, {}, -20);
       ASSERT_EQ(h.sender->statistics().queuedPackets, 0u);
+      missing = 11;
     }
-    const uint16_t missing = next;
     const uint64_t lossesBefore = h.sender->statistics().lossesDeclared;
-    ASSERT_TRUE(sendPair(&first, &second));
+    ASSERT_TRUE(h.sendPair(stream, missing, gap, ids));
     // The later packet's acknowledgement, at once.
-    h.ack(static_cast<uint16_t>(missing - 1), second, kZUDPDefaultWindow,
-          {{static_cast<uint16_t>(missing + 1), static_cast<uint16_t>(missing + 1)}}, 0);
+    const uint16_t later = static_cast<uint16_t>(missing + 1);
+    h.ack(static_cast<uint16_t>(missing - 1), ids[1], kZUDPDefaultWindow, {{later, later}}, 0);
     ZUDPSender::Statistics stats = h.sender->statistics();
     EXPECT_EQ(stats.lossesDeclared - lossesBefore, c.lost ? 1u : 0u);
     EXPECT_EQ(stats.timeouts, 0u);
     if (c.lost) {
       ASSERT_TRUE(h.nextOfInterest(p));
       EXPECT_EQ(p.sequence, missing);
-      EXPECT_NE(p.transmissionId, first);
+      EXPECT_NE(p.transmissionId, ids[0]);
     }
+  }
+}
+
+// A path that reordered once is not taken to reorder for ever (an early,
+// too long shortest round trip can make a resend look answered before it
+// arrived): after 16 window reductions for real losses the narrow window
+// holds again.
+TEST(ZUDPSenderTest, ReorderingIsForgottenAfterSixteenReductions) {
+  constexpr int32_t kHeldMs = -20;
+  Harness h(kZUDPDefaultWindow);
+  ZSmartPtr<ZUDPDestStream> stream;
+  ASSERT_TRUE(h.startWithSteadyRoundTrip(stream));
+  // The sender's clock as the test's from here: 20 ms round trips, a 5 ms
+  // narrow window.
+  h.sender->setTimeScaleForTesting(1);
+  const auto apart = std::chrono::milliseconds(8);
+  uint16_t ids[2];
+  ZUDPPacket p;
+  uint16_t missing = 9;
+  // 9 is taken for lost behind 10, then its first copy arrives.
+  ASSERT_TRUE(h.sendPair(stream, missing, apart, ids));
+  ASSERT_TRUE(h.ackUntilLost(8, ids[1], {{10, 10}}, 1));
+  ASSERT_TRUE(h.nextOfInterest(p));
+  h.ack(10, ids[0], kZUDPDefaultWindow, {}, kHeldMs);
+  ASSERT_EQ(h.sender->statistics().reductionsUndone, 1u);
+  // Each round: the first of a pair is really lost, declared once the
+  // wide window ran out, and its resend arrives a round trip later.
+  for (int round = 0; round < 17; ++round) {
+    SCOPED_TRACE(round);
+    missing = static_cast<uint16_t>(missing + 2);
+    const uint16_t later = static_cast<uint16_t>(missing + 1);
+    const uint16_t before = static_cast<uint16_t>(missing - 1);
+    ASSERT_TRUE(h.sendPair(stream, missing, apart, ids));
+    const uint64_t lost = h.sender->statistics().lossesDeclared + 1;
+    // Not held: the shortest round trip becomes the real one, and the
+    // narrow window a fraction of the time between the two sends.
+    h.ack(before, ids[1], kZUDPDefaultWindow, {{later, later}}, 0);
+    // After 16 reductions the first acknowledgement shows the loss.
+    const bool atOnce = h.sender->statistics().lossesDeclared == lost;
+    EXPECT_EQ(atOnce, round == 16);
+    ASSERT_TRUE(h.ackUntilLost(before, ids[1], {{later, later}}, lost));
+    ASSERT_TRUE(h.nextOfInterest(p));
+    ASSERT_EQ(p.sequence, missing);
+    std::this_thread::sleep_for(std::chrono::milliseconds(15));  // past half the round trip
+    h.ack(later, p.transmissionId, kZUDPDefaultWindow, {}, kHeldMs);
+    ASSERT_EQ(h.sender->statistics().queuedPackets, 0u);
   }
 }
 
