@@ -322,7 +322,9 @@ double secondsNow() {
 // goodput of the round) and both goodputs; and ZUDP's retransmission
 // time-outs, probes, window reductions and losses declared over all
 // rounds (at_deadline: of them, those the sender's thread declared when
-// the acknowledgements stopped).
+// the acknowledgements stopped), and the send rounds that ended with the
+// congestion window full, the peer's window full, or data held back by
+// pacing (cwnd_limited, peer_limited, pace_limited): what held the flow.
 // Args: rounds, percent of packets dropped, 1 for packets of at most
 // 1500 bytes (see spaceFor).
 void BM_ZUDPvsTCPLoopback(benchmark::State& state) {
@@ -377,6 +379,12 @@ void BM_ZUDPvsTCPLoopback(benchmark::State& state) {
   state.counters["probes"] = static_cast<double>(after.probes - before.probes);
   state.counters["at_deadline"] =
       static_cast<double>(after.lossesAtDeadline - before.lossesAtDeadline);
+  state.counters["cwnd_limited"] =
+      static_cast<double>(after.roundsCwndLimited - before.roundsCwndLimited);
+  state.counters["peer_limited"] =
+      static_cast<double>(after.roundsPeerWindowLimited - before.roundsPeerWindowLimited);
+  state.counters["pace_limited"] =
+      static_cast<double>(after.roundsPaceLimited - before.roundsPaceLimited);
   state.SetLabel(space->emulation());
   client->cancel();
   server->cancel();
