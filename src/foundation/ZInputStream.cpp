@@ -1,13 +1,19 @@
 #include "foundation/ZInputStream.h"
 
+#include <algorithm>
+
 #include "foundation/ZData.h"
 #include "foundation/ZMonotonicClock.h"
+#include "foundation/ZWakeEvent.h"
 
 Z_CLASS_NAME_DEF(ZInputStream);
 
 namespace {
 
 constexpr uint64_t kReadToEndChunk = 2048;
+// How long a wait that cannot watch a wake's descriptor sleeps before it
+// looks at the wake again.
+constexpr double kWakeCheckSeconds = 0.01;
 
 double monotonicSeconds() { return static_cast<double>(monotonicNanoseconds()) / 1e9; }
 
@@ -42,6 +48,17 @@ double ZInputStream::timeout() {
   double seconds = m_timeout;
   pthread_mutex_unlock(&m_streamMutex);
   return seconds;
+}
+
+ZResult ZInputStream::waitForDataOrWake(double seconds, const ZWakeEvent& wake) {
+  const double start = monotonicSeconds();
+  for (;;) {
+    if (wake.pending()) return kZResultSocketEmpty;
+    const double left = seconds < 0 ? -1 : seconds - (monotonicSeconds() - start);
+    const bool last = seconds >= 0 && left <= kWakeCheckSeconds;
+    ZResult result = waitForDataWithTimeout(last ? std::max(left, 0.0) : kWakeCheckSeconds);
+    if (result != kZResultSocketEmpty || last) return result;
+  }
 }
 
 ZResult ZInputStream::waitForData() { return waitForDataWithTimeout(timeout()); }

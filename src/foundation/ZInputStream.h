@@ -17,6 +17,7 @@
 #include "foundation/ZStream.h"
 
 class ZMutableData;
+class ZWakeEvent;
 
 class ZInputStream : public ZStream, public MRunLoopSourcePoll {
   Z_DECLARE_CLASS_WITH_INTERFACES(ZInputStream, ZStream, MRunLoopSourcePoll, MRunLoopSource)
@@ -37,6 +38,13 @@ class ZInputStream : public ZStream, public MRunLoopSourcePoll {
   // at the end, kZResultCancelled when cancelled.
   // Zero seconds only tests.
   virtual ZResult waitForDataWithTimeout(double seconds) = 0;
+  // waitForDataWithTimeout() that also ends, with kZResultSocketEmpty, as
+  // soon as `wake` is woken (wake.pending() tells it from the time-out), so
+  // that a thread sleeping on the stream can be handed other work. Here
+  // the wake is looked at between waits of at most 10 ms; streams that
+  // can sleep on its descriptor too (sockets, and those forwarding to
+  // them) override. Negative seconds wait without limit.
+  virtual ZResult waitForDataOrWake(double seconds, const ZWakeEvent& wake);
   // Reads at most length bytes without blocking and stores the count when
   // bytesRead is given: kZResultOK, kZResultSocketEmpty when nothing can
   // be read now, kZResultEOF at the end, or a failure.

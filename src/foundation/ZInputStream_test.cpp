@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -11,6 +12,7 @@
 
 #include "foundation/ZData.h"
 #include "foundation/ZStreamTesting.h"
+#include "foundation/ZWakeEvent.h"
 
 namespace {
 
@@ -214,6 +216,48 @@ TEST(ZInputStreamTest, PollDoesNotWait) {
   EXPECT_EQ(stream->poll(kZRunLoopEventReadable), kZRunLoopEventNone);
   EXPECT_EQ(stream->waits, 1);
   EXPECT_EQ(stream->lastSeconds, 0.0);
+}
+
+// A stream that cannot sleep on the wake's descriptor looks at the wake
+// between short waits: a wake ends the wait, whether it came before or
+// during it; data, the end of the time or a failure end it as the plain
+// wait would.
+TEST(ZInputStreamTest, WaitOrWakeLooksAtTheWakeBetweenShortWaits) {
+  struct Case {
+    const char* name;
+    bool wokenBefore;
+    // Woken during this wait (0: never).
+    int wakeInWait;
+    int32_t waitAnswer;
+    double seconds;
+    int32_t expected;
+    int waits;
+  } cases[] = {
+      {"woken before", true, 0, kZResultSocketEmpty, -1, kZResultSocketEmpty, 0},
+      {"woken while waiting without limit", false, 3, kZResultSocketEmpty, -1,
+       kZResultSocketEmpty, 3},
+      {"data", false, 0, kZResultOK, 60, kZResultOK, 1},
+      {"end", false, 0, kZResultEOF, 60, kZResultEOF, 1},
+      {"failure", false, 0, kZResultSocketReset, 60, kZResultSocketReset, 1},
+      {"no time", false, 0, kZResultSocketEmpty, 0, kZResultSocketEmpty, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZWakeEvent wake;
+    ASSERT_EQ(wake.open(), kZResultOK);
+    if (c.wokenBefore) wake.wake();
+    ZSmartPtr<Steered> stream(new Steered);
+    double longest = 0;
+    stream->onWait = [&] {
+      longest = std::max(longest, stream->lastSeconds);
+      if (stream->waits == c.wakeInWait) wake.wake();
+      return ZResult(c.waitAnswer);
+    };
+    EXPECT_EQ(stream->waitForDataOrWake(c.seconds, wake), c.expected);
+    EXPECT_EQ(stream->waits, c.waits);
+    EXPECT_LE(longest, 0.01);
+    EXPECT_EQ(wake.pending(), c.wokenBefore || c.wakeInWait > 0);
+  }
 }
 
 TEST(ZInputStreamTest, WaitForDataUsesTheStreamTimeout) {

@@ -23,6 +23,14 @@ ZOpenSSLInputStream::ZOpenSSLInputStream(ZSSL* session, ZInputStream* input, ZOu
 ZOpenSSLInputStream::~ZOpenSSLInputStream() { pthread_mutex_destroy(&m_mutex); }
 
 ZResult ZOpenSSLInputStream::waitForDataWithTimeout(double seconds) {
+  return wait(seconds, nullptr);
+}
+
+ZResult ZOpenSSLInputStream::waitForDataOrWake(double seconds, const ZWakeEvent& wake) {
+  return wait(seconds, &wake);
+}
+
+ZResult ZOpenSSLInputStream::wait(double seconds, const ZWakeEvent* wake) {
   pthread_mutex_lock(&m_mutex);
   ZSmartPtr<ZSSL> session = m_session;
   pthread_mutex_unlock(&m_mutex);
@@ -41,7 +49,8 @@ ZResult ZOpenSSLInputStream::waitForDataWithTimeout(double seconds) {
       const uint64_t start = monotonicMicroseconds();
       double left = seconds;
       for (;;) {
-        ZResult result = m_input->waitForDataWithTimeout(left);
+        ZResult result = wake ? m_input->waitForDataOrWake(left, *wake)
+                              : m_input->waitForDataWithTimeout(left);
         // The next read sees the end too and tells a close notification
         // from a connection cut short.
         if (result == kZResultEOF) return kZResultOK;

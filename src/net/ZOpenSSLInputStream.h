@@ -28,6 +28,8 @@ class ZOpenSSLInputStream : public ZSSLInputStream, public MStreamSocketInfo {
   // ended: the read tells a closed session from a cut connection), -102
   // when nothing came within the seconds, or the handshake's failure.
   ZResult waitForDataWithTimeout(double seconds) override;
+  // The same, the inner stream's wait also ending for the wake.
+  ZResult waitForDataOrWake(double seconds, const ZWakeEvent& wake) override;
   // 0 with the count, -102 when no whole record has come, -103 when the
   // peer closed the session, -106 or the inner code when the connection
   // failed, -1 for another TLS failure (-3 once cancelled).
@@ -38,6 +40,9 @@ class ZOpenSSLInputStream : public ZSSLInputStream, public MStreamSocketInfo {
   void socket(ZSmartPtr<ZSocket>& out) override;
 
  private:
+  // Both waits; wake may be null.
+  ZResult wait(double seconds, const ZWakeEvent* wake);
+
   pthread_mutex_t m_mutex;
   ZSmartPtr<ZSSL> m_session;
   ZSmartPtr<ZInputStream> m_input;

@@ -1,6 +1,8 @@
 #include "net/ZSocketInputStream.h"
 
+#include "foundation/ZWakeEvent.h"
 #include "net/ZSocket.h"
+#include "net/ZSocketPosix.h"
 
 Z_CLASS_NAME_DEF(ZSocketInputStream);
 
@@ -20,6 +22,15 @@ ZResult ZSocketInputStream::waitForDataWithTimeout(double seconds) {
   if (!socket) return kZResultFail;
   // Without the mutex, so that cancel() from another thread gets in.
   return socket->pollRead(seconds);
+}
+
+ZResult ZSocketInputStream::waitForDataOrWake(double seconds, const ZWakeEvent& wake) {
+  ZSmartPtr<ZSocket> socket;
+  this->socket(socket);
+  if (!socket) return kZResultFail;
+  auto* system = zCast<ZSocketPosix>(static_cast<ZObject*>(socket.get()));
+  if (!system || wake.descriptor() < 0) return ZInputStream::waitForDataOrWake(seconds, wake);
+  return system->pollReadOr(wake.descriptor(), seconds);
 }
 
 ZResult ZSocketInputStream::read(void* buffer, uint64_t length, uint64_t* bytesRead) {

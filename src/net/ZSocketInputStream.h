@@ -26,6 +26,9 @@ class ZSocketInputStream : public ZInputStream, public MStreamSocketInfo {
   // The socket's read wait: 0 readable, -102 time-out, -103 hang-up, -3
   // cancelled; -1 once the stream has dropped its socket.
   ZResult waitForDataWithTimeout(double seconds) override;
+  // The same wait, which a system socket makes on the wake's descriptor
+  // as well.
+  ZResult waitForDataOrWake(double seconds, const ZWakeEvent& wake) override;
   // One receive: 0 with a count of at least 1, -102 nothing now, -103 the
   // peer closed, -120 the socket is closed, or the socket's failure; -1
   // without a socket.

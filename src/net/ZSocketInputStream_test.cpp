@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "foundation/ZData.h"
+#include "foundation/ZWakeEvent.h"
 #include "net/SocketStreamTesting_test.h"
 #include "net/ZSocket.h"
 
@@ -165,6 +166,43 @@ TEST_P(ZSocketInputStreamTest, CancelEndsAWaitAndDropsTheSocket) {
   EXPECT_FALSE(source);
   EXPECT_EQ(pair.server->descriptor(), -1);  // the socket was closed
   EXPECT_EQ(stream->readFully(&c, 1, &count), kZResultFail);
+}
+
+// A wait that a wake may end sleeps on the socket and the wake together:
+// a wake from another thread ends it at once, one that came before ends it
+// before it starts, and data that waits is reported all the same.
+TEST_P(ZSocketInputStreamTest, WakeEndsAWaitForData) {
+  auto pair = sstest::pairOf(GetParam());
+  ASSERT_TRUE(pair.client);
+  ZSmartPtr<ZSocketInputStream> stream;
+  ZSocketInputStream::create(stream, pair.server);
+  ZWakeEvent wake;
+  ASSERT_EQ(wake.open(), kZResultOK);
+
+  std::atomic<bool> started{false};
+  auto waiter = std::async(std::launch::async, [&] {
+    auto begin = Clock::now();
+    started = true;
+    ZResult r = stream->waitForDataOrWake(30, wake);
+    return std::make_pair(r, std::chrono::duration<double>(Clock::now() - begin).count());
+  });
+  while (!started) std::this_thread::yield();
+  wake.wake();
+  auto [result, seconds] = waiter.get();
+  EXPECT_EQ(result, kZResultSocketEmpty);
+  EXPECT_LT(seconds, 10);
+  EXPECT_TRUE(wake.pending());
+
+  EXPECT_EQ(stream->waitForDataOrWake(30, wake), kZResultSocketEmpty);
+  send(pair.client, "x", 1);
+  EXPECT_EQ(stream->waitForDataOrWake(30, wake), kZResultOK);
+  wake.drain();
+  EXPECT_EQ(stream->waitForDataOrWake(30, wake), kZResultOK);
+  char c;
+  uint64_t count = 0;
+  ASSERT_EQ(stream->read(&c, 1, &count), kZResultOK);
+  EXPECT_EQ(stream->waitForDataOrWake(0.05, wake), kZResultSocketEmpty);
+  EXPECT_FALSE(wake.pending());
 }
 
 TEST(ZSocketInputStreamBasics, ReadOfAClosedSocketAnswersNotReady) {

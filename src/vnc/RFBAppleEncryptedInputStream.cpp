@@ -33,14 +33,24 @@ RFBAppleEncryptedInputStream::~RFBAppleEncryptedInputStream() {
   pthread_mutex_destroy(&m_mutex);
 }
 
-ZResult RFBAppleEncryptedInputStream::waitForDataWithTimeout(double seconds) {
+ZSmartPtr<ZInputStream> RFBAppleEncryptedInputStream::innerToWaitOn(ZResult& ready) {
   ZLockGuard guard(&m_mutex);
-  if (m_plainCount) return kZResultOK;
-  if (!m_inner) return kZResultFail;
-  ZSmartPtr<ZInputStream> inner = m_inner;
-  // The inner wait may block for long: let cancel() and readers in.
-  guard.unlock();
-  return inner->waitForDataWithTimeout(seconds);
+  ready = m_plainCount ? kZResultOK : m_inner ? kZResultSocketEmpty : kZResultFail;
+  return m_plainCount ? nullptr : m_inner;
+}
+
+// The inner wait may block for long: it runs without the mutex, so that
+// cancel() and readers get in.
+ZResult RFBAppleEncryptedInputStream::waitForDataWithTimeout(double seconds) {
+  ZResult ready;
+  ZSmartPtr<ZInputStream> inner = innerToWaitOn(ready);
+  return inner ? inner->waitForDataWithTimeout(seconds) : ready;
+}
+
+ZResult RFBAppleEncryptedInputStream::waitForDataOrWake(double seconds, const ZWakeEvent& wake) {
+  ZResult ready;
+  ZSmartPtr<ZInputStream> inner = innerToWaitOn(ready);
+  return inner ? inner->waitForDataOrWake(seconds, wake) : ready;
 }
 
 ZResult RFBAppleEncryptedInputStream::cancel() {

@@ -36,8 +36,10 @@ class RFBAppleEncryptedInputStream : public ZInputStream {
   RFBAppleEncryptedInputStream(ZInputStream* inner, ZAESCryptorCBC* cryptor);
   ~RFBAppleEncryptedInputStream() override;
 
-  // 0 at once while decrypted bytes wait, else the inner stream's wait.
+  // Both: 0 at once while decrypted bytes wait, else the inner stream's
+  // wait.
   ZResult waitForDataWithTimeout(double seconds) override;
+  ZResult waitForDataOrWake(double seconds, const ZWakeEvent& wake) override;
   // Hands out buffered plaintext, reading and decrypting at most what the
   // inner stream has now: up to length bytes, kZResultSocketEmpty when
   // none can be handed out yet, the inner stream's failure, or
@@ -46,6 +48,9 @@ class RFBAppleEncryptedInputStream : public ZInputStream {
   ZResult cancel() override;
 
  private:
+  // The inner stream while no decrypted bytes wait, else null (with
+  // kZResultOK in ready).
+  ZSmartPtr<ZInputStream> innerToWaitOn(ZResult& ready);
   // Moves whatever the inner stream has of the current packet into it.
   ZResult receive(size_t wanted);
   ZResult openPacket();

@@ -30,6 +30,11 @@ ZResult RFBNetworkSource::waitForDataWithTimeout(double seconds) {
   return m_inner->waitForDataWithTimeout(seconds);
 }
 
+ZResult RFBNetworkSource::waitForDataOrWake(double seconds, const ZWakeEvent& wake) {
+  if (!m_inner) return kZResultFail;
+  return m_inner->waitForDataOrWake(seconds, wake);
+}
+
 ZResult RFBNetworkSource::read(void* buffer, uint64_t length, uint64_t* bytesRead) {
   if (!m_inner) return kZResultFail;
   ZResult result = m_inner->read(buffer, length, bytesRead);

@@ -32,6 +32,7 @@ class RFBNetworkSource : public ZInputStream {
 
   // Forwarded to the inner stream; -1 without one.
   ZResult waitForDataWithTimeout(double seconds) override;
+  ZResult waitForDataOrWake(double seconds, const ZWakeEvent& wake) override;
   ZResult read(void* buffer, uint64_t length, uint64_t* bytesRead) override;
   ZResult cancel() override;
   void setTimeout(double seconds) override;
