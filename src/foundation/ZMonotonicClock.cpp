@@ -23,3 +23,8 @@ uint64_t monotonicNanoseconds() {
 }
 
 uint64_t monotonicMicroseconds() { return monotonicNanoseconds() / 1000u; }
+
+double monotonicPollSeconds(double seconds) {
+  if (ZMonotonicClockSource* source = monotonicClockSource()) return source->pollSeconds(seconds);
+  return seconds;
+}

@@ -21,6 +21,8 @@ constexpr long kSliceNanoseconds = 1000000;
 // this many slices the wait returns as woken, a spurious wake-up every
 // caller of a condition handles.
 constexpr int kSlicesBeforeWaking = 20;
+// How long a poll timed on this clock blocks in real time at most.
+constexpr double kPollSliceSeconds = 0.01;
 
 uint64_t realNanoseconds() {
   timespec ts;
@@ -90,6 +92,10 @@ bool TestClock::waitForWaitEnding(double seconds, double within) {
       if (wait->deadline == wanted) return true;
     return false;
   });
+}
+
+double TestClock::pollSeconds(double seconds) {
+  return seconds < 0 || seconds > kPollSliceSeconds ? kPollSliceSeconds : seconds;
 }
 
 int TestClock::timedWait(pthread_cond_t* condition, pthread_mutex_t* mutex, double seconds) {

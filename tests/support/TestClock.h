@@ -7,7 +7,8 @@
 //
 // One at a time; install it before starting what it times and keep it until
 // that has stopped. Reading from the network, polls and waits without a
-// limit keep going in real time.
+// limit keep going in real time; a poll timed on the clock
+// (monotonicPollSeconds) comes back within a real 10 ms to look at it.
 //
 // Threading: advance() and the waits belong to the test's thread; the clock
 // is read and waited on from any thread.
@@ -51,6 +52,7 @@ class TestClock : private ZMonotonicClockSource {
   };
   uint64_t nanoseconds() override;
   int timedWait(pthread_cond_t* condition, pthread_mutex_t* mutex, double seconds) override;
+  double pollSeconds(double seconds) override;
 
   mutable std::mutex m_mutex;
   std::condition_variable m_changed;
