@@ -90,6 +90,8 @@ ZResult RFBAppleDragTransfer::retrieveFiles(ZArray* items, ZString* destination)
   ZSmartPtr<RFBAppleFileTransferManager> transfers = m_fileTransfer;
   guard.unlock();
   transfers->retrieveFiles(items, destination);
+  // The loop keeps an eye on transfers while they have work.
+  m_connection.wakeLoop();
   return kZResultOK;
 }
 
@@ -125,9 +127,9 @@ void RFBAppleDragTransfer::rfbClientDidReceiveFileCopyMessage(RFBClient*, uint32
                            payload ? payload->length() : 0);
 }
 
-void RFBAppleDragTransfer::fileTransferTurn(RFBConnection::Guard& guard) {
+bool RFBAppleDragTransfer::fileTransferTurn(RFBConnection::Guard& guard) {
   ZSmartPtr<RFBAppleFileTransferManager> transfers = m_fileTransfer;
-  if (!transfers) return;
+  if (!transfers) return false;
   guard.unlock();
   const bool busy = transfers->sessionCount() > 0;
   guard.lock();
@@ -139,4 +141,5 @@ void RFBAppleDragTransfer::fileTransferTurn(RFBConnection::Guard& guard) {
     transfers->allowSending();
     guard.lock();
   }
+  return busy;
 }

@@ -52,8 +52,8 @@ class RFBAppleDragTransfer {
   // whether there is one.
   void setUp();
   // The run loop's turn for the manager; the guard's mutex is released
-  // around the manager's calls.
-  void fileTransferTurn(RFBConnection::Guard& guard);
+  // around the manager's calls. Answers whether a transfer has work.
+  bool fileTransferTurn(RFBConnection::Guard& guard);
   // A reconnect ends any drag in progress; mutex held.
   void resetDrag();
   // The manager, or null; mutex held. take: it leaves with the session.

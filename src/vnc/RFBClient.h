@@ -50,6 +50,7 @@ class ZLockGuard;
 class ZInputStream;
 class ZOutputStream;
 class ZString;
+class ZWakeEvent;
 class RFBNetworkSource;
 
 // SecurityResult words as result codes; an unknown word is logged under the
@@ -104,8 +105,10 @@ class RFBClient : public ZObject {
   void setFramebufferBpp(int32_t depth);
   void setFramebufferComplete(bool complete);
   bool isFramebufferComplete();
-  // Waits without the client's mutex until the server sent something.
-  ZResult waitForServerData(double seconds);
+  // Waits without the client's mutex until the server sent something
+  // (kZResultOK), the seconds passed or the wake was woken (both
+  // kZResultSocketEmpty), or the stream failed.
+  ZResult waitForServerData(double seconds, const ZWakeEvent& wake);
   // Unblocks a read or write in progress on another thread.
   ZResult cancel();
   int32_t clientFormatId();

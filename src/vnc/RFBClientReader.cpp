@@ -158,14 +158,14 @@ void RFBClient::setFramebufferComplete(bool complete) {
   m_framebuffer->clearDirtyRect();
 }
 
-ZResult RFBClient::waitForServerData(double seconds) {
+ZResult RFBClient::waitForServerData(double seconds, const ZWakeEvent& wake) {
   ZSmartPtr<RFBNetworkSource> source;
   {
     ZLockGuard guard(&m_mutex);
     source = m_source;
   }
   if (!source) return kZResultFail;
-  return source->waitForDataWithTimeout(seconds);
+  return source->waitForDataOrWake(seconds, wake);
 }
 
 ZResult RFBClient::cancel() {

@@ -124,6 +124,7 @@ ZResult RFBClipboardSync::queueClipboard(HVClipboard* clipboard, bool promises) 
     pending->setFilePaths(clipboard->filePaths());
   }
   m_pendingClipboard = pending;
+  m_connection.wakeLoop();
   return kZResultOK;
 }
 

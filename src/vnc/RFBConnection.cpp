@@ -56,6 +56,18 @@ constexpr size_t kStreamingBufferSize = 32 * 1024;
 const ZClassRegistration gRegistration(RFBConnection::kClassName, HVRemoteConnection::kClassName,
                                        &RFBConnection::createInstance, 1);
 
+// An update request without an answer is given up after this long, so
+// that a lost answer never stalls the picture.
+constexpr double kUpdateRequestSeconds = 0.2;
+// The running loop's longest wait for the server: the connection report's
+// periodic turn needs no more often.
+constexpr double kLongestLoopWait = 1.0;
+// The loop's wait while it has to look at something nothing wakes it for.
+constexpr double kLoopPollSeconds = 0.01;
+// A wait for a time ends a little after it: the time is then past, and
+// the loop does not come round once more just before it.
+constexpr double kDeadlineMargin = 0.001;
+
 double nowSeconds() { return static_cast<double>(monotonicMicroseconds()) / 1e6; }
 
 bool nonEmpty(const ZString* s) { return s && s->length() > 0; }
@@ -99,6 +111,9 @@ RFBConnection::RFBConnection() {
   m_clipboardSync = std::make_unique<RFBClipboardSync>(*this);
   m_liveSettings = std::make_unique<RFBLiveSettings>(*this);
   m_inputSender = std::make_unique<RFBInputSender>(*this);
+  // Without it the loop looks for handed work every 10 ms.
+  if (ZResult made = m_loopWake.open(); made.failed())
+    zLog(kTag, this, 1, "no wake-up for the session loop (%d)", static_cast<int>(made));
 }
 
 RFBConnection::~RFBConnection() {
@@ -305,6 +320,7 @@ void RFBConnection::cancel() {
   m_state = RFBConnectionState::cancelling;
   m_wake->broadcast();
   m_pause->broadcast();
+  wakeLoop();
   ZSmartPtr<HVRemoteConnector> connector = m_connector;
   ZSmartPtr<ZThread> thread = m_connectionThread;
   ZSmartPtr<ZInputStream> input = m_input;
@@ -340,6 +356,7 @@ void RFBConnection::pause() {
   if (m_state != RFBConnectionState::running) return;
   m_state = RFBConnectionState::pausing;
   m_paused = true;
+  wakeLoop();
 }
 
 ZResult RFBConnection::resume() {
@@ -790,7 +807,12 @@ ZResult RFBConnection::runLoop() {
   return result;
 }
 
+void RFBConnection::wakeLoop() { m_loopWake.wake(); }
+
 ZResult RFBConnection::runningTurn(Guard& guard, RFBClient* client) {
+  // Before anything handed over is looked at: a wake from now on ends
+  // this pass's wait.
+  m_loopWake.drain();
   if (ZResult result = m_liveSettings->scaleTurn(guard); result.failed()) return result;
   if (ZResult result = m_liveSettings->settingsTurn(guard, client); result.failed()) return result;
   // A copy made before the session was up waits for the first
@@ -817,7 +839,7 @@ ZResult RFBConnection::runningTurn(Guard& guard, RFBClient* client) {
     zLog(kTag, this, 3, "idle time limit reached");
     return kZResultDisconnectedForInactivity;
   }
-  m_dragTransfer->fileTransferTurn(guard);
+  m_transfersBusy = m_dragTransfer->fileTransferTurn(guard);
   return kZResultOK;
 }
 
@@ -863,8 +885,9 @@ ZResult RFBConnection::updateTurn(Guard& guard, RFBClient* client) {
 
 ZResult RFBConnection::readTurn(Guard& guard, RFBClient* client) {
   const ZIntSize sizeBefore = m_framebufferSize;
+  const double wait = loopWaitSeconds();
   guard.unlock();
-  ZResult result = client->waitForServerData(0.01);
+  ZResult result = client->waitForServerData(wait, m_loopWake);
   // A message read that timed out stopped inside the message: the
   // stream is out of step, so only the wait's time-out means "no
   // answer yet".
@@ -893,13 +916,28 @@ ZResult RFBConnection::readTurn(Guard& guard, RFBClient* client) {
     // A lost answer never stalls the picture; while settings wait,
     // no new request goes out.
     if (!(m_autoUpdateOn && m_firstUpdateDone) && !m_liveSettings->isDraining() &&
-        nowSeconds() - m_lastUpdateRequest > 0.2)
+        nowSeconds() - m_lastUpdateRequest > kUpdateRequestSeconds)
       m_updateOutstanding = false;
     return kZResultOK;
   }
   if (result.failed()) return result;
   if (!m_autoUpdateOn && !m_liveSettings->isDraining()) m_updateOutstanding = false;
   return kZResultOK;
+}
+
+double RFBConnection::loopWaitSeconds() {
+  const double now = nowSeconds();
+  double until = now + (m_transfersBusy || m_loopWake.descriptor() < 0 ? kLoopPollSeconds
+                                                                        : kLongestLoopWait);
+  // The next update request, where giving up the one outstanding leads to
+  // one; or the end of a settings wait.
+  if (m_liveSettings->isDraining())
+    until = std::min(until, m_liveSettings->drainDeadline());
+  else if (!m_autoUpdateOn && !m_scaleChangePending)
+    until = std::min(until, m_lastUpdateRequest + kUpdateRequestSeconds);
+  if (!m_paused && m_idleLimit > 0)
+    until = std::min(until, static_cast<double>(m_lastActivityTime + m_idleLimit) / 1e6);
+  return monotonicPollSeconds(std::max(until - now, 0.0) + kDeadlineMargin);
 }
 
 ZResult RFBConnection::pausedTurn(Guard& guard, RFBClient* client) {

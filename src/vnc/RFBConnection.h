@@ -24,7 +24,9 @@
 //
 // Settings changed during a session (applyLiveSettings) and a server scale
 // (setServerScale, Apple servers) are handed to the session thread, which
-// applies them between server messages; a scale holds update requests
+// applies them between server messages (the work other threads hand it
+// wakes it from its wait for the server, which otherwise lasts until the
+// next thing it has to do by time: a new update request, the idle limit); a scale holds update requests
 // until the display information that answers it arrives. A connection
 // report, when the base made one, hears each attempt's status, a turn on
 // every pass of the loop and a closing call.
@@ -80,6 +82,7 @@
 #include "foundation/ZGeometry.h"
 #include "foundation/ZCondition.h"
 #include "foundation/ZLockGuard.h"
+#include "foundation/ZWakeEvent.h"
 #include "vnc/MHVAppleRFBFeatures.h"
 #include "vnc/MHVRemoteConnectionRFB.h"
 #include "vnc/MRFBClientDelegate.h"
@@ -403,6 +406,12 @@ class RFBConnection : public HVRemoteConnection,
   ZResult updateTurn(Guard& guard, RFBClient* client);
   ZResult readTurn(Guard& guard, RFBClient* client);
   ZResult pausedTurn(Guard& guard, RFBClient* client);
+  // Mutex held: how long the running loop may wait for the server before
+  // something falls due by time.
+  double loopWaitSeconds();
+  // Any thread, mutex held or not: ends the running loop's wait for the
+  // server, so that it looks at what was handed to it.
+  void wakeLoop();
   // With the guard's mutex held; released while a new framebuffer is made
   // (up to 1 GiB, filled black), so that input and cancel() are not held
   // up meanwhile. kZResultCancelled when a cancel came then.
@@ -451,6 +460,12 @@ class RFBConnection : public HVRemoteConnection,
   ZSmartPtr<RFBSettings> m_rfbSettings;
   ZSmartPtr<ZCondition> m_wake;
   ZSmartPtr<ZCondition> m_pause;
+  // What the running loop's wait for the server also watches; woken by
+  // wakeLoop(), emptied by the loop at the start of each pass.
+  ZWakeEvent m_loopWake;
+  // Session thread: a file transfer had work on the last pass, so the loop
+  // looks at the send buffer, which nothing wakes it for, every 10 ms.
+  bool m_transfersBusy = false;
 
   RFBConnectionState m_state = RFBConnectionState::idle;
   bool m_started = false;

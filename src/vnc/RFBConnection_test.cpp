@@ -2388,6 +2388,144 @@ TEST(RFBConnectionTest, QuietServerIsNotFloodedWithRequests) {
   EXPECT_TRUE(session.stop());
 }
 
+// The loop's passes so far: its turns of the connection report.
+int loopPasses(Session& session) {
+  ZSmartPtr<HVConnInfoGS> report;
+  session.connection->connectionReport(report);
+  auto* reporter = zCast<RecordingReporter>(report.get());
+  return reporter ? reporter->updates() : -1;
+}
+
+// A quiet server's session sleeps until it is time to ask again: a pass
+// or two of the loop for each request (the one whose wait ends when the
+// request is given up, the one that asks again), not a pass every few
+// milliseconds; and the requests still go out, none sooner than 0.2 s
+// after the one before.
+TEST(RFBConnectionTest, QuietSessionSleepsUntilItAsksAgain) {
+  ScriptedServer server(sessionThenHold());
+  Session session;
+  ASSERT_TRUE(session.create(rfbtest::recordForPort(server.port())));
+  ASSERT_TRUE(running(session, server, false));
+  const std::string request = bytes({3, 1}) + be16(0) + be16(0) + be16(4) + be16(4);
+  const auto requests = [&] {
+    const std::string got = server.received();
+    size_t count = 0;
+    for (size_t at = got.find(request); at != std::string::npos; at = got.find(request, at + 1))
+      ++count;
+    return count;
+  };
+  ASSERT_TRUE(eventually([&] { return requests() >= 1; }));
+  const size_t first = requests();
+  const int passesBefore = loopPasses(session);
+  ASSERT_GE(passesBefore, 0);
+  const auto start = Clock::now();
+  ASSERT_TRUE(eventually([&] { return requests() >= first + 4; }));
+  const double seconds = secondsBetween(start, Clock::now());
+  const int passes = loopPasses(session) - passesBefore;
+  const size_t made = requests() - first;
+  EXPECT_GE(seconds, 3 * 0.2);
+  // One pass more for a request on its way as the counts were taken.
+  EXPECT_LE(passes, static_cast<int>(2 * (made + 1))) << made << " requests in " << seconds << " s";
+  EXPECT_TRUE(session.stop());
+}
+
+// Counts the clipboards the session reports sent.
+class ClipboardSentCounter : public ZObject {
+ public:
+  void attach(RFBConnection* connection) {
+    zCast<MHVClipboardOperations>(connection->object())
+        ->dataSentList()
+        .add(newSelector(this, &ClipboardSentCounter::onSent));
+  }
+  size_t count() { return m_count; }
+
+ private:
+  void onSent(MHVClipboardOperations*, int32_t) { ++m_count; }
+  std::atomic<size_t> m_count{0};
+};
+
+// Work handed to the loop while it sleeps is done at once, not when the
+// loop next wakes by itself. An Apple server that updates by itself gives
+// the loop nothing to do by time for a second, and each piece of work is
+// handed over when the last one is done, as the loop starts such a wait:
+// left to itself the loop would take a second for each.
+TEST(RFBConnectionTest, WorkHandedToTheSleepingLoopIsDoneAtOnce) {
+  const std::string autoUpdateOff = bytes({9, 0, 0, 1}) + be32(0xFFFFFFFF) + std::string(8, '\0');
+  const auto countOf = [](const std::string& received, const std::string& start) {
+    auto all = clientMessages(received);
+    return static_cast<size_t>(std::count_if(all.begin(), all.end(), [&](const std::string& m) {
+      return m.compare(0, 2 * start.size(), hexOf(start)) == 0;
+    }));
+  };
+  ZSmartPtr<ClipboardSentCounter> clipboards = new ClipboardSentCounter;
+  struct Case {
+    const char* name;
+    uint32_t options;
+    // Hands over the i-th piece of work.
+    std::function<void(Session&, int)> handOver;
+    // How many pieces are done, from what the server received.
+    std::function<size_t(const std::string&)> done;
+    // Afterwards, before the next piece (none: nothing).
+    std::function<void(Session&, ScriptedServer&)> after;
+  } cases[] = {
+      {"settings", 0,
+       [](Session& s, int i) {
+         applyLiveChange(s, [&](RFBSettings* changed) {
+           changed->setAppleDisplayType(
+               str(i % 2 ? "apple.hardwareDisplay" : "apple.virtualDisplay"));
+         });
+       },
+       [&](const std::string& got) { return countOf(got, bytes({20})); }, nullptr},
+      {"server scale", 0,
+       [](Session& s, int i) {
+         ASSERT_EQ(s.connection->setServerScale(0, i % 2 ? 0.75 : 0.5), kZResultOK);
+       },
+       [&](const std::string& got) { return countOf(got, bytes({8, 0})); }, nullptr},
+      {"clipboard", kHVOptionClipboard,
+       [](Session& s, int i) {
+         auto* operations = zCast<MHVClipboardOperations>(s.connection->object());
+         ZSmartPtr<HVClipboard> copy;
+         operations->createClipboard(copy);
+         ASSERT_TRUE(copy);
+         copy->setText(str("copy " + std::to_string(i)));
+         ASSERT_EQ(operations->sendData(copy), kZResultOK);
+       },
+       [&](const std::string&) { return clipboards->count(); }, nullptr},
+      {"pause", 0, [](Session& s, int) { s.connection->pause(); },
+       [&](const std::string& got) { return countOf(got, autoUpdateOff); },
+       // Running again, with the automatic updates that the next pause
+       // turns off.
+       [&](Session& s, ScriptedServer& server) {
+         const size_t on = countOf(server.received(), kAutoUpdateOn);
+         ASSERT_EQ(s.connection->resume(), kZResultOK);
+         ASSERT_TRUE(eventually([&] { return countOf(server.received(), kAutoUpdateOn) > on; }));
+       }},
+  };
+  constexpr int kRounds = 3;
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server(appleSession());
+    Session session;
+    auto record = appleRecord(server.port());
+    record->setAppleServerScalingEnabled(true);
+    ASSERT_TRUE(session.create(record, c.options));
+    clipboards->attach(session.connection);
+    ASSERT_TRUE(running(session, server, true));
+    double waited = 0;
+    for (int i = 0; i < kRounds; ++i) {
+      const size_t before = c.done(server.received());
+      const auto start = Clock::now();
+      ASSERT_NO_FATAL_FAILURE(c.handOver(session, i));
+      ASSERT_TRUE(eventually([&] { return c.done(server.received()) > before; }))
+          << ::testing::PrintToString(clientMessages(server.received()));
+      waited += secondsBetween(start, Clock::now());
+      if (c.after) ASSERT_NO_FATAL_FAILURE(c.after(session, server));
+    }
+    EXPECT_LT(waited, kRounds * 0.5);
+    EXPECT_TRUE(session.stop());
+  }
+}
+
 // Each cursor the controller gets is its own bitmap: the reader draws the
 // next cursor into the one it reported.
 TEST(RFBConnectionTest, CursorImagesStayAsTheyCame) {

@@ -51,6 +51,12 @@ void RFBLiveSettings::restartDrainClocks() {
   if (m_settingsDrain) m_drainStart = m_connection.m_lastServerData = nowSeconds();
 }
 
+double RFBLiveSettings::drainDeadline() const {
+  const double limit = m_drainStart + kSettingsWaitLimitSeconds;
+  if (m_drainUpdates == 0) return limit;
+  return std::min(limit, m_connection.m_lastServerData + kSettingsQuietSeconds);
+}
+
 void RFBLiveSettings::resetForNewSession() {
   m_scheduledScale = 1.0;
   m_scaleScheduled = false;
@@ -76,6 +82,7 @@ ZResult RFBLiveSettings::applyLiveSettings(RFBServerSettings* settings) {
     settings->copy(copy);
     m_pendingSettings = copy.cast<RFBServerSettings>();
   }
+  m_connection.wakeLoop();
   return kZResultOK;
 }
 
@@ -369,6 +376,7 @@ ZResult RFBLiveSettings::setServerScale(int32_t, double scale) {
     zLog(kTag, &m_connection, 3, "scheduling server scale change to %f", scale);
     m_scheduledScale = scale;
     m_scaleScheduled = true;
+    m_connection.wakeLoop();
   }
   return kZResultOK;
 }

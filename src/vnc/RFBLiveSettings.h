@@ -51,6 +51,9 @@ class RFBLiveSettings {
   // Mutex held. Settings wait for the updates owed: no request goes out
   // meanwhile but the wait's own.
   bool isDraining() const { return m_settingsDrain; }
+  // Mutex held, while draining: when the wait ends by time unless an
+  // update comes first (monotonic seconds).
+  double drainDeadline() const;
   // An update arrived.
   void noteUpdate() { ++m_drainUpdates; }
   // Nothing was read while paused: a settings wait starts its clocks
