@@ -24,10 +24,12 @@
 //
 // Settings changed during a session (applyLiveSettings) and a server scale
 // (setServerScale, Apple servers) are handed to the session thread, which
-// applies them between server messages (the work other threads hand it
-// wakes it from its wait for the server, which otherwise lasts until the
-// next thing it has to do by time: a new update request, the idle limit); a scale holds update requests
-// until the display information that answers it arrives. A connection
+// applies them between server messages; a scale holds update requests
+// until the display information that answers it arrives. Work handed over
+// (these, a clipboard, pause, cancel, file retrievals) wakes the thread
+// from its wait for the server, which otherwise lasts until the next thing
+// due by time: a new update request, the end of a settings wait, the idle
+// limit. A connection
 // report, when the base made one, hears each attempt's status, a turn on
 // every pass of the loop and a closing call.
 //

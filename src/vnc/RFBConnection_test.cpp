@@ -2425,7 +2425,8 @@ TEST(RFBConnectionTest, QuietSessionSleepsUntilItAsksAgain) {
   const size_t made = requests() - first;
   EXPECT_GE(seconds, 3 * 0.2);
   // One pass more for a request on its way as the counts were taken.
-  EXPECT_LE(passes, static_cast<int>(2 * (made + 1))) << made << " requests in " << seconds << " s";
+  EXPECT_LE(passes, static_cast<int>(2 * (made + 1)))
+      << made << " requests in " << seconds << " s";
   EXPECT_TRUE(session.stop());
 }
 
