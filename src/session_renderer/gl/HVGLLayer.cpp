@@ -75,6 +75,17 @@ void HVGLLayer::setHolder(ZGLSceneObject* holder) {
   m_holder = holder;
 }
 
+void HVGLLayer::setHolderRect(const ZIntRect& rect) {
+  const ZIntRect& was = m_holderRect;
+  if (rect.origin.x == was.origin.x && rect.origin.y == was.origin.y &&
+      rect.size.width == was.size.width && rect.size.height == was.size.height)
+    return;
+  m_holderRect = rect;
+  // The connection's thread resizes the record before the holder hears of
+  // the new screen: a frame placed in between sits in the old rectangle.
+  m_record->markFrameRectChanged();
+}
+
 void HVGLLayer::shadowSprite(ZSmartPtr<HVGLShadowSprite>& out) {
   if (!m_shadowSprite && m_renderManager) {
     HVGLShadowSprite::create(m_shadowSprite, m_renderManager);

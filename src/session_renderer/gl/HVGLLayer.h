@@ -70,8 +70,9 @@ class HVGLLayer : public ZObject {
   static void applyFrame(ZGLSprite* sprite, const ZRect& frame, int32_t rotation);
 
   // The holder's rectangle (its remote screen rectangle), handed over by
-  // the holder; frames are placed inside it.
-  void setHolderRect(const ZIntRect& rect) { m_holderRect = rect; }
+  // the holder; frames are placed inside it, so a new one places the frame
+  // again at the next update.
+  void setHolderRect(const ZIntRect& rect);
 
  protected:
   explicit HVGLLayer(HVPLayer* record);

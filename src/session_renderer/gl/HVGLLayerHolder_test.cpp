@@ -1,13 +1,15 @@
 // The layer holder in a real scene (EGL surfaceless, llvmpipe): the lead
-// layer, the drawing order of layers and shadows, and the settings every
-// layer gets, added before or after.
+// layer, the drawing order of layers and shadows, the settings every layer
+// gets, added before or after, and a layer's place when the screen resizes.
 #include "session_renderer/gl/HVGLLayerHolder.h"
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "foundation/ZArray.h"
+#include "foundation/ZLockGuard.h"
 #include "gl/scene/imaging/ZBitmap.h"
 #include "session_renderer/gl/HVGLFrameBufferSceneLayer.h"
 #include "session_renderer/gl/HVGLShadowSprite.h"
@@ -138,6 +140,48 @@ TEST_F(HVGLLayerHolderTest, LayersDrawInListOrderAboveAllShadows) {
   EXPECT_EQ(shown(2, 60), rgba(0, 0, 255, 255));
   ASSERT_NE(holder->shadowContainerNow(), nullptr);
   EXPECT_EQ(holder->childAt(0), holder->shadowContainerNow());
+}
+
+// The connection's thread resizes the framebuffer and its layer before it
+// tells the holder the screen's new size; a busy main thread may place the
+// layer in between. The new size must place it again, at the top of the
+// screen, whichever way the screen changed.
+TEST_F(HVGLLayerHolderTest, ALayerPlacedBeforeTheScreensNewSizeIsPlacedAgain) {
+  struct Case {
+    int64_t before, after;
+  };
+  for (const Case c : {Case{kSize, kSize / 2}, Case{kSize / 2, kSize}}) {
+    SCOPED_TRACE(std::to_string(c.before) + " to " + std::to_string(c.after));
+    holder->setScreenRect(ZIntRect{{0, 0}, {c.before, c.before}});
+    auto layer = makeLayer(rgba(255, 0, 0, 255), {{0, 0}, {c.before, c.before}});
+    holder->addLayer(layer.get());
+    sessionFrame();
+
+    ZSmartPtr<RFBFramebuffer> fb;
+    layer->framebuffer(fb);
+    const ZIntRect resized{{0, 0}, {c.after, c.after}};
+    const uint32_t green = rgba(0, 255, 0, 255);
+    {
+      ZLockGuard guard(layer->mutex());
+      ASSERT_EQ(fb->setPhysicalSize(c.after, c.after), kZResultOK);
+      fb->fillRectColor(&green, resized);
+      fb->addDirtyRect(resized);
+      layer->setPhysicalRect(resized);
+      layer->setFrameRect(resized);
+    }
+    sessionFrame();
+    holder->setScreenRect(resized);
+    sessionFrame();
+
+    // Remote (x, y), y downwards, within the new screen.
+    auto shown = [&](int x, int y) { return pixel(x, static_cast<int>(c.after) - 1 - y); };
+    EXPECT_EQ(shown(2, 2), green);
+    EXPECT_EQ(shown(static_cast<int>(c.after) - 3, static_cast<int>(c.after) - 3), green);
+    // Nothing above the screen's top.
+    if (c.after < kSize) EXPECT_EQ(shown(2, -4), rgba(0, 0, 255, 255));
+    holder->removeAllLayers();
+    frame();
+  }
 }
 
 TEST_F(HVGLLayerHolderTest, LayersAddedLaterGetTheSharedSettings) {

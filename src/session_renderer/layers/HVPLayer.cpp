@@ -114,6 +114,11 @@ void HVPLayer::markRectsChanged() {
   m_frameRectChanged = true;
 }
 
+void HVPLayer::markFrameRectChanged() {
+  ZLockGuard guard(&m_mutex);
+  m_frameRectChanged = true;
+}
+
 int32_t HVPLayer::rotation() {
   ZLockGuard guard(&m_mutex);
   return m_rotation;

@@ -63,6 +63,8 @@ class HVPLayer : public ZObject {
   void clearRectChanges(bool source, bool frame);
   // Both marked, for a scene that shows the layer anew.
   void markRectsChanged();
+  // The frame alone, for a scene whose rectangle around it changed.
+  void markFrameRectChanged();
 
   // 0 none, 1 a quarter turn, 2 a quarter turn back, 3 a half turn.
   int32_t rotation();
