@@ -414,10 +414,7 @@ TEST_F(SessionLifecycleTest, WithoutAutomaticReconnectTheDialogOffersIt) {
 // The server's screen changes size in the session: the window keeps its
 // width, takes the new screen's aspect and shows all of it fitted; the
 // one-to-one button then shows it pixel for pixel.
-// Off until mended: under heavy load, after a second resize (800x600 to
-// 640x480) the window took the right size but kept drawing the picture in
-// part of it, over the background, and never mended it.
-TEST_F(SessionLifecycleTest, DISABLED_TheWindowFollowsTheServerScreensNewSize) {
+TEST_F(SessionLifecycleTest, TheWindowFollowsTheServerScreensNewSize) {
   const std::string xrandr = wztest::findProgram("xrandr");
   if (xrandr.empty()) GTEST_SKIP() << "xrandr (x11-xserver-utils) is not installed";
   startSession({});
