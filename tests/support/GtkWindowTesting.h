@@ -1,8 +1,9 @@
 // What tests of GTK windows share: one private X server with GTK for the
 // process (in the environment the program asks for), the main loop turned
 // until a condition holds, windows found by title and widgets by name,
-// clicks and keys through xdotool, and pictures of windows written as PNGs
-// for a person to look at ($WZ_SCREENSHOT_DIR, else /tmp).
+// clicks and keys through xdotool, and pictures of windows (GTK's own
+// snapshot, or the X server's screen) written as PNGs for a person to look
+// at ($WZ_SCREENSHOT_DIR, else /tmp).
 //
 // Threading: main thread only, like GTK. Test code only.
 #pragma once
@@ -12,6 +13,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -35,6 +37,12 @@ struct DisplayOptions {
   bool sessionBus = true;
   // GTK's list of recent files goes to a private folder, not the home.
   bool privateDataHome = false;
+  // GTK draws with cairo; off for windows that hold GL views, which GTK
+  // then draws with GL as the program does.
+  bool cairo = true;
+  // Runs once the X server takes connections and before GTK opens it, with
+  // its display (":N"): for what the server must hold before GTK looks.
+  std::function<void(const std::string& display)> beforeToolkit;
 };
 
 // The server and the folder kept to the end of the program: GTK keeps its
@@ -69,7 +77,7 @@ inline bool startDisplay(const DisplayOptions& options = {}) {
   // No accessibility bus to wait for; cairo draws the same controls
   // without building GL shaders under the sanitizers.
   setenv("GTK_A11Y", "none", 1);
-  setenv("GSK_RENDERER", "cairo", 1);
+  if (options.cairo) setenv("GSK_RENDERER", "cairo", 1);
   if (!options.sessionBus) {
     setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
     setenv("GIO_USE_VFS", "local", 1);
@@ -78,6 +86,7 @@ inline bool startDisplay(const DisplayOptions& options = {}) {
     state.dataHome = std::make_unique<wztest::TempFolder>("wz-gtk-data-home-");
     setenv("XDG_DATA_HOME", state.dataHome->path().c_str(), 1);
   }
+  if (options.beforeToolkit) options.beforeToolkit(state.server->display());
   state.started = gtk_init_check();
   state.failed = !state.started;
   return state.started;
@@ -202,6 +211,12 @@ inline GtkWindow* shownWindow(const std::string& title) {
   return nullptr;
 }
 
+// Where pictures go: $WZ_SCREENSHOT_DIR, else /tmp.
+inline std::string picturePath(const std::string& name) {
+  const char* folder = std::getenv("WZ_SCREENSHOT_DIR");
+  return std::string(folder ? folder : "/tmp") + "/" + name + ".png";
+}
+
 // Asks the widget's window to draw again and waits (5 s at most) until it
 // has drawn twice: state changed since (a selection, the focus) is then
 // on screen, and in GTK's snapshot of it.
@@ -210,12 +225,20 @@ inline bool drawnAgain(GtkWidget* widget) {
   GdkSurface* surface = native ? gtk_native_get_surface(native) : nullptr;
   if (!surface) return false;
   GdkFrameClock* clock = gdk_surface_get_frame_clock(surface);
-  int painted = 0;
+  struct Frames {
+    GtkWidget* widget;
+    int painted;
+  } frames{widget, 0};
+  // A window with nothing moving draws once for one request: the second
+  // frame is asked for after the first.
   const gulong handler = g_signal_connect(
-      clock, "after-paint",
-      G_CALLBACK(+[](GdkFrameClock*, gpointer count) { ++*static_cast<int*>(count); }), &painted);
+      clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer data) {
+        auto* f = static_cast<Frames*>(data);
+        if (++f->painted == 1) gtk_widget_queue_draw(f->widget);
+      }),
+      &frames);
   gtk_widget_queue_draw(widget);
-  const bool drawn = spinUntil([&] { return painted > 1; }, 5);
+  const bool drawn = spinUntil([&] { return frames.painted > 1; }, 5);
   g_signal_handler_disconnect(clock, handler);
   return drawn;
 }
@@ -225,8 +248,7 @@ inline bool drawnAgain(GtkWidget* widget) {
 // answers the path, or "" when no picture came.
 inline std::string savePicture(GtkWidget* window, const std::string& name) {
   drawnAgain(window);
-  const char* folder = std::getenv("WZ_SCREENSHOT_DIR");
-  const std::string path = std::string(folder ? folder : "/tmp") + "/" + name + ".png";
+  const std::string path = picturePath(name);
   GdkTexture* picture = nullptr;
   // Wrapped labels may keep asking for more height than a fixed-size
   // window gives: after a while the picture is taken as it is.
@@ -249,13 +271,38 @@ inline std::string savePicture(GtkWidget* window, const std::string& name) {
   return saved ? path : "";
 }
 
+// The window (its X id, "root" for the screen) as the X server shows it:
+// what reached the screen, GL views' drawing included.
+inline bool serverPicture(wztest::XvncPicture& out, const std::string& window = "root") {
+  return displayState().server && displayState().server->screenshot(out, window);
+}
+
+// Writes the X server's picture as <name>.png; answers the path, or ""
+// when it could not.
+inline std::string savePicture(const wztest::XvncPicture& picture, const std::string& name) {
+  if (picture.width == 0 || picture.height == 0) return "";
+  const std::string path = picturePath(name);
+  GBytes* bytes = g_bytes_new(picture.rgba.data(), picture.rgba.size());
+  GdkTexture* texture =
+      gdk_memory_texture_new(static_cast<int>(picture.width), static_cast<int>(picture.height),
+                             GDK_MEMORY_R8G8B8A8, bytes, static_cast<gsize>(picture.width) * 4);
+  const bool saved = gdk_texture_save_to_png(texture, path.c_str());
+  g_object_unref(texture);
+  g_bytes_unref(bytes);
+  return saved ? path : "";
+}
+
 // On screen now: the widget and every parent up to its window (no wait).
 inline bool onScreen(GtkWidget* widget) { return widget && gtk_widget_is_drawable(widget); }
 
-// The text a label, button or entry shows.
+// The text a label, button, check button or entry shows.
 inline std::string labelOf(GtkWidget* widget) {
   if (!widget) return "<none>";
   if (GTK_IS_LABEL(widget)) return gtk_label_get_text(GTK_LABEL(widget));
+  if (GTK_IS_CHECK_BUTTON(widget)) {
+    const char* label = gtk_check_button_get_label(GTK_CHECK_BUTTON(widget));
+    return label ? label : "";
+  }
   if (GTK_IS_BUTTON(widget)) return gtk_button_get_label(GTK_BUTTON(widget));
   if (GTK_IS_EDITABLE(widget)) return gtk_editable_get_text(GTK_EDITABLE(widget));
   return "<?>";

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include <memory>
 #include <string>
 
 #include "app/control/ControlTesting_test.h"
@@ -22,9 +21,9 @@
 #include "session_renderer/layers/HVHeadlessRenderer.h"
 #include "settings/HVSettingsFromURL.h"
 #include "settings/RFBServerSettings.h"
+#include "support/GtkWindowTesting.h"
 #include "support/TestJanitor.h"
 #include "support/XClipboardClient.h"
-#include "support/XvfbServer.h"
 #include "support/XvncPeer.h"
 #include "ui/preferences/AppSettingsTesting.h"
 #include "ui/preferences/HVAppDefaults.h"
@@ -67,12 +66,8 @@ TEST(ControllerClipboardPeerTest, TextCrossesBetweenTheDesktopAndTheServerBothWa
   if (!wztest::XvncPeer::available()) GTEST_SKIP() << "Xvnc or the X tools are not installed";
   if (!wztest::XvfbServer::available()) GTEST_SKIP() << "Xvfb or xwd is not installed";
   if (!wztest::haveXclip()) GTEST_SKIP() << "xclip is not installed";
-  wztest::XvfbServer local;
-  ASSERT_TRUE(local.start()) << local.log();
-  setenv("DISPLAY", local.display().c_str(), 1);
-  setenv("GDK_BACKEND", "x11", 1);
-  setenv("GSETTINGS_BACKEND", "memory", 1);
-  ASSERT_TRUE(gtk_init_check());
+  ASSERT_TRUE(gtkwindowtest::startDisplay({.input = false}))
+      << "no X server or GTK: " << gtkwindowtest::displayLog();
   wztest::XvncPeer server;
   ASSERT_TRUE(server.start()) << server.log();
 

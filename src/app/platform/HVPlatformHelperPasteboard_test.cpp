@@ -22,9 +22,9 @@
 #include "foundation/services/ZAppSettingsApple.h"
 #include "foundation/services/ZUserDefaults.h"
 #include "platform/appkit/ZMainThreadLoop.h"
+#include "support/GtkWindowTesting.h"
 #include "support/TestJanitor.h"
 #include "support/XClipboardClient.h"
-#include "support/XvfbServer.h"
 
 namespace {
 
@@ -65,20 +65,11 @@ inline const char PasteboardWatcher::kClassName[] = "PasteboardWatcher";
 
 class PlatformPasteboardTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (s_x || !wztest::XvfbServer::available()) return;
-    s_x = std::make_unique<wztest::XvfbServer>();
-    if (!s_x->start()) return;
-    setenv("DISPLAY", s_x->display().c_str(), 1);
-    setenv("GDK_BACKEND", "x11", 1);
-    setenv("GSETTINGS_BACKEND", "memory", 1);
-    s_gtk = gtk_init_check();
-  }
-
   void SetUp() override {
     if (!wztest::XvfbServer::available()) GTEST_SKIP() << "Xvfb or xwd is not installed";
     if (!wztest::haveXclip()) GTEST_SKIP() << "xclip is not installed";
-    ASSERT_TRUE(s_x && s_gtk) << "no X server or GTK: " << (s_x ? s_x->log() : "");
+    ASSERT_TRUE(gtkwindowtest::startDisplay({.input = false}))
+        << "no X server or GTK: " << gtkwindowtest::displayLog();
     ZSmartPtr<ZUserDefaults> defaults;
     ZUserDefaults::defaultsWithFolder(defaults, m_home.at("config").c_str());
     HVPlatformHelperMacOSX::Setup setup;
@@ -123,8 +114,6 @@ class PlatformPasteboardTest : public ::testing::Test {
     return owner;
   }
 
-  static inline std::unique_ptr<wztest::XvfbServer> s_x;
-  static inline bool s_gtk = false;
   wztest::TempFolder m_home{"wz-pasteboard-helper-"};
   ZSmartPtr<ZLogger> m_logger;
   ZSmartPtr<HVPlatformHelperMacOSX> m_helper;

@@ -10,7 +10,6 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -18,25 +17,14 @@
 #include "app/dispatch/HVConnection.h"
 #include "app/shell/HVApplication.h"
 #include "settings/HVSettingsKeys.h"
-#include "support/Wait.h"
-#include "support/XdotoolInput.h"
-#include "support/XvfbServer.h"
+#include "support/GtkWindowTesting.h"
 
 namespace {
 
 using namespace dispatchtest;
 
-void spin() {
-  while (g_main_context_iteration(nullptr, false)) {
-  }
-}
-
-bool waitFor(const std::function<bool()>& condition) {
-  return wztest::waitUntil([&] {
-    spin();
-    return condition();
-  });
-}
+using gtkwindowtest::spin;
+using gtkwindowtest::spinUntil;
 
 ZSmartPtr<RFBServerSettings> computer() {
   ZSmartPtr<RFBServerSettings> out;
@@ -48,27 +36,12 @@ ZSmartPtr<RFBServerSettings> computer() {
 
 class HVApplicationGtkTest : public ::testing::Test {
  public:
-  // One server for the whole program: GTK keeps its display open until
-  // exit, and Xlib ends the process when that server goes.
-  static void SetUpTestSuite() {
-    if (s_x || !wztest::XvfbServer::available() || !wztest::XdotoolInput::available()) return;
-    s_x = std::make_unique<wztest::XvfbServer>();
-    if (!s_x->start()) return;
-    setenv("DISPLAY", s_x->display().c_str(), 1);
-    announceFocusHints();
-    setenv("GDK_BACKEND", "x11", 1);
-    setenv("GSETTINGS_BACKEND", "memory", 1);
-    setenv("GTK_A11Y", "none", 1);
-    setenv("GSK_RENDERER", "cairo", 1);
-    s_gtk = gtk_init_check();
-  }
-
   // Without a window manager no window is ever focused for GTK, and GTK
   // takes no shortcuts away from an unfocused window. The server is told
   // here, before GTK looks, that a manager reports focus in the window
   // state; the tests then set that state themselves.
-  static void announceFocusHints() {
-    s_hints = XOpenDisplay(s_x->display().c_str());
+  static void announceFocusHints(const std::string& display) {
+    s_hints = XOpenDisplay(display.c_str());
     if (!s_hints) return;
     const Window root = DefaultRootWindow(s_hints);
     const Window check = XCreateSimpleWindow(s_hints, root, 0, 0, 1, 1, 0, 0, 0);
@@ -95,8 +68,9 @@ class HVApplicationGtkTest : public ::testing::Test {
   void SetUp() override {
     if (!wztest::XvfbServer::available()) GTEST_SKIP() << "Xvfb or xwd is not installed";
     if (!wztest::XdotoolInput::available()) GTEST_SKIP() << "xdotool is not installed";
-    ASSERT_TRUE(s_x && s_gtk) << "no X server or GTK: " << (s_x ? s_x->log() : "");
-    m_input = std::make_unique<wztest::XdotoolInput>(s_x->display());
+    ASSERT_TRUE(gtkwindowtest::startDisplay({.beforeToolkit = announceFocusHints}))
+        << "no X server or GTK: " << gtkwindowtest::displayLog();
+    m_input = std::make_unique<wztest::XdotoolInput>(gtkwindowtest::display());
 
     f.dispatcher->connectToServer(computer(), false, false, false);
     f.dispatcher->connectionFinishedInit(session());
@@ -110,12 +84,12 @@ class HVApplicationGtkTest : public ::testing::Test {
     gtk_window_set_child(m_window, m_entry);
     m_application->attachToWindow(m_window);
     gtk_window_present(m_window);
-    ASSERT_TRUE(waitFor([&] { return gtk_widget_get_mapped(m_entry); }));
-    m_xid = std::to_string(gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(m_window))));
+    ASSERT_TRUE(spinUntil([&] { return gtk_widget_get_mapped(m_entry); }));
+    m_xid = gtkwindowtest::xid(m_window);
     ASSERT_TRUE(m_input->focus(m_xid));
     gtk_widget_grab_focus(m_entry);
     // The entry's text part takes the focus.
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(spinUntil([&] {
       GtkWidget* focus = gtk_window_get_focus(m_window);
       return focus && gtk_widget_is_ancestor(focus, m_entry);
     }));
@@ -144,13 +118,11 @@ class HVApplicationGtkTest : public ::testing::Test {
     };
     const auto before = markers();
     if (!m_input->key("period")) return ::testing::AssertionFailure() << "xdotool failed";
-    if (!waitFor([&] { return markers() == before + 1; }))
+    if (!spinUntil([&] { return markers() == before + 1; }))
       return ::testing::AssertionFailure() << "the field shows \"" << entryText() << "\"";
     return ::testing::AssertionSuccess();
   }
 
-  static std::unique_ptr<wztest::XvfbServer> s_x;
-  static bool s_gtk;
   static Display* s_hints;
   std::unique_ptr<wztest::XdotoolInput> m_input;
   DispatcherFixture f;
@@ -160,15 +132,13 @@ class HVApplicationGtkTest : public ::testing::Test {
   std::string m_xid;
 };
 
-std::unique_ptr<wztest::XvfbServer> HVApplicationGtkTest::s_x;
-bool HVApplicationGtkTest::s_gtk = false;
 Display* HVApplicationGtkTest::s_hints = nullptr;
 
 TEST_F(HVApplicationGtkTest, KeysForTheSessionNeverReachTheFocusedField) {
   // Smart mode: plain letters are the field's, Control chords and direct
   // keys the session's.
   ASSERT_TRUE(m_input->key("a"));
-  ASSERT_TRUE(waitFor([&] { return entryText() == "a"; })) << entryText();
+  ASSERT_TRUE(spinUntil([&] { return entryText() == "a"; })) << entryText();
   ASSERT_TRUE(m_input->key("ctrl+x"));
   ASSERT_TRUE(m_input->key("F5"));
   ASSERT_TRUE(m_input->key("shift+b"));
@@ -195,7 +165,7 @@ TEST_F(HVApplicationGtkTest, KeysForTheSessionNeverReachTheFocusedField) {
   session()->mode = 1;
   f.journal.clear();
   ASSERT_TRUE(m_input->key("c"));
-  ASSERT_TRUE(waitFor([&] { return journalHas("c1: key 0x0063 up"); }));
+  ASSERT_TRUE(spinUntil([&] { return journalHas("c1: key 0x0063 up"); }));
   session()->mode = 0;
   ASSERT_TRUE(settle()) << ::testing::PrintToString(f.journal);
   EXPECT_EQ(entryText(), "aB..");
@@ -231,15 +201,15 @@ TEST_F(HVApplicationGtkTest, WindowShortcutsNeverSeeKeysForTheSession) {
   }
   m_application->attachToWindow(m_window);
   gtk_window_present(m_window);
-  ASSERT_TRUE(waitFor([&] { return gtk_widget_get_mapped(m_entry); }));
-  m_xid = std::to_string(gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(m_window))));
+  ASSERT_TRUE(spinUntil([&] { return gtk_widget_get_mapped(m_entry); }));
+  m_xid = gtkwindowtest::xid(m_window);
   ASSERT_TRUE(m_input->focus(m_xid));
   gtk_widget_grab_focus(m_entry);
 
   session()->mode = 1;
   ASSERT_TRUE(m_input->key("ctrl+x"));
   ASSERT_TRUE(m_input->key("ctrl+j"));
-  ASSERT_TRUE(waitFor([&] { return journalHas("c1: key 0x006a up"); }));
+  ASSERT_TRUE(spinUntil([&] { return journalHas("c1: key 0x006a up"); }));
   EXPECT_EQ(shortcuts[0].fired, 0);
   EXPECT_EQ(shortcuts[1].fired, 0);
   // Without a focused session the keys are the window's.
@@ -281,13 +251,13 @@ TEST_F(HVApplicationGtkTest, MouseButtonsAreRoutedByKind) {
   const auto shown = [&] { return ::testing::PrintToString(windows->types); };
   ASSERT_TRUE(m_input->click(1));
   ASSERT_TRUE(m_input->click(2));
-  ASSERT_TRUE(waitFor([&] { return windows->types.size() >= 4; })) << shown();
+  ASSERT_TRUE(spinUntil([&] { return windows->types.size() >= 4; })) << shown();
   // Moves without a button and the entering of the window route nothing.
   EXPECT_EQ(windows->types, (std::vector<int32_t>{kHVEventLeftMouseDown, kHVEventLeftMouseUp,
                                                   kHVEventOtherMouseDown, kHVEventOtherMouseUp}));
   windows->types.clear();
   ASSERT_TRUE(m_input->drag(m_xid, width / 2, 10, width / 2 + 30, 20));
-  ASSERT_TRUE(waitFor([&] {
+  ASSERT_TRUE(spinUntil([&] {
     return !windows->types.empty() && windows->types.back() == kHVEventLeftMouseUp;
   })) << shown();
   EXPECT_EQ(windows->types.front(), kHVEventLeftMouseDown);
@@ -296,7 +266,7 @@ TEST_F(HVApplicationGtkTest, MouseButtonsAreRoutedByKind) {
       << shown();
   windows->types.clear();
   ASSERT_TRUE(m_input->click(3));
-  ASSERT_TRUE(waitFor([&] { return windows->types.size() >= 2; })) << shown();
+  ASSERT_TRUE(spinUntil([&] { return windows->types.size() >= 2; })) << shown();
   EXPECT_EQ(windows->types, (std::vector<int32_t>{kHVEventRightMouseDown, kHVEventRightMouseUp}));
   m_application->setWindowLocator(nullptr);
 }
@@ -304,11 +274,11 @@ TEST_F(HVApplicationGtkTest, MouseButtonsAreRoutedByKind) {
 TEST_F(HVApplicationGtkTest, CapsLockIsReadFromTheKeyboard) {
   ASSERT_TRUE(m_input->key("Caps_Lock"));
   ASSERT_TRUE(m_input->key("a"));
-  ASSERT_TRUE(waitFor([&] { return entryText() == "A"; })) << entryText();
+  ASSERT_TRUE(spinUntil([&] { return entryText() == "A"; })) << entryText();
   EXPECT_EQ(f.journal, (Journal{"c1: caps 010"}));
   ASSERT_TRUE(m_input->key("Caps_Lock"));
   ASSERT_TRUE(m_input->key("a"));
-  ASSERT_TRUE(waitFor([&] { return entryText() == "Aa"; })) << entryText();
+  ASSERT_TRUE(spinUntil([&] { return entryText() == "Aa"; })) << entryText();
   EXPECT_EQ(f.journal, (Journal{"c1: caps 010", "c1: caps 000"}));
 }
 
@@ -325,25 +295,25 @@ TEST_F(HVApplicationGtkTest, KeyboardLockInhibitsTheWindowsSystemShortcuts) {
     return (gdk_toplevel_get_state(GDK_TOPLEVEL(surface)) & GDK_TOPLEVEL_STATE_FOCUSED) != 0;
   };
   setFocusedState(xid, true);
-  ASSERT_TRUE(waitFor(focused));
+  ASSERT_TRUE(spinUntil(focused));
   EXPECT_FALSE(inhibited());
   m_application->setKeyboardLockActive(true);
-  EXPECT_TRUE(waitFor(inhibited));
+  EXPECT_TRUE(spinUntil(inhibited));
   // Keys still come through while the keyboard is held.
   ASSERT_TRUE(m_input->key("a"));
-  ASSERT_TRUE(waitFor([&] { return entryText() == "a"; })) << entryText();
+  ASSERT_TRUE(spinUntil([&] { return entryText() == "a"; })) << entryText();
   m_application->setKeyboardLockActive(false);
-  EXPECT_TRUE(waitFor([&] { return !inhibited(); }));
+  EXPECT_TRUE(spinUntil([&] { return !inhibited(); }));
 
   // Switched on while the window is in the background, the lock takes hold
   // when the window comes forward.
   setFocusedState(xid, false);
-  ASSERT_TRUE(waitFor([&] { return !focused(); }));
+  ASSERT_TRUE(spinUntil([&] { return !focused(); }));
   m_application->setKeyboardLockActive(true);
   setFocusedState(xid, true);
-  EXPECT_TRUE(waitFor(inhibited));
+  EXPECT_TRUE(spinUntil(inhibited));
   m_application->setKeyboardLockActive(false);
-  EXPECT_TRUE(waitFor([&] { return !inhibited(); }));
+  EXPECT_TRUE(spinUntil([&] { return !inhibited(); }));
   setFocusedState(xid, false);
 }
 
@@ -357,7 +327,7 @@ TEST_F(HVApplicationGtkTest, WindowsAndFilterMayGoInEitherOrder) {
   second = nullptr;
   session()->mode = 1;
   ASSERT_TRUE(m_input->key("d"));
-  ASSERT_TRUE(waitFor([&] { return journalHas("c1: key 0x0064 up"); }));
+  ASSERT_TRUE(spinUntil([&] { return journalHas("c1: key 0x0064 up"); }));
   EXPECT_EQ(f.journal, (Journal{"c1: key 0x0064 down", "c1: key 0x0064 up"}));
   // A window that goes leaves the filter's list.
   ASSERT_EQ(m_application->attachedWindows().size(), 1u);

@@ -6,8 +6,6 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,12 +19,14 @@
 #include "foundation/ZNumber.h"
 #include "foundation/ZString.h"
 #include "platform/appkit/HVMenuWindow.h"
-#include "support/Wait.h"
-#include "support/XvfbServer.h"
+#include "support/GtkWindowTesting.h"
 
 namespace {
 
 using Journal = std::vector<std::string>;
+using gtkwindowtest::savePicture;
+using gtkwindowtest::spin;
+using gtkwindowtest::spinUntil;
 using menutest::shownItems;
 
 std::string text(const ZString* s) { return s ? s->stdString() : "(null)"; }
@@ -330,20 +330,11 @@ TEST_F(HVCocoaMenuActionsTest, TheBridgeLocalizesTheSharedMenu) {
 // The menu bar of a real application on a private X server: its actions
 // reach the controller, its active window drives the Window, View and
 // Actions menus, and the menus of a viewer are written as PNGs for a person
-// to look at ($WZ_SCREENSHOT_DIR, else the working folder).
+// to look at.
 TEST(HVCocoaMenuApplicationTest, TheApplicationsMenusWithAViewerInFront) {
   if (!wztest::XvfbServer::available()) GTEST_SKIP() << "Xvfb or xwd is not installed";
-  // Kept to the end of the program: GTK keeps its display open until exit.
-  static std::unique_ptr<wztest::XvfbServer> server;
-  ASSERT_FALSE(server) << "GTK opens one display per process";
-  server = std::make_unique<wztest::XvfbServer>();
-  ASSERT_TRUE(server->start()) << server->log();
-  setenv("DISPLAY", server->display().c_str(), 1);
-  setenv("GDK_BACKEND", "x11", 1);
-  setenv("GSETTINGS_BACKEND", "memory", 1);
-  setenv("GTK_A11Y", "none", 1);
-  setenv("GSK_RENDERER", "cairo", 1);
-  ASSERT_TRUE(gtk_init_check());
+  ASSERT_TRUE(gtkwindowtest::startDisplay({.input = false}))
+      << "no X server or GTK: " << gtkwindowtest::displayLog();
 
   ZSmartPtr<HVActionsController> actions;
   HVActionsController::instance(actions);
@@ -375,12 +366,7 @@ TEST(HVCocoaMenuApplicationTest, TheApplicationsMenusWithAViewerInFront) {
   gtk_widget_set_valign(anchor, GTK_ALIGN_START);
   gtk_window_set_child(GTK_WINDOW(window), anchor);
   gtk_window_present(GTK_WINDOW(window));
-  const auto spin = [] {
-    while (g_main_context_iteration(nullptr, false)) {
-    }
-  };
-  ASSERT_TRUE(wztest::waitUntil([&] {
-    spin();
+  ASSERT_TRUE(spinUntil([&] {
     return menu->keyWindow() == static_cast<MHVMenuWindow*>(viewer.get()) &&
            gtk_widget_get_mapped(anchor);
   }));
@@ -401,8 +387,6 @@ TEST(HVCocoaMenuApplicationTest, TheApplicationsMenusWithAViewerInFront) {
             (Journal{"viewer clipboardSend", "viewer displaySelect 1", "documentation page"}));
 
   // Each menu as the bar opens it, pictured.
-  const char* folder = std::getenv("WZ_SCREENSHOT_DIR");
-  const std::string base = std::string(folder ? folder : ".") + "/main-menu-";
   struct Shot {
     int position;
     const char* name;
@@ -417,10 +401,7 @@ TEST(HVCocoaMenuApplicationTest, TheApplicationsMenusWithAViewerInFront) {
     gtk_widget_set_parent(popover, anchor);
     gtk_popover_set_has_arrow(GTK_POPOVER(popover), false);
     gtk_popover_popup(GTK_POPOVER(popover));
-    GdkTexture* picture = nullptr;
-    EXPECT_TRUE(wztest::waitUntil([&] {
-      spin();
-      g_clear_object(&picture);
+    EXPECT_TRUE(spinUntil([&] {
       if (!gtk_widget_get_mapped(popover)) return false;
       // The first frames may come before the menu has its whole height.
       int minimum = 0, natural = 0;
@@ -433,8 +414,7 @@ TEST(HVCocoaMenuApplicationTest, TheApplicationsMenusWithAViewerInFront) {
         gtk_popover_popup(GTK_POPOVER(popover));
         return false;
       }
-      picture = menutest::snapshotOf(popover);
-      return picture && menutest::colourCount(picture) > 8;
+      return true;
     })) << shot.name
         << " " << gtk_widget_get_height(popover) << " " << [&] {
              int minimum = 0, natural = 0;
@@ -442,8 +422,7 @@ TEST(HVCocoaMenuApplicationTest, TheApplicationsMenusWithAViewerInFront) {
                                 nullptr);
              return std::to_string(minimum) + "/" + std::to_string(natural);
            }();
-    if (picture) EXPECT_TRUE(gdk_texture_save_to_png(picture, (base + shot.name + ".png").c_str()));
-    g_clear_object(&picture);
+    EXPECT_NE(savePicture(popover, std::string("main-menu-") + shot.name), "");
     gtk_popover_popdown(GTK_POPOVER(popover));
     gtk_widget_unparent(popover);
     g_object_unref(model);
@@ -458,8 +437,7 @@ TEST(HVCocoaMenuApplicationTest, TheApplicationsMenusWithAViewerInFront) {
   // Another window in front: the viewer's menus leave with its window.
   GtkWidget* other = gtk_application_window_new(application);
   gtk_window_present(GTK_WINDOW(other));
-  ASSERT_TRUE(wztest::waitUntil([&] {
-    spin();
+  ASSERT_TRUE(spinUntil([&] {
     return menu->keyWindow() && menu->keyWindow() != static_cast<MHVMenuWindow*>(viewer.get());
   }));
   EXPECT_EQ(shownItems(menu, "Actions"), std::vector<std::string>{"No actions"});

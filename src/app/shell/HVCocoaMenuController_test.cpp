@@ -4,23 +4,20 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include <cstdlib>
-#include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "app/shell/MenuTesting_test.h"
 #include "foundation/ZLog.h"
-#include "support/Wait.h"
-#include "support/XvfbServer.h"
+#include "support/GtkWindowTesting.h"
 
 namespace {
 
-using menutest::colourCount;
+using gtkwindowtest::savePicture;
+using gtkwindowtest::spin;
+using gtkwindowtest::spinUntil;
 using menutest::dump;
 using menutest::shownItems;
-using menutest::snapshotOf;
 
 // As the program brings the menu up: the resource, then the delegate's
 // localisation and the end of launching.
@@ -147,24 +144,11 @@ TEST(HVCocoaMenuControllerTest, RecentConnectionsAreEmptiedAndDisabled) {
 }
 
 // The menu bar in a real window on a private X server, and the application
-// menu opened from it, written as PNGs for a person to look at
-// ($WZ_SCREENSHOT_DIR, else the working folder).
+// menu opened from it, written as PNGs for a person to look at.
 TEST(HVCocoaMenuControllerTest, TheMenuBarInAWindow) {
   if (!wztest::XvfbServer::available()) GTEST_SKIP() << "Xvfb or xwd is not installed";
-  // Kept to the end of the program: GTK keeps its display open until exit,
-  // and Xlib ends the process when that server goes.
-  static std::unique_ptr<wztest::XvfbServer> server;
-  ASSERT_FALSE(server) << "GTK opens one display per process";
-  server = std::make_unique<wztest::XvfbServer>();
-  ASSERT_TRUE(server->start()) << server->log();
-  setenv("DISPLAY", server->display().c_str(), 1);
-  setenv("GDK_BACKEND", "x11", 1);
-  setenv("GSETTINGS_BACKEND", "memory", 1);
-  // No accessibility bus to wait for, and no GL shaders to build under the
-  // sanitizers: menus are drawn the same by cairo.
-  setenv("GTK_A11Y", "none", 1);
-  setenv("GSK_RENDERER", "cairo", 1);
-  ASSERT_TRUE(gtk_init_check());
+  ASSERT_TRUE(gtkwindowtest::startDisplay({.input = false}))
+      << "no X server or GTK: " << gtkwindowtest::displayLog();
 
   ZSmartPtr<HVCocoaMenuController> controller = launchedMenu();
   GSimpleActionGroup* group = g_simple_action_group_new();
@@ -187,37 +171,13 @@ TEST(HVCocoaMenuControllerTest, TheMenuBarInAWindow) {
   gtk_widget_set_parent(popover, bar);
   gtk_popover_set_has_arrow(GTK_POPOVER(popover), false);
   gtk_window_present(GTK_WINDOW(window));
-  const auto spin = [] {
-    while (g_main_context_iteration(nullptr, false)) {
-    }
-  };
-  ASSERT_TRUE(wztest::waitUntil([&] {
-    spin();
-    return gtk_widget_get_mapped(bar) && gtk_widget_get_width(bar) > 0;
-  }));
+  ASSERT_TRUE(
+      spinUntil([&] { return gtk_widget_get_mapped(bar) && gtk_widget_get_width(bar) > 0; }));
   gtk_popover_popup(GTK_POPOVER(popover));
-  ASSERT_TRUE(wztest::waitUntil([&] {
-    spin();
-    return gtk_widget_get_mapped(popover) && gtk_widget_get_height(popover) > 0;
-  }));
-  const char* folder = std::getenv("WZ_SCREENSHOT_DIR");
-  const std::string base = std::string(folder ? folder : ".") + "/main-menu";
-  GdkTexture* barPicture = nullptr;
-  GdkTexture* menuPicture = nullptr;
-  // The first frames may still be empty.
-  EXPECT_TRUE(wztest::waitUntil([&] {
-    spin();
-    g_clear_object(&barPicture);
-    g_clear_object(&menuPicture);
-    barPicture = snapshotOf(window);
-    menuPicture = snapshotOf(popover);
-    return barPicture && menuPicture && colourCount(barPicture) > 8 && colourCount(menuPicture) > 8;
-  }));
-  if (barPicture) EXPECT_TRUE(gdk_texture_save_to_png(barPicture, (base + "-bar.png").c_str()));
-  if (menuPicture)
-    EXPECT_TRUE(gdk_texture_save_to_png(menuPicture, (base + "-application.png").c_str()));
-  g_clear_object(&barPicture);
-  g_clear_object(&menuPicture);
+  ASSERT_TRUE(spinUntil(
+      [&] { return gtk_widget_get_mapped(popover) && gtk_widget_get_height(popover) > 0; }));
+  EXPECT_NE(savePicture(window, "main-menu-bar"), "");
+  EXPECT_NE(savePicture(popover, "main-menu-application"), "");
   gtk_popover_popdown(GTK_POPOVER(popover));
   gtk_widget_unparent(popover);
   gtk_window_destroy(GTK_WINDOW(window));

@@ -1,4 +1,4 @@
-// What the main-menu tests read of the menu and of the screen.
+// What the main-menu tests read of the menu.
 #pragma once
 
 #include <gio/gio.h>
@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "app/shell/HVCocoaMenuController.h"
-#include "support/GtkSnapshotTesting.h"
 
 namespace menutest {
 
@@ -64,9 +63,5 @@ inline std::vector<std::string> shownItems(HVCocoaMenuController* controller,
   }
   return out;
 }
-
-// What a widget shows, rendered by its own window's renderer.
-using gtktest::colourCount;
-using gtktest::snapshotOf;
 
 }  // namespace menutest

@@ -121,10 +121,11 @@ class HVInitDialogPeerTest : public ::testing::Test {
            spinUntil([&] { return labelOf(find(window, "password-field")) == text; }) &&
            input.key("Return");
   }
-  // The X server gives the dialog the keyboard, and GTK has seen it.
-  bool focus() {
-    return input.focus(xid(GTK_WINDOW(window))) &&
-           spinUntil([&] { return gtk_window_is_active(GTK_WINDOW(window)); });
+  // The X server gives the window (the dialog by default) the keyboard,
+  // and GTK has seen it.
+  bool focus(GtkWidget* target = nullptr) {
+    GtkWindow* w = GTK_WINDOW(target ? target : window);
+    return gtkwindowtest::focus(w, 10) && gtk_window_is_active(w);
   }
   bool running() {
     return spinUntil(
@@ -235,20 +236,6 @@ class CertificateQuestionPeerTest : public HVInitDialogPeerTest {
         20);
     return shownWindow;
   }
-  // Clicks the middle of the control with the first button, as a person.
-  bool click(GtkWidget* control) {
-    GtkRoot* root = gtk_widget_get_root(control);
-    graphene_point_t centre = GRAPHENE_POINT_INIT(gtk_widget_get_width(control) / 2.0f,
-                                                  gtk_widget_get_height(control) / 2.0f);
-    graphene_point_t inWindow;
-    if (!root || !gtk_widget_compute_point(control, GTK_WIDGET(root), &centre, &inWindow))
-      return false;
-    double dx = 0, dy = 0;
-    gtk_native_get_surface_transform(GTK_NATIVE(root), &dx, &dy);
-    return input.moveTo(xid(GTK_WINDOW(root)), static_cast<int>(inWindow.x + dx),
-                        static_cast<int>(inWindow.y + dy)) &&
-           input.click(1);
-  }
   std::string detailsOf(GtkWidget* certificate) {
     GtkTextBuffer* buffer =
         gtk_text_view_get_buffer(GTK_TEXT_VIEW(find(certificate, "certificate-details")));
@@ -303,7 +290,7 @@ TEST_F(CertificateQuestionPeerTest, ContinueConnectsAndIsRememberedForThatServer
   EXPECT_FALSE(controller()->state() == kHVServerConnectionFramebufferFetched);
 
   ZLogCapture capture;
-  ASSERT_TRUE(click(find(certificate, "accept-button")));
+  ASSERT_TRUE(gtkwindowtest::clickWidget(find(certificate, "accept-button")));
   EXPECT_TRUE(running()) << "state " << (controller() ? controller()->state() : -1) << "\n"
                          << server.log();
   EXPECT_TRUE(capture.contains("action: accept."));
@@ -339,9 +326,7 @@ TEST_F(CertificateQuestionPeerTest, CancelDoesNotConnect) {
   ASSERT_TRUE(certificate) << server.log();
   ZSmartPtr<RFBSettings> record = recordOfConnection();
   ZLogCapture capture;
-  ASSERT_TRUE(input.focus(xid(GTK_WINDOW(certificate))) &&
-              spinUntil([&] { return gtk_window_is_active(GTK_WINDOW(certificate)); }) &&
-              input.key("Escape"));
+  ASSERT_TRUE(focus(certificate) && input.key("Escape"));
   ASSERT_TRUE(spinUntil([&] { return f.dispatcher->connections()->count() == 0; }));
   EXPECT_TRUE(capture.contains("action: close."));
   EXPECT_FALSE(capture.contains("certificate accepted"));

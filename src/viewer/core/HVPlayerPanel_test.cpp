@@ -1,11 +1,8 @@
 #include "viewer/core/HVPlayerPanel.h"
 
-#include <gdk/x11/gdkx.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include <cstdlib>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,8 +25,7 @@
 #include "session_renderer/gl/HVGLPanel.h"
 #include "session_renderer/gl/HVGLRoundedRectLabel.h"
 #include "settings/HVSettingsKeys.h"
-#include "support/XdotoolInput.h"
-#include "support/XvfbServer.h"
+#include "support/GtkWindowTesting.h"
 #include "support/gl/GLWidgetTest.h"
 #include "viewer/core/ViewerTesting_test.h"
 
@@ -242,34 +238,14 @@ constexpr int kWindowHeight = 200;
 
 class PlayerPanelWindowTest : public ::testing::Test {
  public:
-  static void SetUpTestSuite() {
-    if (s_x || !wztest::XvfbServer::available()) return;
-    s_x = std::make_unique<wztest::XvfbServer>();
-    if (!s_x->start()) return;
-    setenv("DISPLAY", s_x->display().c_str(), 1);
-    setenv("GDK_BACKEND", "x11", 1);
-    setenv("GSETTINGS_BACKEND", "memory", 1);
-    s_gtk = gtk_init_check();
-  }
   void SetUp() override {
     if (!wztest::XvfbServer::available()) GTEST_SKIP() << "Xvfb or xwd is not installed";
     if (!wztest::XdotoolInput::available()) GTEST_SKIP() << "xdotool is not installed";
-    ASSERT_TRUE(s_x && s_gtk) << "no X server or GTK: " << (s_x ? s_x->log() : "");
+    // The GL view is drawn by GTK's GL renderer, as in the program.
+    ASSERT_TRUE(gtkwindowtest::startDisplay({.cairo = false}))
+        << "no X server or GTK: " << gtkwindowtest::displayLog();
   }
-
-  static inline std::unique_ptr<wztest::XvfbServer> s_x;
-  static inline bool s_gtk = false;
 };
-
-void savePng(const wztest::XvncPicture& picture, const std::string& path) {
-  GBytes* bytes = g_bytes_new(picture.rgba.data(), picture.rgba.size());
-  GdkTexture* texture =
-      gdk_memory_texture_new(static_cast<int>(picture.width), static_cast<int>(picture.height),
-                             GDK_MEMORY_R8G8B8A8, bytes, static_cast<gsize>(picture.width) * 4);
-  gdk_texture_save_to_png(texture, path.c_str());
-  g_object_unref(texture);
-  g_bytes_unref(bytes);
-}
 
 TEST_F(PlayerPanelWindowTest, PanelShowsItsControlsAndClicksReachTheViewer) {
   ZSmartPtr<ZGLHostView> view;
@@ -302,8 +278,7 @@ TEST_F(PlayerPanelWindowTest, PanelShowsItsControlsAndClicksReachTheViewer) {
   double sx = 0, sy = 0;
   gtk_native_get_surface_transform(GTK_NATIVE(window), &sx, &sy);
   const int left = static_cast<int>(origin.x + sx), top = static_cast<int>(origin.y + sy);
-  const std::string xid =
-      std::to_string(gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window))));
+  const std::string xid = gtkwindowtest::xid(GTK_WINDOW(window));
 
   // A control's centre in the window, from the top-left corner.
   auto centre = [&](ZGLSprite* control, int& x, int& y) {
@@ -316,7 +291,7 @@ TEST_F(PlayerPanelWindowTest, PanelShowsItsControlsAndClicksReachTheViewer) {
       [&] { return panel->speedUpButton()->frameInWindowNow().size.width > 0; }, 5));
 
   // Shown with the pointer resting on it, it does not fade out.
-  wztest::XdotoolInput input(s_x->display());
+  wztest::XdotoolInput input(gtkwindowtest::display());
   ASSERT_TRUE(input.moveTo(xid, left + kWindowWidth / 2, top + kWindowHeight - 20));
   ZMainThreadLoop::runUntil([] { return false; }, 0.2);
   panel->panel()->show();
@@ -326,7 +301,7 @@ TEST_F(PlayerPanelWindowTest, PanelShowsItsControlsAndClicksReachTheViewer) {
     // The viewer's player tick.
     panel->update(state(true, false, 0.6f, "1x", 0.4f));
     ZMainThreadLoop::runUntil([] { return false; }, 0.05);
-    if (!s_x->screenshot(shot, xid)) return false;
+    if (!gtkwindowtest::serverPicture(shot, xid)) return false;
     // The panel's translucent black darkens the blue background.
     const uint8_t* inside = shot.pixel(left + 45, top + kWindowHeight - 20);
     const uint8_t* outside = shot.pixel(left + 10, top + 10);
@@ -334,8 +309,8 @@ TEST_F(PlayerPanelWindowTest, PanelShowsItsControlsAndClicksReachTheViewer) {
   };
   bool drawn = false;
   for (int i = 0; i < 60 && !drawn; ++i) drawn = panelDrawn();
-  savePng(shot, "/tmp/wz-player-panel.png");
-  ASSERT_TRUE(drawn) << "see /tmp/wz-player-panel.png";
+  const std::string picture = gtkwindowtest::savePicture(shot, "wz-player-panel");
+  ASSERT_TRUE(drawn) << "see " << picture;
 
   struct Click {
     const char* what;
@@ -370,8 +345,8 @@ TEST_F(PlayerPanelWindowTest, PanelShowsItsControlsAndClicksReachTheViewer) {
   ASSERT_FALSE(actions.empty());
   ASSERT_EQ(actions.front().rfind("volumeSet ", 0), 0u) << actions.front();
   EXPECT_GT(std::stod(actions.front().substr(10)), 0.8) << actions.front();
-  ASSERT_TRUE(s_x->screenshot(shot, xid));
-  savePng(shot, "/tmp/wz-player-panel-clicked.png");
+  ASSERT_TRUE(gtkwindowtest::serverPicture(shot, xid));
+  EXPECT_NE(gtkwindowtest::savePicture(shot, "wz-player-panel-clicked"), "");
 
   // A double click on a speed button: three steps.
   actions.clear();

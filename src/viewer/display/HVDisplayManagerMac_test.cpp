@@ -16,7 +16,7 @@
 #include "foundation/ZArray.h"
 #include "foundation/ZLog.h"
 #include "support/FunctionSelector.h"
-#include "viewer/display/DisplayTesting_test.h"
+#include "support/GtkWindowTesting.h"
 #include "viewer/display/HVDisplayConfig.h"
 #include "viewer/display/HVDisplayInfo.h"
 #include "viewer/display/HVDisplayMode.h"
@@ -107,10 +107,9 @@ class RandRClient {
 class HVDisplayManagerMacTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    std::string why;
-    if (!displaytest::startToolkit(why)) return;
+    if (!gtkwindowtest::startDisplay({.input = false})) return;
     s_client = new RandRClient;
-    if (!s_client->open(displaytest::display())) return;
+    if (!s_client->open(gtkwindowtest::display())) return;
     s_full = s_client->currentMode();
     s_modes["720p60"] = s_client->addMode("wz-1280x720-60", 1280, 720, 60);
     s_modes["720p50"] = s_client->addMode("wz-1280x720-50", 1280, 720, 50);
@@ -122,8 +121,9 @@ class HVDisplayManagerMacTest : public ::testing::Test {
     s_client = nullptr;
   }
   void SetUp() override {
-    std::string why;
-    if (!displaytest::startToolkit(why)) GTEST_SKIP() << why;
+    if (!wztest::XvfbServer::available()) GTEST_SKIP() << "Xvfb or xwd is not installed";
+    ASSERT_TRUE(gtkwindowtest::startDisplay({.input = false}))
+        << "no X server or GTK: " << gtkwindowtest::displayLog();
     ASSERT_TRUE(s_client && s_client->output()) << "no RandR output on the test server";
     ASSERT_EQ(s_client->currentMode(), s_full);
   }
@@ -213,7 +213,8 @@ TEST_F(HVDisplayManagerMacTest, ASwitchLastsForTheManagersLifeOnly) {
     ZLogCapture capture;
     if (c.releaseOnAnotherThread) {
       std::thread([&m] { m = nullptr; }).join();
-      EXPECT_TRUE(displaytest::spinUntil([&] { return capture.contains("~HVDisplayManagerMac"); }));
+      EXPECT_TRUE(
+          gtkwindowtest::spinUntil([&] { return capture.contains("~HVDisplayManagerMac"); }));
     } else {
       m = nullptr;
       EXPECT_TRUE(capture.contains("~HVDisplayManagerMac"));
@@ -281,13 +282,13 @@ TEST_F(HVDisplayManagerMacTest, MonitoringRebuildsOnceAfterABurstOfChanges) {
   {
     ZLogCapture capture;
     m->startMonitoring();
-    ASSERT_TRUE(displaytest::spinUntil(
+    ASSERT_TRUE(gtkwindowtest::spinUntil(
         [&] { return capture.contains("registered display reconfiguration callback"); }));
   }
   // Two switches in a row from another program: one rebuild, after both.
   ASSERT_TRUE(s_client->setMode(s_modes["720p60"]));
   ASSERT_TRUE(s_client->setMode(s_modes["xga"]));
-  ASSERT_TRUE(displaytest::spinUntil([&] { return !seen.empty(); }));
+  ASSERT_TRUE(gtkwindowtest::spinUntil([&] { return !seen.empty(); }));
   EXPECT_EQ(seen, std::vector<uint32_t>{static_cast<uint32_t>(s_modes["xga"])});
   ZSmartPtr<HVDisplayConfig> config;
   HVDisplayInfo* display = firstDisplay(m, config);
@@ -295,11 +296,11 @@ TEST_F(HVDisplayManagerMacTest, MonitoringRebuildsOnceAfterABurstOfChanges) {
   EXPECT_EQ(display->logicalRect().size.width, 1024);
 
   m->stopMonitoring();
-  displaytest::spin();
+  gtkwindowtest::spin();
   ASSERT_TRUE(s_client->setMode(s_full));
   // Nothing is told once monitoring has stopped; the next rebuild would
   // have come a second after the change.
-  displaytest::spinUntil([] { return false; }, 1.5);
+  gtkwindowtest::spinUntil([] { return false; }, 1.5);
   EXPECT_EQ(seen.size(), 1u);
 }
 

@@ -15,33 +15,15 @@
 
 namespace {
 
-using displaytest::clickControl;
+using displaytest::clickWidget;
 using displaytest::pressKeys;
+using displaytest::savePicture;
+using displaytest::sheetOf;
+using displaytest::shown;
 using displaytest::spinUntil;
 
-GtkWindow* sheetOf(GtkWindow* parent) {
-  GListModel* windows = gtk_window_get_toplevels();
-  for (guint i = 0, n = g_list_model_get_n_items(windows); i < n; ++i) {
-    GtkWindow* window = GTK_WINDOW(g_list_model_get_item(windows, i));
-    g_object_unref(window);
-    if (gtk_window_get_transient_for(window) == parent) return window;
-  }
-  return nullptr;
-}
-
-class HVViewerLockMessageRequesterTest : public ::testing::Test {
+class HVViewerLockMessageRequesterTest : public displaytest::SheetTest {
  protected:
-  void SetUp() override {
-    std::string why;
-    if (!displaytest::startToolkit(why)) GTEST_SKIP() << why;
-    if (!wztest::XdotoolInput::available()) GTEST_SKIP() << "xdotool is not installed";
-    m_viewer = displaytest::viewerWindow();
-  }
-  void TearDown() override {
-    if (m_viewer) gtk_window_destroy(m_viewer);
-    displaytest::spin();
-  }
-
   // Runs the sheet as the window controller does and waits until it shows.
   HVViewerLockMessageRequester* run() {
     m_locked.reset();
@@ -51,7 +33,7 @@ class HVViewerLockMessageRequesterTest : public ::testing::Test {
         [this](const ZString* message) { m_locked = message ? message->stdString() : "(null)"; },
         [this] { m_cancelled = true; });
     m_sheet = sheetOf(m_viewer);
-    if (!m_sheet || !displaytest::shown(m_sheet)) return nullptr;
+    if (!m_sheet || !shown(m_sheet)) return nullptr;
     return static_cast<HVViewerLockMessageRequester*>(
         g_object_get_data(G_OBJECT(m_sheet), "wz-sheet"));
   }
@@ -62,7 +44,6 @@ class HVViewerLockMessageRequesterTest : public ::testing::Test {
     return gtk_editable_get_text(GTK_EDITABLE(requester->control(1)));
   }
 
-  GtkWindow* m_viewer = nullptr;
   GtkWindow* m_sheet = nullptr;
   std::optional<std::string> m_locked;
   bool m_cancelled = false;
@@ -79,7 +60,7 @@ TEST_F(HVViewerLockMessageRequesterTest, ProposesTheUsersNameAndReturnLocksWithI
   EXPECT_EQ(field(requester), proposed);
   EXPECT_EQ(gtk_button_get_label(GTK_BUTTON(requester->control(2))), std::string("OK"));
   EXPECT_EQ(gtk_button_get_label(GTK_BUTTON(requester->control(3))), std::string("Cancel"));
-  EXPECT_TRUE(displaytest::saveScreenshot(GTK_WIDGET(m_sheet), "lock-message"));
+  EXPECT_NE(savePicture(GTK_WIDGET(m_sheet), "lock-message"), "");
 
   ASSERT_TRUE(pressKeys(m_sheet, "Return"));
   ASSERT_TRUE(ended());
@@ -122,7 +103,7 @@ TEST_F(HVViewerLockMessageRequesterTest, NewTextsReplaceThoseShownAndLineEndsAre
   ZSmartPtr<ZString> message;
   requester->message(message);
   EXPECT_EQ(message->stdString(), "Back at five");
-  ASSERT_TRUE(clickControl(requester->control(2)));
+  ASSERT_TRUE(clickWidget(requester->control(2)));
   ASSERT_TRUE(ended());
   EXPECT_EQ(m_locked, "Back at five");
 }
@@ -136,7 +117,7 @@ TEST_F(HVViewerLockMessageRequesterTest, EscapeAndCancelCallOnlyCancel) {
     if (std::string(way) == "Escape")
       ASSERT_TRUE(pressKeys(m_sheet, "Escape"));
     else
-      ASSERT_TRUE(clickControl(requester->control(3)));
+      ASSERT_TRUE(clickWidget(requester->control(3)));
     ASSERT_TRUE(ended());
     EXPECT_TRUE(m_cancelled);
     EXPECT_FALSE(m_locked);

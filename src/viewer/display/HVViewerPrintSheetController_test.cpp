@@ -16,9 +16,13 @@
 
 namespace {
 
-using displaytest::clickControl;
+using displaytest::clickWidget;
 using displaytest::pressKeys;
+using displaytest::savePicture;
+using displaytest::sheetOf;
+using displaytest::shown;
 using displaytest::spinUntil;
+using gtkwindowtest::labelOf;
 
 ZSmartPtr<ZArray> names(const std::vector<const char*>& list) {
   ZSmartPtr<ZMutableArray> array;
@@ -37,24 +41,6 @@ ZSmartPtr<ZString> str(const char* text) {
   return s;
 }
 
-// The sheet that showPrintDialog put up: the one window transient for the
-// viewer window.
-GtkWindow* sheetOf(GtkWindow* parent) {
-  GListModel* windows = gtk_window_get_toplevels();
-  for (guint i = 0, n = g_list_model_get_n_items(windows); i < n; ++i) {
-    GtkWindow* window = GTK_WINDOW(g_list_model_get_item(windows, i));
-    g_object_unref(window);
-    if (gtk_window_get_transient_for(window) == parent) return window;
-  }
-  return nullptr;
-}
-
-std::string labelOf(GtkWidget* widget) {
-  if (GTK_IS_CHECK_BUTTON(widget)) return gtk_check_button_get_label(GTK_CHECK_BUTTON(widget));
-  if (GTK_IS_BUTTON(widget)) return gtk_button_get_label(GTK_BUTTON(widget));
-  return gtk_label_get_text(GTK_LABEL(widget));
-}
-
 bool active(GtkWidget* radio) { return gtk_check_button_get_active(GTK_CHECK_BUTTON(radio)); }
 
 std::vector<std::string> listed(GtkWidget* dropDown) {
@@ -65,19 +51,8 @@ std::vector<std::string> listed(GtkWidget* dropDown) {
   return items;
 }
 
-class HVViewerPrintSheetControllerTest : public ::testing::Test {
+class HVViewerPrintSheetControllerTest : public displaytest::SheetTest {
  protected:
-  void SetUp() override {
-    std::string why;
-    if (!displaytest::startToolkit(why)) GTEST_SKIP() << why;
-    if (!wztest::XdotoolInput::available()) GTEST_SKIP() << "xdotool is not installed";
-    m_viewer = displaytest::viewerWindow();
-  }
-  void TearDown() override {
-    if (m_viewer) gtk_window_destroy(m_viewer);
-    displaytest::spin();
-  }
-
   // Runs the sheet as the window controller does and waits until it shows.
   ZSmartPtr<HVViewerPrintSheetController> run(const ZArray* printers, const ZString* title) {
     m_choices.clear();
@@ -85,7 +60,7 @@ class HVViewerPrintSheetControllerTest : public ::testing::Test {
         m_viewer, printers, title,
         [this](int64_t action, int64_t printer) { m_choices.push_back({action, printer}); });
     m_sheet = sheetOf(m_viewer);
-    if (!m_sheet || !displaytest::shown(m_sheet)) return nullptr;
+    if (!m_sheet || !shown(m_sheet)) return nullptr;
     // The controller behind the window, for looking at its controls.
     return ZSmartPtr<HVViewerPrintSheetController>(static_cast<HVViewerPrintSheetController*>(
         g_object_get_data(G_OBJECT(m_sheet), "wz-sheet")));
@@ -95,7 +70,6 @@ class HVViewerPrintSheetControllerTest : public ::testing::Test {
     return spinUntil([&] { return !m_choices.empty(); }) && sheetOf(m_viewer) == nullptr;
   }
 
-  GtkWindow* m_viewer = nullptr;
   GtkWindow* m_sheet = nullptr;
   std::vector<std::pair<int64_t, int64_t>> m_choices;
 };
@@ -118,10 +92,10 @@ TEST_F(HVViewerPrintSheetControllerTest, ThreePrintersAreOfferedInOrderWithTheFi
   EXPECT_FALSE(gtk_widget_get_sensitive(sheet->control(1)));
   EXPECT_EQ(sheet->actionIndex(), 0);
   EXPECT_EQ(sheet->printerIndex(), 0);
-  EXPECT_TRUE(displaytest::saveScreenshot(GTK_WIDGET(m_sheet), "print-sheet"));
+  EXPECT_NE(savePicture(GTK_WIDGET(m_sheet), "print-sheet"), "");
 
   ZLogCapture log;
-  ASSERT_TRUE(clickControl(sheet->control(4)));
+  ASSERT_TRUE(clickWidget(sheet->control(4)));
   ASSERT_TRUE(ended());
   EXPECT_EQ(m_choices, (std::vector<std::pair<int64_t, int64_t>>{{0, 0}}));
   EXPECT_TRUE(log.contains("action: ok."));
@@ -133,11 +107,11 @@ TEST_F(HVViewerPrintSheetControllerTest, OpenDocumentGivesTheSelectedPrintersInd
       run(names({"Office laser", "Colour inkjet", "Plotter"}), str("Letter"));
   ASSERT_TRUE(sheet);
   gtk_drop_down_set_selected(GTK_DROP_DOWN(sheet->control(3)), 1);
-  ASSERT_TRUE(clickControl(sheet->control(2)));
+  ASSERT_TRUE(clickWidget(sheet->control(2)));
   ASSERT_TRUE(spinUntil([&] { return sheet->actionIndex() == 2; }));
   EXPECT_TRUE(active(sheet->control(2)));
   EXPECT_FALSE(active(sheet->control(0)));
-  ASSERT_TRUE(clickControl(sheet->control(4)));
+  ASSERT_TRUE(clickWidget(sheet->control(4)));
   ASSERT_TRUE(ended());
   EXPECT_EQ(m_choices, (std::vector<std::pair<int64_t, int64_t>>{{2, 1}}));
 }
@@ -149,7 +123,7 @@ TEST_F(HVViewerPrintSheetControllerTest, EveryWayOutButOkCancels) {
   };
   const Case cases[] = {
       {"the Cancel button",
-       [](HVViewerPrintSheetController* s, GtkWindow*) { return clickControl(s->control(5)); }},
+       [](HVViewerPrintSheetController* s, GtkWindow*) { return clickWidget(s->control(5)); }},
       {"Escape",
        [](HVViewerPrintSheetController*, GtkWindow* w) { return pressKeys(w, "Escape"); }},
       {"closing the window",
@@ -162,7 +136,7 @@ TEST_F(HVViewerPrintSheetControllerTest, EveryWayOutButOkCancels) {
     SCOPED_TRACE(c.name);
     ZSmartPtr<HVViewerPrintSheetController> sheet = run(names({"Office laser"}), str("Memo"));
     ASSERT_TRUE(sheet);
-    ASSERT_TRUE(clickControl(sheet->control(2)));
+    ASSERT_TRUE(clickWidget(sheet->control(2)));
     ZLogCapture log;
     ASSERT_TRUE(c.leave(sheet, m_sheet));
     ASSERT_TRUE(ended());
@@ -182,9 +156,9 @@ TEST_F(HVViewerPrintSheetControllerTest, WithoutPrintersOnlyTheOpenPrintDialogCh
   EXPECT_FALSE(gtk_widget_get_sensitive(sheet->control(1)));
   EXPECT_TRUE(active(sheet->control(1)));
   EXPECT_EQ(labelOf(sheet->control(6)), "???");
-  EXPECT_TRUE(displaytest::saveScreenshot(GTK_WIDGET(m_sheet), "print-sheet-no-printers"));
+  EXPECT_NE(savePicture(GTK_WIDGET(m_sheet), "print-sheet-no-printers"), "");
   EXPECT_EQ(sheet->actionIndex(), 1);
-  ASSERT_TRUE(clickControl(sheet->control(4)));
+  ASSERT_TRUE(clickWidget(sheet->control(4)));
   ASSERT_TRUE(ended());
   EXPECT_EQ(m_choices, (std::vector<std::pair<int64_t, int64_t>>{{1, 0}}));
 }

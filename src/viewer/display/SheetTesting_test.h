@@ -1,67 +1,53 @@
-// What the sheet tests share: a viewer window to hang sheets on, and input
-// through xdotool at a control's centre in its top-level window.
+// What the sheet tests share: GTK on the window tests' private X server
+// (support/GtkWindowTesting.h), a viewer window to hang sheets on, and the
+// sheet put up on it. Test code only.
 #pragma once
 
-#include <gdk/x11/gdkx.h>
+#include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include <sstream>
-#include <string>
-#include <vector>
-
-#include "support/XdotoolInput.h"
-#include "viewer/display/DisplayTesting_test.h"
+#include "support/GtkWindowTesting.h"
 
 namespace displaytest {
 
-// A plain top-level window standing in for the viewer window.
-inline GtkWindow* viewerWindow() {
-  GtkWindow* window = GTK_WINDOW(gtk_window_new());
-  gtk_window_set_default_size(window, 800, 500);
-  gtk_window_present(window);
-  spinUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); });
-  return window;
+using gtkwindowtest::clickWidget;
+using gtkwindowtest::pressKeys;
+using gtkwindowtest::savePicture;
+using gtkwindowtest::shown;
+using gtkwindowtest::spin;
+using gtkwindowtest::spinUntil;
+
+// The sheet put up on the viewer window: the one window transient for it.
+inline GtkWindow* sheetOf(GtkWindow* parent) {
+  GListModel* windows = gtk_window_get_toplevels();
+  for (guint i = 0, n = g_list_model_get_n_items(windows); i < n; ++i) {
+    GtkWindow* window = GTK_WINDOW(g_list_model_get_item(windows, i));
+    g_object_unref(window);  // the list keeps it
+    if (gtk_window_get_transient_for(window) == parent) return window;
+  }
+  return nullptr;
 }
 
-inline std::string xid(GtkWindow* window) {
-  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
-  return surface ? std::to_string(gdk_x11_surface_get_xid(surface)) : "";
-}
+// A test of a sheet: GTK with input on the private X server, and a plain
+// top-level window standing in for the viewer window.
+class SheetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!wztest::XvfbServer::available()) GTEST_SKIP() << "Xvfb or xwd is not installed";
+    if (!wztest::XdotoolInput::available()) GTEST_SKIP() << "xdotool is not installed";
+    ASSERT_TRUE(gtkwindowtest::startDisplay())
+        << "no X server or GTK: " << gtkwindowtest::displayLog();
+    m_viewer = GTK_WINDOW(gtk_window_new());
+    gtk_window_set_default_size(m_viewer, 800, 500);
+    gtk_window_present(m_viewer);
+    spinUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(m_viewer)); });
+  }
+  void TearDown() override {
+    if (m_viewer) gtk_window_destroy(m_viewer);
+    spin();
+  }
 
-// Waits until the window is mapped and laid out.
-inline bool shown(GtkWindow* window) {
-  return spinUntil([&] {
-    return gtk_widget_get_mapped(GTK_WIDGET(window)) &&
-           gtk_widget_get_width(GTK_WIDGET(window)) > 0;
-  });
-}
-
-// Clicks the middle of the control with the first button.
-inline bool clickControl(GtkWidget* control) {
-  GtkRoot* root = gtk_widget_get_root(control);
-  graphene_point_t centre = GRAPHENE_POINT_INIT(gtk_widget_get_width(control) / 2.0f,
-                                                gtk_widget_get_height(control) / 2.0f);
-  graphene_point_t inWindow;
-  if (!root || !gtk_widget_compute_point(control, GTK_WIDGET(root), &centre, &inWindow))
-    return false;
-  double dx = 0, dy = 0;
-  gtk_native_get_surface_transform(GTK_NATIVE(root), &dx, &dy);
-  wztest::XdotoolInput input(display());
-  return input.moveTo(xid(GTK_WINDOW(root)), static_cast<int>(inWindow.x + dx),
-                      static_cast<int>(inWindow.y + dy)) &&
-         input.click(1);
-}
-
-// Gives the window the keyboard focus and presses the keys there, one
-// after the other (X key names separated by spaces).
-inline bool pressKeys(GtkWindow* window, const std::string& keys) {
-  wztest::XdotoolInput input(display());
-  if (!input.focus(xid(window))) return false;
-  spinUntil([&] { return gtk_window_is_active(window); }, 5);
-  std::vector<std::string> arguments = {"key"};
-  std::istringstream names(keys);
-  for (std::string name; names >> name;) arguments.push_back(name);
-  return input.run(arguments);
-}
+  GtkWindow* m_viewer = nullptr;
+};
 
 }  // namespace displaytest

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,9 +12,9 @@
 #include "foundation/ZData.h"
 #include "foundation/ZString.h"
 #include "platform/appkit/ZMainThreadLoop.h"
+#include "support/GtkWindowTesting.h"
 #include "support/TestJanitor.h"
 #include "support/XClipboardClient.h"
-#include "support/XvfbServer.h"
 
 namespace {
 
@@ -55,21 +54,11 @@ inline const char ChangeCounter::kClassName[] = "ChangeCounter";
 
 class ZPasteboardTest : public ::testing::Test {
  public:
-  // One server for the whole program: GTK keeps its display open until
-  // exit.
-  static void SetUpTestSuite() {
-    if (s_x || !wztest::XvfbServer::available()) return;
-    s_x = std::make_unique<wztest::XvfbServer>();
-    if (!s_x->start()) return;
-    setenv("DISPLAY", s_x->display().c_str(), 1);
-    setenv("GDK_BACKEND", "x11", 1);
-    setenv("GSETTINGS_BACKEND", "memory", 1);
-    s_gtk = gtk_init_check();
-  }
   void SetUp() override {
     if (!wztest::XvfbServer::available()) GTEST_SKIP() << "Xvfb or xwd is not installed";
     if (!wztest::haveXclip()) GTEST_SKIP() << "xclip is not installed";
-    ASSERT_TRUE(s_x && s_gtk) << "no X server or GTK: " << (s_x ? s_x->log() : "");
+    ASSERT_TRUE(gtkwindowtest::startDisplay({.input = false}))
+        << "no X server or GTK: " << gtkwindowtest::displayLog();
     ZPasteboard::general(pasteboard);
     ASSERT_TRUE(pasteboard);
   }
@@ -81,13 +70,9 @@ class ZPasteboardTest : public ::testing::Test {
         [&] { return pasteboard->changeCount() > since && pasteboard->hasType(type); }, 20);
   }
 
-  static std::unique_ptr<wztest::XvfbServer> s_x;
-  static bool s_gtk;
   ZSmartPtr<ZPasteboard> pasteboard;
   wztest::TempFolder folder{"wz-pasteboard-"};
 };
-std::unique_ptr<wztest::XvfbServer> ZPasteboardTest::s_x;
-bool ZPasteboardTest::s_gtk = false;
 
 TEST_F(ZPasteboardTest, TextOfferedHereIsReadByAnotherClientInEveryTextForm) {
   ZSmartPtr<ZString> text;
