@@ -37,3 +37,13 @@ void hvSheetCancelsOnEscapeAndClose(GtkWindow* window, void (*cancel)(void* targ
                            }),
                            action);
 }
+
+HVSheetButtons hvSheetButtonRow() {
+  HVSheetButtons buttons{gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8), gtk_button_new(),
+                         gtk_button_new()};
+  gtk_widget_set_halign(buttons.row, GTK_ALIGN_END);
+  gtk_widget_add_css_class(buttons.confirm, "suggested-action");
+  gtk_box_append(GTK_BOX(buttons.row), buttons.cancel);
+  gtk_box_append(GTK_BOX(buttons.row), buttons.confirm);
+  return buttons;
+}

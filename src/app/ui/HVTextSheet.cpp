@@ -30,14 +30,10 @@ bool HVTextSheet::build(GtkWindow* parent, int fieldWidth, void* owner, Actions 
   gtk_editable_set_width_chars(GTK_EDITABLE(m_field), fieldWidth);
   gtk_box_append(GTK_BOX(box), m_prompt);
   gtk_box_append(GTK_BOX(box), m_field);
-  GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
-  gtk_widget_set_halign(buttons, GTK_ALIGN_END);
-  m_cancelButton = gtk_button_new();
-  m_confirmButton = gtk_button_new();
-  gtk_widget_add_css_class(m_confirmButton, "suggested-action");
-  gtk_box_append(GTK_BOX(buttons), m_cancelButton);
-  gtk_box_append(GTK_BOX(buttons), m_confirmButton);
-  gtk_box_append(GTK_BOX(box), buttons);
+  const HVSheetButtons buttons = hvSheetButtonRow();
+  m_cancelButton = buttons.cancel;
+  m_confirmButton = buttons.confirm;
+  gtk_box_append(GTK_BOX(box), buttons.row);
   gtk_window_set_child(m_window, box);
 
   g_signal_connect_swapped(m_confirmButton, "clicked", G_CALLBACK(actions.confirm), owner);

@@ -126,14 +126,10 @@ void HVViewerPrintSheetController::beginSheet(_GtkWindow* parent, Completion com
                      }),
                      this);
 
-  GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
-  gtk_widget_set_halign(buttons, GTK_ALIGN_END);
-  m_cancelButton = gtk_button_new();
-  m_okButton = gtk_button_new();
-  gtk_widget_add_css_class(m_okButton, "suggested-action");
-  gtk_box_append(GTK_BOX(buttons), m_cancelButton);
-  gtk_box_append(GTK_BOX(buttons), m_okButton);
-  gtk_box_append(GTK_BOX(box), buttons);
+  const HVSheetButtons buttons = hvSheetButtonRow();
+  m_cancelButton = buttons.cancel;
+  m_okButton = buttons.confirm;
+  gtk_box_append(GTK_BOX(box), buttons.row);
   g_signal_connect_swapped(m_okButton, "clicked", G_CALLBACK(+[](gpointer self) {
                              static_cast<HVViewerPrintSheetController*>(self)->okAction();
                            }),
