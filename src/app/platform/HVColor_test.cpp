@@ -4,8 +4,7 @@
 
 #include "app/platform/HVColor.h"
 #include "gl/scene/imaging/ZColor.h"
-#include "support/ScopedEnvironment.h"
-#include "support/XvfbServer.h"
+#include "support/GtkWindowTesting.h"
 
 namespace {
 
@@ -63,13 +62,9 @@ TEST(HVColorTest, WithoutTheToolkitEveryColourIsLight) {
 }
 
 TEST(HVColorTest, TheNextCallFollowsAChangeOfAppearance) {
-  if (!wztest::XvfbServer::available()) GTEST_SKIP() << "Xvfb is not installed";
-  wztest::XvfbServer server;
-  ASSERT_TRUE(server.start()) << server.log();
-  wztest::ScopedEnvironment environment("DISPLAY", server.display().c_str());
-  environment.set("GDK_BACKEND", "x11");
-  environment.set("GSETTINGS_BACKEND", "memory");
-  ASSERT_TRUE(gtk_init_check());
+  if (!wztest::XvfbServer::available()) GTEST_SKIP() << "Xvfb or xwd is not installed";
+  ASSERT_TRUE(gtkwindowtest::startDisplay({.input = false}))
+      << "no X server or GTK: " << gtkwindowtest::displayLog();
   GtkSettings* settings = gtk_settings_get_default();
   g_object_set(settings, "gtk-theme-name", "Adwaita", "gtk-application-prefer-dark-theme", FALSE,
                nullptr);

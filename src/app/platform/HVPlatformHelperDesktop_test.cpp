@@ -24,10 +24,10 @@
 #include "gl/scene/imaging/ZBitmap.h"
 #include "foundation/services/ZAppSettingsApple.h"
 #include "foundation/services/ZUserDefaults.h"
+#include "support/GtkWindowTesting.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TestJanitor.h"
 #include "support/Wait.h"
-#include "support/XvfbServer.h"
 
 namespace {
 
@@ -37,16 +37,7 @@ ZSmartPtr<ZString> str(const char* text) {
   return out;
 }
 
-// Runs the default context until the condition holds.
-bool spinUntil(const std::function<bool()>& condition, double seconds = 10) {
-  return wztest::waitUntil(
-      [&] {
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
-        return condition();
-      },
-      seconds);
-}
+using gtkwindowtest::spinUntil;
 
 // The visible toplevel of that type, or null.
 GtkWindow* shownWindow(GType type) {
@@ -61,9 +52,9 @@ GtkWindow* shownWindow(GType type) {
   return found;
 }
 
-// The window as the toolkit draws it, decorations included, saved as a
-// PNG; the count of pixels that are not fully transparent, or -1.
-int64_t snapshotWindow(GtkWindow* window, const std::string& path) {
+// The window as the toolkit draws it, decorations included, saved as
+// <name>.png; the count of pixels that are not fully transparent, or -1.
+int64_t snapshotWindow(GtkWindow* window, const std::string& name) {
   GtkWidget* widget = GTK_WIDGET(window);
   const int width = gtk_widget_get_width(widget), height = gtk_widget_get_height(widget);
   if (width <= 0 || height <= 0) return -1;
@@ -77,7 +68,7 @@ int64_t snapshotWindow(GtkWindow* window, const std::string& path) {
   graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, float(width), float(height));
   GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &bounds);
   gsk_render_node_unref(node);
-  gdk_texture_save_to_png(texture, path.c_str());
+  gdk_texture_save_to_png(texture, gtkwindowtest::picturePath(name).c_str());
   std::vector<uint8_t> pixels(size_t(width) * height * 4);
   gdk_texture_download(texture, pixels.data(), size_t(width) * 4);
   g_object_unref(texture);
@@ -178,27 +169,15 @@ class FakeFileManager {
 
 class PlatformDesktopTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (!wztest::XvfbServer::available()) return;
-    s_server = new wztest::XvfbServer;
-    if (!s_server->start()) return;
-    s_environment = new wztest::ScopedEnvironment("DISPLAY", s_server->display().c_str());
-    s_environment->set("GDK_BACKEND", "x11");
-    s_environment->set("GSETTINGS_BACKEND", "memory");
-    s_environment->set("GSK_RENDERER", "cairo");
-    s_environment->set("GTK_A11Y", "none");
-    startBus();
-    s_ready = gtk_init_check();
-  }
   static void TearDownTestSuite() {
     if (s_bus > 0) wztest::stopWatched(s_bus);
     delete s_environment;
-    delete s_server;
+    s_environment = nullptr;
   }
 
-  // A private session bus for the whole process: GIO keeps the first
-  // session bus it connects to.
-  static void startBus() {
+  // A private session bus for the whole process, started before GTK: GIO
+  // keeps the first session bus it connects to.
+  static void startBus(const std::string&) {
     if (access("/usr/bin/dbus-daemon", X_OK) != 0) return;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return;
@@ -217,11 +196,14 @@ class PlatformDesktopTest : public ::testing::Test {
     }
     close(fds[0]);
     if (!s_busAddress.empty())
-      s_environment->set("DBUS_SESSION_BUS_ADDRESS", s_busAddress.c_str());
+      s_environment =
+          new wztest::ScopedEnvironment("DBUS_SESSION_BUS_ADDRESS", s_busAddress.c_str());
   }
 
   void SetUp() override {
-    if (!s_ready) GTEST_SKIP() << "no X server for the toolkit";
+    if (!wztest::XvfbServer::available()) GTEST_SKIP() << "Xvfb or xwd is not installed";
+    ASSERT_TRUE(gtkwindowtest::startDisplay({.input = false, .beforeToolkit = startBus}))
+        << "no X server or GTK: " << gtkwindowtest::displayLog();
     ZSmartPtr<ZUserDefaults> defaults;
     ZUserDefaults::defaultsWithFolder(defaults, m_home.at("config").c_str());
     HVPlatformHelperMacOSX::Setup setup;
@@ -247,11 +229,9 @@ class PlatformDesktopTest : public ::testing::Test {
     spinUntil([] { return true; }, 1);
   }
 
-  static inline wztest::XvfbServer* s_server = nullptr;
   static inline wztest::ScopedEnvironment* s_environment = nullptr;
   static inline pid_t s_bus = -1;
   static inline std::string s_busAddress;
-  static inline bool s_ready = false;
 
   wztest::TempFolder m_home{"wz-desktop-"};
   ZSmartPtr<ZLogger> m_logger;
@@ -272,9 +252,9 @@ TEST_F(PlatformDesktopTest, TheAboutPanelShowsTheProductItsVersionAndCopyright) 
   // Drawn, not only made: most of the panel is covered.
   GtkWidget* panel = GTK_WIDGET(about);
   ASSERT_TRUE(spinUntil([&] { return gtk_widget_get_width(panel) > 0; }));
-  const int64_t drawn = snapshotWindow(GTK_WINDOW(about), "/tmp/wz-about-panel.png");
+  const int64_t drawn = snapshotWindow(GTK_WINDOW(about), "wz-about-panel");
   EXPECT_GT(drawn, int64_t(gtk_widget_get_width(panel)) * gtk_widget_get_height(panel) / 2)
-      << "see /tmp/wz-about-panel.png";
+      << "see " << gtkwindowtest::picturePath("wz-about-panel");
 }
 
 // The answer is the index of the button that ended the alert; buttons
@@ -314,7 +294,7 @@ TEST_F(PlatformDesktopTest, AlertsAnswerTheButtonIndex) {
           // Mapped and laid out.
           if (!dialog || gtk_widget_get_width(GTK_WIDGET(dialog)) == 0) return G_SOURCE_CONTINUE;
           if (!a->shot && a->c->response == 2) {
-            a->drawn = snapshotWindow(dialog, "/tmp/wz-alert.png");
+            a->drawn = snapshotWindow(dialog, "wz-alert");
             a->shot = true;
           }
           GtkWidget* area = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
@@ -335,7 +315,8 @@ TEST_F(PlatformDesktopTest, AlertsAnswerTheButtonIndex) {
     (void)source;
     EXPECT_EQ(result, c.answer);
     EXPECT_EQ(answer.buttons, c.shownButtons);
-    if (answer.shot) EXPECT_GT(answer.drawn, 10000) << "see /tmp/wz-alert.png";
+    if (answer.shot)
+      EXPECT_GT(answer.drawn, 10000) << "see " << gtkwindowtest::picturePath("wz-alert");
   }
 }
 

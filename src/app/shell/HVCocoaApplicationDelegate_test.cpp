@@ -14,9 +14,7 @@
 #include "foundation/ZNotificationCenter.h"
 #include "foundation/ZSelector.h"
 #include "foundation/ZString.h"
-#include "support/ScopedEnvironment.h"
-#include "support/Wait.h"
-#include "support/XvfbServer.h"
+#include "support/GtkWindowTesting.h"
 
 namespace {
 
@@ -108,24 +106,10 @@ Z_CLASS_NAME_DEF(TokenObserver);
 // application, delegate and fakes.
 class ApplicationDelegateTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (!wztest::XvfbServer::available()) return;
-    s_server = new wztest::XvfbServer;
-    if (!s_server->start()) return;
-    s_environment = new wztest::ScopedEnvironment("DISPLAY", s_server->display().c_str());
-    s_environment->set("GDK_BACKEND", "x11");
-    s_environment->set("GSETTINGS_BACKEND", "memory");
-    // Drawing windows through cairo keeps GL set-up out of the timings.
-    s_environment->set("GSK_RENDERER", "cairo");
-    s_ready = gtk_init_check();
-  }
-  static void TearDownTestSuite() {
-    delete s_environment;
-    delete s_server;
-  }
-
   void SetUp() override {
-    if (!s_ready) GTEST_SKIP() << "no X server for the toolkit";
+    if (!wztest::XvfbServer::available()) GTEST_SKIP() << "Xvfb or xwd is not installed";
+    ASSERT_TRUE(gtkwindowtest::startDisplay({.input = false}))
+        << "no X server or GTK: " << gtkwindowtest::displayLog();
     m_application = gtk_application_new("com.halvane.WendrowClientTest", G_APPLICATION_NON_UNIQUE);
     ASSERT_TRUE(g_application_register(G_APPLICATION(m_application), nullptr, nullptr));
     HVCocoaApplicationDelegate::Parts parts;
@@ -166,10 +150,6 @@ class ApplicationDelegateTest : public ::testing::Test {
     m_windows.push_back(window);
     return window;
   }
-
-  static inline wztest::XvfbServer* s_server = nullptr;
-  static inline wztest::ScopedEnvironment* s_environment = nullptr;
-  static inline bool s_ready = false;
 
   GtkApplication* m_application = nullptr;
   ZSmartPtr<FakeDispatcher> m_dispatcher{new FakeDispatcher};
@@ -324,10 +304,8 @@ TEST_F(ApplicationDelegateTest, QuittingWithBusyWindowsAsksOnceAndCancellingKeep
   EXPECT_EQ(m_registryReleases, 1);
   EXPECT_TRUE(capture.contains("cleaning ClassFactory."));
   // Every window was closed.
-  EXPECT_TRUE(wztest::waitUntil([&] {
-    g_main_context_iteration(nullptr, FALSE);
-    return gtk_application_get_windows(m_application) == nullptr;
-  }));
+  EXPECT_TRUE(gtkwindowtest::spinUntil(
+      [&] { return gtk_application_get_windows(m_application) == nullptr; }));
   m_windows.clear();
 }
 
@@ -360,12 +338,7 @@ TEST_F(ApplicationDelegateTest, DelayedReleasesPostponeTheFinalCleanUp) {
   EXPECT_EQ(m_delegate->applicationShouldTerminate(), HVCocoaApplicationDelegate::kTerminateLater);
   EXPECT_TRUE(capture.contains("postponing cleaning ClassFactory 1."));
   EXPECT_EQ(m_registryReleases, 0);
-  EXPECT_TRUE(wztest::waitUntil(
-      [&] {
-        g_main_context_iteration(nullptr, FALSE);
-        return m_registryReleases > 0;
-      },
-      10));
+  EXPECT_TRUE(gtkwindowtest::spinUntil([&] { return m_registryReleases > 0; }));
   EXPECT_TRUE(capture.contains("postponing cleaning ClassFactory 2."));
   EXPECT_TRUE(capture.contains("cleaning ClassFactory."));
   EXPECT_EQ(m_registryReleases, 1);
