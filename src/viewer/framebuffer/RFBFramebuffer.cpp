@@ -147,8 +147,12 @@ bool RFBFramebuffer::isValidated() {
 }
 
 void RFBFramebuffer::setValidated(bool validated) {
-  ZLockGuard guard(&m_mutex);
-  m_validated = validated;
+  {
+    ZLockGuard guard(&m_mutex);
+    m_validated = validated;
+  }
+  // Marks made before the picture was whole wait for it to be shown.
+  if (validated) notifyChanged();
 }
 
 void RFBFramebuffer::attachment(ZSmartPtr<ZObject>& out) {
@@ -284,23 +288,43 @@ void RFBFramebuffer::copyBlockFromAbove(int16_t x, int16_t y) {
   ZBitmapCanvas::copyBlock8x8(x, y - 8, x, y);
 }
 
-void RFBFramebuffer::addDirtyRect(const ZIntRect& rect) {
+void RFBFramebuffer::setChangeHandler(std::function<void()> handler) {
   ZLockGuard guard(&m_mutex);
-  // Bound the peer's values first so that the union cannot overflow.
-  constexpr int64_t kFar = int64_t{1} << 40;
-  const ZIntRect bounded{{std::clamp(rect.origin.x, -kFar, kFar), std::clamp(rect.origin.y, -kFar, kFar)},
-                         {std::clamp(rect.size.width, int64_t{0}, kFar),
-                          std::clamp(rect.size.height, int64_t{0}, kFar)}};
-  ZIntRect r = m_dirtyRect.size.width != 0 ? m_dirtyRect.unionRect(bounded) : bounded;
-  r.origin.x = std::max<int64_t>(r.origin.x, 0);
-  r.origin.y = std::max<int64_t>(r.origin.y, 0);
-  const ZIntSize limit = bitmap() ? bitmap()->size() : ZIntSize{};
-  // Wide sums: peer rectangles may sit near the int64 limits.
-  if (static_cast<__int128>(r.origin.x) + r.size.width > limit.width)
-    r.size.width = std::max<int64_t>(limit.width - r.origin.x, 0);
-  if (static_cast<__int128>(r.origin.y) + r.size.height > limit.height)
-    r.size.height = std::max<int64_t>(limit.height - r.origin.y, 0);
-  m_dirtyRect = r;
+  m_changeHandler = std::move(handler);
+}
+
+void RFBFramebuffer::notifyChanged() {
+  std::function<void()> handler;
+  {
+    ZLockGuard guard(&m_mutex);
+    handler = m_changeHandler;
+  }
+  if (handler) handler();
+}
+
+void RFBFramebuffer::addDirtyRect(const ZIntRect& rect) {
+  bool marked;
+  {
+    ZLockGuard guard(&m_mutex);
+    // Bound the peer's values first so that the union cannot overflow.
+    constexpr int64_t kFar = int64_t{1} << 40;
+    const ZIntRect bounded{{std::clamp(rect.origin.x, -kFar, kFar),
+                            std::clamp(rect.origin.y, -kFar, kFar)},
+                           {std::clamp(rect.size.width, int64_t{0}, kFar),
+                            std::clamp(rect.size.height, int64_t{0}, kFar)}};
+    ZIntRect r = m_dirtyRect.size.width != 0 ? m_dirtyRect.unionRect(bounded) : bounded;
+    r.origin.x = std::max<int64_t>(r.origin.x, 0);
+    r.origin.y = std::max<int64_t>(r.origin.y, 0);
+    const ZIntSize limit = bitmap() ? bitmap()->size() : ZIntSize{};
+    // Wide sums: peer rectangles may sit near the int64 limits.
+    if (static_cast<__int128>(r.origin.x) + r.size.width > limit.width)
+      r.size.width = std::max<int64_t>(limit.width - r.origin.x, 0);
+    if (static_cast<__int128>(r.origin.y) + r.size.height > limit.height)
+      r.size.height = std::max<int64_t>(limit.height - r.origin.y, 0);
+    m_dirtyRect = r;
+    marked = r.size.width > 0 && r.size.height > 0;
+  }
+  if (marked) notifyChanged();
 }
 
 void RFBFramebuffer::clearDirtyRect() {

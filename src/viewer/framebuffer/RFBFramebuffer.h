@@ -8,10 +8,17 @@
 // capped, every drawing operation is clipped to the bitmap, and drawing
 // without a bitmap or pixels does nothing. Pixel blocks are trusted to hold
 // the rectangle's pixels at the stated row length.
+//
+// A change handler, set from any thread, is told each time an addition
+// leaves a dirty region or the picture becomes valid, on the thread that
+// made the change, after the framebuffer's mutex is released. The drawing
+// thread may still hold the layer's lock (and the framebuffer's, if it
+// took it itself), so the handler only posts: it takes no session lock.
 #pragma once
 #include <pthread.h>
 
 #include <cstdint>
+#include <functional>
 
 #include "foundation/ZGeometry.h"
 #include "foundation/ZResult.h"
@@ -84,6 +91,10 @@ class RFBFramebuffer : public ZBitmapCanvas {
   // a decoder drawing or resizing meanwhile is never seen half done.
   void getPixelsRGBA(uint8_t* buffer, int64_t rowBytes, const ZIntRect& rect);
 
+  // Null removes the handler; a new one replaces the old. A call already
+  // under way on another thread may still run the old handler once.
+  void setChangeHandler(std::function<void()> handler);
+
   void addDirtyRect(const ZIntRect& rect);
   void clearDirtyRect();
   ZIntRect dirtyRect();
@@ -93,6 +104,8 @@ class RFBFramebuffer : public ZBitmapCanvas {
  private:
   // A pixel block of the rectangle's size can exist at all.
   static bool plausibleBlock(const ZIntRect& rect);
+  // Runs the change handler; call with the mutex released.
+  void notifyChanged();
 
   pthread_mutex_t m_mutex;
   ZIntSize m_physicalSize;
@@ -101,4 +114,5 @@ class RFBFramebuffer : public ZBitmapCanvas {
   int32_t m_bitmapMode;
   ZIntRect m_dirtyRect;
   ZSmartPtr<ZObject> m_attachment;
+  std::function<void()> m_changeHandler;
 };

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -437,6 +438,54 @@ TEST(RFBFramebufferTest, DirtyRectangles) {
     EXPECT_EQ(same.origin.x, 3) << scale;
     EXPECT_EQ(same.size.height, 9) << scale;
   }
+}
+
+// What a view waiting for new pictures is told of: marks that leave a
+// dirty region and the picture becoming valid; nothing else.
+TEST(RFBFramebufferTest, ChangeHandlerHearsOfMarksAndValidation) {
+  struct Case {
+    const char* what;
+    std::function<void(RFBFramebuffer*)> change;
+    bool told;
+  };
+  const uint32_t red = 0xff0000ffu;
+  const Case cases[] = {
+      {"a dirty rectangle", [](RFBFramebuffer* fb) { fb->addDirtyRect({{1, 1}, {4, 4}}); }, true},
+      {"an empty rectangle", [](RFBFramebuffer* fb) { fb->addDirtyRect({{3, 5}, {0, 9}}); },
+       false},
+      {"a rectangle outside", [](RFBFramebuffer* fb) { fb->addDirtyRect({{150, 0}, {9, 9}}); },
+       false},
+      {"validation", [](RFBFramebuffer* fb) { fb->setValidated(true); }, true},
+      {"invalidation", [](RFBFramebuffer* fb) { fb->setValidated(false); }, false},
+      {"pixels not yet marked",
+       [&](RFBFramebuffer* fb) { fb->fillRectColor(&red, {{0, 0}, {8, 8}}); }, false},
+      {"clearing the marks", [](RFBFramebuffer* fb) { fb->clearDirtyRect(); }, false},
+  };
+  for (const Case& c : cases) {
+    auto fb = makeFramebuffer(kZBitmapFormatRGBA32, 100, 100);
+    int told = 0;
+    fb->setChangeHandler([&] { ++told; });
+    c.change(fb.get());
+    EXPECT_EQ(told, c.told ? 1 : 0) << c.what;
+    fb->setChangeHandler(nullptr);
+    c.change(fb.get());
+    EXPECT_EQ(told, c.told ? 1 : 0) << c.what << ", without a handler";
+  }
+}
+
+// The handler runs on the drawing thread without the framebuffer's lock:
+// another thread reads the framebuffer meanwhile.
+TEST(RFBFramebufferTest, ChangeHandlerRunsWithTheLockReleased) {
+  auto fb = makeFramebuffer(kZBitmapFormatRGBA32, 100, 100);
+  std::atomic<bool> read{false};
+  fb->setChangeHandler([&] {
+    auto reader = std::async(std::launch::async, [&] { return fb->dirtyRect(); });
+    read = reader.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  });
+  std::thread painter([&] { fb->addDirtyRect({{2, 3}, {4, 5}}); });
+  painter.join();
+  EXPECT_TRUE(read) << "the handler ran under the framebuffer's lock";
+  fb->setChangeHandler(nullptr);
 }
 
 }  // namespace
