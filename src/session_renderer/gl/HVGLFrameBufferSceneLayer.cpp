@@ -153,3 +153,10 @@ void HVGLFrameBufferSceneLayer::markAllDirty() {
   if (fb) fb->addDirtyRect(ZIntRect{{0, 0}, fb->physicalSize()});
   unlockRecords();
 }
+
+void HVGLFrameBufferSceneLayer::setContentHandler(std::function<void()> handler) {
+  if (m_owner) return;
+  ZSmartPtr<RFBFramebuffer> fb;
+  framebuffer(fb);
+  if (fb) fb->setChangeHandler(std::move(handler));
+}

@@ -29,6 +29,9 @@ class HVGLFrameBufferSceneLayer : public HVGLLayer {
   void setTextureFilter(int32_t filter) override;
   void setUsesAlpha(bool usesAlpha) override;
   void markAllDirty() override;
+  // Installed on the framebuffer; a shared record's pixels belong to its
+  // owner's side, which installs its own.
+  void setContentHandler(std::function<void()> handler) override;
 
   HVGLTiledSprite* tiledSprite() const { return m_sprite.get(); }
   bool uploadPending() const { return m_uploadPending; }

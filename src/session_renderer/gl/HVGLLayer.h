@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "foundation/ZGeometry.h"
 #include "foundation/ZObject.h"
@@ -52,6 +53,12 @@ class HVGLLayer : public ZObject {
   virtual void setUsesAlpha(bool usesAlpha) = 0;
   // The whole picture goes up again (the GPU resources were lost).
   virtual void markAllDirty() {}
+  // Told on the drawing thread whenever the record gets pixels the next
+  // update would upload, so that a view need not look for them; it must
+  // only post (the drawing thread may hold the record's lock). Null stops
+  // it. Records whose changes reach the scene otherwise (through the
+  // render manager) ignore it.
+  virtual void setContentHandler(std::function<void()> handler) { (void)handler; }
 
   // The record this side belongs to (borrowed: the record owns it).
   HVPLayer* record() const { return m_record; }

@@ -138,6 +138,7 @@ void HVGLLayerHolder::replaceLayers(ZArray* layers) {
     sideAt(side, m_layerList.get(), i);
     if (!side) continue;
     side->setHolder(nullptr);
+    side->setContentHandler(nullptr);
     ZSmartPtr<ZGLSprite> sprite;
     side->createSprite(sprite, manager);
     removeChildNow(this, sprite.get());
@@ -165,6 +166,7 @@ void HVGLLayerHolder::replaceLayers(ZArray* layers) {
     side->setHolderRect(m_remoteScreenRect);
     side->setShadowBitmap(m_shadowBitmap.get());
     side->setShadowVisible(m_shadowsVisible);
+    side->setContentHandler(m_contentHandler);
   }
 }
 
@@ -330,5 +332,14 @@ void HVGLLayerHolder::setLayerFiltering(bool smooth) {
     ZSmartPtr<HVGLLayer> side;
     sideAt(side, m_layerList.get(), i);
     if (side) side->setTextureFilter(smooth ? 1 : 0);
+  }
+}
+
+void HVGLLayerHolder::setContentHandler(std::function<void()> handler) {
+  m_contentHandler = std::move(handler);
+  for (uint64_t i = 0; i < m_layerList->count(); ++i) {
+    ZSmartPtr<HVGLLayer> side;
+    sideAt(side, m_layerList.get(), i);
+    if (side) side->setContentHandler(m_contentHandler);
   }
 }

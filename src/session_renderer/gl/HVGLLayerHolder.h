@@ -15,12 +15,14 @@
 //
 // Threading: addLayer, removeLayer, removeAllLayers and the queries on any
 // thread (they go through the render manager); applying properties,
-// updateLayers, setLayerFiltering and allAppliedLayersHaveContent on the
-// main thread. A record's order key and display index are read under the
-// record's lock. No callbacks.
+// updateLayers, setLayerFiltering, allAppliedLayersHaveContent and
+// setContentHandler on the main thread. A record's order key and display
+// index are read under the record's lock. The content handler runs on
+// drawing threads, under no lock of the holder.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "foundation/ZGeometry.h"
 #include "gl/scene/objects/ZGLSceneObject.h"
@@ -79,6 +81,9 @@ class HVGLLayerHolder : public ZGLSceneObject {
   void updateLayers(uint32_t* mask);
   // Smooth filtering (true) or point sampling.
   void setLayerFiltering(bool smooth);
+  // Handed to every applied layer (HVGLLayer::setContentHandler), and to
+  // each one the list gets; a removed layer loses it. Null stops it.
+  void setContentHandler(std::function<void()> handler);
 
   ZMutableArray* layersNow() const { return m_layerList.get(); }
   const ZIntRect& screenRectNow() const { return m_remoteScreenRect; }
@@ -100,4 +105,5 @@ class HVGLLayerHolder : public ZGLSceneObject {
   bool m_shadowsVisible = true;
   int32_t m_leadDisplayIndex = -1;
   int64_t m_leadOrderKey = INT64_MAX;
+  std::function<void()> m_contentHandler;
 };

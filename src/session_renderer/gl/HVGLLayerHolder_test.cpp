@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/ZArray.h"
@@ -209,6 +210,47 @@ TEST_F(HVGLLayerHolderTest, LayersAddedLaterGetTheSharedSettings) {
   frame();
   EXPECT_EQ(side->holder(), nullptr);
   EXPECT_EQ(holder->childrenNow()->count(), 1u);
+}
+
+// New pictures in a shown layer's framebuffer are announced through the
+// holder's handler, also to layers applied after it was set; a removed
+// layer's are not, nor anything once the handler is taken away.
+TEST_F(HVGLLayerHolderTest, ContentHandlerHearsOfThePicturesOfShownLayers) {
+  int told = 0;
+  auto early = makeLayer(0, {{0, 0}, {4, 4}});
+  holder->addLayer(early.get());
+  frame();
+  holder->setContentHandler([&] { ++told; });
+  auto late = makeLayer(0, {{4, 4}, {4, 4}});
+  holder->addLayer(late.get());
+  frame();
+  ZSmartPtr<RFBFramebuffer> earlyFb, lateFb;
+  early->framebuffer(earlyFb);
+  late->framebuffer(lateFb);
+  // Marks the drawing thread makes, as a connection does.
+  auto paint = [](HVGLFrameBufferLayer* record, RFBFramebuffer* fb) {
+    std::thread painter([&] {
+      record->lock();
+      fb->addDirtyRect({{0, 0}, {2, 2}});
+      record->unlock();
+    });
+    painter.join();
+  };
+  paint(early.get(), earlyFb.get());
+  EXPECT_EQ(told, 1);
+  paint(late.get(), lateFb.get());
+  EXPECT_EQ(told, 2);
+
+  holder->removeLayer(early.get());
+  frame();
+  paint(early.get(), earlyFb.get());
+  EXPECT_EQ(told, 2) << "a removed layer";
+  paint(late.get(), lateFb.get());
+  EXPECT_EQ(told, 3);
+
+  holder->setContentHandler(nullptr);
+  paint(late.get(), lateFb.get());
+  EXPECT_EQ(told, 3) << "no handler";
 }
 
 }  // namespace
