@@ -479,23 +479,21 @@ void HVViewerRendererViewOpenGL::areaResized() {
   if (m_isOpenGLProcessingEnabled) updateRendererFrame();
 }
 
-bool HVViewerRendererViewOpenGL::hasPendingContent() {
-  HVGLLayerHolder* holder = m_renderer ? m_renderer->layerHolder() : nullptr;
-  return m_isOpenGLProcessingEnabled && holder && holder->anyLayerNeedsUpdate();
-}
-
 void HVViewerRendererViewOpenGL::restartDrawing() {
   zLog(kTag, this, 3, "restart drawing.");
   m_isOpenGLProcessingEnabled = true;
   startRendering();
-  setPollsForContent(true);
+  // Pictures drawn on the connection's thread wake the view.
+  if (HVGLLayerHolder* holder = m_renderer ? m_renderer->layerHolder() : nullptr)
+    holder->setContentHandler(wakeHandler());
   updateRendererFrame();
   if (m_renderer) m_renderer->renderManager()->setNeedsDisplay();
 }
 
 void HVViewerRendererViewOpenGL::stopDrawing() {
   zLog(kTag, this, 3, "stop drawing.");
-  setPollsForContent(false);
+  if (HVGLLayerHolder* holder = m_renderer ? m_renderer->layerHolder() : nullptr)
+    holder->setContentHandler(nullptr);
   stopRendering();
   m_isOpenGLProcessingEnabled = false;
 }

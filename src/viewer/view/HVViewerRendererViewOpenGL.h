@@ -8,8 +8,9 @@
 //
 // Frames are drawn on the main thread only, from the widget's frame clock
 // (the display link): no flag of the view is read on another thread. While
-// drawing is on, the clock runs at every display refresh and a frame is
-// drawn only when the scene or a layer has something new.
+// drawing is on, the clock runs only while the scene or a layer has
+// something new: the scene's changes and the pictures a connection draws
+// into its layers' framebuffers wake it; idle, the view does nothing.
 //
 // Threading: main thread only. It holds the renderer and the controller
 // (from setConnectionDelegate to cleanup); the viewer and the window
@@ -236,7 +237,6 @@ class HVViewerRendererViewOpenGL : public ZGLHostView, public HVViewerRendererVi
   void setupGLState() override;
   bool renderScene() override;
   void areaResized() override;
-  bool hasPendingContent() override;
   void sendEvent(ZGLEvent* event) override;
 
  private:

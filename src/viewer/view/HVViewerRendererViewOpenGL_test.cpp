@@ -27,6 +27,7 @@
 #include "connection/MHVTabletEvents.h"
 #include "clipboard/model/HVClipboard.h"
 #include "settings/RFBSettings.h"
+#include "support/IdleCheck.h"
 #include "support/TestJanitor.h"
 #include "vnc/HVAppleDrag.h"
 #include "vnc/MHVAppleRFBFeatures.h"
@@ -403,11 +404,14 @@ TEST_F(RendererViewTest, WindowShowsTheRemoteScreenOnlyOnceActivated) {
 
 // Frames are drawn on the main thread only; a picture drawn on another
 // thread reaches the window while drawing runs and not after it stopped.
+// Idle, the view looks for nothing: the picture itself wakes it.
 TEST_F(RendererViewTest, PictureDrawnOnAnotherThreadShowsOnlyWhileDrawing) {
   makeView(320, 200, 320, 200);
   show(320, 200);
   view->activate();
   ASSERT_TRUE(ZMainThreadLoop::runUntil([&] { return view->sceneFramesDrawn() > 0; }, 5));
+  ASSERT_TRUE(ZMainThreadLoop::runUntil([&] { return !view->isTicking(); }, 5));
+  EXPECT_TRUE(wztest::waitUntilMainLoopSleeps(1000)) << "a source falls due while the session is idle";
   auto paint = [&](uint32_t colour) {
     std::thread painter([&] {
       ZSmartPtr<RFBFramebuffer> fb;
@@ -429,6 +433,8 @@ TEST_F(RendererViewTest, PictureDrawnOnAnotherThreadShowsOnlyWhileDrawing) {
   paint(hvgltest::rgba(255, 255, 0));
   ASSERT_TRUE(ZMainThreadLoop::runUntil([&] { return view->sceneFramesDrawn() > before; }, 5));
   EXPECT_EQ(shownAt(20, 20), hvgltest::rgba(255, 255, 0));
+  EXPECT_TRUE(ZMainThreadLoop::runUntil([&] { return !view->isTicking(); }, 5));
+  EXPECT_TRUE(wztest::waitUntilMainLoopSleeps(1000));
 
   view->stopDrawing();
   const uint64_t stopped = view->sceneFramesDrawn();

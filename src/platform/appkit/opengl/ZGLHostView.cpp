@@ -2,7 +2,6 @@
 
 #include <gtk/gtk.h>
 
-#include <algorithm>
 #include <cmath>
 
 #include "foundation/ZLog.h"
@@ -29,12 +28,6 @@ struct ZGLHostViewGtk {
     return view(data)->tick() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
   }
   static void tickRemoved(gpointer data) { view(data)->m_tickId = 0; }
-  static gboolean idlePoll(gpointer data) {
-    ZGLHostView* self = view(data);
-    if (self->idlePoll()) return G_SOURCE_CONTINUE;
-    self->m_pollId = 0;
-    return G_SOURCE_REMOVE;
-  }
   static gboolean render(GtkGLArea*, GdkGLContext*, gpointer data) { return view(data)->render(); }
   // GTK sizes the area's buffers and viewport just before it renders.
   static void resize(GtkGLArea*, int, int, gpointer data) {
@@ -248,9 +241,10 @@ struct ZGLHostViewGtk {
   }
 };
 
-ZGLHostView::ZGLHostView() = default;
+ZGLHostView::ZGLHostView() : m_waker(std::make_shared<Waker>()) { m_waker->view = this; }
 
 ZGLHostView::~ZGLHostView() {
+  m_waker->view = nullptr;
   stopTicking();
   m_linkRunning = false;
   if (m_area) {
@@ -382,15 +376,6 @@ bool ZGLHostView::handleKey(uint32_t, uint32_t, uint32_t, bool) { return false; 
 
 bool ZGLHostView::renderScene() { return m_manager->renderFrame(); }
 
-void ZGLHostView::setPollsForContent(bool polls) {
-  ZAssertMainThread();
-  m_pollsForContent = polls;
-  if (polls)
-    startTicking();
-  else
-    stopIdlePoll();
-}
-
 ZPoint ZGLHostView::scenePoint(double x, double y) const {
   // GTK carries points through single-precision transforms: a pointer on
   // pixel 250 may arrive as 249.99998, which the session would truncate to
@@ -405,28 +390,43 @@ ZPoint ZGLHostView::scenePoint(double x, double y) const {
 void ZGLHostView::wake() {
   // Requests made while a frame draws are seen when it ends.
   if (ZMainThreadLoop::isMainThread() && m_rendering) return;
+  Waker::post(m_waker);
+}
+
+std::function<void()> ZGLHostView::wakeHandler() {
+  return [waker = m_waker] {
+    if (!ZMainThreadLoop::isMainThread()) {
+      Waker::post(waker);
+      return;
+    }
+    if (waker->view) waker->view->wake();
+  };
+}
+
+void ZGLHostView::Waker::post(const std::shared_ptr<Waker>& waker) {
   // One post at most until it has run, however often work arrives.
-  if (m_wakePending.exchange(true)) return;
-  ++m_wakePosts;
-  ZSmartPtr<ZGLHostView> self(this);
+  if (waker->pending.exchange(true)) return;
+  ++waker->posts;
   ZMainThreadLoop::perform(
-      [self] {
-        self->m_wakePending = false;
-        self->m_framePending = true;
-        self->startTicking();
+      [waker] {
+        waker->pending = false;
+        ZGLHostView* view = waker->view;
+        if (!view) return;
+        view->m_framePending = true;
+        view->startTicking();
       },
       false, ZMainThreadLoop::kCommonModes);
 }
 
+uint64_t ZGLHostView::wakePosts() const { return m_waker->posts.load(); }
+
 void ZGLHostView::startTicking() {
   if (m_tickId != 0 || !m_area || !m_linkRunning) return;
-  stopIdlePoll();
   m_tickId =
       gtk_widget_add_tick_callback(m_area, ZGLHostViewGtk::tick, this, ZGLHostViewGtk::tickRemoved);
 }
 
 void ZGLHostView::stopTicking() {
-  stopIdlePoll();
   if (m_tickId == 0) return;
   const unsigned id = m_tickId;
   m_tickId = 0;
@@ -438,41 +438,12 @@ bool ZGLHostView::tick() {
   if (m_renderQueued) return true;
   // Queued changes are applied by a frame, which tells whether they asked
   // for display; so is the step after an animating frame.
-  if (m_framePending || m_manager->needsDisplay() || m_manager->continuousRendering() ||
-      (m_pollsForContent && hasPendingContent())) {
+  if (m_framePending || m_manager->needsDisplay() || m_manager->continuousRendering()) {
     m_renderQueued = true;
     gtk_gl_area_queue_render(GTK_GL_AREA(m_area));
     return true;
   }
-  // Idle: the clock stops until the next wake; a view that polls goes on
-  // looking from its timer.
-  if (m_pollsForContent) startIdlePoll();
-  return false;
-}
-
-void ZGLHostView::startIdlePoll() {
-  if (m_pollId != 0 || !m_area || !m_linkRunning) return;
-  gint64 interval = 0;
-  if (GdkFrameClock* clock = gtk_widget_get_frame_clock(m_area))
-    gdk_frame_clock_get_refresh_info(clock, 0, &interval, nullptr);
-  // Microseconds; a clock that knows no refresh gets 60 Hz.
-  const guint ms = interval > 0 ? static_cast<guint>(std::max<gint64>(1, interval / 1000)) : 16;
-  m_pollId = g_timeout_add(ms, ZGLHostViewGtk::idlePoll, this);
-}
-
-void ZGLHostView::stopIdlePoll() {
-  if (m_pollId == 0) return;
-  const unsigned id = m_pollId;
-  m_pollId = 0;
-  g_source_remove(id);
-}
-
-bool ZGLHostView::idlePoll() {
-  if (!hasPendingContent()) return true;
-  // The timer ends with this call: the frame clock takes over.
-  m_pollId = 0;
-  m_framePending = true;
-  startTicking();
+  // Idle: the clock stops until the next wake.
   return false;
 }
 

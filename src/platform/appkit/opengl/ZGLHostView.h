@@ -4,9 +4,9 @@
 // then always a whole frame, since GTK hands out a recycled buffer each
 // time. The display link is a tick callback on the widget's frame clock,
 // installed only while frames are wanted; requests from other threads wake
-// it through one main-thread post, never more than one pending. A view that
-// polls for content asks once a refresh while idle too, from a plain timer:
-// a running frame clock costs a window-system round trip every refresh.
+// it through one main-thread post, never more than one pending. Sources
+// that make content on their own threads (pictures drawn by a connection)
+// wake it through wakeHandler(): an idle view runs no source at all.
 //
 // The view keeps the root renderer sized to the area (its rectangle in
 // points, the viewport in pixels, the content scale from the widget's
@@ -16,13 +16,15 @@
 // Scene coordinates are points with the origin at the area's bottom-left
 // corner, y upwards.
 //
-// Threading: everything on the main thread, except wake(), which any thread
-// may call (the manager calls it under its lock). The hooks run on the main
-// thread with no lock held.
+// Threading: everything on the main thread, except wake() and the handler
+// wakeHandler() makes, which any thread may call (the manager calls wake()
+// under its lock). The hooks run on the main thread with no lock held.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "foundation/ZGeometry.h"
@@ -80,15 +82,17 @@ class ZGLHostView : public ZObject {
 
   // Any thread: the manager has work; the display link runs again.
   void wake();
-  // Frames drawn so far, main-thread posts made by wake(), and sizings of
+  // A handler doing what wake() does, for any thread, that does nothing
+  // once the view is gone: for sources that outlive the view or do not
+  // know it. It never blocks and takes no lock but the main loop's.
+  std::function<void()> wakeHandler();
+  // Frames drawn so far, main-thread posts made by wakes, and sizings of
   // the root renderer.
   uint64_t framesRendered() const { return m_frames.load(); }
-  uint64_t wakePosts() const { return m_wakePosts.load(); }
+  uint64_t wakePosts() const;
   uint64_t rendererFrameUpdates() const { return m_frameUpdates; }
-  // The frame clock runs (frames are wanted), and an idle view polls on
-  // its timer.
+  // The frame clock runs (frames are wanted).
   bool isTicking() const { return m_tickId != 0; }
-  bool isPollingIdle() const { return m_pollId != 0; }
   // Why the area has no context, or null.
   const char* glError() const;
   // The view's own OpenGL context object.
@@ -119,22 +123,22 @@ class ZGLHostView : public ZObject {
   // The area's size in points or its scale changed; called after the root
   // renderer was sized, possibly inside a frame. Nothing here.
   virtual void areaResized() {}
-  // Asked at every tick while rendering runs, when polling is on: work
-  // that arrives without a wake (pictures drawn on other threads).
-  virtual bool hasPendingContent() { return false; }
-  // Polling keeps the display link running while idle, as a display link
-  // that is never paused.
-  void setPollsForContent(bool polls);
 
  private:
+  // What wakes share with the view: the post in flight and the view while
+  // it lives (main thread), so that a wake from another thread never
+  // touches a view being destroyed.
+  struct Waker {
+    ZGLHostView* view = nullptr;
+    std::atomic<bool> pending{false};
+    std::atomic<uint64_t> posts{0};
+    // Any thread: one main-thread post at most until it has run.
+    static void post(const std::shared_ptr<Waker>& waker);
+  };
+
   void startTicking();
   void stopTicking();
   bool tick();
-  void startIdlePoll();
-  void stopIdlePoll();
-  // One look for content while idle; false once it found some and the
-  // frame clock runs again.
-  bool idlePoll();
   bool render();
   // Draws one whole frame into the bound buffer, sizing the root first
   // when the area's size or scale changed; false when it cannot draw.
@@ -153,12 +157,10 @@ class ZGLHostView : public ZObject {
   // Owned by the area.
   std::vector<GtkEventController*> m_controllers;
   unsigned m_tickId = 0;
-  unsigned m_pollId = 0;
   bool m_linkRunning = false;
   bool m_updatingEnabled = false;
   bool m_rendering = false;
   bool m_renderQueued = false;
-  bool m_pollsForContent = false;
   // Work arrived, or the last frame drew: the display link wants a frame.
   bool m_framePending = false;
   // The area's size in points and scale at the last sizing; zero at first.
@@ -172,7 +174,6 @@ class ZGLHostView : public ZObject {
   // The pointer's last place in scene points, for scrolls, which carry none.
   ZPoint m_pointer;
   ZGLTouchTracker m_touches;
-  std::atomic<bool> m_wakePending{false};
+  std::shared_ptr<Waker> m_waker;
   std::atomic<uint64_t> m_frames{0};
-  std::atomic<uint64_t> m_wakePosts{0};
 };

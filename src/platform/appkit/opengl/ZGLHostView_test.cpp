@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <gdk/x11/gdkx.h>
+#include <epoxy/gl.h>
 #include <gtk/gtk.h>
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -36,6 +38,7 @@
 #include "gl/widgets/ZGLToolbar.h"
 #include "platform/appkit/ZMainThreadLoop.h"
 #include "platform/appkit/opengl/ZGLHostView.h"
+#include "support/IdleCheck.h"
 #include "support/XdotoolInput.h"
 #include "support/XvfbServer.h"
 
@@ -585,55 +588,83 @@ TEST_F(ZGLHostViewTest, IdleViewDrawsNothingAndSleeps) {
   EXPECT_LT(cpuSeconds() - cpu, 0.25) << "more than 5 % of a core while idle";
 }
 
-// A view that polls for content made without a wake; a flag stands in
-// for a picture drawn on another thread.
-class PollingView : public ZGLHostView {
+// A view whose picture comes from another thread, as a connection's does:
+// a colour set there and announced through the view's wake handler, drawn
+// whole by every frame.
+class PictureView : public ZGLHostView {
  public:
-  static void create(ZSmartPtr<PollingView>& out) {
-    out = new PollingView();
+  static void create(ZSmartPtr<PictureView>& out) {
+    out = new PictureView();
     ZGLContextParams params;
     out->initialize(params);
   }
-  void setPolls(bool polls) { setPollsForContent(polls); }
 
-  bool m_content = false;
-  uint64_t m_asked = 0;
+  std::atomic<uint32_t> m_colour{0x0000ffu};
 
  protected:
-  bool hasPendingContent() override {
-    ++m_asked;
-    const bool content = m_content;
-    m_content = false;
-    return content;
+  bool renderScene() override {
+    // The manager's frame, which draws nothing here, takes its requests.
+    ZGLHostView::renderScene();
+    const uint32_t colour = m_colour.load();
+    glClearColor(static_cast<float>(colour >> 16 & 255) / 255,
+                 static_cast<float>(colour >> 8 & 255) / 255,
+                 static_cast<float>(colour & 255) / 255, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    const bool changed = colour != m_drawn;
+    m_drawn = colour;
+    return changed;
   }
+
+ private:
+  uint32_t m_drawn = 0;
 };
 
-// Idle, a polling view lets its frame clock stop and looks for content
-// from a timer, drawing nothing; content that comes without a wake is
-// still found and drawn, and the view goes back to idle.
-TEST_F(ZGLHostViewTest, IdlePollingViewStopsItsFrameClockAndStillFindsContent) {
-  ZSmartPtr<PollingView> view;
-  PollingView::create(view);
-  ZSmartPtr<ZGLRenderTree> tree;
-  buildScene(view->renderManager(), tree);
-  ASSERT_TRUE(showAndDraw(view.get()));
-  view->setPolls(true);
-  const auto idle = [&] { return !view->isTicking() && view->isPollingIdle(); };
-  ASSERT_TRUE(ZMainThreadLoop::runUntil(idle, 5));
+// Idle, the view's frame clock is stopped and nothing on the main loop
+// runs at a display's pace; a picture announced from another thread is
+// drawn, and the view is idle again. A handler that outlives its view
+// does nothing.
+TEST_F(ZGLHostViewTest, IdleViewSleepsAndDrawsPicturesAnnouncedFromAnotherThread) {
+  ZSmartPtr<PictureView> view;
+  PictureView::create(view);
+  GtkWidget* window = nullptr;
+  ASSERT_TRUE(showAndDraw(view.get(), &window));
+  const Placement place = placementOf(view.get(), window);
+  const std::function<void()> announce = view->wakeHandler();
+  ASSERT_TRUE(ZMainThreadLoop::runUntil([&] { return !view->isTicking(); }, 5));
+  EXPECT_TRUE(wztest::waitUntilMainLoopSleeps(1000)) << "a source falls due while the view is idle";
 
-  const uint64_t frames = view->framesRendered();
-  const uint64_t asked = view->m_asked;
-  ASSERT_TRUE(ZMainThreadLoop::runUntil([&] { return view->m_asked >= asked + 5; }, 5));
-  EXPECT_FALSE(view->isTicking());
-  EXPECT_EQ(view->framesRendered(), frames);
+  wztest::XvncPicture shot;
+  auto shows = [&](uint32_t colour) {
+    const uint8_t r = colour >> 16 & 255, g = colour >> 8 & 255, b = colour & 255;
+    return ZMainThreadLoop::runUntil(
+        [&] {
+          if (!s_x->screenshot(shot, place.xid)) return false;
+          if (shot.width < place.left + kWidth || shot.height < place.top + kHeight) return false;
+          const uint8_t* p = shot.pixel(place.left + kWidth / 2, place.top + kHeight / 2);
+          return p[0] == r && p[1] == g && p[2] == b;
+        },
+        5);
+  };
+  const uint32_t colours[] = {0xff8000u, 0x00c040u};
+  for (uint32_t colour : colours) {
+    const uint64_t frames = view->framesRendered();
+    std::thread painter([&] {
+      view->m_colour = colour;
+      announce();
+    });
+    painter.join();
+    EXPECT_TRUE(shows(colour)) << "see /tmp/wz-hostview-announced.png";
+    savePng(shot, "/tmp/wz-hostview-announced.png");
+    EXPECT_GT(view->framesRendered(), frames);
+    EXPECT_TRUE(ZMainThreadLoop::runUntil([&] { return !view->isTicking(); }, 5));
+    EXPECT_TRUE(wztest::waitUntilMainLoopSleeps(1000));
+  }
 
-  view->m_content = true;
-  EXPECT_TRUE(ZMainThreadLoop::runUntil([&] { return view->framesRendered() > frames; }, 5));
-  EXPECT_TRUE(ZMainThreadLoop::runUntil(idle, 5));
-
-  view->setPolls(false);
-  EXPECT_FALSE(view->isPollingIdle());
-  EXPECT_FALSE(view->isTicking());
+  view = nullptr;
+  std::thread late(announce);
+  late.join();
+  announce();
+  ZMainThreadLoop::runUntil([] { return false; }, 0.05);
 }
 
 // Stopped, the view draws nothing however much is asked; started, it
