@@ -296,6 +296,11 @@ bool ZGLRenderManager::continuousRendering() {
   return m_continuousRendering;
 }
 
+bool ZGLRenderManager::hasActiveTransactions() {
+  ZLockGuard guard(&m_lock);
+  return m_transactionsActive;
+}
+
 void ZGLRenderManager::setContinuousRendering(bool on) {
   ZLockGuard guard(&m_lock);
   m_continuousRendering = on;

@@ -80,6 +80,9 @@ class ZGLRenderManager : public ZObject {
   void setWorkHandler(std::function<void()> handler);
   bool continuousRendering();
   void setContinuousRendering(bool on);
+  // Transactions are merged and still stepping (an animation runs): the
+  // next frame has steps to take.
+  bool hasActiveTransactions();
   // The root's frame-rate label (a notifier root only; false otherwise),
   // created on first use; renderFrame measures the rate only while shown.
   bool showsFrameRate();

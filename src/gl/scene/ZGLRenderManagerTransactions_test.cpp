@@ -396,6 +396,38 @@ TEST_F(ZGLTransactionTest, KeyZeroNeverDrawsAFrameByItself) {
   EXPECT_EQ(resource->retainCount(), 1);  // let go on the main thread
 }
 
+// A host view stops its display link once a frame leaves no step to take:
+// a plain set is done with its frame, an animation or a delay only with
+// its last step.
+TEST_F(ZGLTransactionTest, TransactionsStayActiveUntilTheirLastStep) {
+  auto node = RecordingNode::make(manager.get());
+  frame();
+  EXPECT_FALSE(manager->hasActiveTransactions());
+  manager->setProperty(node.get(), number(1).get(), kKey);
+  manager->commitPendingChanges();
+  EXPECT_TRUE(manager->hasActiveTransactions());
+  frame();
+  EXPECT_FALSE(manager->hasActiveTransactions()) << "a set";
+
+  manager->animateProperty(node.get(), number(0).get(), number(1).get(), kKey, false, 1.0f, 0.0f,
+                           false);
+  frame();
+  frameAfter(0.9);
+  EXPECT_TRUE(manager->hasActiveTransactions()) << "an animation under way";
+  frameAfter(0.2);
+  EXPECT_FALSE(manager->hasActiveTransactions()) << "an animation at its end";
+
+  manager->animateProperty(node.get(), number(0).get(), number(7).get(), kKey, false, 0.0f, 0.5f,
+                           false);
+  frame();
+  frameAfter(0.4);
+  EXPECT_TRUE(manager->hasActiveTransactions()) << "a delay under way";
+  frameAfter(0.2);
+  frameAfter(0.0);
+  EXPECT_EQ(node->appliedFloat(kKey), 7.0f);
+  EXPECT_FALSE(manager->hasActiveTransactions()) << "a delay ended";
+}
+
 TEST_F(ZGLTransactionTest, AnimatingIsTrueOnlyForTimedLiveEntries) {
   auto node = RecordingNode::make(manager.get());
   manager->setProperty(node.get(), number(1).get(), kKey);
