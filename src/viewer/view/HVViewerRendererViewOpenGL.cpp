@@ -479,6 +479,11 @@ void HVViewerRendererViewOpenGL::areaResized() {
   if (m_isOpenGLProcessingEnabled) updateRendererFrame();
 }
 
+bool HVViewerRendererViewOpenGL::hasPendingContent() {
+  HVGLLayerHolder* holder = m_renderer ? m_renderer->layerHolder() : nullptr;
+  return m_isOpenGLProcessingEnabled && holder && holder->anyLayerNeedsUpdate();
+}
+
 void HVViewerRendererViewOpenGL::restartDrawing() {
   zLog(kTag, this, 3, "restart drawing.");
   m_isOpenGLProcessingEnabled = true;

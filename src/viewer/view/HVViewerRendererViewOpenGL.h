@@ -237,6 +237,9 @@ class HVViewerRendererViewOpenGL : public ZGLHostView, public HVViewerRendererVi
   void setupGLState() override;
   bool renderScene() override;
   void areaResized() override;
+  // A layer's upload is still pending after a frame (one that failed, or a
+  // sprite shown again after missing changes while hidden).
+  bool hasPendingContent() override;
   void sendEvent(ZGLEvent* event) override;
 
  private:

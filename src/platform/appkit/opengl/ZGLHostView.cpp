@@ -433,12 +433,17 @@ void ZGLHostView::stopTicking() {
   gtk_widget_remove_tick_callback(m_area, id);
 }
 
+bool ZGLHostView::wantsFrame() {
+  // Queued changes are applied by a frame, which tells whether they asked
+  // for display; so is the step of a running animation.
+  return m_framePending || m_manager->needsDisplay() || m_manager->continuousRendering() ||
+         m_manager->hasActiveTransactions() || hasPendingContent();
+}
+
 bool ZGLHostView::tick() {
   m_manager->commitPendingChanges();
   if (m_renderQueued) return true;
-  // Queued changes are applied by a frame, which tells whether they asked
-  // for display; so is the step after an animating frame.
-  if (m_framePending || m_manager->needsDisplay() || m_manager->continuousRendering()) {
+  if (wantsFrame()) {
     m_renderQueued = true;
     gtk_gl_area_queue_render(GTK_GL_AREA(m_area));
     return true;
@@ -454,8 +459,19 @@ bool ZGLHostView::render() {
   m_renderQueued = false;
   if (gtk_gl_area_get_error(GTK_GL_AREA(m_area))) return false;
   if (!m_linkRunning || (!requested && !m_updatingEnabled)) return true;
-  if (!drawFrame()) return false;
-  if (m_framePending || m_manager->needsDisplay()) startTicking();
+  // This frame shows what the wakes so far announced.
+  const bool woken = m_framePending;
+  m_framePending = false;
+  if (!drawFrame()) {
+    m_framePending = woken;
+    return false;
+  }
+  // Nothing left: the clock stops now rather than after a frame of its own,
+  // which would hold the next wake's frame back by a refresh.
+  if (wantsFrame())
+    startTicking();
+  else
+    stopTicking();
   return true;
 }
 
@@ -470,11 +486,9 @@ bool ZGLHostView::drawFrame() {
   states->setViewport(0, 0, m_oldWidth * m_oldScale, m_oldHeight * m_oldScale);
   m_manager->commitPendingChanges();
   states->setBlendMode(2);
-  // A frame that stepped changes or was asked for draws, and the next one
-  // looks for more; one that had nothing to do ends the run. The buffer GTK
-  // gives may hold any earlier picture: it is drawn all the same.
-  m_framePending = renderScene();
-  if (!m_framePending) {
+  // The buffer GTK gives may hold any earlier picture: a frame that had
+  // nothing new to draw is drawn all the same.
+  if (!renderScene()) {
     m_manager->setNeedsDisplay();
     renderScene();
   }

@@ -3,10 +3,12 @@
 // when the manager has work (a requested frame or display asked for), and
 // then always a whole frame, since GTK hands out a recycled buffer each
 // time. The display link is a tick callback on the widget's frame clock,
-// installed only while frames are wanted; requests from other threads wake
-// it through one main-thread post, never more than one pending. Sources
-// that make content on their own threads (pictures drawn by a connection)
-// wake it through wakeHandler(): an idle view runs no source at all.
+// installed only while frames are wanted: a frame that leaves nothing to
+// do removes it at once, so that the next wake draws at the next refresh
+// and an idle view runs no source at all. Requests from other threads
+// wake it through one main-thread post, never more than one pending;
+// sources that make content on their own threads (pictures drawn by a
+// connection) wake it through wakeHandler().
 //
 // The view keeps the root renderer sized to the area (its rectangle in
 // points, the viewport in pixels, the content scale from the widget's
@@ -123,6 +125,9 @@ class ZGLHostView : public ZObject {
   // The area's size in points or its scale changed; called after the root
   // renderer was sized, possibly inside a frame. Nothing here.
   virtual void areaResized() {}
+  // Asked after each frame and at each tick: content that no wake
+  // announces still waits (an upload to try again). None here.
+  virtual bool hasPendingContent() { return false; }
 
  private:
   // What wakes share with the view: the post in flight and the view while
@@ -138,6 +143,8 @@ class ZGLHostView : public ZObject {
 
   void startTicking();
   void stopTicking();
+  // A wake, the manager or pending content asks for another frame.
+  bool wantsFrame();
   bool tick();
   bool render();
   // Draws one whole frame into the bound buffer, sizing the root first
@@ -161,7 +168,7 @@ class ZGLHostView : public ZObject {
   bool m_updatingEnabled = false;
   bool m_rendering = false;
   bool m_renderQueued = false;
-  // Work arrived, or the last frame drew: the display link wants a frame.
+  // A wake came since the last frame: the display link wants a frame.
   bool m_framePending = false;
   // The area's size in points and scale at the last sizing; zero at first.
   int m_oldWidth = 0;

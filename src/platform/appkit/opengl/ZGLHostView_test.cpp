@@ -621,8 +621,8 @@ class PictureView : public ZGLHostView {
 
 // Idle, the view's frame clock is stopped and nothing on the main loop
 // runs at a display's pace; a picture announced from another thread is
-// drawn, and the view is idle again. A handler that outlives its view
-// does nothing.
+// drawn in one frame, and the view is idle again. A handler that outlives
+// its view does nothing.
 TEST_F(ZGLHostViewTest, IdleViewSleepsAndDrawsPicturesAnnouncedFromAnotherThread) {
   ZSmartPtr<PictureView> view;
   PictureView::create(view);
@@ -655,9 +655,9 @@ TEST_F(ZGLHostViewTest, IdleViewSleepsAndDrawsPicturesAnnouncedFromAnotherThread
     painter.join();
     EXPECT_TRUE(shows(colour)) << "see /tmp/wz-hostview-announced.png";
     savePng(shot, "/tmp/wz-hostview-announced.png");
-    EXPECT_GT(view->framesRendered(), frames);
     EXPECT_TRUE(ZMainThreadLoop::runUntil([&] { return !view->isTicking(); }, 5));
     EXPECT_TRUE(wztest::waitUntilMainLoopSleeps(1000));
+    EXPECT_EQ(view->framesRendered(), frames + 1) << "one picture, one frame";
   }
 
   view = nullptr;
