@@ -90,6 +90,22 @@ class ZSelectorBase : public ZObject {
   // A new callback with the same target and operation and the arguments
   // stored in it.
   virtual void bind(ZSmartPtr<ZSelector>& out, Args... args) = 0;
+
+  // The call a list makes. The list holds object arguments for its whole
+  // delivery, so a callback that knows its operation calls it straight,
+  // without a virtual call and without holds of its own.
+  void deliver(Args... args) { m_deliver(this, std::forward<Args>(args)...); }
+
+ protected:
+  using Deliver = void (*)(ZSelectorBase*, Args...);
+  void setDeliver(Deliver deliver) { m_deliver = deliver; }
+
+ private:
+  static void deliverByInvoke(ZSelectorBase* self, Args... args) {
+    self->invoke(std::forward<Args>(args)...);
+  }
+
+  Deliver m_deliver = &deliverByInvoke;
 };
 
 // A callback whose operation returns a value; it cannot be bound.
@@ -182,10 +198,12 @@ class ZSelectorWithTargetImpl : public ZSelectorWithTarget {
 
 // Calls the operation at once on the calling thread.
 template <class T, class... Args>
-class ZSelectorDirect : public ZSelectorBase<Args...> {
+class ZSelectorDirect final : public ZSelectorBase<Args...> {
  public:
   using Method = void (T::*)(Args...);
-  ZSelectorDirect(T* target, Method method) : m_object(target), m_method(method) {}
+  ZSelectorDirect(T* target, Method method) : m_object(target), m_method(method) {
+    this->setDeliver(&deliverDirect);
+  }
 
   bool isTarget(const ZObject* object) const override {
     return object == zdetail::primaryOf(m_object);
@@ -212,6 +230,11 @@ class ZSelectorDirect : public ZSelectorBase<Args...> {
   }
 
  private:
+  static void deliverDirect(ZSelectorBase<Args...>* self, Args... args) {
+    auto* direct = static_cast<ZSelectorDirect*>(self);
+    (direct->m_object->*direct->m_method)(std::forward<Args>(args)...);
+  }
+
   T* m_object;
   Method m_method;
 };
@@ -353,7 +376,7 @@ class ZSelectorList {
     for (uint64_t i = 0;;) {
       auto* callback = static_cast<Callback*>(m_callbacks[i]);
       if (callback) [[likely]]
-        callback->invoke(args...);
+        callback->deliver(args...);
       if (++i < m_callbacks.count) [[unlikely]]
         continue;
       break;

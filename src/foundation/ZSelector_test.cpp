@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,73 @@ TEST(ZSelectorTest, CallbackMayRemoveItselfDuringInvocation) {
   EXPECT_EQ(log, (std::vector<std::string>{"b 4", "b 4"}));
 }
 
+// A callback that runs a piece of code of the test: lists hold callbacks of
+// any kind, not only those bound to an operation.
+class ZTestCodeCallback : public ZSelectorBase<int> {
+ public:
+  ZTestCodeCallback(const ZObject* target, std::function<void(int)> code)
+      : m_target(target), m_code(std::move(code)) {}
+  bool isTarget(const ZObject* object) const override { return object == m_target; }
+  ZObject* retainTarget() override { return nullptr; }
+  void releaseTarget() override {}
+  void invoke(int value) override { m_code(value); }
+  void bind(ZSmartPtr<ZSelector>& out, int) override { out = nullptr; }
+
+ private:
+  const ZObject* m_target;
+  std::function<void(int)> m_code;
+};
+
+// Changes made to the list by a callback while it delivers: one removed is
+// not called again, one added is called in the same delivery, the others
+// keep their turn.
+TEST(ZSelectorTest, CallbacksMayChangeTheListWhileItDelivers) {
+  enum class Change { kRemoveLater, kRemoveEarlier, kAdd, kAddThenRemoveItself };
+  struct Case {
+    Change change;
+    std::vector<std::string> first, second;
+  };
+  const Case cases[] = {
+      {Change::kRemoveLater, {"a 1", "changer", "c 1"}, {"a 2", "changer", "c 2"}},
+      {Change::kRemoveEarlier, {"a 1", "changer", "b 1", "c 1"}, {"changer", "b 2", "c 2"}},
+      {Change::kAdd, {"a 1", "changer", "b 1", "c 1", "d 1"},
+       {"a 2", "changer", "b 2", "c 2", "d 2", "d 2"}},
+      {Change::kAddThenRemoveItself, {"a 1", "changer", "b 1", "c 1", "d 1"},
+       {"a 2", "b 2", "c 2", "d 2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.change));
+    std::vector<std::string> log;
+    ZSmartPtr<ZTestObserver> a(new ZTestObserver(&log, "a"));
+    ZSmartPtr<ZTestObserver> b(new ZTestObserver(&log, "b"));
+    ZSmartPtr<ZTestObserver> cc(new ZTestObserver(&log, "c"));
+    ZSmartPtr<ZTestObserver> d(new ZTestObserver(&log, "d"));
+    ZSmartPtr<ZTestObserver> changerTarget(new ZTestObserver(&log, "changer"));
+    ZSelectorList<int> list;
+    list.add(newSelector(a.get(), &ZTestObserver::onValue));
+    auto* changer = new ZTestCodeCallback(changerTarget.get(), [&](int) {
+      log.push_back("changer");
+      switch (c.change) {
+        case Change::kRemoveLater: list.removeFromSelectorList(b.get()); break;
+        case Change::kRemoveEarlier: list.removeFromSelectorList(a.get()); break;
+        case Change::kAdd: list.add(newSelector(d.get(), &ZTestObserver::onValue)); break;
+        case Change::kAddThenRemoveItself:
+          list.add(newSelector(d.get(), &ZTestObserver::onValue));
+          list.removeFromSelectorList(changerTarget.get());
+          break;
+      }
+    });
+    list.add(changer);
+    list.add(newSelector(b.get(), &ZTestObserver::onValue));
+    list.add(newSelector(cc.get(), &ZTestObserver::onValue));
+    list.invoke(1);
+    EXPECT_EQ(log, c.first);
+    log.clear();
+    list.invoke(2);
+    EXPECT_EQ(log, c.second);
+  }
+}
+
 TEST(ZSelectorTest, RemoveAllKeepsListUsable) {
   std::vector<std::string> log;
   ZSmartPtr<ZTestObserver> a(new ZTestObserver(&log, "a"));
@@ -166,8 +234,14 @@ TEST(ZSelectorTest, ObjectArgumentsAreHeldDuringTheCall) {
   list.add(newSelector(a.get(), &ZTestObserver::onText));
   ZSmartPtr<ZString> text = makeString("hi");
   list.invoke(text.get(), 2);
-  // One count from the test, one from the list's call, one from the callback's.
-  EXPECT_EQ(log, (std::vector<std::string>{"a hi x2 held 3"}));
+  // One count from the test, one from the list's delivery.
+  EXPECT_EQ(log, (std::vector<std::string>{"a hi x2 held 2"}));
+  EXPECT_EQ(text->retainCount(), 1);
+  // Called on its own, the callback holds the argument itself.
+  ZSmartPtr<ZSelectorBase<ZString*, int>> single(newSelector(a.get(), &ZTestObserver::onText));
+  log.clear();
+  single->invoke(text.get(), 3);
+  EXPECT_EQ(log, (std::vector<std::string>{"a hi x3 held 2"}));
   EXPECT_EQ(text->retainCount(), 1);
 }
 
@@ -183,8 +257,8 @@ TEST(ZSelectorTest, ObjectArgumentOutlivesACallbackThatDropsItsLastOtherCount) {
   list.add(newSelector(a.get(), &ZTestObserver::dropKept));
   list.add(newSelector(b.get(), &ZTestObserver::onText));
   list.invoke(text, 1);
-  // b's count: the list's and its callback's.
-  EXPECT_EQ(log, (std::vector<std::string>{"a dropping", "b hi x1 held 2"}));
+  // b's count: the list's.
+  EXPECT_EQ(log, (std::vector<std::string>{"a dropping", "b hi x1 held 1"}));
 }
 
 TEST(ZSelectorTest, PlainPointerArgumentsAreNotTreatedAsObjects) {
@@ -327,8 +401,8 @@ TEST(ZSelectorTest, InvokeSelectorListTakesTheListByReferenceOrPointer) {
   invokeSelectorList(list, text.get(), 2);
   invokeSelectorList(&list, text.get(), 3);
   invokeSelectorList(static_cast<ZSelectorList<ZString*, int>*>(nullptr), text.get(), 4);
-  // The argument is held for each call, as by invoke.
-  EXPECT_EQ(log, (std::vector<std::string>{"a t x2 held 3", "a t x3 held 3"}));
+  // The argument is held for each delivery, as by invoke.
+  EXPECT_EQ(log, (std::vector<std::string>{"a t x2 held 2", "a t x3 held 2"}));
   EXPECT_EQ(text->retainCount(), 1);
 }
 
