@@ -381,11 +381,11 @@ class ZSelectorList {
         continue;
       break;
     }
-    if (!outermost) return;
-    m_delivering = false;
+    // Put back as found: a nested delivery leaves the flag set.
+    m_delivering = !outermost;
     // Every removal leaves its callback in m_removed: nothing there, no hole.
     if (m_removed.count != 0) [[unlikely]] {
-      if (m_deliveringOutside == 0) sweep();
+      if (outermost && m_deliveringOutside == 0) sweep();
     }
   }
 

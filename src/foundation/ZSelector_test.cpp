@@ -184,6 +184,33 @@ TEST(ZSelectorTest, CallbacksMayChangeTheListWhileItDelivers) {
   }
 }
 
+// A callback may deliver through the list again; what the inner delivery
+// removes stays a hole until the outer one is over, so the outer one keeps
+// its place.
+TEST(ZSelectorTest, NestedDeliveryLeavesRemovalsToTheOutermost) {
+  std::vector<std::string> log;
+  ZSmartPtr<ZTestObserver> a(new ZTestObserver(&log, "a"));
+  ZSmartPtr<ZTestObserver> c(new ZTestObserver(&log, "c"));
+  ZSelectorList<int> list;
+  list.add(newSelector(a.get(), &ZTestObserver::onValue));
+  list.add(new ZTestCodeCallback(nullptr, [&](int value) {
+    log.push_back("x " + std::to_string(value));
+    if (value == 1) list.invoke(2);
+  }));
+  list.add(new ZTestCodeCallback(nullptr, [&](int value) {
+    log.push_back("b " + std::to_string(value));
+    if (value == 2) list.removeFromSelectorList(a.get());
+  }));
+  list.add(newSelector(c.get(), &ZTestObserver::onValue));
+  list.invoke(1);
+  EXPECT_EQ(log, (std::vector<std::string>{"a 1", "x 1", "a 2", "x 2", "b 2", "c 2", "b 1",
+                                           "c 1"}));
+  EXPECT_EQ(list.count(), 3u);
+  log.clear();
+  list.invoke(3);
+  EXPECT_EQ(log, (std::vector<std::string>{"x 3", "b 3", "c 3"}));
+}
+
 TEST(ZSelectorTest, RemoveAllKeepsListUsable) {
   std::vector<std::string> log;
   ZSmartPtr<ZTestObserver> a(new ZTestObserver(&log, "a"));
