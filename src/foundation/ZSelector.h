@@ -92,20 +92,26 @@ class ZSelectorBase : public ZObject {
   virtual void bind(ZSmartPtr<ZSelector>& out, Args... args) = 0;
 
   // The call a list makes. The list holds object arguments for its whole
-  // delivery, so a callback that knows its operation calls it straight,
-  // without a virtual call and without holds of its own.
-  void deliver(Args... args) { m_deliver(this, std::forward<Args>(args)...); }
-
- protected:
-  using Deliver = void (*)(ZSelectorBase*, Args...);
-  void setDeliver(Deliver deliver) { m_deliver = deliver; }
-
- private:
-  static void deliverByInvoke(ZSelectorBase* self, Args... args) {
-    self->invoke(std::forward<Args>(args)...);
+  // delivery, so a callback bound to an operation of an object names both,
+  // and the list calls the operation straight: no virtual call and no holds
+  // of the callback's own. Other kinds are invoked.
+  void deliver(Args... args) {
+    if (m_operation) [[likely]]
+      (m_receiver->*m_operation)(std::forward<Args>(args)...);
+    else
+      invoke(std::forward<Args>(args)...);
   }
 
-  Deliver m_deliver = &deliverByInvoke;
+ protected:
+  using Operation = void (ZObject::*)(Args...);
+  void setOperation(ZObject* receiver, Operation operation) {
+    m_receiver = receiver;
+    m_operation = operation;
+  }
+
+ private:
+  ZObject* m_receiver = nullptr;
+  Operation m_operation = nullptr;
 };
 
 // A callback whose operation returns a value; it cannot be bound.
@@ -202,7 +208,12 @@ class ZSelectorDirect final : public ZSelectorBase<Args...> {
  public:
   using Method = void (T::*)(Args...);
   ZSelectorDirect(T* target, Method method) : m_object(target), m_method(method) {
-    this->setDeliver(&deliverDirect);
+    // The operation as one of ZObject's, where T has ZObject as a plain
+    // base: called on the same object, it is the same operation.
+    using Operation = typename ZSelectorBase<Args...>::Operation;
+    if constexpr (requires(Method m) { static_cast<Operation>(m); }) {
+      if (target && method) this->setOperation(target, static_cast<Operation>(method));
+    }
   }
 
   bool isTarget(const ZObject* object) const override {
@@ -230,11 +241,6 @@ class ZSelectorDirect final : public ZSelectorBase<Args...> {
   }
 
  private:
-  static void deliverDirect(ZSelectorBase<Args...>* self, Args... args) {
-    auto* direct = static_cast<ZSelectorDirect*>(self);
-    (direct->m_object->*direct->m_method)(std::forward<Args>(args)...);
-  }
-
   T* m_object;
   Method m_method;
 };
@@ -381,11 +387,11 @@ class ZSelectorList {
         continue;
       break;
     }
-    // Put back as found: a nested delivery leaves the flag set.
-    m_delivering = !outermost;
+    if (!outermost) return;
+    m_delivering = false;
     // Every removal leaves its callback in m_removed: nothing there, no hole.
     if (m_removed.count != 0) [[unlikely]] {
-      if (outermost && m_deliveringOutside == 0) sweep();
+      if (m_deliveringOutside == 0) sweep();
     }
   }
 
