@@ -215,16 +215,26 @@ void HVCocoaMultiWindowRendererView::renderFrame() {
     return;
   }
   if (!m_isWindowShown) showWindow();
+  // Display is asked for only when a layer has new pixels (asking wakes
+  // the host view): an unchanged window draws no frames.
   HVGLLayerHolder* holder = m_renderer->layerHolder();
   if (holder && holder->anyLayerNeedsUpdate()) renderManager()->setNeedsDisplay();
-  wake();
 }
 
 bool HVCocoaMultiWindowRendererView::renderScene() {
   if (!m_renderer || !m_sceneReady) return false;
   if (HVGLScrollRenderer* screen = m_renderer->screenTree())
     screen->m_pixelAlign = m_renderer->zoomScale() != m_renderer->minimumZoomScale();
-  m_renderer->refreshViewPixelRect();
+  // The refresh is itself a change that asks for display: made on every
+  // frame, it kept an unchanged window drawing at the display's rate. It
+  // goes with the frames that draw anyway, merged so that this frame
+  // applies it.
+  HVGLLayerHolder* holder = m_renderer->layerHolder();
+  ZGLRenderManager* manager = renderManager();
+  if (manager->needsDisplay() || (holder && holder->anyLayerNeedsUpdate())) {
+    m_renderer->refreshViewPixelRect();
+    manager->mergeMainTransactions();
+  }
   const bool drew = m_renderer->renderFrame();
   if (drew) ++m_sceneFrames;
   return drew;

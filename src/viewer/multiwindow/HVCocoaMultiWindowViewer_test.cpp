@@ -67,6 +67,30 @@ class MultiWindowViewerTest : public ::testing::Test {
     multiwindowtest::drainPosted();
   }
 
+  // Window 5 at scale 2: the remote window (200, 100, 400 x 300) is a local
+  // window of 200 x 150 points at 100, 50. Input waits for two things.
+  // The window at that place, not only shown: openbox first puts a new
+  // window by its own rule and follows the viewer's move a moment later,
+  // and input aimed at the first place misses the window. And GTK's first
+  // layout of it: until then the view has no size, and GTK gives a move to
+  // the window instead of the view. The first window of a process also
+  // pays for GTK's renderer start-up, hence the long time-out.
+  Placement showScaledWindow(ZSmartPtr<HVWindow>& w5) {
+    w5 = multiwindowtest::ownWindow(5, rect(200, 100, 400, 300), 2.0f, kBlue);
+    session->remote->created.invoke(w5.get());
+    EXPECT_TRUE(wztest::waitWhenIdle(
+        [&] {
+          HVCocoaMultiWindowRendererView* view =
+              controllerOf(5) ? controllerOf(5)->rendererView() : nullptr;
+          GtkWidget* area = view ? view->widget() : nullptr;
+          return placedAt(5, rect(100, 50, 200, 150)) && area && gtk_widget_get_mapped(area) &&
+                 gtk_widget_get_width(area) == 200 && gtk_widget_get_height(area) == 150;
+        },
+        60))
+        << placementOf(controllerOf(5)).shown();
+    return placementOf(controllerOf(5));
+  }
+
   static bool waitFor(const std::function<bool()>& done, double seconds = 10) {
     return ZMainThreadLoop::runUntil(done, seconds);
   }
@@ -384,6 +408,39 @@ TEST_F(MultiWindowViewerTest, AnIconClickReleasesTheButtonsWhereThePointerIs) {
   multiwindowtest::drainPosted();
   viewer->notifyIcon(item, 41);
   EXPECT_FALSE(item);
+}
+
+// The display link ticks all the time; a window draws only when its
+// picture changed, so an idle session costs no drawing.
+TEST_F(MultiWindowViewerTest, AWindowDrawsOnlyWhenItsPictureChanges) {
+  ZSmartPtr<HVWindow> w5;
+  ASSERT_TRUE(showScaledWindow(w5).viewable);
+  HVCocoaMultiWindowRendererView* view = controllerOf(5)->rendererView();
+  // Drawn, then settled: the view's frame clock stops.
+  ASSERT_TRUE(wztest::waitWhenIdle([&] { return view->sceneFramesDrawn() > 0 && !view->isTicking(); }))
+      << view->framesRendered() << " frames, still ticking";
+  const uint64_t frames = view->framesRendered();
+  const uint64_t ticks = viewer->displayLinkTicks();
+  ASSERT_TRUE(waitFor([&] { return viewer->displayLinkTicks() > ticks + 30; }));
+  EXPECT_EQ(view->framesRendered(), frames);
+  EXPECT_FALSE(view->isTicking());
+
+  // New pixels from the connection are drawn and shown.
+  ZSmartPtr<RFBFramebuffer> fb;
+  w5->frameBuffer(fb);
+  ASSERT_TRUE(fb);
+  const uint32_t red = 0xFF3030C0u;  // kRed as the framebuffer's RGBA bytes
+  fb->fillRectColor(&red, ZIntRect{{0, 0}, {400, 300}});
+  fb->addDirtyRect(ZIntRect{{0, 0}, {400, 300}});
+  EXPECT_TRUE(wztest::waitWhenIdle([&] {
+    wztest::XvncPicture picture;
+    Desktop::shared().screenshot(picture);
+    return isColour(picture, 200, 125, kRed);
+  })) << "the new picture never showed";
+  EXPECT_GT(view->framesRendered(), frames);
+  const wztest::XvncPicture changed = screen("changed");
+  EXPECT_TRUE(isColour(changed, 101, 51, kRed));
+  EXPECT_TRUE(isColour(changed, 298, 198, kRed));
 }
 
 TEST_F(MultiWindowViewerTest, TheDisplayLinkStopsWithTheViewer) {
