@@ -60,11 +60,30 @@ class MultiWindowViewerTest : public ::testing::Test {
     input = std::make_unique<wztest::XdotoolInput>(Desktop::shared().server->display());
   }
   void TearDown() override {
+    releaseHeldButtons();
     if (application) application->setWindowLocator(nullptr);
     HVApplication::setShared(nullptr);
     if (viewer) viewer->cleanup();
     viewer = nullptr;
     multiwindowtest::drainPosted();
+  }
+
+  // A test that stopped between a press and its release leaves the button
+  // down on the server: the next tests' clicks would then go astray.
+  void releaseHeldButtons() {
+    if (!input) return;
+    GdkDisplay* gdk = gdk_display_get_default();
+    if (!gdk || !GDK_IS_X11_DISPLAY(gdk)) return;
+    Display* display = gdk_x11_display_get_xdisplay(gdk);
+    Window root = 0, child = 0;
+    int rootX = 0, rootY = 0, x = 0, y = 0;
+    unsigned mask = 0;
+    if (!XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &x, &y,
+                       &mask))
+      return;
+    const unsigned buttons[] = {Button1Mask, Button2Mask, Button3Mask};
+    for (int i = 0; i < 3; ++i)
+      if (mask & buttons[i]) input->buttonUp(i + 1);
   }
 
   // Window 5 at scale 2: the remote window (200, 100, 400 x 300) is a local
@@ -246,19 +265,12 @@ TEST_F(MultiWindowViewerTest, AWindowOutsideTheDesktopWaitsForAMoveIntoIt) {
   EXPECT_NE(controllerOf(9)->existingWindow(), nullptr);
 }
 
-// At scale 2 the remote window (200, 100, 400 x 300) is a local window of
-// 200 x 150 points; a screen point over it is twice its value in remote
-// pixels, wherever the window manager keeps the window.
-// Off until it holds under load: on two busy cores the clicks over the
-// window sometimes never reach the view (as in the moves test below).
-TEST_F(MultiWindowViewerTest, DISABLED_ButtonsReachTheConnectionInRemotePixels) {
-  ZSmartPtr<HVWindow> w5 = multiwindowtest::ownWindow(5, rect(200, 100, 400, 300), 2.0f, kBlue);
-  session->remote->created.invoke(w5.get());
-  ASSERT_TRUE(wztest::waitWhenIdle([&] {
-    const Placement p = placementOf(controllerOf(5));
-    return p.viewable && p.width == 200 && p.height == 150;
-  })) << placementOf(controllerOf(5)).shown();
-  const Placement at = placementOf(controllerOf(5));
+// At scale 2 a screen point over the window is twice its value in remote
+// pixels.
+TEST_F(MultiWindowViewerTest, ButtonsReachTheConnectionInRemotePixels) {
+  ZSmartPtr<HVWindow> w5;
+  const Placement at = showScaledWindow(w5);
+  ASSERT_TRUE(at.viewable);
   const int x = at.x + 60;
   const int y = at.y + 60;
   const std::string remote = std::to_string(2 * x) + " " + std::to_string(2 * y);
@@ -284,16 +296,10 @@ TEST_F(MultiWindowViewerTest, DISABLED_ButtonsReachTheConnectionInRemotePixels) 
   EXPECT_EQ(viewer->buttonMask(), 0);
 }
 
-// Off until it holds under load: with three copies of the suite running,
-// the first move over the window sometimes never reaches the view.
-TEST_F(MultiWindowViewerTest, DISABLED_MovesWheelAndTrackedReleasesReachTheConnection) {
-  ZSmartPtr<HVWindow> w5 = multiwindowtest::ownWindow(5, rect(200, 100, 400, 300), 2.0f, kBlue);
-  session->remote->created.invoke(w5.get());
-  ASSERT_TRUE(wztest::waitWhenIdle([&] {
-    const Placement p = placementOf(controllerOf(5));
-    return p.viewable && p.width == 200 && p.height == 150;
-  })) << placementOf(controllerOf(5)).shown();
-  const Placement at = placementOf(controllerOf(5));
+TEST_F(MultiWindowViewerTest, MovesWheelAndTrackedReleasesReachTheConnection) {
+  ZSmartPtr<HVWindow> w5;
+  const Placement at = showScaledWindow(w5);
+  ASSERT_TRUE(at.viewable);
   const int x = at.x + 60;
   const int y = at.y + 60;
   const std::string remote = std::to_string(2 * x) + " " + std::to_string(2 * y);
