@@ -204,13 +204,15 @@ TEST_F(MultiWindowViewerTest, WindowsFollowTheRemoteWindows) {
   session->remote->created.invoke(w7.get());
   session->remote->created.invoke(w3.get());
   session->remote->reportZOrder({7, 3}, 3);
-  EXPECT_TRUE(wztest::waitWhenIdle([&] {
-    return placedAt(7, rect(100, 80, 300, 200)) && placedAt(3, rect(300, 200, 300, 200));
-  })) << placementOf(controllerOf(7)).shown() << " / " << placementOf(controllerOf(3)).shown()
-    << " shown " << controllerOf(7)->rendererView()->isWindowShown() << " frames "
-    << controllerOf(7)->rendererView()->sceneFramesDrawn() << " visible "
-    << gtk_widget_get_visible(controllerOf(7)->existingWindow()) << " mapped "
-    << gtk_widget_get_mapped(controllerOf(7)->existingWindow());
+  // The first window of a process pays for GTK's renderer start-up.
+  EXPECT_TRUE(wztest::waitWhenIdle(
+      [&] { return placedAt(7, rect(100, 80, 300, 200)) && placedAt(3, rect(300, 200, 300, 200)); },
+      60))
+      << placementOf(controllerOf(7)).shown() << " / " << placementOf(controllerOf(3)).shown()
+      << " shown " << controllerOf(7)->rendererView()->isWindowShown() << " frames "
+      << controllerOf(7)->rendererView()->sceneFramesDrawn() << " visible "
+      << gtk_widget_get_visible(controllerOf(7)->existingWindow()) << " mapped "
+      << gtk_widget_get_mapped(controllerOf(7)->existingWindow());
   ASSERT_TRUE(wztest::waitWhenIdle([&] {
     return controllerOf(7)->rendererView()->sceneFramesDrawn() > 0 &&
            controllerOf(3)->rendererView()->sceneFramesDrawn() > 0;
@@ -423,7 +425,8 @@ TEST_F(MultiWindowViewerTest, AWindowDrawsOnlyWhenItsPictureChanges) {
   ASSERT_TRUE(showScaledWindow(w5).viewable);
   HVCocoaMultiWindowRendererView* view = controllerOf(5)->rendererView();
   // Drawn, then settled: the view's frame clock stops.
-  ASSERT_TRUE(wztest::waitWhenIdle([&] { return view->sceneFramesDrawn() > 0 && !view->isTicking(); }))
+  ASSERT_TRUE(
+      wztest::waitWhenIdle([&] { return view->sceneFramesDrawn() > 0 && !view->isTicking(); }))
       << view->framesRendered() << " frames, still ticking";
   const uint64_t frames = view->framesRendered();
   const uint64_t ticks = viewer->displayLinkTicks();
