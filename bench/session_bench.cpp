@@ -328,9 +328,18 @@ struct Rig {
           for (Window w : reader.sessionWindows()) {
             int width = 0, height = 0;
             if (!reader.size(w, width, height)) continue;
+            // Without a compositor a window raised over the others shows
+            // its picture only once it has drawn what was covered: give
+            // it a moment before the next window covers it again.
             XRaiseWindow(reader.x(), w);
-            const int64_t p = reader.pixel(w, width / 2, height / 2);
-            if (p >= 0 && WindowReader::close(uint32_t(p), rgb)) {
+            XSync(reader.x(), False);
+            const bool shows = wztest::waitUntil(
+                [&] {
+                  const int64_t p = reader.pixel(w, width / 2, height / 2);
+                  return p >= 0 && WindowReader::close(uint32_t(p), rgb);
+                },
+                1, 0.02);
+            if (shows) {
               found = w;
               return true;
             }
@@ -338,7 +347,21 @@ struct Rig {
           return false;
         },
         seconds, 0.05);
-    if (!found) why = "no session window showed the server's screen";
+    if (!found) {
+      char wanted[16];
+      std::snprintf(wanted, sizeof wanted, "%06x", rgb);
+      why = std::string("no session window showed the server's screen ") + wanted +
+            " (the desktop: /tmp/wz-session-bench-no-window.png); windows:";
+      for (Window w : reader.sessionWindows()) {
+        int width = 0, height = 0;
+        if (!reader.size(w, width, height)) continue;
+        char shown[64];
+        std::snprintf(shown, sizeof shown, " %dx%d %06llx", width, height,
+                      static_cast<long long>(reader.pixel(w, width / 2, height / 2)));
+        why += shown;
+      }
+      reader.save(DefaultRootWindow(reader.x()), "/tmp/wz-session-bench-no-window.png");
+    }
     return found;
   }
 };
