@@ -478,6 +478,8 @@ ZResult RFBClient::fbUpdate(bool& displayInfoReceived) {
   const uint16_t count = rfbGet16(head + 1);
   displayInfoReceived = false;
   bool drewAny = false, lastRect = false;
+  // The view is woken once for the whole update, not per rectangle.
+  RFBFramebufferNoteHold hold(m_framebuffer.get());
   for (uint32_t i = 0; i < count && !lastRect; ++i) {
     uint8_t b[12];
     if (ZResult r = m_source->readExactly(b, 12); r.failed()) return r;

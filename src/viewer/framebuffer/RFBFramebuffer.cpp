@@ -5,6 +5,7 @@
 
 #include "foundation/ZLockGuard.h"
 #include "foundation/ZLog.h"
+#include "foundation/ZMonotonicClock.h"
 #include "gl/scene/imaging/ZBitmap.h"
 
 Z_CLASS_NAME_DEF(RFBFramebuffer);
@@ -297,6 +298,31 @@ void RFBFramebuffer::notifyChanged() {
   std::function<void()> handler;
   {
     ZLockGuard guard(&m_mutex);
+    const uint64_t now = monotonicMicroseconds();
+    if (m_noteHolds > 0 && now - m_lastNote < kHeldNoteInterval) {
+      m_notePending = true;
+      return;
+    }
+    m_notePending = false;
+    m_lastNote = now;
+    handler = m_changeHandler;
+  }
+  if (handler) handler();
+}
+
+void RFBFramebuffer::holdChangeNotes() {
+  ZLockGuard guard(&m_mutex);
+  // The interval counts from the start of the update, not the last one.
+  if (m_noteHolds++ == 0) m_lastNote = monotonicMicroseconds();
+}
+
+void RFBFramebuffer::releaseChangeNotes() {
+  std::function<void()> handler;
+  {
+    ZLockGuard guard(&m_mutex);
+    if (m_noteHolds == 0 || --m_noteHolds > 0 || !m_notePending) return;
+    m_notePending = false;
+    m_lastNote = monotonicMicroseconds();
     handler = m_changeHandler;
   }
   if (handler) handler();

@@ -14,6 +14,9 @@
 // made the change, after the framebuffer's mutex is released. The drawing
 // thread may still hold the layer's lock (and the framebuffer's, if it
 // took it itself), so the handler only posts: it takes no session lock.
+// While a decoder holds the notes (one update's rectangles), they are told
+// once when it lets go, and at most every kHeldNoteInterval meanwhile, so a
+// long update still shows as it arrives without a frame per rectangle.
 #pragma once
 #include <pthread.h>
 
@@ -94,6 +97,11 @@ class RFBFramebuffer : public ZBitmapCanvas {
   // Null removes the handler; a new one replaces the old. A call already
   // under way on another thread may still run the old handler once.
   void setChangeHandler(std::function<void()> handler);
+  // Brackets one update's drawing (any thread; they nest). Releasing the
+  // last hold tells the handler of what changed meanwhile.
+  void holdChangeNotes();
+  void releaseChangeNotes();
+  static constexpr uint64_t kHeldNoteInterval = 100000;  // microseconds
 
   void addDirtyRect(const ZIntRect& rect);
   void clearDirtyRect();
@@ -115,4 +123,24 @@ class RFBFramebuffer : public ZBitmapCanvas {
   ZIntRect m_dirtyRect;
   ZSmartPtr<ZObject> m_attachment;
   std::function<void()> m_changeHandler;
+  int m_noteHolds = 0;
+  bool m_notePending = false;
+  uint64_t m_lastNote = 0;
+};
+
+// Holds a framebuffer's change notes for one scope.
+class RFBFramebufferNoteHold {
+ public:
+  // Keeps the framebuffer: a resize may replace it in the middle of an update.
+  explicit RFBFramebufferNoteHold(RFBFramebuffer* framebuffer) : m_framebuffer(framebuffer) {
+    if (m_framebuffer) m_framebuffer->holdChangeNotes();
+  }
+  ~RFBFramebufferNoteHold() {
+    if (m_framebuffer) m_framebuffer->releaseChangeNotes();
+  }
+  RFBFramebufferNoteHold(const RFBFramebufferNoteHold&) = delete;
+  RFBFramebufferNoteHold& operator=(const RFBFramebufferNoteHold&) = delete;
+
+ private:
+  ZSmartPtr<RFBFramebuffer> m_framebuffer;
 };

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gl/scene/imaging/ZBitmap.h"
+#include "support/TestClock.h"
 
 namespace {
 
@@ -485,6 +486,48 @@ TEST(RFBFramebufferTest, ChangeHandlerRunsWithTheLockReleased) {
   std::thread painter([&] { fb->addDirtyRect({{2, 3}, {4, 5}}); });
   painter.join();
   EXPECT_TRUE(read) << "the handler ran under the framebuffer's lock";
+  fb->setChangeHandler(nullptr);
+}
+
+// One update's rectangles wake the view once, when the decoder lets go; a
+// long update still shows as it arrives, every tenth of a second.
+TEST(RFBFramebufferTest, HeldNotesAreToldOnceAtTheEndOrAsALongUpdateGoesOn) {
+  wztest::TestClock clock;
+  auto fb = makeFramebuffer(kZBitmapFormatRGBA32, 100, 100);
+  int told = 0;
+  fb->setChangeHandler([&] { ++told; });
+  {
+    RFBFramebufferNoteHold hold(fb.get());
+    {
+      // Nested holds (a decoder inside the update) change nothing.
+      RFBFramebufferNoteHold inner(fb.get());
+      fb->addDirtyRect({{0, 0}, {4, 4}});
+    }
+    fb->addDirtyRect({{10, 0}, {4, 4}});
+    fb->addDirtyRect({{20, 0}, {4, 4}});
+    EXPECT_EQ(told, 0);
+  }
+  EXPECT_EQ(told, 1) << "the whole update is one note";
+
+  {
+    RFBFramebufferNoteHold hold(fb.get());
+    fb->addDirtyRect({{0, 10}, {4, 4}});
+    clock.advance(0.099);
+    fb->addDirtyRect({{0, 20}, {4, 4}});
+    EXPECT_EQ(told, 1);
+    clock.advance(0.002);
+    fb->addDirtyRect({{0, 30}, {4, 4}});
+    EXPECT_EQ(told, 2) << "a long update is shown as it arrives";
+  }
+  EXPECT_EQ(told, 2) << "nothing new since the last note";
+
+  // An update that marks nothing (a cursor, a bell) wakes nobody.
+  { RFBFramebufferNoteHold hold(fb.get()); }
+  EXPECT_EQ(told, 2);
+  // Unheld, every mark is told at once, as before.
+  fb->addDirtyRect({{0, 40}, {4, 4}});
+  fb->addDirtyRect({{0, 50}, {4, 4}});
+  EXPECT_EQ(told, 4);
   fb->setChangeHandler(nullptr);
 }
 
