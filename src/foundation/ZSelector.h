@@ -91,15 +91,18 @@ class ZSelectorBase : public ZObject {
   // stored in it.
   virtual void bind(ZSmartPtr<ZSelector>& out, Args... args) = 0;
 
-  // The call a list makes. The list holds object arguments for its whole
-  // delivery, so a callback bound to an operation of an object names both,
-  // and the list calls the operation straight: no virtual call and no holds
-  // of the callback's own. Other kinds are invoked.
+  // The call a list makes. A callback bound to an operation of an object
+  // names both, and the list calls the operation straight, without a
+  // virtual call; object arguments are held for the call as invoke holds
+  // them (callbacks may count on it). Other kinds are invoked.
   void deliver(Args... args) {
-    if (m_operation) [[likely]]
+    if (m_operation) [[likely]] {
+      [[maybe_unused]] std::tuple<zdetail::CallHold<std::decay_t<Args>>...> holds{
+          zdetail::CallHold<std::decay_t<Args>>(args)...};
       (m_receiver->*m_operation)(std::forward<Args>(args)...);
-    else
+    } else {
       invoke(std::forward<Args>(args)...);
+    }
   }
 
  protected:

@@ -261,8 +261,8 @@ TEST(ZSelectorTest, ObjectArgumentsAreHeldDuringTheCall) {
   list.add(newSelector(a.get(), &ZTestObserver::onText));
   ZSmartPtr<ZString> text = makeString("hi");
   list.invoke(text.get(), 2);
-  // One count from the test, one from the list's delivery.
-  EXPECT_EQ(log, (std::vector<std::string>{"a hi x2 held 2"}));
+  // One count from the test, one from the list's call, one from the callback's.
+  EXPECT_EQ(log, (std::vector<std::string>{"a hi x2 held 3"}));
   EXPECT_EQ(text->retainCount(), 1);
   // Called on its own, the callback holds the argument itself.
   ZSmartPtr<ZSelectorBase<ZString*, int>> single(newSelector(a.get(), &ZTestObserver::onText));
@@ -284,8 +284,8 @@ TEST(ZSelectorTest, ObjectArgumentOutlivesACallbackThatDropsItsLastOtherCount) {
   list.add(newSelector(a.get(), &ZTestObserver::dropKept));
   list.add(newSelector(b.get(), &ZTestObserver::onText));
   list.invoke(text, 1);
-  // b's count: the list's.
-  EXPECT_EQ(log, (std::vector<std::string>{"a dropping", "b hi x1 held 1"}));
+  // b's count: the list's and its callback's.
+  EXPECT_EQ(log, (std::vector<std::string>{"a dropping", "b hi x1 held 2"}));
 }
 
 TEST(ZSelectorTest, PlainPointerArgumentsAreNotTreatedAsObjects) {
@@ -428,8 +428,8 @@ TEST(ZSelectorTest, InvokeSelectorListTakesTheListByReferenceOrPointer) {
   invokeSelectorList(list, text.get(), 2);
   invokeSelectorList(&list, text.get(), 3);
   invokeSelectorList(static_cast<ZSelectorList<ZString*, int>*>(nullptr), text.get(), 4);
-  // The argument is held for each delivery, as by invoke.
-  EXPECT_EQ(log, (std::vector<std::string>{"a t x2 held 2", "a t x3 held 2"}));
+  // The argument is held for each call, as by invoke.
+  EXPECT_EQ(log, (std::vector<std::string>{"a t x2 held 3", "a t x3 held 3"}));
   EXPECT_EQ(text->retainCount(), 1);
 }
 
