@@ -661,7 +661,28 @@ void BM_FullScreenAnimation(benchmark::State& state) {
   watching = false;
   watcher.join();
   animator.stop();
+  // Xvnc logs how many updates it sent a viewer when the viewer leaves: the
+  // reader's, then the client's (over each connection's whole life).
+  const auto updatesSent = [&] {
+    std::vector<double> counts;
+    const std::string log = rig.servers[0]->log();
+    const std::string key = "Framebuffer updates: ";
+    for (size_t at = log.find(key); at != std::string::npos; at = log.find(key, at + 1))
+      counts.push_back(std::atof(log.c_str() + at + key.size()));
+    return counts;
+  };
+  const size_t before = updatesSent().size();
   plain.stop();
+  wztest::waitUntil([&] { return updatesSent().size() > before; }, 5, 0.05);
+  ClientDesktop::stop(rig.client);
+  rig.client = -1;
+  wztest::waitUntil([&] { return updatesSent().size() > before + 1; }, 5, 0.05);
+  const std::vector<double> sent = updatesSent();
+  if (sent.size() == before + 2 && sent[before] > 0) {
+    state.counters["server_updates_to_anchor"] = sent[before];
+    state.counters["server_updates_to_client"] = sent[before + 1];
+    state.counters["server_sent_client_to_anchor"] = sent[before + 1] / sent[before];
+  }
   if (!plain.error().empty() && receivedFrames == 0) {
     state.SkipWithError(plain.error().c_str());
     return;
