@@ -312,7 +312,9 @@ struct Rig {
   }
 
   bool startClient() {
-    std::vector<std::string> urls;
+    // The automatic update check goes to a closed port here: the run
+    // reaches nothing beyond this machine.
+    std::vector<std::string> urls = {"--appcast=https://127.0.0.1:9/appcast.xml"};
     for (auto& server : servers) urls.push_back("vnc://127.0.0.1:" + std::to_string(server->port()));
     client = desktop.start(WZ_CLIENT_PATH, urls);
     if (client < 0) why = "the client did not start";

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,6 +49,15 @@ inline size_t countOf(const std::string& text, const std::string& piece) {
 struct Exit {
   bool ended = false;
   int status = 0;
+
+  // Ended by itself with status 0.
+  bool clean() const { return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+  // How it ended, for a failure message.
+  std::string text() const {
+    if (!ended) return "still running";
+    if (WIFSIGNALED(status)) return "ended by signal " + std::to_string(WTERMSIG(status));
+    return "exit status " + std::to_string(WEXITSTATUS(status));
+  }
 };
 
 // The program as a user starts it: a throw-away home with its XDG folders,
@@ -57,12 +69,32 @@ class ProgramTest : public ::testing::Test {
     if (access("/usr/bin/dbus-daemon", X_OK) != 0) GTEST_SKIP() << "dbus-daemon is not installed";
     ASSERT_TRUE(m_server.start()) << m_server.log();
     ASSERT_TRUE(startBus());
+    ASSERT_TRUE(openFeed());
     setVerboseLogs();
   }
 
   void TearDown() override {
     for (pid_t pid : m_running) wztest::stopWatched(pid, SIGKILL);
     if (m_bus > 0) wztest::stopWatched(m_bus);
+    if (m_feed >= 0) close(m_feed);
+  }
+
+  // The update feed the program asks: a port on 127.0.0.1 that takes
+  // connections and never answers, so that no test reaches the real feed
+  // and each one quits with the program's update check under way.
+  bool openFeed() {
+    m_feed = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_feed < 0) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(m_feed, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(m_feed, 16) != 0 ||
+        getsockname(m_feed, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      return false;
+    m_feedURL = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/appcast.xml";
+    return true;
   }
 
   // The bus gets the program's private environment: the accessibility bus
@@ -147,7 +179,7 @@ class ProgramTest : public ::testing::Test {
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::vector<std::string> args = {WZ_CLIENT_PATH};
+    std::vector<std::string> args = {WZ_CLIENT_PATH, "--appcast=" + m_feedURL};
     args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -193,6 +225,8 @@ class ProgramTest : public ::testing::Test {
   wztest::XvfbServer m_server;
   pid_t m_bus = -1;
   std::string m_busAddress;
+  int m_feed = -1;
+  std::string m_feedURL;
   std::vector<pid_t> m_running;
 };
 

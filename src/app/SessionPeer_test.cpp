@@ -233,7 +233,7 @@ TEST_F(SessionKeysTest, TypedLettersAndEditingKeysArriveOnTheServer) {
   askToClose(m_window);
   Exit exit = waitForExit(m_pid);
   ASSERT_TRUE(exit.ended) << log();
-  EXPECT_TRUE(WIFEXITED(exit.status) && WEXITSTATUS(exit.status) == 0);
+  EXPECT_TRUE(exit.clean()) << exit.text() << "\n" << readFile(m_home.at("session.out"));
 }
 
 // A Control chord goes to the session through the application's key

@@ -369,7 +369,7 @@ TEST_P(OtherServersTest, TheWindowShowsTheServersFirstPicture) {
   askToClose(windows[0]);
   Exit exit = waitForExit(pid);
   ASSERT_TRUE(exit.ended) << log();
-  EXPECT_TRUE(WIFEXITED(exit.status) && WEXITSTATUS(exit.status) == 0);
+  EXPECT_TRUE(exit.clean()) << exit.text() << "\n" << readFile(m_home.at("session.out"));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -42,7 +42,7 @@ TEST_F(ProgramTest, StartedWithNothingToOpenItShowsThePreferences) {
   kill(pid, SIGTERM);
   Exit exit = waitForExit(pid);
   ASSERT_TRUE(exit.ended);
-  EXPECT_TRUE(WIFEXITED(exit.status) && WEXITSTATUS(exit.status) == 0);
+  EXPECT_TRUE(exit.clean()) << exit.text() << "\n" << readFile(m_home.at("first.out"));
   const std::string text = log();
   EXPECT_NE(text.find("AppSettingsWndL"), std::string::npos) << text;
   EXPECT_NE(text.find("cleanup."), std::string::npos) << text;
@@ -61,7 +61,7 @@ TEST_F(ProgramTest, TheQuitActionEndsTheProgramCleanly) {
   ASSERT_EQ(std::system(command.c_str()), 0);
   Exit exit = waitForExit(pid);
   ASSERT_TRUE(exit.ended);
-  EXPECT_TRUE(WIFEXITED(exit.status) && WEXITSTATUS(exit.status) == 0);
+  EXPECT_TRUE(exit.clean()) << exit.text() << "\n" << readFile(m_home.at("first.out"));
   EXPECT_NE(log().find("cleaning ClassFactory."), std::string::npos) << log();
 }
 
@@ -92,6 +92,17 @@ TEST_F(ProgramTest, ASecondInstanceHandsItsURLToTheFirstWithoutTouchingTheLog) {
   exit = waitForExit(first);
   ASSERT_TRUE(exit.ended);
   EXPECT_TRUE(WIFEXITED(exit.status) && WEXITSTATUS(exit.status) == 0);
+}
+
+// Quitting while the update feed has not answered the automatic check
+// cancels the check and ends the program cleanly.
+TEST_F(ProgramTest, QuittingDuringAnUpdateCheckEndsCleanly) {
+  pid_t pid = start({}, "first.out");
+  ASSERT_TRUE(logContains("starting [" + m_feedURL)) << log();
+  kill(pid, SIGTERM);
+  Exit exit = waitForExit(pid);
+  ASSERT_TRUE(exit.ended) << log();
+  EXPECT_TRUE(exit.clean()) << exit.text() << "\n" << readFile(m_home.at("first.out")) << log();
 }
 
 TEST_F(ProgramTest, WithoutADisplayItEndsWithAFailureCode) {
