@@ -2,12 +2,20 @@
 
 #include <netdb.h>
 #include <netinet/in.h>
-#include <string>
 #include <sys/socket.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
 
 #include "foundation/ZArray.h"
 #include "foundation/ZLog.h"
 #include "foundation/ZString.h"
+#include "foundation/ZThread.h"
 #include "net/ZSocketAddress.h"
 
 Z_CLASS_NAME_DEF(ZSocketAddressResolverPosix);
@@ -16,19 +24,76 @@ namespace {
 
 const char kTag[] = "ZSocketAddressResolver";
 
-// The list of the system resolver for the name, or null after logging why.
-addrinfo* lookUp(const std::string& host) {
+// The system resolver's list for the name, or null with its error.
+addrinfo* systemLookUp(const std::string& host, int* error) {
   addrinfo hints{};
   hints.ai_flags = AI_ADDRCONFIG;
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* list = nullptr;
-  int error = getaddrinfo(host.c_str(), nullptr, &hints, &list);
-  if (error != 0) {
+  *error = getaddrinfo(host.c_str(), nullptr, &hints, &list);
+  return *error == 0 ? list : nullptr;
+}
+
+addrinfo* loggedLookUp(const std::string& host, addrinfo* list, int error) {
+  if (error != 0)
     zLog(kTag, nullptr, 3, "getaddrinfo %s error: %s", host.c_str(), gai_strerror(error));
-    return nullptr;
-  }
   return list;
+}
+
+// The list of the system resolver for the name, or null after logging why.
+addrinfo* lookUp(const std::string& host) {
+  int error = 0;
+  addrinfo* list = systemLookUp(host, &error);
+  return loggedLookUp(host, list, error);
+}
+
+// One look-up on a thread of its own, which touches nothing but this.
+struct DetachedLookUp {
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::string host;
+  bool done = false;
+  int error = 0;
+  addrinfo* list = nullptr;
+  ~DetachedLookUp() {
+    if (list) freeaddrinfo(list);
+  }
+};
+
+// As lookUp, but a caller that is cancelled stops waiting: a name server
+// that does not answer keeps getaddrinfo for its whole time-out, which
+// neither a cancel nor the program's quit (it joins the resolver's thread)
+// may wait out. The abandoned look-up ends by itself and frees its list.
+addrinfo* lookUpUnlessCancelled(const std::string& host, ZSocketAddressResolver* resolver) {
+  auto job = std::make_shared<DetachedLookUp>();
+  job->host = host;
+  try {
+    std::thread([job] {
+      int error = 0;
+      addrinfo* list = systemLookUp(job->host, &error);
+      std::lock_guard<std::mutex> guard(job->mutex);
+      job->list = list;
+      job->error = error;
+      job->done = true;
+      job->ended.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return lookUp(host);
+  }
+  std::unique_lock<std::mutex> lock(job->mutex);
+  // Cancels come through the resolver's flag, which has no way to wake
+  // this wait: it is looked at every 50 ms.
+  while (!job->done) {
+    if (resolver->isCancelled() || ZThread::currentThreadIsCancelled()) {
+      zLog(kTag, nullptr, 3, "look-up of %s left to end by itself", host.c_str());
+      return nullptr;
+    }
+    job->ended.wait_for(lock, std::chrono::milliseconds(50));
+  }
+  addrinfo* list = job->list;
+  job->list = nullptr;
+  return loggedLookUp(host, list, job->error);
 }
 
 // The entry as an address, or null for a family other than the two.
@@ -53,7 +118,7 @@ void ZSocketAddressResolverPosix::resolve(ZSmartPtr<ZArray>& out, const ZString*
   out = nullptr;
   if (!host || host->length() == 0) return;
   const std::string text = ZSocketAddress::withoutBrackets(host->stdString());
-  addrinfo* list = lookUp(text);
+  addrinfo* list = lookUpUnlessCancelled(text, this);
   if (!list) return;
   ZSmartPtr<ZMutableArray> addresses;
   ZMutableArray::create(addresses);

@@ -3,6 +3,9 @@
 // without de-duplication. A bracketed IPv6 literal ("[::1]") is looked up
 // without its brackets.
 //
+// A cancelled resolver (or a cancelled calling thread) stops waiting for
+// the system's look-up, which then ends by itself.
+//
 // Threading: as ZSocketAddressResolver; resolveFirst() runs on the caller.
 #pragma once
 

@@ -18,6 +18,7 @@
 #include "foundation/ZThreadPosix.h"
 #include "net/ZSocketAddress.h"
 #include "net/ZSocketAddressResolverPosix.h"
+#include "support/SilentNameServer.h"
 #include "support/Wait.h"
 
 namespace {
@@ -325,6 +326,30 @@ TEST(ZSocketAddressResolverTest, CancellingTheWorkerEndsTheWait) {
   resolver->open();
   waiter.join();
   resolver->join();
+}
+
+// Shutdown cancels the worker and joins it: with a name server that does
+// not answer, the worker stops waiting for the system's look-up instead
+// of keeping the program from ending for the server's whole time-out.
+TEST(ZSocketAddressResolverTest, ACancelledWorkerDoesNotWaitForASilentNameServer) {
+  wztest::SilentNameServer silent;
+  if (!silent.inside()) {
+    silent.runInside();
+    return;
+  }
+  ZSmartPtr<ZSocketAddressResolverPosix> resolver;
+  ZSocketAddressResolverPosix::create(resolver);
+  ZSmartPtr<ZTestListener> listener = new ZTestListener;
+  resolver->addCompletion(newSelector(listener.get(), &ZTestListener::done));
+  resolver->resolveAsync(str("wz-silent.example"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(resolver->isRunning());
+  const Clock::time_point before = Clock::now();
+  resolver->cancel();
+  resolver->join();
+  EXPECT_LT(std::chrono::duration<double>(Clock::now() - before).count(), 10);
+  EXPECT_FALSE(resolver->isRunning());
+  EXPECT_TRUE(listener->m_hosts.empty());
 }
 
 TEST(ZSocketAddressResolverTest, AWaiterThatReturnedIsNotCancelledWithItsThread) {

@@ -1,17 +1,10 @@
 #include "platform/cfnetwork/urltransfer/URLTransferCurl.h"
 
 #include <gtest/gtest.h>
-#include <net/if.h>
-#include <netinet/in.h>
-#include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <climits>
-#include <cstring>
-#include <fstream>
 
 #include <atomic>
 #include <cmath>
@@ -24,9 +17,8 @@
 #include "net/ProxyTesting_test.h"
 #include "platform/appkit/ZMainThreadLoop.h"
 #include "platform/cfnetwork/urltransfer/URLTransferTesting_test.h"
-#include "support/LoopbackPeer.h"
 #include "support/ScopedEnvironment.h"
-#include "support/TestJanitor.h"
+#include "support/SilentNameServer.h"
 
 namespace {
 
@@ -137,55 +129,13 @@ TEST_F(URLTransferCurlTest, TimeOutsBeyondTheLoopsTimersStillTransfer) {
   }
 }
 
-// Makes the name look-ups of this process wait on a name server that never
-// answers, for 30 s each: the loopback device up, a UDP port 53 on it that
-// reads nothing, and the resolver's file bound over with one naming it.
-// Only inside private mount and network namespaces (unshare -mn).
-bool silenceNameServer(const std::string& folder, int* server) {
-  const int control = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ifreq device{};
-  std::strncpy(device.ifr_name, "lo", IFNAMSIZ - 1);
-  const bool up = control >= 0 && ioctl(control, SIOCGIFFLAGS, &device) == 0 &&
-                  (device.ifr_flags |= IFF_UP, ioctl(control, SIOCSIFFLAGS, &device) == 0);
-  if (control >= 0) close(control);
-  if (!up) return false;
-  *server = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(53);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (*server < 0 || bind(*server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-    return false;
-  const std::string file = folder + "/resolv.conf";
-  std::ofstream(file) << "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n";
-  return mount(file.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0;
-}
-
 // A transfer cancelled while the name server keeps its look-up waiting is
-// let go at once: the main thread does not wait out the look-up. Runs
-// itself again in private namespaces, which needs root.
+// let go at once: the main thread does not wait out the look-up.
 TEST_F(URLTransferCurlTest, CancelDuringANameLookUpReturnsAtOnce) {
-  const char* kTest = "URLTransferCurlTest.CancelDuringANameLookUpReturnsAtOnce";
-  wztest::TempFolder folder;
-  if (!getenv("WZ_SILENT_NAME_SERVER")) {
-    const std::string unshare = wztest::findProgram("unshare");
-    if (geteuid() != 0 || unshare.empty()) GTEST_SKIP() << "needs root and unshare(1)";
-    char self[PATH_MAX] = {};
-    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
-    wztest::ScopedEnvironment inner("WZ_SILENT_NAME_SERVER", "1");
-    wztest::ProgramFiles files;
-    files.output = files.errors = folder.at("inner.txt");
-    const int status =
-        wztest::runProgram({unshare, "-mn", self, std::string("--gtest_filter=") + kTest}, files);
-    const std::string output = wztest::readTextFile(files.output);
-    if (output.find("[  SKIPPED ]") != std::string::npos) GTEST_SKIP() << output;
-    EXPECT_EQ(status, 0) << output;
+  wztest::SilentNameServer silent;
+  if (!silent.inside()) {
+    silent.runInside();
     return;
-  }
-  int server = -1;
-  if (!silenceNameServer(folder.path(), &server)) {
-    if (server >= 0) close(server);
-    GTEST_SKIP() << "no private namespaces here";
   }
   URLTransferRequest request;
   request.url = "https://wz-silent.example/feed.xml";
@@ -202,7 +152,6 @@ TEST_F(URLTransferCurlTest, CancelDuringANameLookUpReturnsAtOnce) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
   EXPECT_LT(seconds, 10) << "cancel waited for the name look-up";
   EXPECT_FALSE(client.ended);
-  close(server);
 }
 
 }  // namespace
