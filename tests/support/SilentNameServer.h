@@ -6,11 +6,11 @@
 // time-out and one attempt.
 //
 //   wztest::SilentNameServer silent;
-//   if (!silent.inside()) {
-//     silent.runInside();  // checks the inner run's result
-//     return;
-//   }
+//   if (!silent.inside()) return;  // the outer run, done with the inner one
 //   ... look-ups now wait 30 s ...
+//
+// Where namespaces, the mount or the port cannot be had, the test is
+// skipped.
 //
 // Threading: the test thread only. Test code only.
 #pragma once
@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -41,16 +42,23 @@ class SilentNameServer {
     if (m_server >= 0) close(m_server);
   }
 
-  // True in the inner run, once the silent server is in place (a failure
-  // to set it up fails the test).
+  // In the inner run: true once the silent server is in place. In the
+  // outer run: runs the current test inside the namespaces, expects it to
+  // pass (or skips with it) and answers false.
   bool inside() {
-    if (!std::getenv(kInner)) return false;
-    EXPECT_TRUE(setUp()) << "the silent name server could not be set up";
-    return true;
+    if (!std::getenv(kInner)) {
+      runInside();
+      return false;
+    }
+    if (setUp()) return true;
+    std::printf("%s\n", kUnavailable);
+    return false;
   }
 
-  // In the outer run: runs the current test inside the namespaces and
-  // expects it to pass; skips where there are no namespaces to be had.
+ private:
+  static constexpr const char* kInner = "WZ_SILENT_NAME_SERVER";
+  static constexpr const char* kUnavailable = "[ no silent name server here ]";
+
   void runInside() {
     const std::string unshare = findProgram("unshare");
     if (geteuid() != 0 || unshare.empty()) GTEST_SKIP() << "needs root and unshare(1)";
@@ -66,11 +74,10 @@ class SilentNameServer {
     const std::string output = readTextFile(files.output);
     if (status != 0 && output.find("Operation not permitted") != std::string::npos)
       GTEST_SKIP() << "no private namespaces here: " << output;
+    if (output.find(kUnavailable) != std::string::npos)
+      GTEST_SKIP() << "no silent name server here";
     EXPECT_EQ(status, 0) << output;
   }
-
- private:
-  static constexpr const char* kInner = "WZ_SILENT_NAME_SERVER";
 
   bool setUp() {
     const int control = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
