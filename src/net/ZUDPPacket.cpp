@@ -75,7 +75,8 @@ void ZUDPPacket::clear() {
   acknowledged = inFlight = consumed = sent = false;
   lastSendTime = createTime = 0;
   lossCount = 0;
-  lostTransmissionId = 0;
+  resentSinceLoss = false;
+  firstResendId = 0;
   lossOrder = 0;
 }
 

@@ -88,9 +88,12 @@ struct ZUDPPacket {
   double lastSendTime = 0;
   double createTime = 0;
   uint32_t lossCount = 0;
-  // The transmission id of the copy last declared lost: an acknowledgement
-  // echoing it shows that copy arrived after all.
-  uint16_t lostTransmissionId = 0;
+  // Whether a copy went out since the packet was last declared lost behind
+  // a later one, and the transmission id of the first such copy. The peer
+  // sent an acknowledgement caused by an earlier transmission before that
+  // copy could reach it: when it takes the packet, an older copy arrived.
+  bool resentSinceLoss = false;
+  uint16_t firstResendId = 0;
   // The sender's count of declared losses, this one included, when it was
   // last declared lost: tells which window reduction the loss belongs to.
   uint64_t lossOrder = 0;

@@ -282,7 +282,8 @@ TEST(ZUDPPacketTest, ClearResetsEveryFieldButThePayloadBytes) {
   packet.acknowledged = packet.inFlight = packet.consumed = packet.sent = true;
   packet.lastSendTime = packet.createTime = 9;
   packet.lossCount = 9;
-  packet.lostTransmissionId = 9;
+  packet.resentSinceLoss = true;
+  packet.firstResendId = 9;
   packet.lossOrder = 9;
   packet.clear();
   ZUDPPacket fresh;
@@ -303,7 +304,8 @@ TEST(ZUDPPacketTest, ClearResetsEveryFieldButThePayloadBytes) {
   EXPECT_EQ(packet.lastSendTime, fresh.lastSendTime);
   EXPECT_EQ(packet.createTime, fresh.createTime);
   EXPECT_EQ(packet.lossCount, fresh.lossCount);
-  EXPECT_EQ(packet.lostTransmissionId, fresh.lostTransmissionId);
+  EXPECT_EQ(packet.resentSinceLoss, fresh.resentSinceLoss);
+  EXPECT_EQ(packet.firstResendId, fresh.firstResendId);
   EXPECT_EQ(packet.lossOrder, fresh.lossOrder);
   EXPECT_EQ(std::memcmp(packet.payload, "abc", 3), 0);
 }
@@ -333,7 +335,8 @@ TEST(ZUDPPacketTest, CopyFromKeepsFieldsAndThePayloadInUse) {
   source.acknowledged = true;
   source.lastSendTime = 2.5;
   source.lossCount = 3;
-  source.lostTransmissionId = 44;
+  source.resentSinceLoss = true;
+  source.firstResendId = 44;
   ZUDPPacket target;
   std::memset(target.payload, 0xEE, sizeof target.payload);
   target.payloadLength = 900;
@@ -350,7 +353,8 @@ TEST(ZUDPPacketTest, CopyFromKeepsFieldsAndThePayloadInUse) {
   EXPECT_FALSE(target.inFlight);
   EXPECT_EQ(target.lastSendTime, source.lastSendTime);
   EXPECT_EQ(target.lossCount, source.lossCount);
-  EXPECT_EQ(target.lostTransmissionId, source.lostTransmissionId);
+  EXPECT_TRUE(target.resentSinceLoss);
+  EXPECT_EQ(target.firstResendId, source.firstResendId);
   target.copyFrom(target);
   EXPECT_EQ(target.sequence, source.sequence);
 }

@@ -629,7 +629,7 @@ ZResult ZUDPSender::sendProbe() {
       // taken for this one's (nor the reduction for reordering).
       LossTally tally;
       const uint64_t lossesBefore = m_stats.lossesDeclared;
-      declareLost(packet, &tally);
+      declareLost(packet, &tally, false);
       enterLossRecovery(tally, lossesBefore);
       return kZResultOK;
     }
@@ -889,6 +889,10 @@ void ZUDPSender::markSent(ZUDPPacket* packet, bool fresh, bool counted) {
   if (fresh) ++m_nextTransmission;
   packet->lastSendTime = m_inRound ? m_roundTime : now();
   packet->sent = true;
+  if (packet->lossCount > 0 && !packet->resentSinceLoss) {
+    packet->resentSinceLoss = true;
+    packet->firstResendId = packet->transmissionId;
+  }
   if (packet->type == kZUDPPacketData && packet->payloadLength > 0) ++m_stats.dataTransmissions;
   if (counted && !packet->inFlight) {
     packet->inFlight = true;
@@ -985,6 +989,9 @@ ZResult ZUDPSender::flushHeld() {
       if (index >= m_queue.size() || m_queue[index] != packet ||
           packet->transmissionId != held.transmissionId)
         continue;
+      // A resend that never left: the next copy is the first.
+      if (packet->resentSinceLoss && packet->firstResendId == held.transmissionId)
+        packet->resentSinceLoss = false;
       packet->transmissionId = held.previousTransmissionId;
       packet->sent = held.previouslySent;
       packet->lastSendTime = held.previousSendTime;
@@ -1101,17 +1108,21 @@ bool ZUDPSender::readCumulativeAck(const ZUDPPacket& ack, AckProgress* progress)
   return true;
 }
 
-// A resent data packet whose copy declared lost caused this
-// acknowledgement (its id is echoed), or one acknowledged sooner than
-// half the shortest round trip after its resend: the first copy arrived,
-// it was only late. The reordering window widens (up to a round trip),
-// and once every packet of the last window reduction proved so, the
-// reduction is taken back: reordering alone must not cost the window.
+// A data packet declared lost, taken by an acknowledgement that a
+// transmission from before its first resend caused: the peer had it before
+// the resend could arrive, so an older copy came after all, behind the
+// later packet that showed it missing. The reordering window widens (up to
+// a round trip), and once every packet of the last window reduction proved
+// so, the reduction is taken back: reordering alone must not cost the
+// window. Caused by the resend or anything sent since, the acknowledgement
+// may be the resend's own, however soon it came (on a short path the
+// shortest round trip measured so far is often longer than a quiet one),
+// and a resend's acknowledgement that comes after the next resend left is
+// a slow answer, not reordering.
 void ZUDPSender::checkSpuriousLoss(const ZUDPPacket* packet, const AckProgress& progress) {
   if (packet->type != kZUDPPacketData || packet->lossCount == 0) return;
-  bool lateCopy = packet->lostTransmissionId == progress.causedBy;
-  bool quick = m_minRTT > 0 && progress.time - packet->lastSendTime < m_minRTT / 2;
-  if (!lateCopy && !quick) return;
+  if (packet->resentSinceLoss && !zudpIsBefore(progress.causedBy, packet->firstResendId)) return;
+  ++m_stats.lossesProvenLate;
   m_reorderingSeen = true;
   m_reductionsInOrder = 0;
   if (m_reorderQuarters < 4) ++m_reorderQuarters;
@@ -1272,12 +1283,12 @@ bool ZUDPSender::detectLosses(double time, uint16_t highestAcked) {
     if (m_srtt <= 0) {
       if (zudpIsAfter(highestAcked, packet->sequence) &&
           static_cast<uint16_t>(highestAcked - packet->sequence) >= kReorderPackets)
-        declareLost(packet, &tally);
+        declareLost(packet, &tally, true);
       continue;
     }
     const double due = packet->lastSendTime + roundTrip + reorderWindow;
     if (time > due) {
-      declareLost(packet, &tally);
+      declareLost(packet, &tally, true);
     } else if (!m_fixedPacing && (m_lossDeadline < 0 || due + ackGap < m_lossDeadline)) {
       m_lossDeadline = due + ackGap;
     }
@@ -1290,7 +1301,7 @@ bool ZUDPSender::detectLosses(double time, uint16_t highestAcked) {
   return true;
 }
 
-void ZUDPSender::declareLost(ZUDPPacket* packet, LossTally* tally) {
+void ZUDPSender::declareLost(ZUDPPacket* packet, LossTally* tally, bool behindLater) {
   tally->lossEvent = true;
   if (packet->lossCount == 0) ++tally->lostCount;
   // Only data packets lost once can prove the loss was reordering.
@@ -1299,7 +1310,7 @@ void ZUDPSender::declareLost(ZUDPPacket* packet, LossTally* tally) {
   else
     tally->undoSpoiled = true;
   ++packet->lossCount;
-  packet->lostTransmissionId = packet->transmissionId;
+  if (behindLater) packet->resentSinceLoss = false;
   ++m_stats.lossesDeclared;
   packet->lossOrder = m_stats.lossesDeclared;
   if (packet->type == kZUDPPacketData && !tally->fastRetransmitted) {
@@ -1327,8 +1338,7 @@ void ZUDPSender::enterLossRecovery(const LossTally& tally, uint64_t lossesBefore
     m_recoveryPoint = static_cast<uint16_t>(m_nextSequence - 1);
     m_cc->onLoss(tally.lostCount);
     ++m_stats.windowReductions;
-    // A path long in order again (an early estimate of the shortest round
-    // trip can make a resend look answered too soon) gets the narrow
+    // A path long in order again (a route that changed) gets the narrow
     // window back.
     if (m_reorderingSeen && ++m_reductionsInOrder >= kReductionsToForgetReordering) {
       m_reorderingSeen = false;

@@ -28,8 +28,9 @@
 // arrived to show it), the thread resends the last data packet out once
 // two round trips after the last progress (a probe), so that its
 // acknowledgement reports the loss long before the timer. A window
-// reduction whose lost packets all prove only late (an acknowledgement
-// echoes the first copy) is taken back.
+// reduction whose lost packets all prove only late (the acknowledgement
+// that takes one was caused by a transmission from before its resend) is
+// taken back.
 //
 // Threading: any thread; every operation takes the sender's recursive
 // mutex, and so does the end of a HoldScope for each sender it held.
@@ -170,6 +171,9 @@ class ZUDPSender : public ZObject {
     // Congestion window reductions for losses, and those taken back.
     uint64_t windowReductions;
     uint64_t reductionsUndone;
+    // Losses that proved to be reordering: an older copy arrived after the
+    // packet was declared lost behind a later one.
+    uint64_t lossesProvenLate;
   };
   Statistics statistics();
   // Shortens the idle time before a keep-alive (30 s) for tests.
@@ -277,8 +281,11 @@ class ZUDPSender : public ZObject {
     uint32_t lostData = 0;           // of them, data packets
   };
   // Declares one packet lost (resending it when it is the first data
-  // packet of the tally) and takes it out of flight.
-  void declareLost(ZUDPPacket* packet, LossTally* tally);
+  // packet of the tally) and takes it out of flight. behindLater: a packet
+  // sent after it arrived, so that its older copies arriving now would be
+  // reordering (not so for the probe, which declares a resend lost by
+  // time alone).
+  void declareLost(ZUDPPacket* packet, LossTally* tally, bool behindLater);
   // Starts the recovery and its window reduction, or extends one running.
   void enterLossRecovery(const LossTally& tally, uint64_t lossesBefore);
   void shiftCheck();
@@ -313,7 +320,9 @@ class ZUDPSender : public ZObject {
   // by that round trip.
   void noteDelivered(const ZUDPPacket* packet, const AckProgress& progress);
   // Counts toward taking back the last window reduction a packet whose
-  // loss proves to have been reordering.
+  // loss proves to have been reordering: an older copy arrived (the
+  // acknowledgement was caused by a transmission from before its first
+  // resend).
   void checkSpuriousLoss(const ZUDPPacket* packet, const AckProgress& progress);
   // Round-trip sample, end of recovery, losses, then the window's growth.
   void updateWindowOnAck(const AckProgress& progress);

@@ -984,6 +984,101 @@ TEST(ZUDPSenderTest, ReorderingIsForgottenAfterSixteenReductions) {
   }
 }
 
+// Only an older copy arriving after a packet was declared lost behind a
+// later one proves that the path reorders: the acknowledgement that takes
+// it was caused by a transmission from before the resend. One caused by
+// the resend, or by a packet sent after it, may be the resend's own,
+// however soon it comes (on loopback the shortest round trip measured
+// early is often twice a quiet one); nor is an earlier resend answered
+// after a later one left (the probe's, the timer's) reordering. Once the
+// path is taken to reorder, the next loss no longer shows at once, and a
+// reduction for losses only late is taken back.
+TEST(ZUDPSenderTest, OnlyAnOlderCopyArrivingProvesReordering) {
+  enum class Answer { ResendAtOnce, LaterPacketAtOnce, ResendAfterProbe, ProbeAfterTimer, FirstCopy };
+  struct Case {
+    const char* name;
+    Answer answer;
+    bool reordering;
+  };
+  for (const Case& c : {Case{"the resend's acknowledgement at once", Answer::ResendAtOnce, false},
+                        Case{"a later packet's at once", Answer::LaterPacketAtOnce, false},
+                        Case{"the resend's after the probe's left", Answer::ResendAfterProbe, false},
+                        Case{"the probe's after the timer's left", Answer::ProbeAfterTimer, false},
+                        Case{"the first copy's", Answer::FirstCopy, true}}) {
+    SCOPED_TRACE(c.name);
+    constexpr int32_t kHeldMs = -20;
+    Harness h(kZUDPDefaultWindow);
+    ZSmartPtr<ZUDPDestStream> stream;
+    // Round trips of about 20 ms on the sender's clock, ten times slower
+    // than the test's: an answer within some milliseconds here comes
+    // sooner than half the shortest round trip there.
+    ASSERT_TRUE(h.startWithSteadyRoundTrip(stream));
+    uint16_t ids[2];
+    ZUDPPacket resent, p;
+    // 9 is taken for lost behind 10 and resent.
+    ASSERT_TRUE(h.sendPair(stream, 9, std::chrono::milliseconds(80), ids));
+    ASSERT_TRUE(h.ackUntilLost(8, ids[1], {{10, 10}}, 1));
+    ASSERT_TRUE(h.nextOfInterest(resent));
+    ASSERT_EQ(resent.sequence, 9);
+    switch (c.answer) {
+      case Answer::ResendAtOnce:
+        h.ack(10, resent.transmissionId, kZUDPDefaultWindow, {}, kHeldMs);
+        break;
+      case Answer::LaterPacketAtOnce: {
+        const std::string segment(1366, 'l');
+        stream->write(segment.data(), segment.size());
+        ASSERT_TRUE(h.nextOfInterest(p));
+        ASSERT_EQ(p.sequence, 11);
+        h.ack(11, p.transmissionId, kZUDPDefaultWindow, {}, kHeldMs);
+        break;
+      }
+      case Answer::ResendAfterProbe:
+        // No answer: the probe declares the resend lost and sends 9 again
+        // (waited for on the test's clock, the timer still far).
+        h.sender->setTimeScaleForTesting(1);
+        ASSERT_TRUE(h.nextOfInterest(p));
+        h.sender->setTimeScaleForTesting(0.1);
+        ASSERT_EQ(p.sequence, 9);
+        ASSERT_EQ(h.sender->statistics().probes, 1u);
+        h.ack(10, resent.transmissionId, kZUDPDefaultWindow, {}, kHeldMs);
+        break;
+      case Answer::ProbeAfterTimer: {
+        ZUDPPacket probe;
+        h.sender->setTimeScaleForTesting(1);
+        ASSERT_TRUE(h.nextOfInterest(probe));
+        ASSERT_EQ(h.sender->statistics().probes, 1u);
+        // Then the timer's resend, on a clock ten times faster.
+        h.sender->setTimeScaleForTesting(10);
+        ASSERT_TRUE(h.nextOfInterest(p));
+        h.sender->setTimeScaleForTesting(0.1);
+        ASSERT_EQ(p.sequence, 9);
+        ASSERT_EQ(h.sender->statistics().timeouts, 1u);
+        h.ack(10, probe.transmissionId, kZUDPDefaultWindow, {}, kHeldMs);
+        break;
+      }
+      case Answer::FirstCopy:
+        h.ack(10, ids[0], kZUDPDefaultWindow, {}, kHeldMs);
+        break;
+    }
+    ZUDPSender::Statistics stats = h.sender->statistics();
+    ASSERT_EQ(stats.queuedPackets, 0u);
+    EXPECT_EQ(stats.lossesProvenLate, c.reordering ? 1u : 0u);
+    // Only the first loss of 9 belongs to the reduction, which the probe's
+    // and the timer's leave standing anyway.
+    const bool undone = c.reordering;
+    EXPECT_EQ(stats.reductionsUndone, undone ? 1u : 0u);
+    // A packet missing behind one sent well after it: lost at once on a
+    // path that keeps the order. Not held: the shortest round trip becomes
+    // the real one, and the narrow window a fraction of the gap.
+    const uint16_t missing = c.answer == Answer::LaterPacketAtOnce ? 12 : 11;
+    const uint16_t later = static_cast<uint16_t>(missing + 1);
+    ASSERT_TRUE(h.sendPair(stream, missing, std::chrono::milliseconds(80), ids));
+    const uint64_t lossesBefore = h.sender->statistics().lossesDeclared;
+    h.ack(static_cast<uint16_t>(missing - 1), ids[1], kZUDPDefaultWindow, {{later, later}}, 0);
+    EXPECT_EQ(h.sender->statistics().lossesDeclared - lossesBefore, c.reordering ? 0u : 1u);
+  }
+}
+
 // When the last packet of a burst is lost, no later one arrives to show
 // it: the acknowledgements simply stop. Two round trips after the last
 // progress the thread resends it once, as a probe, long before the
