@@ -4,7 +4,9 @@
 // packets (tc netem with 20 ms delay where the kernel has it, else an
 // nftables rule that only drops). Each iteration moves 8 MiB one way.
 // Counters: goodput (bytes per second of payload delivered in order) and
-// retx_ratio (data packets or TCP segments sent again / sent in all).
+// retx_ratio (data packets or TCP segments sent again / sent in all; the
+// ZUDP rows also give the count resent). The console prints counters with
+// SI prefixes: retx_ratio=325.521u is 0.000325521 (2 of 6144), not 325.
 //
 // BM_ZUDPvsTCPLoopback is the stable form of these rows: ZUDP and TCP
 // transfers interleaved, the median ratio as a counter; on plain loopback,
@@ -205,11 +207,11 @@ void runZUDPTransfers(benchmark::State& state, ZSocketZUDP* client, ZSocketZUDP*
   sampling = false;
   sampler.join();
   ZUDPSender::Statistics stats = client->sender()->statistics();
-  report(state, delivered,
-         stats.dataTransmissions
-             ? static_cast<double>(stats.dataRetransmissions) / stats.dataTransmissions
-             : 0,
+  const uint64_t resent = stats.dataRetransmissions - before.dataRetransmissions;
+  const uint64_t sent = stats.dataTransmissions - before.dataTransmissions;
+  report(state, delivered, sent ? static_cast<double>(resent) / static_cast<double>(sent) : 0,
          label);
+  state.counters["resent"] = static_cast<double>(resent);
   state.counters["timeouts"] = static_cast<double>(stats.timeouts - before.timeouts);
   state.counters["probes"] = static_cast<double>(stats.probes - before.probes);
   state.counters["reductions"] =
@@ -322,9 +324,11 @@ double secondsNow() {
 // goodput of the round) and both goodputs; and ZUDP's retransmission
 // time-outs, probes, window reductions and losses declared over all
 // rounds (at_deadline: of them, those the sender's thread declared when
-// the acknowledgements stopped), and the send rounds that ended with the
-// congestion window full, the peer's window full, or data held back by
-// pacing (cwnd_limited, peer_limited, pace_limited): what held the flow.
+// the acknowledgements stopped; late: those that proved to be reordering,
+// none on a loopback; undone: reductions taken back for such losses),
+// and the send rounds that ended with the congestion window full, the
+// peer's window full, or data held back by pacing (cwnd_limited,
+// peer_limited, pace_limited): what held the flow.
 // Args: rounds, percent of packets dropped, 1 for packets of at most
 // 1500 bytes (see spaceFor).
 void BM_ZUDPvsTCPLoopback(benchmark::State& state) {
@@ -379,6 +383,9 @@ void BM_ZUDPvsTCPLoopback(benchmark::State& state) {
   state.counters["probes"] = static_cast<double>(after.probes - before.probes);
   state.counters["at_deadline"] =
       static_cast<double>(after.lossesAtDeadline - before.lossesAtDeadline);
+  state.counters["late"] = static_cast<double>(after.lossesProvenLate - before.lossesProvenLate);
+  state.counters["undone"] =
+      static_cast<double>(after.reductionsUndone - before.reductionsUndone);
   state.counters["cwnd_limited"] =
       static_cast<double>(after.roundsCwndLimited - before.roundsCwndLimited);
   state.counters["peer_limited"] =
