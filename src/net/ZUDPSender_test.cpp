@@ -938,10 +938,9 @@ TEST(ZUDPSenderTest, PacketIsLostOnceOneSentAfterItArrives) {
   }
 }
 
-// A path that reordered once is not taken to reorder for ever (an early,
-// too long shortest round trip can make a resend look answered before it
-// arrived): after 16 window reductions for real losses the narrow window
-// holds again.
+// A path that reordered once is not taken to reorder for ever (its route
+// may have changed): after 16 window reductions for real losses the
+// narrow window holds again.
 TEST(ZUDPSenderTest, ReorderingIsForgottenAfterSixteenReductions) {
   constexpr int32_t kHeldMs = -20;
   Harness h(kZUDPDefaultWindow);
@@ -994,16 +993,17 @@ TEST(ZUDPSenderTest, ReorderingIsForgottenAfterSixteenReductions) {
 // path is taken to reorder, the next loss no longer shows at once, and a
 // reduction for losses only late is taken back.
 TEST(ZUDPSenderTest, OnlyAnOlderCopyArrivingProvesReordering) {
-  enum class Answer { ResendAtOnce, LaterPacketAtOnce, ResendAfterProbe, ProbeAfterTimer, FirstCopy };
+  // Which acknowledgement takes 9 after its resend.
+  enum class Answer { ResendAtOnce, LaterAtOnce, ResendAfterProbe, ProbeAfterTimer, FirstCopy };
   struct Case {
     const char* name;
     Answer answer;
     bool reordering;
   };
-  for (const Case& c : {Case{"the resend's acknowledgement at once", Answer::ResendAtOnce, false},
-                        Case{"a later packet's at once", Answer::LaterPacketAtOnce, false},
-                        Case{"the resend's after the probe's left", Answer::ResendAfterProbe, false},
-                        Case{"the probe's after the timer's left", Answer::ProbeAfterTimer, false},
+  for (const Case& c : {Case{"the resend's at once", Answer::ResendAtOnce, false},
+                        Case{"a later packet's at once", Answer::LaterAtOnce, false},
+                        Case{"the resend's, the probe's out", Answer::ResendAfterProbe, false},
+                        Case{"the probe's, the timer's out", Answer::ProbeAfterTimer, false},
                         Case{"the first copy's", Answer::FirstCopy, true}}) {
     SCOPED_TRACE(c.name);
     constexpr int32_t kHeldMs = -20;
@@ -1024,7 +1024,7 @@ TEST(ZUDPSenderTest, OnlyAnOlderCopyArrivingProvesReordering) {
       case Answer::ResendAtOnce:
         h.ack(10, resent.transmissionId, kZUDPDefaultWindow, {}, kHeldMs);
         break;
-      case Answer::LaterPacketAtOnce: {
+      case Answer::LaterAtOnce: {
         const std::string segment(1366, 'l');
         stream->write(segment.data(), segment.size());
         ASSERT_TRUE(h.nextOfInterest(p));
@@ -1070,7 +1070,7 @@ TEST(ZUDPSenderTest, OnlyAnOlderCopyArrivingProvesReordering) {
     // A packet missing behind one sent well after it: lost at once on a
     // path that keeps the order. Not held: the shortest round trip becomes
     // the real one, and the narrow window a fraction of the gap.
-    const uint16_t missing = c.answer == Answer::LaterPacketAtOnce ? 12 : 11;
+    const uint16_t missing = c.answer == Answer::LaterAtOnce ? 12 : 11;
     const uint16_t later = static_cast<uint16_t>(missing + 1);
     ASSERT_TRUE(h.sendPair(stream, missing, std::chrono::milliseconds(80), ids));
     const uint64_t lossesBefore = h.sender->statistics().lossesDeclared;
