@@ -105,15 +105,12 @@ void HVModMapEditor::beginSheet(GtkWindow* parent, Completion completion) {
   }
   gtk_box_append(GTK_BOX(box), grid);
 
-  GtkWidget* buttons = hvprefs::buttonRow();
-  m_cancelButton = gtk_button_new();
-  m_okButton = gtk_button_new();
+  const HVSheetButtons buttons = hvSheetButtonRow();
+  m_cancelButton = buttons.cancel;
+  m_okButton = buttons.confirm;
   gtk_widget_set_name(m_okButton, "ok-button");
   gtk_widget_set_name(m_cancelButton, "cancel-button");
-  gtk_widget_add_css_class(m_okButton, "suggested-action");
-  gtk_box_append(GTK_BOX(buttons), m_cancelButton);
-  gtk_box_append(GTK_BOX(buttons), m_okButton);
-  gtk_box_append(GTK_BOX(box), buttons);
+  gtk_box_append(GTK_BOX(box), buttons.row);
   gtk_window_set_child(m_window, box);
   hvprefs::onClicked<HVModMapEditor, &HVModMapEditor::okAction>(m_okButton, this);
   hvprefs::onClicked<HVModMapEditor, &HVModMapEditor::cancelAction>(m_cancelButton, this);

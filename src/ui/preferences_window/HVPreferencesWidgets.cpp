@@ -37,12 +37,6 @@ GtkWidget* paddedBox(GtkOrientation orientation, int spacing, int margin) {
   return box;
 }
 
-GtkWidget* buttonRow() {
-  GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
-  gtk_widget_set_halign(row, GTK_ALIGN_END);
-  return row;
-}
-
 std::string text(const ZString* s) { return s ? s->stdString() : std::string(); }
 
 }  // namespace hvprefs

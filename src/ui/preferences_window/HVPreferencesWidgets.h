@@ -21,8 +21,6 @@ void setDropDownItems(GtkWidget* dropDown, const std::vector<std::string>& items
 GtkWindow* sheetWindow(GtkWindow* parent, const char* name);
 // A box with the usual margins on every side.
 GtkWidget* paddedBox(GtkOrientation orientation, int spacing, int margin);
-// A row of buttons at the end of a box.
-GtkWidget* buttonRow();
 // Connects the button's "clicked" to the owner's method.
 template <class T, void (T::*Method)()>
 void onClicked(GtkWidget* button, T* owner) {

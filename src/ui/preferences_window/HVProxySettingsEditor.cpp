@@ -178,15 +178,12 @@ void HVProxySettingsEditor::beginSheet(GtkWindow* parent, Completion completion)
   hvprefs::onClicked<HVProxySettingsEditor, &HVProxySettingsEditor::proxyCheckAction>(
       m_proxyCheckButton, this);
 
-  GtkWidget* row = hvprefs::buttonRow();
-  m_cancelButton = gtk_button_new();
-  m_okButton = gtk_button_new();
+  const HVSheetButtons row = hvSheetButtonRow();
+  m_cancelButton = row.cancel;
+  m_okButton = row.confirm;
   gtk_widget_set_name(m_okButton, "ok");
   gtk_widget_set_name(m_cancelButton, "cancel");
-  gtk_widget_add_css_class(m_okButton, "suggested-action");
-  gtk_box_append(GTK_BOX(row), m_cancelButton);
-  gtk_box_append(GTK_BOX(row), m_okButton);
-  gtk_box_append(GTK_BOX(box), row);
+  gtk_box_append(GTK_BOX(box), row.row);
   hvprefs::onClicked<HVProxySettingsEditor, &HVProxySettingsEditor::okAction>(m_okButton, this);
   hvprefs::onClicked<HVProxySettingsEditor, &HVProxySettingsEditor::cancelAction>(m_cancelButton,
                                                                                   this);
