@@ -1,9 +1,10 @@
 // What tests of GTK windows share: one private X server with GTK for the
-// process (in the environment the program asks for), the main loop turned
-// until a condition holds, windows found by title and widgets by name,
-// clicks and keys through xdotool, and pictures of windows (GTK's own
-// snapshot, or the X server's screen) written as PNGs for a person to look
-// at ($WZ_SCREENSHOT_DIR, else /tmp).
+// process (in the environment the program asks for, with a window manager
+// when it needs one), the main loop turned until a condition holds,
+// windows found by title and widgets by name, clicks and keys through
+// xdotool, and pictures of windows (GTK's own snapshot, or the X server's
+// screen) written as PNGs for a person to look at ($WZ_SCREENSHOT_DIR,
+// else /tmp).
 //
 // Threading: main thread only, like GTK. Test code only.
 #pragma once
@@ -22,6 +23,8 @@
 #include "support/GtkSnapshotTesting.h"
 #include "support/TestJanitor.h"
 #include "support/Wait.h"
+#include "support/WindowManager.h"
+#include "support/XDisplayClient.h"
 #include "support/XdotoolInput.h"
 #include "support/XvfbServer.h"
 
@@ -40,16 +43,24 @@ struct DisplayOptions {
   // GTK draws with cairo; off for windows that hold GL views, which GTK
   // then draws with GL as the program does.
   bool cairo = true;
+  // openbox manages the screen before GTK opens it: windows get frames,
+  // and GTK finds the manager's features (full screen, moves) from the
+  // start. Also asked for when the display is up already, then started
+  // late.
+  bool windowManager = false;
   // Runs once the X server takes connections and before GTK opens it, with
   // its display (":N"): for what the server must hold before GTK looks.
   std::function<void(const std::string& display)> beforeToolkit;
 };
 
 // The server and the folder kept to the end of the program: GTK keeps its
-// display open until exit.
+// display open until exit, and Xlib ends the process when that server
+// goes. The manager and the screen reader go before the server.
 struct DisplayState {
   std::unique_ptr<wztest::XvfbServer> server;
   std::unique_ptr<wztest::TempFolder> dataHome;
+  std::unique_ptr<wztest::WindowManager> windowManager;
+  std::unique_ptr<wztest::XDisplayClient> screenReader;
   bool started = false;
   bool failed = false;
 };
@@ -59,13 +70,25 @@ inline DisplayState& displayState() {
   return state;
 }
 
+// Starts openbox on the display once; false when there is no X server,
+// openbox is missing or it did not come up.
+inline bool startWindowManager() {
+  DisplayState& state = displayState();
+  if (!state.server) return false;
+  if (!state.windowManager) state.windowManager = std::make_unique<wztest::WindowManager>();
+  return state.windowManager->start(state.server->display());
+}
+
 // Starts the X server and GTK once per process; false when Xvfb (or, for
-// input, xdotool) is missing or either did not start.
+// input, xdotool; for the window manager, openbox) is missing or one of
+// them did not start.
 inline bool startDisplay(const DisplayOptions& options = {}) {
   DisplayState& state = displayState();
+  if (state.started && options.windowManager) return startWindowManager();
   if (state.started || state.failed) return state.started;
   if (!wztest::XvfbServer::available()) return false;
   if (options.input && !wztest::XdotoolInput::available()) return false;
+  if (options.windowManager && !wztest::WindowManager::available()) return false;
   state.server = std::make_unique<wztest::XvfbServer>();
   if (!state.server->start()) {
     state.failed = true;
@@ -86,10 +109,11 @@ inline bool startDisplay(const DisplayOptions& options = {}) {
     state.dataHome = std::make_unique<wztest::TempFolder>("wz-gtk-data-home-");
     setenv("XDG_DATA_HOME", state.dataHome->path().c_str(), 1);
   }
+  const bool managed = !options.windowManager || startWindowManager();
   if (options.beforeToolkit) options.beforeToolkit(state.server->display());
   state.started = gtk_init_check();
   state.failed = !state.started;
-  return state.started;
+  return state.started && managed;
 }
 
 // What the X server said, for a test that failed to start it.
@@ -125,10 +149,18 @@ inline GtkWidget* find(GtkWidget* root, const std::string& name) {
   return nullptr;
 }
 
-inline std::string xid(GtkWindow* window) {
-  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
+// GTK's Xlib connection, for what GDK does not ask of the X server.
+inline Display* xDisplay() {
+  GdkDisplay* display = gdk_display_get_default();
+  return display && GDK_IS_X11_DISPLAY(display) ? gdk_x11_display_get_xdisplay(display) : nullptr;
+}
+
+// The X window of a window or of a popover.
+inline std::string xid(GtkNative* native) {
+  GdkSurface* surface = native ? gtk_native_get_surface(native) : nullptr;
   return surface ? std::to_string(gdk_x11_surface_get_xid(surface)) : "";
 }
+inline std::string xid(GtkWindow* window) { return xid(GTK_NATIVE(window)); }
 
 // Waits until the window is mapped and laid out.
 inline bool shown(GtkWindow* window) {
@@ -138,29 +170,30 @@ inline bool shown(GtkWindow* window) {
 }
 
 // Moves the pointer to the point of the widget (its middle by default)
-// and clicks there with the first button, count times.
+// and clicks there with the first button, count times. A widget in a
+// popover is clicked in the popover's own X window.
 inline bool clickWidget(GtkWidget* widget, int count = 1, double x = -1, double y = -1) {
-  GtkRoot* root = widget ? gtk_widget_get_root(widget) : nullptr;
-  if (!root) return false;
+  GtkNative* native = widget ? gtk_widget_get_native(widget) : nullptr;
+  if (!native) return false;
   // Not before the window system has given the window the size its
   // widgets are laid out for (a window that changed its content resizes
   // later), and the widget has its place.
-  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(root));
+  GdkSurface* surface = gtk_native_get_surface(native);
   spinUntil([&] {
     return surface && gtk_widget_get_mapped(widget) && gtk_widget_get_width(widget) > 0 &&
-           gdk_surface_get_width(surface) >= gtk_widget_get_width(GTK_WIDGET(root)) &&
-           gdk_surface_get_height(surface) >= gtk_widget_get_height(GTK_WIDGET(root));
+           gdk_surface_get_width(surface) >= gtk_widget_get_width(GTK_WIDGET(native)) &&
+           gdk_surface_get_height(surface) >= gtk_widget_get_height(GTK_WIDGET(native));
   }, 5);
   graphene_point_t at = GRAPHENE_POINT_INIT(
       static_cast<float>(x >= 0 ? x : gtk_widget_get_width(widget) / 2.0),
       static_cast<float>(y >= 0 ? y : gtk_widget_get_height(widget) / 2.0));
-  graphene_point_t inWindow;
-  if (!gtk_widget_compute_point(widget, GTK_WIDGET(root), &at, &inWindow)) return false;
+  graphene_point_t inSurface;
+  if (!gtk_widget_compute_point(widget, GTK_WIDGET(native), &at, &inSurface)) return false;
   double dx = 0, dy = 0;
-  gtk_native_get_surface_transform(GTK_NATIVE(root), &dx, &dy);
+  gtk_native_get_surface_transform(native, &dx, &dy);
   wztest::XdotoolInput input(display());
-  return input.moveTo(xid(GTK_WINDOW(root)), static_cast<int>(inWindow.x + dx),
-                      static_cast<int>(inWindow.y + dy)) &&
+  return input.moveTo(xid(native), static_cast<int>(inSurface.x + dx),
+                      static_cast<int>(inSurface.y + dy)) &&
          input.click(1, count);
 }
 
@@ -277,19 +310,40 @@ inline bool serverPicture(wztest::XvncPicture& out, const std::string& window = 
   return displayState().server && displayState().server->screenshot(out, window);
 }
 
-// Writes the X server's picture as <name>.png; answers the path, or ""
+// The whole screen, read by an X client of this process: no xwd started
+// for each look, so a test can read it in a wait.
+inline bool screenPicture(wztest::XvncPicture& out) {
+  DisplayState& state = displayState();
+  if (!state.server) return false;
+  if (!state.screenReader) {
+    auto reader = std::make_unique<wztest::XDisplayClient>();
+    if (!reader->open(state.server->display())) return false;
+    state.screenReader = std::move(reader);
+  }
+  return state.screenReader->screenshot(out);
+}
+
+// Writes RGBA rows, top first, as <name>.png; answers the path, or ""
 // when it could not.
-inline std::string savePicture(const wztest::XvncPicture& picture, const std::string& name) {
-  if (picture.width == 0 || picture.height == 0) return "";
+inline std::string savePicture(const uint8_t* rgba, int width, int height,
+                               const std::string& name) {
+  if (!rgba || width <= 0 || height <= 0) return "";
   const std::string path = picturePath(name);
-  GBytes* bytes = g_bytes_new(picture.rgba.data(), picture.rgba.size());
-  GdkTexture* texture =
-      gdk_memory_texture_new(static_cast<int>(picture.width), static_cast<int>(picture.height),
-                             GDK_MEMORY_R8G8B8A8, bytes, static_cast<gsize>(picture.width) * 4);
+  GBytes* bytes = g_bytes_new(rgba, static_cast<gsize>(width) * height * 4);
+  GdkTexture* texture = gdk_memory_texture_new(width, height, GDK_MEMORY_R8G8B8A8, bytes,
+                                               static_cast<gsize>(width) * 4);
   const bool saved = gdk_texture_save_to_png(texture, path.c_str());
   g_object_unref(texture);
   g_bytes_unref(bytes);
   return saved ? path : "";
+}
+
+// Writes the X server's picture as <name>.png; answers the path, or ""
+// when it could not.
+inline std::string savePicture(const wztest::XvncPicture& picture, const std::string& name) {
+  if (picture.width == 0 || picture.height == 0) return "";
+  return savePicture(picture.rgba.data(), static_cast<int>(picture.width),
+                     static_cast<int>(picture.height), name);
 }
 
 // On screen now: the widget and every parent up to its window (no wait).
