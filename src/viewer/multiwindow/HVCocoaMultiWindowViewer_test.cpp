@@ -26,7 +26,6 @@
 
 namespace {
 
-using multiwindowtest::Desktop;
 using multiwindowtest::RunningSession;
 
 ZIntRect rect(int64_t x, int64_t y, int64_t w, int64_t h) { return {{x, y}, {w, h}}; }
@@ -48,8 +47,10 @@ struct Placement {
 class MultiWindowViewerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!Desktop::available()) GTEST_SKIP() << "Xvfb, xwd, openbox or xdotool is not installed";
-    ASSERT_TRUE(Desktop::shared().ready) << "no X server, window manager or GTK";
+    if (!multiwindowtest::desktopAvailable())
+      GTEST_SKIP() << "Xvfb, xwd, openbox or xdotool is not installed";
+    ASSERT_TRUE(multiwindowtest::startDesktop())
+        << "no X server, window manager or GTK: " << gtkwindowtest::displayLog();
     session = std::make_unique<RunningSession>();
     ASSERT_NE(session->remote, nullptr);
     application = new HVApplication;
@@ -57,7 +58,7 @@ class MultiWindowViewerTest : public ::testing::Test {
     HVCocoaMultiWindowViewer::create(viewer, session->controller);
     application->setWindowLocator(viewer);
     viewer->framebufferFetched();
-    input = std::make_unique<wztest::XdotoolInput>(Desktop::shared().server->display());
+    input = std::make_unique<wztest::XdotoolInput>(gtkwindowtest::display());
   }
   void TearDown() override {
     releaseHeldButtons();
@@ -72,9 +73,8 @@ class MultiWindowViewerTest : public ::testing::Test {
   // down on the server: the next tests' clicks would then go astray.
   void releaseHeldButtons() {
     if (!input) return;
-    GdkDisplay* gdk = gdk_display_get_default();
-    if (!gdk || !GDK_IS_X11_DISPLAY(gdk)) return;
-    Display* display = gdk_x11_display_get_xdisplay(gdk);
+    Display* display = gtkwindowtest::xDisplay();
+    if (!display) return;
     Window root = 0, child = 0;
     int rootX = 0, rootY = 0, x = 0, y = 0;
     unsigned mask = 0;
@@ -146,15 +146,8 @@ class MultiWindowViewerTest : public ::testing::Test {
   // The screen, written as a PNG for a person to look at.
   wztest::XvncPicture screen(const std::string& name) {
     wztest::XvncPicture picture;
-    EXPECT_TRUE(Desktop::shared().screenshot(picture));
-    const std::string path = "/tmp/wz-multiwindow-" + name + ".png";
-    GBytes* bytes = g_bytes_new(picture.rgba.data(), picture.rgba.size());
-    GdkTexture* texture =
-        gdk_memory_texture_new(static_cast<int>(picture.width), static_cast<int>(picture.height),
-                               GDK_MEMORY_R8G8B8A8, bytes, static_cast<gsize>(picture.width) * 4);
-    gdk_texture_save_to_png(texture, path.c_str());
-    g_object_unref(texture);
-    g_bytes_unref(bytes);
+    EXPECT_TRUE(gtkwindowtest::screenPicture(picture));
+    const std::string path = gtkwindowtest::savePicture(picture, "wz-multiwindow-" + name);
     std::printf("screenshot: %s\n", path.c_str());
     return picture;
   }
@@ -220,7 +213,7 @@ TEST_F(MultiWindowViewerTest, WindowsFollowTheRemoteWindows) {
   session->remote->reportZOrder({7, 3}, 3);
   EXPECT_TRUE(wztest::waitWhenIdle([&] {
     wztest::XvncPicture picture;
-    Desktop::shared().screenshot(picture);
+    gtkwindowtest::screenPicture(picture);
     return isColour(picture, 350, 240, kRed) && isColour(picture, 550, 350, kGreen);
   })) << "the windows' pictures never showed, or 7 is not in front";
   const wztest::XvncPicture placed = screen("placed");
@@ -238,7 +231,7 @@ TEST_F(MultiWindowViewerTest, WindowsFollowTheRemoteWindows) {
       << placementOf(controllerOf(7)).shown();
   ASSERT_TRUE(wztest::waitWhenIdle([&] {
     wztest::XvncPicture picture;
-    Desktop::shared().screenshot(picture);
+    gtkwindowtest::screenPicture(picture);
     return isColour(picture, 1210, 810, kRed) && !isColour(picture, 150, 100, kRed);
   }));
   screen("moved");
@@ -248,7 +241,7 @@ TEST_F(MultiWindowViewerTest, WindowsFollowTheRemoteWindows) {
   ASSERT_TRUE(wztest::waitWhenIdle([&] { return viewer->controllers().size() == 1; }));
   ASSERT_TRUE(wztest::waitWhenIdle([&] {
     wztest::XvncPicture picture;
-    Desktop::shared().screenshot(picture);
+    gtkwindowtest::screenPicture(picture);
     return !isColour(picture, 550, 350, kGreen);
   }));
   screen("closed");
@@ -443,7 +436,7 @@ TEST_F(MultiWindowViewerTest, AWindowDrawsOnlyWhenItsPictureChanges) {
   fb->addDirtyRect(ZIntRect{{0, 0}, {400, 300}});
   EXPECT_TRUE(wztest::waitWhenIdle([&] {
     wztest::XvncPicture picture;
-    Desktop::shared().screenshot(picture);
+    gtkwindowtest::screenPicture(picture);
     return isColour(picture, 200, 125, kRed);
   })) << "the new picture never showed";
   EXPECT_GT(view->framesRendered(), frames);

@@ -1,19 +1,15 @@
 // Test helpers for the multi-window viewer: a protocol connection that
 // offers remote application windows and journals what reaches it, the real
 // per-connection controller running over it, remote windows with pictures
-// of their own, and a private X server with a window manager and GTK on it.
-// Test code only.
+// of their own, and GTK on the window tests' private X server with a window
+// manager (support/GtkWindowTesting.h). Test code only.
 //
 // Threading: the test's main thread.
 #pragma once
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include <cstdlib>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,11 +25,7 @@
 #include "session_renderer/layers/HVGLFrameBufferLayer.h"
 #include "settings/HVSettingsKeys.h"
 #include "settings/RFBServerSettings.h"
-#include "support/LoopbackPeer.h"
-#include "support/TestJanitor.h"
-#include "support/XDisplayClient.h"
-#include "support/Wait.h"
-#include "support/XvfbServer.h"
+#include "support/GtkWindowTesting.h"
 #include "viewer/framebuffer/RFBFramebuffer.h"
 
 namespace multiwindowtest {
@@ -197,70 +189,18 @@ struct SharedDesktop {
   ZIntSize size;
 };
 
-// One X server with a window manager (openbox) and GTK for the whole
-// program: GTK keeps its display open until exit, and Xlib ends the
-// process when that server goes.
-struct Desktop {
-  std::unique_ptr<wztest::XvfbServer> server;
-  pid_t windowManager = -1;
-  wztest::XDisplayClient client;
-  bool ready = false;
+// What the multi-window tests need of their display: the private X server,
+// openbox, xdotool.
+inline bool desktopAvailable() {
+  return wztest::XvfbServer::available() && wztest::WindowManager::available() &&
+         wztest::XdotoolInput::available();
+}
 
-  // The whole screen, read by an X client of this process.
-  bool screenshot(wztest::XvncPicture& out) { return client.screenshot(out); }
-
-  static Desktop& shared() {
-    static Desktop desktop;
-    return desktop;
-  }
-  static bool available() {
-    return wztest::XvfbServer::available() && !wztest::findProgram("openbox").empty() &&
-           !wztest::findProgram("xdotool").empty();
-  }
-
- private:
-  Desktop() {
-    if (!available()) return;
-    server = std::make_unique<wztest::XvfbServer>();
-    if (!server->start()) return;
-    setenv("DISPLAY", server->display().c_str(), 1);
-    setenv("GDK_BACKEND", "x11", 1);
-    setenv("GSETTINGS_BACKEND", "memory", 1);
-    // No session bus here for the accessibility bridge.
-    setenv("GTK_A11Y", "none", 1);
-    std::string openbox = wztest::findProgram("openbox");
-    std::string option = "--sm-disable";
-    char* argv[] = {openbox.data(), option.data(), nullptr};
-    if (wztest::spawnWatched(&windowManager, openbox.c_str(), nullptr, argv) != 0) return;
-    if (!gtk_init_check()) return;
-    ready = waitForWindowManager() && client.open(server->display());
-  }
-  ~Desktop() {
-    client.close();
-    if (windowManager > 0) wztest::stopWatched(windowManager);
-  }
-  // The manager names itself on the root window once it runs.
-  static bool waitForWindowManager() {
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) return false;
-    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
-    const bool found = wztest::waitUntil([&] {
-      bool named = false;
-      Atom type = None;
-      int format = 0;
-      unsigned long count = 0;
-      unsigned long after = 0;
-      unsigned char* data = nullptr;
-      if (XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW,
-                             &type, &format, &count, &after, &data) == Success &&
-          count > 0)
-        named = true;
-      if (data) XFree(data);
-      return named;
-    }, 10, 0.02);
-    XCloseDisplay(display);
-    return found;
-  }
-};
+// GTK on the window tests' private X server, managed by openbox from the
+// start; the windows hold GL views, which GTK draws with GL as the
+// program does.
+inline bool startDesktop() {
+  return gtkwindowtest::startDisplay({.cairo = false, .windowManager = true});
+}
 
 }  // namespace multiwindowtest

@@ -5,7 +5,6 @@
 // click in the window must reach the server's screen.
 #include <gtest/gtest.h>
 
-#include <gdk/x11/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <string>
@@ -19,10 +18,10 @@
 #include "platform/appkit/ZMainThreadLoop.h"
 #include "session_renderer/gl/HVGLRenderer.h"
 #include "session_renderer/gl/HVGLRendererHolder.h"
-#include "session_renderer/gl/HVGLRendererTesting_test.h"
 #include "settings/HVSettingsFromURL.h"
 #include "settings/RFBServerSettings.h"
 #include "settings/RFBSettings.h"
+#include "support/GtkWindowTesting.h"
 #include "support/XDisplayClient.h"
 #include "support/XdotoolInput.h"
 #include "support/XvncPeer.h"
@@ -61,18 +60,17 @@ wztest::XvncPicture testPicture(int64_t width, int64_t height) {
 
 class RendererViewPeerTest : public ::testing::Test {
  public:
-  static void SetUpTestSuite() { s_ready = viewtest::startX(s_x); }
   void SetUp() override {
     if (!wztest::XvfbServer::available()) GTEST_SKIP() << "Xvfb or xwd is not installed";
     if (!wztest::XvncPeer::available()) GTEST_SKIP() << "Xvnc or the X tools are not installed";
     if (!wztest::XdotoolInput::available()) GTEST_SKIP() << "xdotool is not installed";
-    ASSERT_TRUE(s_ready) << "no X server or GTK: " << (s_x ? s_x->log() : "");
+    ASSERT_TRUE(viewtest::startDisplay()) << "no X server or GTK: " << gtkwindowtest::displayLog();
   }
 
   // The window's picture, rows top first, against the server's screen:
   // empty when they agree.
   std::string differs(HVViewerRendererViewOpenGL* view, const wztest::XvncPicture& shot,
-                      const std::string& png) {
+                      const std::string& name) {
     ZSmartPtr<ZBitmap> bitmap;
     if (view->ZGLHostView::captureScreenshot(bitmap) != kZResultOK || !bitmap) return "no shot";
     const ZIntSize size = bitmap->size();
@@ -82,7 +80,8 @@ class RendererViewPeerTest : public ::testing::Test {
     for (int64_t y = 0; y < size.height; ++y)
       std::copy_n(bitmap->rowPointer(size.height - 1 - y), size.width * 4,
                   rows.begin() + y * size.width * 4);
-    hvgltest::writePNG(png, rows.data(), size.width, size.height);
+    gtkwindowtest::savePicture(rows.data(), static_cast<int>(size.width),
+                               static_cast<int>(size.height), name);
     int64_t wrong = 0;
     std::string first;
     for (int64_t y = 0; y < shot.height; ++y)
@@ -98,9 +97,6 @@ class RendererViewPeerTest : public ::testing::Test {
       }
     return wrong == 0 ? std::string() : std::to_string(wrong) + " pixels differ, first " + first;
   }
-
-  static inline std::unique_ptr<wztest::XvfbServer> s_x;
-  static inline bool s_ready = false;
 };
 
 TEST_F(RendererViewPeerTest, WindowShowsTheServerAndClicksReachIt) {
@@ -177,26 +173,25 @@ TEST_F(RendererViewPeerTest, WindowShowsTheServerAndClicksReachIt) {
   ASSERT_TRUE(x.screenshot(shot));
   std::string last;
   EXPECT_TRUE(ZMainThreadLoop::runUntil(
-      [&] { return (last = differs(view, shot, "/tmp/wz-view-vnc.png")).empty(); }, 20))
-      << last << ", see /tmp/wz-view-vnc.png";
+      [&] { return (last = differs(view, shot, "wz-view-vnc")).empty(); }, 20))
+      << last << ", see " << gtkwindowtest::picturePath("wz-view-vnc");
 
   // Drawing on the server reaches the window.
   ASSERT_TRUE(x.fillRect(40, 30, 100, 60, 0xC03070));
   ASSERT_TRUE(x.screenshot(shot));
   EXPECT_TRUE(ZMainThreadLoop::runUntil(
-      [&] { return (last = differs(view, shot, "/tmp/wz-view-vnc-drawn.png")).empty(); }, 20))
-      << last << ", see /tmp/wz-view-vnc-drawn.png";
+      [&] { return (last = differs(view, shot, "wz-view-vnc-drawn")).empty(); }, 20))
+      << last << ", see " << gtkwindowtest::picturePath("wz-view-vnc-drawn");
 
   // A click in the window lands at the same place of the server's screen.
   ASSERT_TRUE(x.watchButtons());
-  const std::string xid =
-      std::to_string(gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window))));
+  const std::string xid = gtkwindowtest::xid(GTK_WINDOW(window));
   const graphene_point_t corner = GRAPHENE_POINT_INIT(0, 0);
   graphene_point_t origin = GRAPHENE_POINT_INIT(0, 0);
   ASSERT_TRUE(gtk_widget_compute_point(view->widget(), window, &corner, &origin));
   double sx = 0, sy = 0;
   gtk_native_get_surface_transform(GTK_NATIVE(window), &sx, &sy);
-  wztest::XdotoolInput input(s_x->display());
+  wztest::XdotoolInput input(gtkwindowtest::display());
   ASSERT_TRUE(input.focus(xid));
   ASSERT_TRUE(input.moveTo(xid, static_cast<int>(origin.x + sx) + 100,
                            static_cast<int>(origin.y + sy) + 60));

@@ -41,8 +41,7 @@
 #include "platform/appkit/ZMainThreadLoop.h"
 #include "session_renderer/gl/HVGLRenderer.h"
 #include "session_renderer/gl/HVGLRendererTesting_test.h"
-#include "support/XdotoolInput.h"
-#include "support/XvfbServer.h"
+#include "support/GtkWindowTesting.h"
 #include "ui/preferences/AppSettingsTesting.h"
 #include "ui/preferences/HVAppDefaults.h"
 #include "viewer/view/HVViewerRendererViewOpenGL.h"
@@ -265,11 +264,9 @@ uint32_t quadrant(int64_t x, int64_t y, int64_t w, int64_t h) {
 
 class RendererViewTest : public ::testing::Test {
  public:
-  static void SetUpTestSuite() { s_ready = viewtest::startX(s_x); }
-
   void SetUp() override {
     if (!wztest::XvfbServer::available()) GTEST_SKIP() << "Xvfb or xwd is not installed";
-    ASSERT_TRUE(s_ready) << "no X server or GTK: " << (s_x ? s_x->log() : "");
+    ASSERT_TRUE(viewtest::startDisplay()) << "no X server or GTK: " << gtkwindowtest::displayLog();
     env = std::make_unique<viewtest::Environment>();
     store = env->store;
     owner = new FakeOwner;
@@ -304,8 +301,8 @@ class RendererViewTest : public ::testing::Test {
     ASSERT_TRUE(ZMainThreadLoop::runUntil(
         [&] { return view->framesRendered() > 0 || view->glError(); }, 10));
     ASSERT_EQ(view->glError(), nullptr) << view->glError();
-    xid = std::to_string(gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window))));
-    input = std::make_unique<wztest::XdotoolInput>(s_x->display());
+    xid = gtkwindowtest::xid(GTK_WINDOW(window));
+    input = std::make_unique<wztest::XdotoolInput>(gtkwindowtest::display());
     ASSERT_TRUE(input->focus(xid));
     ASSERT_TRUE(ZMainThreadLoop::runUntil([&] { return gtk_window_is_active(GTK_WINDOW(window)); }, 5));
   }
@@ -353,14 +350,6 @@ class RendererViewTest : public ::testing::Test {
   static const uint8_t* at(const std::vector<uint8_t>& rows, int width, int x, int y) {
     return rows.data() + (static_cast<size_t>(y) * width + x) * 4;
   }
-  bool save(const std::string& path) {
-    int w = 0, h = 0;
-    std::vector<uint8_t> rows = capture(w, h);
-    return !rows.empty() && hvgltest::writePNG(path, rows.data(), w, h);
-  }
-
-  static inline std::unique_ptr<wztest::XvfbServer> s_x;
-  static inline bool s_ready = false;
 
   std::unique_ptr<viewtest::Environment> env;
   ZSmartPtr<ZAppSettingsApple> store;
@@ -386,7 +375,7 @@ TEST_F(RendererViewTest, WindowShowsTheRemoteScreenOnlyOnceActivated) {
   std::vector<uint8_t> rows = capture(w, h);
   ASSERT_EQ(w, 320);
   ASSERT_EQ(h, 200);
-  hvgltest::writePNG("/tmp/wz-view-session.png", rows.data(), w, h);
+  const std::string picture = gtkwindowtest::savePicture(rows.data(), w, h, "wz-view-session");
   struct Expected {
     int x, y;
     uint8_t r, g, b;
@@ -396,7 +385,7 @@ TEST_F(RendererViewTest, WindowShowsTheRemoteScreenOnlyOnceActivated) {
                                {159, 99, 255, 0, 0},  {160, 100, 255, 255, 255}};
   for (const Expected& e : expected) {
     const uint8_t* p = at(rows, w, e.x, e.y);
-    EXPECT_EQ(p[0], e.r) << e.x << "," << e.y << ", see /tmp/wz-view-session.png";
+    EXPECT_EQ(p[0], e.r) << e.x << "," << e.y << ", see " << picture;
     EXPECT_EQ(p[1], e.g) << e.x << "," << e.y;
     EXPECT_EQ(p[2], e.b) << e.x << "," << e.y;
   }
@@ -669,8 +658,8 @@ TEST_F(RendererViewTest, NotifiersShowOnTheSession) {
     c.show(view.get());
     settle();
     const std::vector<uint8_t> shot = capture(w, h);
-    const std::string path = "/tmp/wz-view-notifier-" + std::to_string(index++) + ".png";
-    hvgltest::writePNG(path, shot.data(), w, h);
+    const std::string path =
+        gtkwindowtest::savePicture(shot.data(), w, h, "wz-view-notifier-" + std::to_string(index++));
     if (c.shown)
       EXPECT_GT(differing(before, shot), 50u) << "see " << path;
     else
@@ -690,7 +679,7 @@ TEST_F(RendererViewTest, ShortcutNotifierIsDarkTextOnAPaleBubble) {
   view->showMappedShortcutNotifier(str("Ctrl+Alt+Del").get());
   settle();
   const std::vector<uint8_t> shot = capture(w, h);
-  hvgltest::writePNG("/tmp/wz-view-shortcut.png", shot.data(), w, h);
+  const std::string picture = gtkwindowtest::savePicture(shot.data(), w, h, "wz-view-shortcut");
   size_t changed = 0, pale = 0, dark = 0;
   for (size_t i = 0; i + 3 < shot.size(); i += 4) {
     if (shot[i] == before[i] && shot[i + 1] == before[i + 1] && shot[i + 2] == before[i + 2])
@@ -701,9 +690,9 @@ TEST_F(RendererViewTest, ShortcutNotifierIsDarkTextOnAPaleBubble) {
     pale += low > 200;
     dark += high < 90;
   }
-  ASSERT_GT(changed, 200u) << "see /tmp/wz-view-shortcut.png";
-  EXPECT_GT(pale, changed / 2) << "see /tmp/wz-view-shortcut.png";
-  EXPECT_GT(dark, 20u) << "no dark text; see /tmp/wz-view-shortcut.png";
+  ASSERT_GT(changed, 200u) << "see " << picture;
+  EXPECT_GT(pale, changed / 2) << "see " << picture;
+  EXPECT_GT(dark, 20u) << "no dark text; see " << picture;
 }
 
 // The recording indicator fades in at the top right and stays (blinking)
@@ -744,8 +733,8 @@ TEST_F(RendererViewTest, RecordingIndicatorShowsAtTheTopRightUntilStopped) {
         return cornerRed(shot) > 100;
       },
       5))
-      << "see /tmp/wz-view-recording.png";
-  hvgltest::writePNG("/tmp/wz-view-recording.png", shot.data(), w, h);
+      << "see " << gtkwindowtest::picturePath("wz-view-recording");
+  gtkwindowtest::savePicture(shot.data(), w, h, "wz-view-recording");
   view->setRecordingActive(false);
   settle();
   EXPECT_EQ(cornerChanged(capture(w, h)), 0u);
@@ -793,8 +782,8 @@ TEST_F(RendererViewTest, OverlaysShowOnTheSessionUntilHidden) {
     c.show(view.get());
     settle();
     std::vector<uint8_t> shot = capture(w, h);
-    const std::string path = "/tmp/wz-view-overlay-" + std::to_string(index++) + ".png";
-    hvgltest::writePNG(path, shot.data(), w, h);
+    const std::string path =
+        gtkwindowtest::savePicture(shot.data(), w, h, "wz-view-overlay-" + std::to_string(index++));
     EXPECT_GT(differing(plain, shot), 50u) << "see " << path;
     c.hide(view.get());
     EXPECT_TRUE(ZMainThreadLoop::runUntil(
@@ -1605,11 +1594,12 @@ TEST_F(RendererViewTest, ScreenshotsOfTheRemoteScreen) {
   settle();
   int w = 0, h = 0;
   std::vector<uint8_t> rows = capture(w, h);
-  hvgltest::writePNG("/tmp/wz-view-after-screenshot.png", rows.data(), w, h);
+  const std::string picture =
+      gtkwindowtest::savePicture(rows.data(), w, h, "wz-view-after-screenshot");
   ASSERT_EQ(w, 160);
   const uint8_t* p = at(rows, w, 150, 95);
   // White dimmed by the reconnect screen.
-  EXPECT_LT(p[0], 200) << "see /tmp/wz-view-after-screenshot.png";
+  EXPECT_LT(p[0], 200) << "see " << picture;
   EXPECT_EQ(p[0], p[1]);
 }
 }  // namespace

@@ -1,5 +1,5 @@
-// What the renderer view's tests share: a private X server with GTK on
-// it, a platform helper over the program's images, a settings store, and a
+// What the renderer view's tests share: GTK on the window tests' private
+// X server (support/GtkWindowTesting.h), a platform helper over the program's images, a settings store, and a
 // viewer with its window controller that journal what the view asks. Test
 // code only.
 //
@@ -9,8 +9,6 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include <cstdlib>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,8 +17,8 @@
 #include "foundation/ZLogger.h"
 #include "foundation/ZSystemDirectoriesApple.h"
 #include "foundation/services/ZAppSettingsApple.h"
+#include "support/GtkWindowTesting.h"
 #include "support/TestJanitor.h"
-#include "support/XvfbServer.h"
 #include "ui/preferences/AppSettingsTesting.h"
 #include "ui/preferences/HVAppDefaults.h"
 #include "viewer/core/ViewerTesting_test.h"
@@ -89,21 +87,9 @@ inline void ViewViewer::performAction(const ZString* name, ZObject*) {
   m_owner->journal.push_back(std::string("action ") + name->UTF8String());
 }
 
-// One X server and GTK for the whole program: GTK keeps its display open
-// until exit, and Xlib ends the process when that server goes. False when
-// either is missing.
-inline bool startX(std::unique_ptr<wztest::XvfbServer>& server) {
-  if (!server && wztest::XvfbServer::available()) {
-    server = std::make_unique<wztest::XvfbServer>();
-    if (!server->start()) return false;
-    setenv("DISPLAY", server->display().c_str(), 1);
-    setenv("GDK_BACKEND", "x11", 1);
-    setenv("GSETTINGS_BACKEND", "memory", 1);
-    static const bool gtk = gtk_init_check();
-    return gtk;
-  }
-  return server != nullptr;
-}
+// GTK on the window tests' private X server; the view is a GL area, which
+// GTK draws with GL as the program does.
+inline bool startDisplay() { return gtkwindowtest::startDisplay({.input = false, .cairo = false}); }
 
 // A throw-away home, settings store and platform helper over the images
 // the build draws; URLs opened are written down.

@@ -100,9 +100,9 @@ TEST(CocoaViewerPeerTest, VncSessionShowsInTheWindowAndTheWindowDrivesIt) {
   if (!wztest::XvncPeer::available()) GTEST_SKIP() << "Xvnc or the X tools are not installed";
   if (!wztest::XvfbServer::available()) GTEST_SKIP() << "Xvfb or xwd is not installed";
   if (!wztest::XdotoolInput::available()) GTEST_SKIP() << "xdotool is not installed";
-  windowtest::Screen& screen = windowtest::Screen::shared();
-  ASSERT_TRUE(screen.start()) << "no X server or GTK";
-  if (!screen.startWindowManager()) GTEST_SKIP() << "openbox is not installed or did not start";
+  ASSERT_TRUE(windowtest::startDisplay()) << "no X server or GTK: " << gtkwindowtest::displayLog();
+  if (!gtkwindowtest::startWindowManager())
+    GTEST_SKIP() << "openbox is not installed or did not start";
 
   const int64_t kWidth = 640, kHeight = 400;
   wztest::XvncPeer server;
@@ -162,7 +162,7 @@ TEST(CocoaViewerPeerTest, VncSessionShowsInTheWindowAndTheWindowDrivesIt) {
       << "state " << controller->state() << "\n" << server.log();
   EXPECT_EQ(viewer->windowControllers().size(), 1u);
   const std::string xid = std::to_string(window->xid());
-  wztest::XdotoolInput input(screen.x->display());
+  wztest::XdotoolInput input(gtkwindowtest::display());
   // The local pointer away from the session.
   ASSERT_TRUE(input.moveTo("", 1900, 1060));
 
@@ -178,7 +178,9 @@ TEST(CocoaViewerPeerTest, VncSessionShowsInTheWindowAndTheWindowDrivesIt) {
     wztest::waitWhenIdle([&] {
       if (window->contentSize().width != kWidth || window->contentSize().height != kHeight)
         return false;
-      if (!windowtest::pictureOf(window->xid(), shown) || shown.width != kWidth) return false;
+      if (!gtkwindowtest::serverPicture(shown, std::to_string(window->xid())) ||
+          shown.width != kWidth)
+        return false;
       top = shown.height - kHeight;
       wrong = 0;
       for (int64_t yy = 0; yy < kHeight; ++yy)
@@ -189,16 +191,18 @@ TEST(CocoaViewerPeerTest, VncSessionShowsInTheWindowAndTheWindowDrivesIt) {
         }
       return wrong == 0;
     }, 60);
-    const std::string base = std::string("/tmp/wz-viewer-peer-") + name;
-    EXPECT_TRUE(windowtest::savePicture(served, base + "-server.png"));
-    EXPECT_TRUE(windowtest::savePicture(shown, base + "-window.png"));
+    const std::string base = std::string("wz-viewer-peer-") + name;
+    EXPECT_NE(gtkwindowtest::savePicture(served, base + "-server"), "");
+    EXPECT_NE(gtkwindowtest::savePicture(shown, base + "-window"), "");
     return wrong;
   };
   EXPECT_EQ(showsServer("first"), 0)
-      << "pixels differ; see /tmp/wz-viewer-peer-first-window.png and -server.png";
+      << "pixels differ; see " << gtkwindowtest::picturePath("wz-viewer-peer-first-window")
+      << " and -server.png";
   ASSERT_TRUE(x.fillRect(40, 30, 100, 60, 0xC03070));
   EXPECT_EQ(showsServer("changed"), 0)
-      << "pixels differ; see /tmp/wz-viewer-peer-changed-window.png and -server.png";
+      << "pixels differ; see " << gtkwindowtest::picturePath("wz-viewer-peer-changed-window")
+      << " and -server.png";
   EXPECT_EQ(window->contentSize().width, kWidth);
   EXPECT_EQ(window->contentSize().height, kHeight);
   EXPECT_GT(top, 10) << "the toolbar above the session";
@@ -260,7 +264,7 @@ namespace {
 using ManagedWindowTest = windowtest::SessionWindowTest;
 
 TEST_F(ManagedWindowTest, FullScreenDropsTheAspectAndKeepsTheWindowedState) {
-  if (!windowtest::Screen::shared().startWindowManager())
+  if (!gtkwindowtest::startWindowManager())
     GTEST_SKIP() << "openbox is not installed or did not start";
   running(640, 400);
   HVViewerWindowController* c = openWindow(640, 400, false);

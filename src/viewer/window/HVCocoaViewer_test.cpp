@@ -158,7 +158,7 @@ int blueAt(GtkWindow* window, int x, int yFromBottom) {
   const int w = gdk_texture_get_width(shot), h = gdk_texture_get_height(shot);
   std::vector<uint8_t> pixels(static_cast<size_t>(w) * h * 4);
   gdk_texture_download(shot, pixels.data(), static_cast<size_t>(w) * 4);
-  gdk_texture_save_to_png(shot, "/tmp/wz-viewer-player.png");
+  gdk_texture_save_to_png(shot, gtkwindowtest::picturePath("wz-viewer-player").c_str());
   g_object_unref(shot);
   if (x >= w || yFromBottom >= h) return -1;
   // Cairo's ARGB32 on a little-endian machine: B, G, R, A.
@@ -201,7 +201,7 @@ TEST_F(CocoaViewerTest, RecordingsShowTheirPlaybackPanelAndRestartFromTheStart) 
           return under >= 0 && beside > 200 && under < beside - 60;
         },
         10))
-        << "see /tmp/wz-viewer-player.png";
+        << "see " << gtkwindowtest::picturePath("wz-viewer-player");
 
     actions.clear();
     remote->playedSeconds = 0;

@@ -12,7 +12,6 @@
 #include "foundation/ZArray.h"
 #include "foundation/ZDictionary.h"
 #include "foundation/ZNumber.h"
-#include "support/XdotoolInput.h"
 #include "ui/keyboard/HVKeyMapper.h"
 #include "viewer/core/HVViewerActionsModel.h"
 #include "viewer/core/ViewerTesting_test.h"
@@ -96,7 +95,7 @@ class ViewerToolbarTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!wztest::XvfbServer::available()) GTEST_SKIP() << "Xvfb or xwd is not installed";
-    ASSERT_TRUE(windowtest::Screen::shared().start()) << "no X server or GTK";
+    ASSERT_TRUE(windowtest::startDisplay()) << "no X server or GTK: " << gtkwindowtest::displayLog();
     viewertest::registerTestRemote();
     services = std::make_unique<windowtest::Services>();
     delegate = new controltest::FakeDelegate;
@@ -133,24 +132,6 @@ class ViewerToolbarTest : public ::testing::Test {
     ASSERT_TRUE(ZMainThreadLoop::runUntil(
         [&] { return gtk_widget_get_mapped(window) && gtk_widget_get_width(toolbar->toolbar()) > 0; }, 10));
     windowtest::settle();
-    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
-    xid = std::to_string(gdk_x11_surface_get_xid(surface));
-    input = std::make_unique<wztest::XdotoolInput>(windowtest::Screen::shared().x->display());
-  }
-  // Clicks the middle of the widget with the pointer (in its own X
-  // window: a popover has one).
-  bool click(GtkWidget* widget) {
-    if (!widget) return false;
-    GtkNative* native = gtk_widget_get_native(widget);
-    graphene_point_t in = GRAPHENE_POINT_INIT(gtk_widget_get_width(widget) / 2.0f,
-                                              gtk_widget_get_height(widget) / 2.0f);
-    graphene_point_t out;
-    if (!gtk_widget_compute_point(widget, GTK_WIDGET(native), &in, &out)) return false;
-    double dx = 0, dy = 0;
-    gtk_native_get_surface_transform(native, &dx, &dy);
-    const std::string target = std::to_string(gdk_x11_surface_get_xid(gtk_native_get_surface(native)));
-    return input->moveTo(target, static_cast<int>(out.x + dx), static_cast<int>(out.y + dy)) &&
-           input->click(1);
   }
   bool waitForAction(const std::string& entry) {
     return ZMainThreadLoop::runUntil(
@@ -174,12 +155,6 @@ class ViewerToolbarTest : public ::testing::Test {
       if (GtkWidget* found = find(w, type)) return found;
     return nullptr;
   }
-  static GtkWidget* named(GtkWidget* root, const char* name) {
-    if (std::string(gtk_widget_get_name(root)) == name) return root;
-    for (GtkWidget* w = gtk_widget_get_first_child(root); w; w = gtk_widget_get_next_sibling(w))
-      if (GtkWidget* found = named(w, name)) return found;
-    return nullptr;
-  }
   static bool active(GtkWidget* button) {
     return gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(button));
   }
@@ -191,8 +166,6 @@ class ViewerToolbarTest : public ::testing::Test {
   ZSmartPtr<TestViewer> viewer;
   ZSmartPtr<HVViewerToolbarController> toolbar;
   GtkWidget* window = nullptr;
-  std::string xid;
-  std::unique_ptr<wztest::XdotoolInput> input;
 };
 
 TEST_F(ViewerToolbarTest, SameLayoutUpdatesInPlaceNewLayoutBuildsANewRow) {
@@ -246,25 +219,25 @@ TEST_F(ViewerToolbarTest, ClicksAndMovesEndInTheViewersActions) {
   // A group button: the action runs, the button keeps its state until a
   // model says otherwise.
   std::vector<GtkWidget*> modes = buttonsOf(0);
-  ASSERT_TRUE(click(modes[1]));
+  ASSERT_TRUE(gtkwindowtest::clickWidget(modes[1]));
   ASSERT_TRUE(waitForAction("observe 1"));
   EXPECT_FALSE(active(modes[1]));
   EXPECT_TRUE(active(modes[0]));
-  ASSERT_TRUE(click(buttonsOf(2)[0]));
+  ASSERT_TRUE(gtkwindowtest::clickWidget(buttonsOf(2)[0]));
   ASSERT_TRUE(waitForAction("screenshot"));
 
   // The selector's menu: entries, a submenu's entries, no unknown ones.
-  ASSERT_TRUE(click(toolbar->control(3)));
+  ASSERT_TRUE(gtkwindowtest::clickWidget(toolbar->control(3)));
   ASSERT_TRUE(ZMainThreadLoop::runUntil([&] { return toolbar->openMenu() && gtk_widget_get_mapped(toolbar->openMenu()); }, 5));
   windowtest::settle();
   GtkWidget* menu = toolbar->openMenu();
-  EXPECT_TRUE(named(menu, "Send clipboard"));
-  EXPECT_TRUE(named(menu, "Remote sound"));
-  EXPECT_FALSE(named(menu, "Never shown"));
+  EXPECT_TRUE(gtkwindowtest::find(menu, "Send clipboard"));
+  EXPECT_TRUE(gtkwindowtest::find(menu, "Remote sound"));
+  EXPECT_FALSE(gtkwindowtest::find(menu, "Never shown"));
   wztest::XvncPicture shot;
-  ASSERT_TRUE(windowtest::pictureOf(gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(menu))), shot));
-  EXPECT_TRUE(windowtest::savePicture(shot, "/tmp/wz-window-menu.png"));
-  ASSERT_TRUE(click(named(menu, "Remote sound")));
+  ASSERT_TRUE(gtkwindowtest::serverPicture(shot, gtkwindowtest::xid(GTK_NATIVE(menu))));
+  EXPECT_NE(gtkwindowtest::savePicture(shot, "wz-window-menu"), "");
+  ASSERT_TRUE(gtkwindowtest::clickWidget(gtkwindowtest::find(menu, "Remote sound")));
   ASSERT_TRUE(waitForAction("sound toggle"));
   EXPECT_TRUE(ZMainThreadLoop::runUntil([&] { return toolbar->openMenu() == nullptr; }, 5));
 
@@ -275,11 +248,11 @@ TEST_F(ViewerToolbarTest, ClicksAndMovesEndInTheViewersActions) {
   gtk_range_set_value(GTK_RANGE(slider), 2.7);
   EXPECT_EQ(gtk_range_get_value(GTK_RANGE(slider)), 3);
   EXPECT_TRUE(waitForAction("bpp 24"));
-  ASSERT_TRUE(click(slider));
+  ASSERT_TRUE(gtkwindowtest::clickWidget(slider));
   EXPECT_EQ(gtk_range_get_value(GTK_RANGE(slider)), std::round(gtk_range_get_value(GTK_RANGE(slider))));
 
   // The recording label's stop button.
-  ASSERT_TRUE(click(find(toolbar->control(5), GTK_TYPE_BUTTON)));
+  ASSERT_TRUE(gtkwindowtest::clickWidget(find(toolbar->control(5), GTK_TYPE_BUTTON)));
   EXPECT_TRUE(waitForAction("stop recording"));
 }
 
@@ -298,8 +271,8 @@ TEST_F(ViewerToolbarTest, TheViewersModelShowsEveryItem) {
     EXPECT_GT(gtk_widget_get_width(toolbar->control(i)), 0) << "item " << ids[i];
   }
   wztest::XvncPicture shot;
-  ASSERT_TRUE(windowtest::pictureOf(std::stoul(xid), shot));
-  ASSERT_TRUE(windowtest::savePicture(shot, "/tmp/wz-window-toolbar.png"));
+  ASSERT_TRUE(gtkwindowtest::serverPicture(shot, gtkwindowtest::xid(GTK_WINDOW(window))));
+  ASSERT_NE(gtkwindowtest::savePicture(shot, "wz-window-toolbar"), "");
   EXPECT_GT(shot.width, 0);
 }
 

@@ -102,8 +102,9 @@ TEST_F(ViewerWindowTest, WindowShowsTheToolbarOverTheSessionAtFullSize) {
   EXPECT_EQ(content.width, 640);
   EXPECT_EQ(content.height, 400);
   wztest::XvncPicture shot;
-  ASSERT_TRUE(windowtest::pictureOf(c->xid(), shot));
-  ASSERT_TRUE(windowtest::savePicture(shot, "/tmp/wz-window-session.png"));
+  ASSERT_TRUE(gtkwindowtest::serverPicture(shot, std::to_string(c->xid())));
+  const std::string picture = gtkwindowtest::savePicture(shot, "wz-window-session");
+  ASSERT_NE(picture, "");
   const int64_t top = shot.height - 400;
   ASSERT_GT(top, 10) << "a toolbar above the session";
   // The session at one remote pixel per pixel, under the toolbar.
@@ -116,7 +117,7 @@ TEST_F(ViewerWindowTest, WindowShowsTheToolbarOverTheSessionAtFullSize) {
                                {319, 199, 255, 0, 0},   {320, 200, 255, 255, 255}};
   for (const Expected& e : expected) {
     const uint8_t* p = shot.pixel(e.x, top + e.y);
-    EXPECT_EQ(p[0], e.r) << e.x << "," << e.y << ", see /tmp/wz-window-session.png";
+    EXPECT_EQ(p[0], e.r) << e.x << "," << e.y << ", see " << picture;
     EXPECT_EQ(p[1], e.g) << e.x << "," << e.y;
     EXPECT_EQ(p[2], e.b) << e.x << "," << e.y;
   }

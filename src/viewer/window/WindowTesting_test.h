@@ -1,26 +1,17 @@
-// Test helpers for the viewer's windows: a private Xvfb with GTK on it
-// (and, for the tests that need one, the openbox window manager), the
-// platform helper and settings the windows read, pictures of X windows
-// read back with xwd and written as PNGs to look at, and the X11 size
-// hints of a window; a running test session with the GTK viewer over it.
-// Test code only.
+// Test helpers for the viewer's windows: GTK on the window tests' private
+// X server (support/GtkWindowTesting.h), the platform helper and settings
+// the windows read, and the X11 size hints of a window; a running test
+// session with the GTK viewer over it. Test code only.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <gdk/x11/gdkx.h>
 #include <gtk/gtk.h>
 
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <unistd.h>
-
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -30,9 +21,8 @@
 #include "foundation/services/ZAppSettingsApple.h"
 #include "platform/appkit/ZMainThreadLoop.h"
 #include "session_renderer/gl/HVGLRendererTesting_test.h"
+#include "support/GtkWindowTesting.h"
 #include "support/TestJanitor.h"
-#include "support/XvfbServer.h"
-#include "support/XvncPeer.h"
 #include "ui/preferences/AppSettingsTesting.h"
 #include "ui/preferences/HVAppDefaults.h"
 #include "session_renderer/gl/HVGLRenderer.h"
@@ -74,66 +64,9 @@ inline void answerNextAlert(int button) {
   }, answer);
 }
 
-// One Xvfb and GTK for the whole test program (GTK opens one display).
-struct Screen {
-  std::unique_ptr<wztest::XvfbServer> x;
-  bool gtk = false;
-  pid_t windowManager = -1;
-
-  static Screen& shared() {
-    static Screen screen;
-    return screen;
-  }
-  bool start() {
-    if (x) return gtk;
-    if (!wztest::XvfbServer::available()) return false;
-    x = std::make_unique<wztest::XvfbServer>();
-    if (!x->start()) return false;
-    setenv("DISPLAY", x->display().c_str(), 1);
-    setenv("GDK_BACKEND", "x11", 1);
-    setenv("GSETTINGS_BACKEND", "memory", 1);
-    gtk = gtk_init_check();
-    return gtk;
-  }
-  static Display* xDisplay() {
-    GdkDisplay* display = gdk_display_get_default();
-    return display && GDK_IS_X11_DISPLAY(display) ? gdk_x11_display_get_xdisplay(display) : nullptr;
-  }
-  // Starts openbox once and waits until it manages the screen; false when
-  // it is not installed or did not come up.
-  bool startWindowManager() {
-    if (windowManager > 0) return true;
-    const char* path = "/usr/bin/openbox";
-    if (access(path, X_OK) != 0) return false;
-    char* argv[] = {const_cast<char*>(path), const_cast<char*>("--sm-disable"), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const int rc = wztest::spawnWatched(&windowManager, path, &actions, argv);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return false;
-    Display* d = xDisplay();
-    const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
-    return ZMainThreadLoop::runUntil(
-        [&] {
-          Atom type = 0;
-          int format = 0;
-          unsigned long count = 0, after = 0;
-          unsigned char* data = nullptr;
-          const bool found = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False,
-                                                XA_WINDOW, &type, &format, &count, &after,
-                                                &data) == Success &&
-                             count == 1;
-          if (data) XFree(data);
-          return found;
-        },
-        10);
-  }
-  ~Screen() {
-    if (windowManager > 0) wztest::stopWatched(windowManager);
-  }
-};
+// GTK on the window tests' private X server; the session windows hold GL
+// views, which GTK draws with GL as the program does.
+inline bool startDisplay() { return gtkwindowtest::startDisplay({.input = false, .cairo = false}); }
 
 // The services a window reads: settings in a private folder with the
 // program's defaults, and the platform helper over the built images.
@@ -177,20 +110,11 @@ struct Services {
   }
 };
 
-// What xwd reads of the X window, as rows of R, G, B, A.
-inline bool pictureOf(unsigned long xid, wztest::XvncPicture& out) {
-  return Screen::shared().x->screenshot(out, std::to_string(xid));
-}
-
-inline bool savePicture(const wztest::XvncPicture& picture, const std::string& path) {
-  return hvgltest::writePNG(path, picture.rgba.data(), picture.width, picture.height);
-}
-
 // The window's WM_NORMAL_HINTS.
 inline XSizeHints sizeHints(unsigned long xid) {
   XSizeHints hints{};
   long supplied = 0;
-  if (Display* d = Screen::xDisplay())
+  if (Display* d = gtkwindowtest::xDisplay())
     if (!XGetWMNormalHints(d, xid, &hints, &supplied)) hints.flags = 0;
   return hints;
 }
@@ -212,7 +136,7 @@ class SessionWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!wztest::XvfbServer::available()) GTEST_SKIP() << "Xvfb or xwd is not installed";
-    ASSERT_TRUE(Screen::shared().start()) << "no X server or GTK";
+    ASSERT_TRUE(startDisplay()) << "no X server or GTK: " << gtkwindowtest::displayLog();
     viewertest::registerTestRemote();
     viewertest::TestRemote::viewOnly = false;
     services = std::make_unique<Services>();

@@ -2,7 +2,6 @@
 // shows, read back from the X server; input sent with xdotool.
 #include <gtest/gtest.h>
 
-#include <gdk/x11/gdkx.h>
 #include <epoxy/gl.h>
 #include <gtk/gtk.h>
 #include <sys/resource.h>
@@ -38,9 +37,8 @@
 #include "gl/widgets/ZGLToolbar.h"
 #include "platform/appkit/ZMainThreadLoop.h"
 #include "platform/appkit/opengl/ZGLHostView.h"
+#include "support/GtkWindowTesting.h"
 #include "support/IdleCheck.h"
-#include "support/XdotoolInput.h"
-#include "support/XvfbServer.h"
 
 namespace {
 
@@ -49,21 +47,12 @@ constexpr int kHeight = 120;
 
 class ZGLHostViewTest : public ::testing::Test {
  public:
-  // One server for the whole program: GTK keeps its display open until
-  // exit, and Xlib ends the process when that server goes.
-  static void SetUpTestSuite() {
-    if (s_x || !wztest::XvfbServer::available()) return;
-    s_x = std::make_unique<wztest::XvfbServer>();
-    if (!s_x->start()) return;
-    // GTK opens its display once per process: this server's.
-    setenv("DISPLAY", s_x->display().c_str(), 1);
-    setenv("GDK_BACKEND", "x11", 1);
-    setenv("GSETTINGS_BACKEND", "memory", 1);
-    s_gtk = gtk_init_check();
-  }
   void SetUp() override {
     if (!wztest::XvfbServer::available()) GTEST_SKIP() << "Xvfb or xwd is not installed";
-    ASSERT_TRUE(s_x && s_gtk) << "no X server or GTK: " << (s_x ? s_x->log() : "");
+    // The host view is a GL area, drawn by GTK's GL renderer as in the
+    // program.
+    ASSERT_TRUE(gtkwindowtest::startDisplay({.input = false, .cairo = false}))
+        << "no X server or GTK: " << gtkwindowtest::displayLog();
   }
 
   // A bitmap of four colours: top-left red, top-right green, bottom-left
@@ -78,28 +67,7 @@ class ZGLHostViewTest : public ::testing::Test {
       for (int i = 0; i < 8; ++i) b->rowPointer(y)[i] = rows[y][i];
     return ZSmartPtr<ZBitmap>(b.get());
   }
-
-  static std::unique_ptr<wztest::XvfbServer> s_x;
-  static bool s_gtk;
 };
-
-std::unique_ptr<wztest::XvfbServer> ZGLHostViewTest::s_x;
-bool ZGLHostViewTest::s_gtk = false;
-
-// Writes RGBA rows, top first, as a PNG for a person to look at.
-void savePng(const uint8_t* rgba, int width, int height, const std::string& path) {
-  GBytes* bytes = g_bytes_new(rgba, static_cast<gsize>(width) * height * 4);
-  GdkTexture* texture = gdk_memory_texture_new(width, height, GDK_MEMORY_R8G8B8A8, bytes,
-                                               static_cast<gsize>(width) * 4);
-  gdk_texture_save_to_png(texture, path.c_str());
-  g_object_unref(texture);
-  g_bytes_unref(bytes);
-}
-
-void savePng(const wztest::XvncPicture& picture, const std::string& path) {
-  savePng(picture.rgba.data(), static_cast<int>(picture.width), static_cast<int>(picture.height),
-          path);
-}
 
 // A blue scene with the quadrant bitmap at (20, 50) in scene points, y
 // counting from the bottom: rows 30..70 from the window's top.
@@ -154,7 +122,7 @@ Placement placementOf(ZGLHostView* view, GtkWidget* window) {
   gtk_native_get_surface_transform(GTK_NATIVE(window), &sx, &sy);
   out.left = static_cast<int>(origin.x + sx);
   out.top = static_cast<int>(origin.y + sy);
-  out.xid = std::to_string(gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window))));
+  out.xid = gtkwindowtest::xid(GTK_WINDOW(window));
   return out;
 }
 
@@ -316,7 +284,7 @@ class ZGLHostViewInputTest : public ZGLHostViewTest {
     GtkWidget* window = nullptr;
     ASSERT_TRUE(showAndDraw(m_view.get(), &window));
     m_place = placementOf(m_view.get(), window);
-    m_input = std::make_unique<wztest::XdotoolInput>(s_x->display());
+    m_input = std::make_unique<wztest::XdotoolInput>(gtkwindowtest::display());
   }
 
   // The pointer to (x, y) of the area (from its top-left corner).
@@ -352,7 +320,7 @@ TEST_F(ZGLHostViewTest, WindowShowsTheScene) {
   // The frame reaches the X server after GTK has swapped: look until it shows.
   auto matches = [&] {
     ZMainThreadLoop::runUntil([] { return false; }, 0.02);
-    if (!s_x->screenshot(shot, place.xid)) return false;
+    if (!gtkwindowtest::serverPicture(shot, place.xid)) return false;
     if (shot.width < place.left + kWidth || shot.height < place.top + kHeight) return false;
     for (const Expected& e : kQuadrantPixels) {
       const uint8_t* p = shot.pixel(place.left + e.x, place.top + e.y);
@@ -362,8 +330,8 @@ TEST_F(ZGLHostViewTest, WindowShowsTheScene) {
   };
   bool shown = false;
   for (int i = 0; i < 100 && !shown; ++i) shown = matches();
-  savePng(shot, "/tmp/wz-hostview-window.png");
-  ASSERT_TRUE(shown) << "see /tmp/wz-hostview-window.png, area at " << place.left << ","
+  const std::string picture = gtkwindowtest::savePicture(shot, "wz-hostview-window");
+  ASSERT_TRUE(shown) << "see " << picture << ", area at " << place.left << ","
                      << place.top;
 }
 
@@ -382,7 +350,7 @@ TEST_F(ZGLHostViewTest, LaterChangesAndAnimationsReachTheWindow) {
   auto shows = [&](int x, int y, uint8_t r, uint8_t g, uint8_t b) {
     return ZMainThreadLoop::runUntil(
         [&] {
-          if (!s_x->screenshot(shot, place.xid)) return false;
+          if (!gtkwindowtest::serverPicture(shot, place.xid)) return false;
           if (shot.width < place.left + kWidth || shot.height < place.top + kHeight) return false;
           const uint8_t* p = shot.pixel(place.left + x, place.top + y);
           return p[0] == r && p[1] == g && p[2] == b;
@@ -401,7 +369,7 @@ TEST_F(ZGLHostViewTest, LaterChangesAndAnimationsReachTheWindow) {
   // The sprite's black quadrant fades to the background.
   EXPECT_TRUE(shows(55, 65, 255, 255, 0)) << "the animation never ended";
   EXPECT_GE(view->framesRendered() - frames, 3u) << "an animation of 0.4 s in too few frames";
-  savePng(shot, "/tmp/wz-hostview-faded.png");
+  gtkwindowtest::savePicture(shot, "wz-hostview-faded");
 }
 
 // Requests from another thread while the main thread is busy: one post
@@ -444,10 +412,11 @@ TEST_F(ZGLHostViewTest, ScreenshotReadsBackTheScene) {
   std::vector<uint8_t> topFirst;
   for (int y = kHeight - 1; y >= 0; --y)
     topFirst.insert(topFirst.end(), shot->rowPointer(y), shot->rowPointer(y) + kWidth * 4);
-  savePng(topFirst.data(), kWidth, kHeight, "/tmp/wz-hostview-capture.png");
+  const std::string picture =
+      gtkwindowtest::savePicture(topFirst.data(), kWidth, kHeight, "wz-hostview-capture");
   for (const Expected& e : kQuadrantPixels) {
     const uint8_t* p = shot->rowPointer(kHeight - 1 - e.y) + e.x * 4;
-    EXPECT_EQ(p[0], e.r) << e.x << "," << e.y << ", see /tmp/wz-hostview-capture.png";
+    EXPECT_EQ(p[0], e.r) << e.x << "," << e.y << ", see " << picture;
     EXPECT_EQ(p[1], e.g) << e.x << "," << e.y;
     EXPECT_EQ(p[2], e.b) << e.x << "," << e.y;
   }
@@ -497,7 +466,7 @@ TEST_F(ZGLHostViewTest, RootRendererFollowsTheAreaSize) {
   GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
   const int extraWidth = gdk_surface_get_width(surface) - kWidth;
   const int extraHeight = gdk_surface_get_height(surface) - kHeight;
-  wztest::XdotoolInput input(s_x->display());
+  wztest::XdotoolInput input(gtkwindowtest::display());
   ASSERT_TRUE(input.run({"windowsize", place.xid, std::to_string(200 + extraWidth),
                          std::to_string(150 + extraHeight)}));
   ASSERT_TRUE(ZMainThreadLoop::runUntil(
@@ -542,7 +511,7 @@ TEST_F(ZGLHostViewTest, DoubleScaleKeepsPointsAndDoublesPixels) {
   const Placement place = placementOf(view.get(), window);
   wztest::XvncPicture shot;
   auto matches = [&] {
-    if (!s_x->screenshot(shot, place.xid)) return false;
+    if (!gtkwindowtest::serverPicture(shot, place.xid)) return false;
     const int left = 2 * place.left, top = 2 * place.top;
     if (shot.width < left + 2 * kWidth || shot.height < top + 2 * kHeight) return false;
     for (const Expected& e : kQuadrantPixels) {
@@ -551,11 +520,12 @@ TEST_F(ZGLHostViewTest, DoubleScaleKeepsPointsAndDoublesPixels) {
     }
     return true;
   };
-  EXPECT_TRUE(ZMainThreadLoop::runUntil(matches, 5)) << "see /tmp/wz-hostview-scale2.png";
-  savePng(shot, "/tmp/wz-hostview-scale2.png");
+  EXPECT_TRUE(ZMainThreadLoop::runUntil(matches, 5))
+      << "see " << gtkwindowtest::picturePath("wz-hostview-scale2");
+  gtkwindowtest::savePicture(shot, "wz-hostview-scale2");
 
   view->m_sent.clear();
-  wztest::XdotoolInput input(s_x->display());
+  wztest::XdotoolInput input(gtkwindowtest::display());
   ASSERT_TRUE(input.moveTo(place.xid, 2 * (place.left + 30), 2 * (place.top + 40)));
   EXPECT_TRUE(ZMainThreadLoop::runUntil(
       [&] { return std::find(view->m_sent.begin(), view->m_sent.end(), "move 30,80") !=
@@ -638,7 +608,7 @@ TEST_F(ZGLHostViewTest, IdleViewSleepsAndDrawsPicturesAnnouncedFromAnotherThread
     const uint8_t r = colour >> 16 & 255, g = colour >> 8 & 255, b = colour & 255;
     return ZMainThreadLoop::runUntil(
         [&] {
-          if (!s_x->screenshot(shot, place.xid)) return false;
+          if (!gtkwindowtest::serverPicture(shot, place.xid)) return false;
           if (shot.width < place.left + kWidth || shot.height < place.top + kHeight) return false;
           const uint8_t* p = shot.pixel(place.left + kWidth / 2, place.top + kHeight / 2);
           return p[0] == r && p[1] == g && p[2] == b;
@@ -653,8 +623,8 @@ TEST_F(ZGLHostViewTest, IdleViewSleepsAndDrawsPicturesAnnouncedFromAnotherThread
       announce();
     });
     painter.join();
-    EXPECT_TRUE(shows(colour)) << "see /tmp/wz-hostview-announced.png";
-    savePng(shot, "/tmp/wz-hostview-announced.png");
+    EXPECT_TRUE(shows(colour)) << "see " << gtkwindowtest::picturePath("wz-hostview-announced");
+    gtkwindowtest::savePicture(shot, "wz-hostview-announced");
     EXPECT_TRUE(ZMainThreadLoop::runUntil([&] { return !view->isTicking(); }, 5));
     EXPECT_TRUE(wztest::waitUntilMainLoopSleeps(1000));
     EXPECT_EQ(view->framesRendered(), frames + 1) << "one picture, one frame";
@@ -770,13 +740,13 @@ TEST_F(ZGLHostViewInputTest, ClicksReachTheObjectDrawnUnderThePointer) {
     EXPECT_EQ(m_scene.b->presses(), c.onB);
     EXPECT_EQ(m_scene.c->presses(), c.onC);
     EXPECT_EQ(m_scene.tree->presses(), c.onTree);
-    ASSERT_TRUE(s_x->screenshot(shot, m_place.xid));
+    ASSERT_TRUE(gtkwindowtest::serverPicture(shot, m_place.xid));
     const uint8_t* p = shot.pixel(m_place.left + c.x, m_place.top + c.y);
     EXPECT_EQ(p[0], c.r);
     EXPECT_EQ(p[1], c.g);
     EXPECT_EQ(p[2], c.b);
   }
-  savePng(shot, "/tmp/wz-hostview-pointer-scene.png");
+  gtkwindowtest::savePicture(shot, "wz-hostview-pointer-scene");
 }
 
 // A drag from A to B: A gets the press, B the release; each object gets
@@ -975,7 +945,7 @@ class ZGLControlsWindowTest : public ZGLHostViewTest {
     m_slider->setValue(0.3f);
     m_toolbar->requestLayout();
     m_place = placementOf(m_view.get(), window);
-    m_input = std::make_unique<wztest::XdotoolInput>(s_x->display());
+    m_input = std::make_unique<wztest::XdotoolInput>(gtkwindowtest::display());
   }
   void TearDown() override {
     m_input.reset();
@@ -991,7 +961,7 @@ class ZGLControlsWindowTest : public ZGLHostViewTest {
   // Waits until the window shows the colour at scene point (x, y).
   bool waitForPixel(int x, int y, uint8_t r, uint8_t g, uint8_t b) {
     return ZMainThreadLoop::runUntil(
-        [&] { return s_x->screenshot(m_shot, m_place.xid) && pixelIs(m_shot, x, y, r, g, b); },
+        [&] { return gtkwindowtest::serverPicture(m_shot, m_place.xid) && pixelIs(m_shot, x, y, r, g, b); },
         5);
   }
   bool moveTo(int x, int y) {
@@ -1042,7 +1012,7 @@ TEST_F(ZGLControlsWindowTest, ControlsShowInTheWindow) {
     EXPECT_TRUE(pixelIs(m_shot, e.x, e.y, e.r, e.g, e.b))
         << e.what << ": " << int(p[0]) << "," << int(p[1]) << "," << int(p[2]);
   }
-  savePng(m_shot, "/tmp/wz-controls-window.png");
+  gtkwindowtest::savePicture(m_shot, "wz-controls-window");
 }
 
 TEST_F(ZGLControlsWindowTest, ClicksAndDragsFireEachControlOnce) {
@@ -1071,7 +1041,7 @@ TEST_F(ZGLControlsWindowTest, ClicksAndDragsFireEachControlOnce) {
   EXPECT_EQ(m_listener->segments, std::vector<int64_t>{2});
   ASSERT_EQ(m_listener->changedValues.size(), 1u);
   EXPECT_NEAR(m_listener->changedValues[0], 0.8f, 0.01f);
-  savePng(m_shot, "/tmp/wz-controls-window-after.png");
+  gtkwindowtest::savePicture(m_shot, "wz-controls-window-after");
 }
 
 // A double click reaches the scene as a double tap, after the first
