@@ -21,40 +21,8 @@ const char kPassword[] = "s3cret12";
 
 class SessionLifecycleTest : public SessionPeerTest {
  protected:
-  wztest::XdotoolInput input() const { return wztest::XdotoolInput(m_server.display()); }
-
   std::string url(const wztest::XvncPeer& server) const {
     return "vnc://127.0.0.1:" + std::to_string(server.port());
-  }
-
-  // The program's visible windows that are not session windows: the
-  // connection dialog.
-  std::vector<unsigned long> dialogWindows(pid_t pid) const {
-    const std::vector<unsigned long> sessions = sessionWindows();
-    std::vector<unsigned long> out;
-    std::stringstream ids(xdotool("search --onlyvisible --pid " + std::to_string(pid)));
-    for (unsigned long id = 0; ids >> id;)
-      if (std::find(sessions.begin(), sessions.end(), id) == sessions.end()) out.push_back(id);
-    return out;
-  }
-
-  std::string title(unsigned long window) const {
-    std::string name = xdotool("getwindowname " + std::to_string(window));
-    while (!name.empty() && name.back() == '\n') name.pop_back();
-    return name;
-  }
-
-  // Waits for the dialog whose title ends with the text; 0 when none came.
-  unsigned long dialogTitled(pid_t pid, const std::string& text, double seconds = 30) {
-    unsigned long found = 0;
-    wztest::waitUntil(
-        [&] {
-          for (unsigned long id : dialogWindows(pid))
-            if (title(id).ends_with(text)) return (found = id) != 0;
-          return false;
-        },
-        seconds, 0.1);
-    return found;
   }
 
   // Waits until the session area under the toolbar shows the whole of the
@@ -84,14 +52,6 @@ class SessionLifecycleTest : public SessionPeerTest {
     writePNG("/tmp/wz-lifecycle-" + name + ".png", shown);
     EXPECT_TRUE(same) << wrong << " samples differ; see /tmp/wz-lifecycle-" << name << ".png";
     return same;
-  }
-
-  // A screenshot of the window written as /tmp/wz-lifecycle-<name>.png to
-  // look at.
-  bool snapshot(unsigned long window, const std::string& name) {
-    wztest::XvncPicture shot;
-    return m_server.screenshot(shot, std::to_string(window)) &&
-           writePNG("/tmp/wz-lifecycle-" + name + ".png", shot);
   }
 
   // Starts Xvnc at 640x400 with the test picture on its screen, and the
@@ -134,17 +94,6 @@ class SessionLifecycleTest : public SessionPeerTest {
     EXPECT_EQ(events, expected) << "a click at " << x << "," << y << " of the window";
     // The local pointer off the session again, so no cursor is drawn over it.
     input().moveTo("", 1900, 1060);
-  }
-
-  // Gives the dialog the keyboard and waits until the X server says it has it.
-  bool focus(unsigned long dialog) {
-    const std::string id = std::to_string(dialog);
-    return wztest::waitUntil(
-        [&] {
-          input().focus(id);
-          return xdotool("getwindowfocus").find(id) == 0;
-        },
-        10, 0.05);
   }
 
   // Types into the dialog's password field as a person does, then Return.
@@ -190,12 +139,12 @@ TEST_F(SessionPasswordTest, AWrongPasswordIsToldAndTheRightOneOpensTheSession) {
   unsigned long dialog = dialogTitled(m_pid, ": Authentication");
   ASSERT_NE(dialog, 0u) << log();
   EXPECT_TRUE(sessionWindows().empty());
-  ASSERT_TRUE(snapshot(dialog, "password-question"));
+  ASSERT_TRUE(snapshot(dialog, "lifecycle-password-question"));
 
   ASSERT_TRUE(answer(dialog, "wrong123"));
   dialog = dialogTitled(m_pid, ": Authentication failed");
   ASSERT_NE(dialog, 0u) << log();
-  ASSERT_TRUE(snapshot(dialog, "password-refused"));
+  ASSERT_TRUE(snapshot(dialog, "lifecycle-password-refused"));
   EXPECT_TRUE(sessionWindows().empty());
 
   // Return presses Reconnect; the question comes again.
@@ -204,7 +153,7 @@ TEST_F(SessionPasswordTest, AWrongPasswordIsToldAndTheRightOneOpensTheSession) {
       wztest::waitUntil([&] { return title(dialog).ends_with(": Authentication"); }, 30, 0.1))
       << title(dialog) << "\n"
       << log();
-  ASSERT_TRUE(snapshot(dialog, "password-asked-again"));
+  ASSERT_TRUE(snapshot(dialog, "lifecycle-password-asked-again"));
   ASSERT_TRUE(answer(dialog, kPassword));
 
   const unsigned long window = sessionWindow("lifecycle-password");
@@ -394,7 +343,7 @@ TEST_F(SessionLifecycleTest, WithoutAutomaticReconnectTheDialogOffersIt) {
 
   const unsigned long dialog = dialogTitled(m_pid, ": Error");
   ASSERT_NE(dialog, 0u) << log();
-  ASSERT_TRUE(snapshot(dialog, "connection-interrupted"));
+  ASSERT_TRUE(snapshot(dialog, "lifecycle-connection-interrupted"));
   EXPECT_TRUE(wztest::waitUntil([&] { return sessionWindows().empty(); }, 20, 0.1));
   EXPECT_EQ(log().find("autoreconnect: started."), std::string::npos);
 

@@ -6,6 +6,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <sstream>
@@ -147,6 +148,57 @@ class SessionPeerTest : public ProgramTest {
 
   std::string xdotool(const std::string& arguments) const {
     return output("env DISPLAY=" + m_server.display() + " xdotool " + arguments + " 2>/dev/null");
+  }
+
+  wztest::XdotoolInput input() const { return wztest::XdotoolInput(m_server.display()); }
+
+  std::string title(unsigned long window) const {
+    std::string name = xdotool("getwindowname " + std::to_string(window));
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    return name;
+  }
+
+  // The program's visible windows that are not session windows: the
+  // connection dialog.
+  std::vector<unsigned long> dialogWindows(pid_t pid) const {
+    const std::vector<unsigned long> sessions = sessionWindows();
+    std::vector<unsigned long> out;
+    std::stringstream ids(xdotool("search --onlyvisible --pid " + std::to_string(pid)));
+    for (unsigned long id = 0; ids >> id;)
+      if (std::find(sessions.begin(), sessions.end(), id) == sessions.end()) out.push_back(id);
+    return out;
+  }
+
+  // Waits for the dialog whose title ends with the text; 0 when none came.
+  unsigned long dialogTitled(pid_t pid, const std::string& text, double seconds = 30) {
+    unsigned long found = 0;
+    wztest::waitUntil(
+        [&] {
+          for (unsigned long id : dialogWindows(pid))
+            if (title(id).ends_with(text)) return (found = id) != 0;
+          return false;
+        },
+        seconds, 0.1);
+    return found;
+  }
+
+  // Gives the dialog the keyboard and waits until the X server says it has it.
+  bool focus(unsigned long dialog) {
+    const std::string id = std::to_string(dialog);
+    return wztest::waitUntil(
+        [&] {
+          input().focus(id);
+          return xdotool("getwindowfocus").find(id) == 0;
+        },
+        10, 0.05);
+  }
+
+  // A screenshot of the window written as /tmp/wz-session-<name>.png to
+  // look at.
+  bool snapshot(unsigned long window, const std::string& name) {
+    wztest::XvncPicture shot;
+    return m_server.screenshot(shot, std::to_string(window)) &&
+           writePNG("/tmp/wz-session-" + name + ".png", shot);
   }
 
   // The visible session windows (their titles end in "(VNC)"), in the

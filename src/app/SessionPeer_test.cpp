@@ -213,7 +213,6 @@ class SessionKeysTest : public SessionPeerTest {
 
   wztest::XvncPeer m_vnc;
   wztest::XDisplayClient m_vncX;
-  wztest::XdotoolInput input() const { return wztest::XdotoolInput(m_server.display()); }
   std::string m_events;
   size_t m_warmedUp = 0;
   unsigned long m_window = 0;
