@@ -281,7 +281,9 @@ ZResult RFBClient::securityMessage(std::vector<int32_t>& types, bool& ultra, boo
     } else if (type == 0) {
       refused = true;
     } else {
-      return kZResultFail;
+      // The server chose a type this client does not speak: say so, not
+      // a bare failure the person would see as "Unknown error".
+      return kZResultRFBNoSecurityTypeChosen;
     }
   } else {
     uint8_t count = 0;
