@@ -281,9 +281,7 @@ ZResult RFBClient::securityMessage(std::vector<int32_t>& types, bool& ultra, boo
     } else if (type == 0) {
       refused = true;
     } else {
-      // The server chose a type this client does not speak: say so, not
-      // a bare failure the person would see as "Unknown error".
-      return kZResultRFBNoSecurityTypeChosen;
+      return kZResultFail;
     }
   } else {
     uint8_t count = 0;

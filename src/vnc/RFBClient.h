@@ -127,8 +127,8 @@ class RFBClient : public ZObject {
 
   // The offered types the client implements, in the server's order.
   // kZResultRFBManagementAppOpen or kZResultRFBExtendedSecurityError when
-  // the server refuses (the reason is kept), kZResultRFBNoSecurityTypeChosen
-  // for a 3.3 security word the client does not speak.
+  // the server refuses (the reason is kept), kZResultFail for an unknown
+  // 3.3 security word.
   ZResult securityMessage(std::vector<int32_t>& types, bool& ultra, bool& tls, bool& vencrypt);
 
   ZResult performVncAuthentication(const ZString* password);

@@ -129,8 +129,7 @@ TEST(RFBClientTest, SecurityTypesKeepThoseTheClientImplements) {
       {"RFB 003.003\n", "00000002", kZResultOK, {2}, false, false, false, ""},
       {"RFB 003.003\n", "00000001", kZResultOK, {1}, false, false, false, ""},
       {"RFB 003.003\n", "fffffffa", kZResultOK, {113}, true, false, false, ""},
-      // A type the client does not speak, chosen by the server.
-      {"RFB 003.003\n", "00000005", kZResultRFBNoSecurityTypeChosen, {}, false, false, false, ""},
+      {"RFB 003.003\n", "00000005", kZResultFail, {}, false, false, false, ""},
       {"RFB 003.003\n", "00000000" "0000001e" "Management application is open",
        kZResultRFBManagementAppOpen, {}, false, false, false, "Management application is open"},
       // A reason length no server needs is refused before anything is allocated.
