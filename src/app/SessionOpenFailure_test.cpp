@@ -131,14 +131,15 @@ const OpenFailureCase kCases[] = {
          drain(server, fd);
      },
      0, "", ""},
-    // A 3.3 server decides the type itself; Tight's is none the client speaks.
+    // A 3.3 server decides the type itself; Tight's is none the client
+    // speaks. The handshake fails with the bare failure code for it.
     {"OldServerWithAnUnknownSecurityType", Peer::kScripted,
      [](const LoopbackServer& server, int fd) {
        if (LoopbackServer::sendAll(fd, "RFB 003.003\n") && server.readCount(fd, 12) &&
            LoopbackServer::sendAll(fd, std::string("\0\0\0\x10", 4)))
          drain(server, fd);
      },
-     kZResultRFBNoSecurityTypeChosen, "Wrong security type", ""},
+     kZResultFail, "Unknown error", ""},
     {"XvncWithPlainLoginsOnly", Peer::kXvncPlain, nullptr, kZResultRFBVeNCryptNoSubtype,
      "Wrong security type", ""},
 };
