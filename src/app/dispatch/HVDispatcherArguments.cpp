@@ -1,8 +1,4 @@
 // The dispatcher's part that takes connection URLs and command-line words.
-#include <algorithm>
-#include <cctype>
-#include <string>
-
 #include "app/dispatch/HVDispatcher.h"
 #include "app/dispatch/HVDispatcherPorts.h"
 #include "app/dispatch/HVLoggableText.h"
@@ -52,20 +48,6 @@ void consoleServiceAddress(ZSmartPtr<ZString>& out, const ZURL* url) {
   ZSmartPtr<ZURL> service;
   ZURL::URLWithComponents(service, hvKey("https"), host, port, path, nullptr, nullptr, nullptr);
   service->absoluteString(out);
-}
-
-// A word written as a URL ("scheme://..."), whether or not it parses: one
-// that does not parse is a mistyped address the person is told about,
-// not a word to pass over.
-bool writtenAsURL(const ZString* word) {
-  const std::string text = word->UTF8String();
-  const size_t end = text.find("://");
-  if (end == std::string::npos || end == 0 || !std::isalpha(static_cast<unsigned char>(text[0])))
-    return false;
-  return std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(end), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.' ||
-           c == '_';
-  });
 }
 
 }  // namespace
@@ -168,7 +150,7 @@ bool HVDispatcher::processArguments(ZArray* arguments) {
     }
     ZSmartPtr<ZURL> url;
     ZURL::URLWithString(url, argument);
-    if (url || writtenAsURL(trimmed)) urls->addObject(argument);
+    if (url) urls->addObject(argument);
   }
   for (uint64_t i = 0; i < urls->count(); ++i)
     if (processURL(zCast<ZString>(urls->objectAtIndexUnretained(i)))) started = true;

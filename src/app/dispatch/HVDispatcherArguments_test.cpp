@@ -210,33 +210,6 @@ TEST_F(HVDispatcherArgumentsTest, WhatIsNotPlayedOrOpened) {
   }
 }
 
-// A word written as a URL that does not parse (a port out of range or not
-// a number) is told about, as a URL event's would be; other words are not.
-TEST_F(HVDispatcherArgumentsTest, AWordWrittenAsAURLThatDoesNotParseIsToldAbout) {
-  struct Case {
-    std::string word;
-    bool told;
-  } cases[] = {
-      {"vnc://127.0.0.1:99999", true},
-      {"vnc://127.0.0.1:abc", true},
-      {" hvp_ft://box:70000/", true},
-      {"vnc:/x", false},
-      {"hello", false},
-      {"://host:99999", false},
-      {"1vnc://host:99999", false},
-      {"v n c://host:99999", false},
-      {"-vnc://host:99999", false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.word);
-    DispatcherFixture fixture;
-    EXPECT_FALSE(fixture.dispatcher->processArguments(words({c.word})));
-    EXPECT_EQ(fixture.dispatcher->connections()->count(), 0u);
-    const std::vector<std::string> told = {"URL error | Parse error | OK | 4"};
-    EXPECT_EQ(fixture.services->alerts, c.told ? told : std::vector<std::string>{});
-  }
-}
-
 TEST_F(HVDispatcherArgumentsTest, AFileNamedLikeAURLIsAFile) {
   ASSERT_EQ(mkdir(m_folder.at("vnc:").c_str(), 0700), 0);
   ASSERT_EQ(mkdir(m_folder.at("vnc:/host").c_str(), 0700), 0);
