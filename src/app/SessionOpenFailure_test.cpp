@@ -229,25 +229,29 @@ TEST_F(SessionConnectingTest, ClosingTheDialogOfASilentServerEndsTheProgram) {
 struct BadURLCase {
   const char* name;
   std::string url;
-  // The log line that tells what was made of the URL.
+  // The log line that tells what was made of the URL; null for a word that
+  // does not parse as a URL, which the command line passes over.
   const char* logged;
 };
 
 class BadURLTest : public SessionPeerTest, public ::testing::WithParamInterface<BadURLCase> {};
 
 // A URL on the command line that names no server is told about in an
-// alert and opens nothing; once it is answered the program goes on as
-// started with nothing to open, and ends with 0 when asked to quit.
-TEST_P(BadURLTest, AnAlertTellsAndNothingOpens) {
+// alert and opens nothing (one that does not parse at all is passed over);
+// then the program goes on as started with nothing to open, and ends with
+// 0 when asked to quit.
+TEST_P(BadURLTest, NothingOpensAndTheProgramGoesOn) {
   const BadURLCase& c = GetParam();
   const pid_t pid = start({c.url}, "session.out");
-  const unsigned long alert = dialogTitled(pid, "Wendrow Client");
-  ASSERT_NE(alert, 0u) << log();
-  ASSERT_TRUE(snapshot(alert, std::string("bad-url-") + c.name));
-  EXPECT_TRUE(logContains(c.logged, 0)) << log();
-
-  ASSERT_TRUE(focus(alert) && input().key("Return"));
+  if (c.logged) {
+    const unsigned long alert = dialogTitled(pid, "Wendrow Client");
+    ASSERT_NE(alert, 0u) << log();
+    ASSERT_TRUE(snapshot(alert, std::string("bad-url-") + c.name));
+    EXPECT_TRUE(logContains(c.logged, 0)) << log();
+    ASSERT_TRUE(focus(alert) && input().key("Return"));
+  }
   EXPECT_NE(dialogTitled(pid, "Preferences"), 0u) << log();
+  if (!c.logged) EXPECT_EQ(log().find("processing URL"), std::string::npos) << log();
   EXPECT_TRUE(sessionWindows().empty());
   EXPECT_EQ(log().find("establishing connection"), std::string::npos) << log();
   ASSERT_EQ(kill(pid, SIGTERM), 0);
@@ -261,8 +265,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadURLCase{"NoHost", "vnc://", "cannot make settings from the URL: Host is not set"},
         BadURLCase{"OnlyAPort", "vnc://:5900",
                    "cannot make settings from the URL: Host is not set"},
-        BadURLCase{"PortOutOfRange", "vnc://127.0.0.1:99999", "processing URL: [<REDACTED>]."},
-        BadURLCase{"PortNotANumber", "vnc://127.0.0.1:abc", "processing URL: [<REDACTED>]."},
+        BadURLCase{"PortOutOfRange", "vnc://127.0.0.1:99999", nullptr},
+        BadURLCase{"PortNotANumber", "vnc://127.0.0.1:abc", nullptr},
         BadURLCase{"LongHostName", "vnc://" + std::string(300, 'a'),
                    "cannot make settings from the URL: Host is not valid"}),
     [](const auto& info) { return std::string(info.param.name); });
