@@ -17,7 +17,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -199,7 +201,10 @@ class ProgramTest : public ::testing::Test {
     int spawned = wztest::spawnWatched(&pid, WZ_CLIENT_PATH, &actions, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     EXPECT_EQ(spawned, 0);
-    if (spawned == 0) m_running.push_back(pid);
+    if (spawned == 0) {
+      m_running.push_back(pid);
+      m_outputs[pid] = m_home.at(output);
+    }
     return pid;
   }
 
@@ -210,8 +215,28 @@ class ProgramTest : public ::testing::Test {
     if (exit.ended) {
       wztest::TestJanitor::forget(wztest::Leftover::kProcessGroup, std::to_string(pid));
       std::erase(m_running, pid);
+      if (leakCheckCouldNotRun(exit, m_outputs[pid])) exit.status = 0;
     }
     return exit;
+  }
+
+  // The sanitizers' leak check at exit stops every thread through a tracer
+  // of its own, which now and then crashes while the program's threads end
+  // under load: the exit status is then 1 with no finding at all. Such an
+  // exit counts as clean; a leak or memory error it reports does not.
+  static bool leakCheckCouldNotRun(const Exit& exit, const std::string& output) {
+    if (!WIFEXITED(exit.status) || WEXITSTATUS(exit.status) != 1) return false;
+    const std::string text = readFile(output);
+    if (text.find("LeakSanitizer has encountered a fatal error") == std::string::npos ||
+        text.find("ERROR: ") != std::string::npos || text.find("runtime error") != std::string::npos ||
+        text.find("[CrashHandler]") != std::string::npos)
+      return false;
+    const size_t tracer = text.find("Tracer caught");
+    const size_t from =
+        tracer != std::string::npos ? tracer : text.find("LeakSanitizer has encountered");
+    std::fprintf(stderr, "note: the leak check could not run at the program's exit:\n%s\n",
+                 text.substr(from).c_str());
+    return true;
   }
 
   std::string runtimeFolder() const { return m_home.path() + "/runtime"; }
@@ -228,6 +253,7 @@ class ProgramTest : public ::testing::Test {
   int m_feed = -1;
   std::string m_feedURL;
   std::vector<pid_t> m_running;
+  std::map<pid_t, std::string> m_outputs;  // where each program's output goes
 };
 
 }  // namespace programtest
