@@ -1,5 +1,7 @@
 #include "gl/scene/imaging/ZBitmap.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -18,6 +20,13 @@ namespace {
 const char kTag[] = "ZBitmap";
 
 int64_t roundUp8(int64_t v) { return (v + 7) / 8 * 8; }
+
+// Once the process has freed a large block, glibc serves blocks up to that
+// size from its heap and keeps them resident after they are freed: a
+// framebuffer replaced by one of another format or size would go on costing
+// its size. Buffers this large get a mapping of their own, which goes back
+// to the system when freed.
+constexpr int64_t kOwnMappingBytes = int64_t{1} << 20;
 
 // The padded layout of setSize: rows of whole groups of 8 pixels, the height
 // rounded up to 8 plus 8 spare rows. False when out of range.
@@ -163,8 +172,12 @@ void ZBitmapGeneric::copy(ZSmartPtr<ZObject>& out) const {
 }
 
 void ZBitmapGeneric::freePixels() {
-  if (m_ownsPixels) zFree(m_pixels);
+  if (m_ownsPixels && m_mappedBytes > 0)
+    munmap(m_pixels, static_cast<size_t>(m_mappedBytes));
+  else if (m_ownsPixels)
+    zFree(m_pixels);
   m_pixels = nullptr;
+  m_mappedBytes = 0;
   m_ownsPixels = true;
 }
 
@@ -172,9 +185,17 @@ ZResult ZBitmapGeneric::allocate(int64_t width, int64_t height, int64_t rowBytes
                                  int64_t byteSize) {
   freePixels();
   // Cleared: rows not drawn yet would otherwise show what the memory held
-  // before, which may be anything this process handled.
-  m_pixels =
-      byteSize > 0 ? static_cast<uint8_t*>(zCalloc(static_cast<size_t>(byteSize))) : nullptr;
+  // before, which may be anything this process handled. A fresh mapping
+  // comes cleared.
+  if (byteSize >= kOwnMappingBytes) {
+    void* mapped = mmap(nullptr, static_cast<size_t>(byteSize), PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    m_pixels = mapped == MAP_FAILED ? nullptr : static_cast<uint8_t*>(mapped);
+    if (m_pixels) m_mappedBytes = byteSize;
+  } else {
+    m_pixels =
+        byteSize > 0 ? static_cast<uint8_t*>(zCalloc(static_cast<size_t>(byteSize))) : nullptr;
+  }
   if (byteSize > 0 && m_pixels == nullptr) {
     m_width = m_height = m_rowBytes = 0;
     m_byteSize = -1;

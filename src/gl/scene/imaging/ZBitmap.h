@@ -123,6 +123,8 @@ class ZBitmapGeneric : public ZBitmap {
   int64_t m_height = 0;
   int64_t m_byteSize = -1;
   uint8_t* m_pixels = nullptr;
+  // The length of the pixels' own mapping, or 0 when they are on the heap.
+  int64_t m_mappedBytes = 0;
   int64_t m_rowBytes = 0;
   bool m_ownsPixels = true;
 };

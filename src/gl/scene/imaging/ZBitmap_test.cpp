@@ -1,8 +1,11 @@
 #include "gl/scene/imaging/ZBitmap.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <utility>
 
 #include "foundation/ZString.h"
@@ -75,6 +78,38 @@ TEST(ZBitmapTest, NewRowsStartCleared) {
     std::memset(b->pixels(), 0xA5, static_cast<size_t>(b->byteSize()));
     ASSERT_EQ(withRowBytes ? b->setSize(24, 8, 96) : b->setSize(24, 8), kZResultOK);
     EXPECT_TRUE(allZero(b));
+  }
+}
+
+int64_t residentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  int64_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * sysconf(_SC_PAGESIZE);
+}
+
+// A framebuffer's pixels, written whole and then dropped or replaced by a
+// small picture, stop counting in the process's resident size, also after
+// the process has freed a larger block (as the toolkit and the GL driver
+// do), which makes the C library keep freed blocks of that size.
+TEST(ZBitmapTest, ReleasedLargePixelsLeaveTheResidentSize) {
+  void* volatile larger = std::malloc(size_t{24} << 20);
+  std::free(larger);
+  constexpr int64_t kMB = int64_t{1} << 20;
+  for (bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced);
+    const int64_t before = residentBytes();
+    auto b = makeBitmap(kZBitmapFormatBGRA32, 1920, 1080);
+    ASSERT_NE(b->pixels(), nullptr);
+    std::memset(b->pixels(), 0x5A, static_cast<size_t>(b->byteSize()));
+    EXPECT_GT(residentBytes() - before, 6 * kMB);
+    if (replaced) {
+      ASSERT_EQ(b->setSize(16, 16), kZResultOK);
+      EXPECT_EQ(b->pixels()[0], 0);
+    } else {
+      b = nullptr;
+    }
+    EXPECT_LT(residentBytes() - before, 2 * kMB);
   }
 }
 
