@@ -10,6 +10,7 @@
 
 #include "foundation/ZString.h"
 #include "platform/coregraphics/CGImage.h"
+#include "support/Sanitizers.h"
 
 namespace {
 
@@ -93,6 +94,7 @@ int64_t residentBytes() {
 // the process has freed a larger block (as the toolkit and the GL driver
 // do), which makes the C library keep freed blocks of that size.
 TEST(ZBitmapTest, ReleasedLargePixelsLeaveTheResidentSize) {
+  WZ_SKIP_UNDER_THREAD_SANITIZER("maps shadow memory for every allocation");
   void* volatile larger = std::malloc(size_t{24} << 20);
   std::free(larger);
   constexpr int64_t kMB = int64_t{1} << 20;
