@@ -328,11 +328,23 @@ class RendererViewTest : public ::testing::Test {
     return remote;
   }
 
-  // Runs frames until the scene's pending changes are applied.
+  // Runs frames until the scene's pending changes are applied: two drawn
+  // after the call. A scene with nothing moving draws once per request, so
+  // the second is asked for once the first is drawn.
   void settle() {
     const uint64_t start = view->sceneFramesDrawn();
     renderer->renderManager()->setNeedsDisplay();
-    ZMainThreadLoop::runUntil([&] { return view->sceneFramesDrawn() >= start + 2; }, 2);
+    bool askedAgain = false;
+    ZMainThreadLoop::runUntil(
+        [&] {
+          const uint64_t drawn = view->sceneFramesDrawn();
+          if (drawn > start && !askedAgain) {
+            renderer->renderManager()->setNeedsDisplay();
+            askedAgain = true;
+          }
+          return drawn >= start + 2;
+        },
+        2);
   }
 
   // The area's picture, rows top first.
