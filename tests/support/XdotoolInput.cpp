@@ -34,6 +34,12 @@ bool XdotoolInput::click(int button, int count) {
   return run({"click", "--repeat", std::to_string(count), std::to_string(button)});
 }
 
+bool XdotoolInput::clickAt(const std::string& window, int x, int y, int button, int count) {
+  std::vector<std::string> args = moveArguments(window, x, y);
+  args.insert(args.end(), {"click", "--repeat", std::to_string(count), std::to_string(button)});
+  return run(args);
+}
+
 bool XdotoolInput::buttonDown(int button) { return run({"mousedown", std::to_string(button)}); }
 
 bool XdotoolInput::buttonUp(int button) { return run({"mouseup", std::to_string(button)}); }

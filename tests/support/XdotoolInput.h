@@ -26,6 +26,9 @@ class XdotoolInput {
   // Presses and releases a button where the pointer is (4 and 5 scroll up
   // and down), count times.
   bool click(int button, int count = 1);
+  // Moves the pointer to (x, y) of the window and clicks there: one process
+  // for both, as moveTo() and click() would do in two.
+  bool clickAt(const std::string& window, int x, int y, int button = 1, int count = 1);
   bool buttonDown(int button);
   bool buttonUp(int button);
   // Button 1 down at one place of the window, moved in steps to the other,

@@ -328,8 +328,7 @@ TEST_F(PlayerPanelWindowTest, PanelShowsItsControlsAndClicksReachTheViewer) {
     actions.clear();
     int x = 0, y = 0;
     centre(c.control, x, y);
-    ASSERT_TRUE(input.moveTo(xid, x, y));
-    ASSERT_TRUE(input.click(1));
+    ASSERT_TRUE(input.clickAt(xid, x, y));
     EXPECT_TRUE(ZMainThreadLoop::runUntil([&] { return !actions.empty(); }, 5));
     EXPECT_EQ(actions, (Journal{c.action}));
   }
@@ -338,9 +337,8 @@ TEST_F(PlayerPanelWindowTest, PanelShowsItsControlsAndClicksReachTheViewer) {
   actions.clear();
   const ZRect track = panel->volumeSlider()->frameInWindowNow();
   ASSERT_TRUE(
-      input.moveTo(xid, left + static_cast<int>(track.origin.x + track.size.width - 3),
-                   top + kWindowHeight - static_cast<int>(track.origin.y + track.size.height / 2)));
-  ASSERT_TRUE(input.click(1));
+      input.clickAt(xid, left + static_cast<int>(track.origin.x + track.size.width - 3),
+                    top + kWindowHeight - static_cast<int>(track.origin.y + track.size.height / 2)));
   EXPECT_TRUE(ZMainThreadLoop::runUntil([&] { return !actions.empty(); }, 5));
   ASSERT_FALSE(actions.empty());
   ASSERT_EQ(actions.front().rfind("volumeSet ", 0), 0u) << actions.front();
@@ -352,8 +350,7 @@ TEST_F(PlayerPanelWindowTest, PanelShowsItsControlsAndClicksReachTheViewer) {
   actions.clear();
   int x = 0, y = 0;
   centre(panel->speedUpButton(), x, y);
-  ASSERT_TRUE(input.moveTo(xid, x, y));
-  ASSERT_TRUE(input.click(1, 2));
+  ASSERT_TRUE(input.clickAt(xid, x, y, 1, 2));
   EXPECT_TRUE(ZMainThreadLoop::runUntil([&] { return actions.size() >= 3; }, 5));
   EXPECT_EQ(actions, (Journal{"speedUp", "speedUp", "speedUp"}));
 }
