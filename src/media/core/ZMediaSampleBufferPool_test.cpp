@@ -83,8 +83,9 @@ TEST(ZMediaSampleBufferCVPBTest, ReadersOnSeveralThreadsLockOnce) {
       for (int i = 0; i < 4; ++i)
         readers.emplace_back([&] {
           ready.fetch_add(1);
-          while (ready.load() < 4) {
-          }
+          // Yields while waiting: on fewer cores than readers a bare spin
+          // holds the core the last reader needs to start.
+          while (ready.load() < 4) std::this_thread::yield();
           EXPECT_EQ(buffer->bytes(), pixels->baseAddress());
         });
       for (std::thread& reader : readers) reader.join();
