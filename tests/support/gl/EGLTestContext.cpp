@@ -88,21 +88,26 @@ void EGLTestContext::bindTarget() {
   glViewport(0, 0, m_width, m_height);
 }
 
-std::vector<uint8_t> EGLTestContext::readPixels() const {
-  std::vector<uint8_t> pixels(static_cast<size_t>(m_width) * m_height * 4);
+void EGLTestContext::read(int x, int y, int width, int height, uint8_t* out) const {
   GLint previous = 0;
   glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previous);
   glBindFramebuffer(GL_READ_FRAMEBUFFER, m_frameBuffer);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadPixels(0, 0, m_width, m_height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+  glReadPixels(x, y, width, height, GL_RGBA, GL_UNSIGNED_BYTE, out);
   glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previous));
+}
+
+std::vector<uint8_t> EGLTestContext::readPixels() const {
+  std::vector<uint8_t> pixels(static_cast<size_t>(m_width) * m_height * 4);
+  read(0, 0, m_width, m_height, pixels.data());
   return pixels;
 }
 
 uint32_t EGLTestContext::pixel(int x, int y) const {
-  const std::vector<uint8_t> all = readPixels();
-  const size_t at = (static_cast<size_t>(y) * m_width + x) * 4;
-  return all[at] | all[at + 1] << 8 | all[at + 2] << 16 | static_cast<uint32_t>(all[at + 3]) << 24;
+  // Only that pixel: tests ask for thousands, one at a time.
+  uint8_t p[4] = {};
+  if (x >= 0 && y >= 0 && x < m_width && y < m_height) read(x, y, 1, 1, p);
+  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 }  // namespace wztest

@@ -34,11 +34,13 @@ class EGLTestContext {
   // RGBA bytes of the target, rows from the bottom as GL numbers them.
   std::vector<uint8_t> readPixels() const;
   // One pixel, as 0xAABBGGRR (red in the low byte), x and y from the
-  // bottom-left corner.
+  // bottom-left corner; 0 outside the target.
   uint32_t pixel(int x, int y) const;
 
  private:
   bool fail(const std::string& why);
+  // RGBA bytes of that rectangle of the target into out.
+  void read(int x, int y, int width, int height, uint8_t* out) const;
 
   bool m_ok = false;
   std::string m_error;
