@@ -86,13 +86,27 @@ bool XDisplayClient::screenshot(XvncPicture& out) {
   out.height = height;
   out.rgba.assign(static_cast<size_t>(width) * static_cast<size_t>(height) * 4, 0);
   for (int k = 0; k < 3; ++k) out.bits[k] = c[k].bits;
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) {
-      const unsigned long pixel = XGetPixel(image, x, y);
-      uint8_t* p = out.pixel(x, y);
-      for (int k = 0; k < 3; ++k) p[k] = widen((pixel & c[k].mask) >> c[k].shift, c[k].bits);
+  // A screen of whole bytes in 32-bit pixels (the usual 24-bit one) is read
+  // straight from the image's rows: through XGetPixel a full-HD screen took
+  // a fifth of a second.
+  bool bytes = image->bits_per_pixel == 32 && image->byte_order == LSBFirst;
+  for (const Channel& k : c) bytes = bytes && k.bits == 8 && k.shift % 8 == 0;
+  const int at[3] = {c[0].shift / 8, c[1].shift / 8, c[2].shift / 8};
+  for (int y = 0; y < height; ++y) {
+    const auto* row = reinterpret_cast<const uint8_t*>(image->data) +
+                      static_cast<size_t>(y) * static_cast<size_t>(image->bytes_per_line);
+    uint8_t* p = out.pixel(0, y);
+    for (int x = 0; x < width; ++x, p += 4) {
+      if (bytes) {
+        const uint8_t* q = row + static_cast<size_t>(x) * 4;
+        p[0] = q[at[0]], p[1] = q[at[1]], p[2] = q[at[2]];
+      } else {
+        const unsigned long pixel = XGetPixel(image, x, y);
+        for (int k = 0; k < 3; ++k) p[k] = widen((pixel & c[k].mask) >> c[k].shift, c[k].bits);
+      }
       p[3] = 0xFF;
     }
+  }
   XDestroyImage(image);
   return true;
 }
