@@ -553,9 +553,9 @@ TEST_F(ZGLHostViewTest, IdleViewDrawsNothingAndSleeps) {
   };
   const uint64_t frames = view->framesRendered();
   const double cpu = cpuSeconds();
-  ZMainThreadLoop::runUntil([] { return false; }, 5);
+  ZMainThreadLoop::runUntil([] { return false; }, 2);
   EXPECT_EQ(view->framesRendered(), frames);
-  EXPECT_LT(cpuSeconds() - cpu, 0.25) << "more than 5 % of a core while idle";
+  EXPECT_LT(cpuSeconds() - cpu, 0.1) << "more than 5 % of a core while idle";
 }
 
 // A view whose picture comes from another thread, as a connection's does:
