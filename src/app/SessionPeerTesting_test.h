@@ -15,6 +15,7 @@
 
 #include "app/ProgramTesting_test.h"
 #include "support/LoopbackPeer.h"
+#include "support/WindowManager.h"
 #include "support/XDisplayClient.h"
 #include "support/XdotoolInput.h"
 #include "support/XvncPeer.h"
@@ -103,47 +104,23 @@ class SessionPeerTest : public ProgramTest {
   void SetUp() override {
     if (!wztest::XvncPeer::available()) GTEST_SKIP() << "Xvnc or the X tools are not installed";
     if (!wztest::XdotoolInput::available()) GTEST_SKIP() << "xdotool is not installed";
-    if (access("/usr/bin/openbox", X_OK) != 0) GTEST_SKIP() << "openbox is not installed";
+    if (!wztest::WindowManager::available()) GTEST_SKIP() << "openbox is not installed";
     ProgramTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(startWindowManager());
   }
 
   void TearDown() override {
-    if (m_wm > 0) wztest::stopWatched(m_wm);
+    m_wm.stop();
     if (m_x) XCloseDisplay(m_x);
     ProgramTest::TearDown();
   }
 
   // openbox gives the windows a frame with a close button, as a desktop does.
   bool startWindowManager() {
-    std::string display = "DISPLAY=" + m_server.display();
-    char env[] = "/usr/bin/env", path[] = "/usr/bin/openbox", sm[] = "--sm-disable";
-    char* argv[] = {env, display.data(), path, sm, nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const int rc = wztest::spawnWatched(&m_wm, env, &actions, argv);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return false;
+    if (!m_wm.start(m_server.display(), 20)) return false;
     m_x = XOpenDisplay(m_server.display().c_str());
-    if (!m_x) return false;
-    const Atom check = XInternAtom(m_x, "_NET_SUPPORTING_WM_CHECK", False);
-    return wztest::waitUntil(
-        [&] {
-          Atom type = 0;
-          int format = 0;
-          unsigned long count = 0, after = 0;
-          unsigned char* data = nullptr;
-          const bool found = XGetWindowProperty(m_x, DefaultRootWindow(m_x), check, 0, 1, False,
-                                                XA_WINDOW, &type, &format, &count, &after,
-                                                &data) == Success &&
-                             count == 1;
-          if (data) XFree(data);
-          return found;
-        },
-        20, 0.05);
+    return m_x != nullptr;
   }
 
   std::string xdotool(const std::string& arguments) const {
@@ -291,7 +268,7 @@ class SessionPeerTest : public ProgramTest {
     return same;
   }
 
-  pid_t m_wm = -1;
+  wztest::WindowManager m_wm;
   Display* m_x = nullptr;
   int m_serverWidth = 0;
 };

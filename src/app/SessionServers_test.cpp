@@ -78,13 +78,24 @@ class SessionServersTest : public SessionPeerTest {
   }
 
   // The question's buttons share its bottom row, the first on the left.
+  // Under load a click made while the window still takes its place can
+  // miss the button: it is made again until the question has gone.
   enum Button { kQuit, kCancel };
   bool answer(unsigned long question, Button button) {
-    Geometry g;
-    if (!geometry(question, g)) return false;
+    const auto gone = [&] {
+      const std::vector<unsigned long> shown = questionWindows();
+      return std::find(shown.begin(), shown.end(), question) == shown.end();
+    };
     wztest::XdotoolInput input(m_server.display());
-    const int x = button == kQuit ? g.width / 4 : g.width * 3 / 4;
-    return input.moveTo(std::to_string(question), x, g.height - 16) && input.click(1);
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      Geometry g;
+      if (!geometry(question, g)) return gone();
+      const int x = button == kQuit ? g.width / 4 : g.width * 3 / 4;
+      if (!input.moveTo(std::to_string(question), x, g.height - 16) || !input.click(1))
+        return gone();
+      if (wztest::waitUntil(gone, 5, 0.05)) return true;
+    }
+    return false;
   }
 
   void TearDown() override {
