@@ -2329,6 +2329,15 @@ TEST(RFBConnectionTest, DesktopSizeTheFramebufferCannotTakeEndsTheSession) {
   }
 }
 
+// How often the bytes stand in what the server has received so far.
+size_t timesReceived(ScriptedServer& server, const std::string& message) {
+  const std::string got = server.received();
+  size_t count = 0;
+  for (size_t at = got.find(message); at != std::string::npos; at = got.find(message, at + 1))
+    ++count;
+  return count;
+}
+
 // A first request the server leaves unanswered is asked again, for the
 // whole picture still: an incremental one could bring nothing.
 TEST(RFBConnectionTest, UnansweredFirstRequestIsRepeatedWhole) {
@@ -2345,14 +2354,7 @@ TEST(RFBConnectionTest, UnansweredFirstRequestIsRepeatedWhole) {
   Session session;
   ASSERT_TRUE(session.create(rfbtest::recordForPort(server.port())));
   ASSERT_EQ(session.connection->start(), kZResultOK);
-  const auto fullRequests = [&] {
-    const std::string got = server.received();
-    size_t count = 0;
-    for (size_t at = got.find(fullRequest); at != std::string::npos;
-         at = got.find(fullRequest, at + 1))
-      ++count;
-    return count;
-  };
+  const auto fullRequests = [&] { return timesReceived(server, fullRequest); };
   ASSERT_TRUE(eventually([&] { return fullRequests() == 1; }));
   // Not asked again while the answer may still come.
   ASSERT_TRUE(runClock(clock, session, 0.15));
@@ -2371,13 +2373,7 @@ TEST(RFBConnectionTest, QuietServerIsNotFloodedWithRequests) {
   ASSERT_TRUE(session.create(rfbtest::recordForPort(server.port())));
   ASSERT_TRUE(running(session, server, false));
   const std::string request = bytes({3, 1}) + be16(0) + be16(0) + be16(4) + be16(4);
-  const auto requests = [&] {
-    const std::string got = server.received();
-    size_t count = 0;
-    for (size_t at = got.find(request); at != std::string::npos; at = got.find(request, at + 1))
-      ++count;
-    return count;
-  };
+  const auto requests = [&] { return timesReceived(server, request); };
   const size_t before = requests();
   // A second in twenty steps, the loop going round at least twice in each.
   ASSERT_TRUE(runClock(clock, session, 1.0));
@@ -2407,13 +2403,7 @@ TEST(RFBConnectionTest, QuietSessionSleepsUntilItAsksAgain) {
   ASSERT_TRUE(session.create(rfbtest::recordForPort(server.port())));
   ASSERT_TRUE(running(session, server, false));
   const std::string request = bytes({3, 1}) + be16(0) + be16(0) + be16(4) + be16(4);
-  const auto requests = [&] {
-    const std::string got = server.received();
-    size_t count = 0;
-    for (size_t at = got.find(request); at != std::string::npos; at = got.find(request, at + 1))
-      ++count;
-    return count;
-  };
+  const auto requests = [&] { return timesReceived(server, request); };
   ASSERT_TRUE(eventually([&] { return requests() >= 1; }));
   const size_t first = requests();
   const int passesBefore = loopPasses(session);
