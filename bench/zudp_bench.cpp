@@ -13,7 +13,10 @@
 // and with 1 % and 5 % of the packets dropped (nftables only, so without
 // delay even where netem exists: a round trip of microseconds, where
 // waiting for a timer instead of recovering from the acknowledgements
-// shows at once).
+// shows at once). The drop rule sees one send of the kernel's as one
+// packet: a TCP segment of up to 64 KiB, or a run of ZUDP datagrams sent
+// with segmentation offload; the rows with small packets drop both one
+// datagram or segment at a time (see BM_ZUDPvsTCPLoopback).
 //
 // The TUN rows put TCP and ZUDP across one link between two namespaces
 // (support/TUNLink.h: IP packets forwarded with a 20 ms delay each way),
@@ -329,19 +332,25 @@ double secondsNow() {
 // and the send rounds that ended with the congestion window full, the
 // peer's window full, or data held back by pacing (cwnd_limited,
 // peer_limited, pace_limited): what held the flow.
-// Args: rounds, percent of packets dropped, 1 for packets of at most
-// 1500 bytes (see spaceFor).
+// Args: rounds, percent of packets dropped, and what the drop rule sees:
+//   0: each protocol sends as it does, TCP up to 64 KiB a segment and ZUDP
+//      runs of datagrams as one offload send; the rule drops either whole.
+//   1: both one datagram or segment of at most 1500 bytes at a time (see
+//      spaceFor), dropped one by one, as a real link drops them.
+//   2: TCP's large segments beside ZUDP's datagrams sent singly, each
+//      dropped alone: ZUDP sees about 48 times TCP's losses per byte.
 void BM_ZUDPvsTCPLoopback(benchmark::State& state) {
+  const int64_t packets = state.range(2);
   std::string why;
   wztest::NetNamespace* space =
-      spaceFor(static_cast<int>(state.range(1)), &why, true, state.range(2) != 0);
+      spaceFor(static_cast<int>(state.range(1)), &why, true, packets == 1);
   if (!space) {
     state.SkipWithError(("namespace unavailable: " + why).c_str());
     return;
   }
   ZSmartPtr<ZSocketZUDP> listener, client, server;
   TCPPair tcp;
-  if (wztest::connectZUDPInside(*space, 10, listener, client, server).m_code != 0 ||
+  if (wztest::connectZUDPInside(*space, 10, listener, client, server, packets == 0).m_code != 0 ||
       !tcp.open(*space)) {
     state.SkipWithError("connection failed");
     return;
@@ -697,9 +706,11 @@ void BM_TCPPingPong(benchmark::State& state) {
 BENCHMARK(BM_ZUDPTransfer)->Arg(0)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_TCPTransfer)->Arg(0)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 // 15 interleaved rounds of 8 MiB each way; no loss, 1 % and 5 % dropped;
-// the lossy rows again with TCP's packets as small as ZUDP's.
+// the lossy rows again with TCP's packets as small as ZUDP's, and with
+// ZUDP's datagrams dropped one by one beside TCP's large segments.
 BENCHMARK(BM_ZUDPvsTCPLoopback)
     ->Args({15, 0, 0})->Args({15, 1, 0})->Args({15, 5, 0})->Args({15, 1, 1})->Args({15, 5, 1})
+    ->Args({15, 1, 2})->Args({15, 5, 2})
     ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 // Delay 20 ms each way; then 5 % reordering with 5 ms jitter beside the same
 // jitter without reordering (2 ms delay); then 20 ms with 1 % loss.

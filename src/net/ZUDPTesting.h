@@ -100,12 +100,13 @@ inline ZResult connectAndAccept(ZSocketZUDP* client, ZSocketZUDP* listener, ZSoc
 // A listener on the namespace's loopback, a client made there too, and
 // the connection between them; the first failing step's code. Where the
 // namespace loses packets, the carriers send without segmentation
-// offload: the loopback's loss rule would see a whole offloaded batch as
-// one packet, while a real link loses datagrams one by one.
+// offload unless `keepOffload`: the loopback's loss rule would see a
+// whole offloaded batch as one packet (as it sees one of TCP's 64 KiB
+// segments there), while a real link loses datagrams one by one.
 inline ZResult connectZUDPInside(const NetNamespace& space, double seconds,
                                  ZSmartPtr<ZSocketZUDP>& listener, ZSmartPtr<ZSocketZUDP>& client,
-                                 ZSmartPtr<ZSocketZUDP>& server) {
-  const bool lossy = space.emulation() != "none";
+                                 ZSmartPtr<ZSocketZUDP>& server, bool keepOffload = false) {
+  const bool lossy = space.emulation() != "none" && !keepOffload;
   auto over = [lossy](ZSmartPtr<ZSocketZUDP>& out, ZSocket* carrier) {
     auto* posix = zCast<ZSocketPosix>(static_cast<ZObject*>(carrier));
     if (posix && lossy) posix->setSegmentationOffload(false);
