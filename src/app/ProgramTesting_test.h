@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <cstdio>
@@ -27,6 +28,7 @@
 #include "foundation/ZNumber.h"
 #include "foundation/ZString.h"
 #include "foundation/services/ZUserDefaults.h"
+#include "support/Sanitizers.h"
 #include "support/TestJanitor.h"
 #include "support/Wait.h"
 #include "support/XvfbServer.h"
@@ -170,6 +172,17 @@ class ProgramTest : public ::testing::Test {
     env.push_back("GSETTINGS_BACKEND=memory");
     env.push_back("GSK_RENDERER=cairo");
     if (withDisplay) env.push_back("DISPLAY=" + m_server.display());
+    // See keepGLDriverLoaded: the program is a sanitizer build too.
+    const std::string driver = wztest::glDriverPath();
+    if (!driver.empty()) {
+      auto preload = std::find_if(env.begin(), env.end(), [](const std::string& entry) {
+        return entry.rfind("LD_PRELOAD=", 0) == 0;
+      });
+      if (preload == env.end())
+        env.push_back("LD_PRELOAD=" + driver);
+      else
+        *preload += ":" + driver;
+    }
     return env;
   }
 

@@ -253,6 +253,7 @@ class EditedProfileKeysTest : public SessionKeysTest {
     // The test's own log file stays in the throw-away home.
     setenv("XDG_STATE_HOME", (m_home.path() + "/test-state").c_str(), 1);
     setenv("GSETTINGS_BACKEND", "memory", 1);
+    wztest::keepGLDriverLoaded();
     ASSERT_TRUE(gtk_init_check()) << "GTK cannot open " << m_server.display();
     ZSmartPtr<ZUserDefaults> defaults;
     ZUserDefaults::defaultsWithFolder(defaults,

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "support/GtkSnapshotTesting.h"
+#include "support/Sanitizers.h"
 #include "support/TestJanitor.h"
 #include "support/Wait.h"
 #include "support/WindowManager.h"
@@ -111,6 +112,7 @@ inline bool startDisplay(const DisplayOptions& options = {}) {
   }
   const bool managed = !options.windowManager || startWindowManager();
   if (options.beforeToolkit) options.beforeToolkit(state.server->display());
+  wztest::keepGLDriverLoaded();
   state.started = gtk_init_check();
   state.failed = !state.started;
   return state.started && managed;
