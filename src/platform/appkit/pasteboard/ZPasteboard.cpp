@@ -294,10 +294,10 @@ void ZPasteboard::publish() {
     providers.push_back(gdk_content_provider_new_for_bytes(type.c_str(), bytes));
     g_bytes_unref(bytes);
   }
-  if (providers.empty()) {
-    gdk_clipboard_set_content(m_clipboard, nullptr);
-    return;
-  }
+  // Emptied, the clipboard stays ours with nothing offered: handing GTK
+  // no content gives the selection up, and the X server's news of that
+  // can arrive after a following claim, which GTK then takes for
+  // another client's: it stops answering readers.
   GdkContentProvider* content = gdk_content_provider_new_union(providers.data(), providers.size());
   gdk_clipboard_set_content(m_clipboard, content);
   g_object_unref(content);

@@ -108,6 +108,31 @@ TEST_F(ZPasteboardTest, OwnWriteIsOneChangeToldOutsideModalLoops) {
   pasteboard->changedList().removeFromSelectorList(counter.get());
 }
 
+// Emptied and written in one turn, with the X server's news of both
+// taken in afterwards: the text stays offered to other clients. GTK took
+// the news of the emptying, arriving after the new claim, for another
+// client's claim and stopped answering readers. Emptied alone, the
+// clipboard offers nothing.
+TEST_F(ZPasteboardTest, EmptiedAndWrittenInOneTurnStaysOffered) {
+  ZSmartPtr<ZString> first, second;
+  ZString::stringWithUTF8String(first, "first");
+  ZString::stringWithUTF8String(second, "second");
+  ASSERT_EQ(pasteboard->setString(first), kZResultOK);
+  ASSERT_EQ(wztest::readClipboard("UTF8_STRING"), "first");
+  pasteboard->clearContents();
+  ASSERT_EQ(pasteboard->setString(second), kZResultOK);
+  drainPosted();
+  EXPECT_EQ(wztest::readClipboard("UTF8_STRING"), "second");
+  EXPECT_NE(wztest::readClipboard("TARGETS").find("UTF8_STRING"), std::string::npos);
+
+  pasteboard->clearContents();
+  drainPosted();
+  EXPECT_EQ(wztest::readClipboard("UTF8_STRING"), "");
+  EXPECT_EQ(wztest::readClipboard("TARGETS").find("UTF8_STRING"), std::string::npos);
+  ZSmartPtr<ZString> none;
+  EXPECT_EQ(pasteboard->string(none), kZResultNotFound);
+}
+
 TEST_F(ZPasteboardTest, ItemsOfferedHereKeepTheirBytesAndTypes) {
   pasteboard->clearContents();
   ASSERT_EQ(pasteboard->setDataForType(dataOf(binary()), "image/png"), kZResultOK);
