@@ -133,14 +133,25 @@ bool hasAVX2() {
 // room, so that the last block of a run is stored whole and cut by count.
 size_t widenASCIIPrefix(const uint8_t* bytes, size_t count, char16_t* units) {
   size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  // Runs between the sequences of mixed text mostly end within 16 bytes:
+  // those are told by one load, before any wide loop is entered.
+  if (count >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(units), _mm_unpacklo_epi8(v, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(units + 8), _mm_unpackhi_epi8(v, zero));
+    if (const int mask = _mm_movemask_epi8(v)) return static_cast<size_t>(__builtin_ctz(mask));
+    i = 16;
+  }
+#endif
 #if defined(__x86_64__)
-  if (count >= 128) {
-    if (hasAVX512()) return widenASCIIAVX512(bytes, count, units);
-    if (hasAVX2()) i = widenASCIIBlocksAVX2(bytes, count, units);
+  if (count - i >= 128) {
+    if (hasAVX512()) return i + widenASCIIAVX512(bytes + i, count - i, units + i);
+    if (hasAVX2()) i += widenASCIIBlocksAVX2(bytes + i, count - i, units + i);
   }
 #endif
 #if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
   // One mask test for two loads.
   for (; i + 32 <= count; i += 32) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));

@@ -231,6 +231,55 @@ TEST(ZUnicodeTest, PrefixDecoderStopsWhereTheDecoderRefuses) {
   }
 }
 
+// UTF-16 by way of the code point reader, which shares no code with the
+// widening of ASCII runs.
+std::u16string reference16(const std::string& in) {
+  std::vector<uint32_t> values(in.size());
+  size_t count = 0;
+  EXPECT_TRUE(zUTF8ToUTF32(reinterpret_cast<const uint8_t*>(in.data()), in.size(),
+                           values.data(), &count));
+  std::u16string out;
+  for (size_t k = 0; k < count; ++k) {
+    const uint32_t v = values[k];
+    if (v < 0x10000) {
+      out.push_back(static_cast<char16_t>(v));
+    } else {
+      out.push_back(static_cast<char16_t>(0xD800 + ((v - 0x10000) >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + ((v - 0x10000) & 0x3FF)));
+    }
+  }
+  return out;
+}
+
+// ASCII runs of every length up to past the widest block, of varied bytes,
+// between sequences and at both ends: each unit lands where it belongs, and
+// a bad byte after the text stops the prefix decoder right there. The
+// output holds exactly as many units as bytes, so a store past it shows.
+TEST(ZUnicodeTest, ASCIIRunsOfEveryLengthDecodeInPlace) {
+  const std::string sequences[] = {"\xc3\xa9", "\xe4\xb8\xad", "\xf0\x9f\x98\x80"};
+  for (size_t run = 0; run <= 140; ++run) {
+    std::string ascii;
+    for (size_t k = 0; k < run; ++k) ascii.push_back(static_cast<char>('!' + k % 90));
+    for (const auto& sequence : sequences) {
+      const std::string text = ascii + sequence + ascii + sequence + sequence + ascii;
+      SCOPED_TRACE(testing::Message() << run << " " << sequence.size());
+      const std::u16string expected = reference16(text);
+      bool ok = false;
+      EXPECT_EQ(decode16(text, &ok), expected);
+      EXPECT_TRUE(ok);
+      for (const std::string bad : {"\x80", "\xe4\xb8", "\xff"}) {
+        const std::string cut = text + bad;
+        std::vector<char16_t> units(cut.size());
+        size_t read = 0;
+        const size_t n = zUTF8ToUTF16Prefix(reinterpret_cast<const uint8_t*>(cut.data()),
+                                            cut.size(), units.data(), &read);
+        EXPECT_EQ(read, text.size());
+        EXPECT_EQ(std::u16string(units.data(), n), expected);
+      }
+    }
+  }
+}
+
 TEST(ZUnicodeTest, UTF32DecodingKeepsSurrogatesButNotOverlongs) {
   uint32_t values[8];
   size_t n = 0;
