@@ -28,6 +28,7 @@
 #include "foundation/ZNumber.h"
 #include "foundation/ZString.h"
 #include "foundation/services/ZUserDefaults.h"
+#include "support/LoopbackPeer.h"
 #include "support/Sanitizers.h"
 #include "support/TestJanitor.h"
 #include "support/Wait.h"
@@ -87,17 +88,10 @@ class ProgramTest : public ::testing::Test {
   // connections and never answers, so that no test reaches the real feed
   // and each one quits with the program's update check under way.
   bool openFeed() {
-    m_feed = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    uint16_t port = 0;
+    m_feed = wztest::listenOnLoopback(0, &port);
     if (m_feed < 0) return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(m_feed, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(m_feed, 16) != 0 ||
-        getsockname(m_feed, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-      return false;
-    m_feedURL = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/appcast.xml";
+    m_feedURL = "https://127.0.0.1:" + std::to_string(port) + "/appcast.xml";
     return true;
   }
 

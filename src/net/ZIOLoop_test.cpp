@@ -24,6 +24,7 @@
 #include "foundation/ZThreadPosix.h"
 #include "net/ZNetTesting.h"
 #include "net/ZSocketAddress.h"
+#include "support/LoopbackPeer.h"
 #include "support/Wait.h"
 
 namespace {
@@ -909,17 +910,11 @@ TEST(ZIOLoopTest, ClosedPeerIsReportedWithTheEndBit) {
 // A connection reset by its peer is reported with the error bit beside the
 // end.
 TEST(ZIOLoopTest, ResetPeerIsReportedWithTheErrorAndEndBits) {
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  uint16_t port = 0;
+  const int listener = wztest::listenOnLoopback(0, &port, 1);
   ASSERT_GE(listener, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  ASSERT_EQ(listen(listener, 1), 0);
-  ZSmartPtr<ZTestFd> client(new ZTestFd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)));
-  ASSERT_EQ(connect(client->m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ZSmartPtr<ZTestFd> client(new ZTestFd(wztest::connectToLoopback(port)));
+  ASSERT_GE(client->m_fd, 0);
   const int accepted = accept(listener, nullptr, nullptr);
   close(listener);
   ASSERT_GE(accepted, 0);

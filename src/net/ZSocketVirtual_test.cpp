@@ -27,6 +27,7 @@
 #include "net/ZSocketDispatcherVirtual.h"
 #include "net/ZSocketEndpoint.h"
 #include "net/ZSocketHandleVirtual.h"
+#include "support/LoopbackPeer.h"
 
 namespace {
 
@@ -258,21 +259,12 @@ bool logShows(const ZLogCapture& log, const std::string& line) {
 // Two ends of a TCP connection on 127.0.0.1, or false: unlike a socket
 // pair, its end can be reset.
 bool loopbackPair(int ends[2]) {
-  int listening = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  uint16_t port = 0;
+  const int listening = wztest::listenOnLoopback(0, &port, 1);
   if (listening < 0) return false;
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ends[0] = ends[1] = -1;
-  if (bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::listen(listening, 1) == 0 &&
-      getsockname(listening, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    ends[1] = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (ends[1] >= 0 &&
-        ::connect(ends[1], reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
-      ends[0] = accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
-  }
+  ends[0] = -1;
+  ends[1] = wztest::connectToLoopback(port);
+  if (ends[1] >= 0) ends[0] = accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
   close(listening);
   if (ends[0] >= 0) return true;
   if (ends[1] >= 0) close(ends[1]);

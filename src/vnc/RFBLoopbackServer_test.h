@@ -23,6 +23,8 @@
 #include <string>
 #include <thread>
 
+#include "support/LoopbackPeer.h"
+
 namespace rfbtest {
 
 class LoopbackServer {
@@ -31,17 +33,9 @@ class LoopbackServer {
   using Serve = std::function<void(int fd)>;
 
   LoopbackServer() {
-    m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int one = 1;
-    setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
-    m_port = ntohs(address.sin_port);
-    listen(m_listener, 8);
+    uint16_t port = 0;
+    m_listener = wztest::listenOnLoopback(0, &port, 8);
+    m_port = port;
   }
   ~LoopbackServer() {
     stop();

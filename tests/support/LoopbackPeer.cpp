@@ -137,6 +137,20 @@ uint16_t freeLoopbackPort(bool ipv6, Transport transport) {
   return port;
 }
 
+int listenOnLoopback(uint16_t port, uint16_t* bound, int backlog) {
+  const int fd = socketFor(false, Transport::kTCP);
+  if (fd < 0) return -1;
+  sockaddr_storage address;
+  socklen_t length = loopbackAddress(&address, port, false);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd, backlog) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    close(fd);
+    return -1;
+  }
+  if (bound) *bound = ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+  return fd;
+}
+
 int connectToLoopback(uint16_t port, bool ipv6) {
   const int fd = socketFor(ipv6, Transport::kTCP);
   if (fd < 0) return -1;

@@ -49,6 +49,10 @@ enum class Transport { kTCP, kUDP };
 // once, then let go. 0 when none could be had.
 uint16_t freeLoopbackPort(bool ipv6 = false, Transport transport = Transport::kTCP);
 
+// A TCP socket listening on the port of 127.0.0.1 (0: one the system
+// picks), its number in `bound` when given; -1 when it cannot be had.
+int listenOnLoopback(uint16_t port = 0, uint16_t* bound = nullptr, int backlog = 16);
+
 // A TCP connection to the loopback port, or -1.
 int connectToLoopback(uint16_t port, bool ipv6 = false);
 

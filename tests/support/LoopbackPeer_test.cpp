@@ -22,19 +22,6 @@ pid_t spawn(std::vector<std::string> args) {
   return wztest::spawnWatched(&pid, argv[0], nullptr, argv.data()) == 0 ? pid : -1;
 }
 
-// A listening socket on 127.0.0.1 at the port, or -1.
-int listenOn(uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 4) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 TEST(LoopbackPeerTest, ServerThatEndsBeforeListeningIsStartedAgainOnAnotherPort) {
   std::string sleeper = wztest::findProgram("sleep");
@@ -50,7 +37,7 @@ TEST(LoopbackPeerTest, ServerThatEndsBeforeListeningIsStartedAgainOnAnotherPort)
       [&](uint16_t candidate) {
         tried.push_back(candidate);
         if (tried.size() == 1) return spawn({quitter});
-        listener = listenOn(candidate);
+        listener = wztest::listenOnLoopback(candidate);
         return spawn({sleeper, "30"});
       },
       &pid);

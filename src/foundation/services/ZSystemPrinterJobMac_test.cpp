@@ -24,6 +24,7 @@
 #include "foundation/ZString.h"
 #include "foundation/services/ZSystemPrinterEnumerator.h"
 #include "foundation/services/ZSystemPrinterEnumeratorMac.h"
+#include "support/LoopbackPeer.h"
 
 namespace {
 
@@ -72,16 +73,8 @@ class ScriptedIppServer {
   static constexpr int32_t kJobId = 42;
 
   explicit ScriptedIppServer(DocumentReply reply) : m_reply(reply) {
-    m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (bind(m_listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        listen(m_listener, 4) != 0 ||
-        getsockname(m_listener, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-      return;
-    m_port = ntohs(a.sin_port);
+    m_listener = wztest::listenOnLoopback(0, &m_port, 4);
+    if (m_listener < 0) return;
     m_thread = std::thread([this] { run(); });
   }
 
