@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <chrono>
 #include <mutex>
-#include <netinet/in.h>
 #include <set>
 #include <string>
 #include <sys/socket.h>

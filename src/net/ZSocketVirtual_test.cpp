@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <functional>
 #include <mutex>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <thread>
