@@ -20,8 +20,10 @@ bool XdotoolInput::run(const std::vector<std::string>& arguments) {
   const std::string xdotool = findProgram("xdotool");
   if (xdotool.empty()) return false;
   // The display goes in the child's environment only: the test's own may
-  // name another server.
-  std::vector<std::string> args = {"/usr/bin/env", "DISPLAY=" + m_display, xdotool};
+  // name another server. Text is UTF-8 whatever locale the tests run in:
+  // under "C" xdotool types no letter beyond ASCII.
+  std::vector<std::string> args = {"/usr/bin/env", "DISPLAY=" + m_display, "LC_ALL=C.UTF-8",
+                                    xdotool};
   args.insert(args.end(), arguments.begin(), arguments.end());
   return runProgram(args) == 0;
 }
