@@ -184,14 +184,20 @@ void expectSameText(const ZString* made, const ZString* ref) {
   EXPECT_TRUE(made->isEqual(ref));
 
   ZSmartPtr<ZString> twice, twiceTheOtherWay;
+  ZSmartPtr<ZMutableString> doubled = mutableCopyOf(ref);
+  doubled->appendString(ref);
   made->stringByAppendingString(twice, ref);
   ref->stringByAppendingString(twiceTheOtherWay, made);
-  EXPECT_EQ(twice->length(), 2 * n);
-  EXPECT_TRUE(twice->isEqual(twiceTheOtherWay));
+  EXPECT_TRUE(twice->isEqual(doubled));
+  EXPECT_TRUE(twiceTheOtherWay->isEqual(doubled));
   if (held) EXPECT_EQ(std::string(held), utf8);
 
   // Another kind of conversion, then the units read earlier once more.
-  EXPECT_EQ(U8(made->cString(kZStringEncodingASCII)), asciiText);
+  bool isASCII = true;
+  for (uint64_t i = 0; i < n; ++i) isASCII = isASCII && ref->characterAtIndex(i) < 0x80;
+  const char* asASCII = made->cString(kZStringEncodingASCII);
+  EXPECT_EQ(asASCII != nullptr, isASCII);
+  EXPECT_EQ(U8(asASCII), asciiText);
   EXPECT_EQ(U8(made->cString(kZStringEncodingUTF8)), utf8);
   EXPECT_EQ(unitDifference(units, ref->characters(), n), "");
 }
