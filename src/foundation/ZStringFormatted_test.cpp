@@ -55,7 +55,7 @@ ZSmartPtr<ZMutableString> MF(const ZString* format, ...) {
   return s;
 }
 
-// The constructors themselves, mutable.
+// The format constructors themselves, making a mutable string.
 ZSmartPtr<ZMutableString> MCF(const char* format, ...) {
   va_list args;
   va_start(args, format);
@@ -289,7 +289,7 @@ TEST(ZStringFormattedTest, ReadsLikeTheSameTextMadeFromUTF8) {
       SCOPED_TRACE(m.route);
       expectSameText(m.string, S(m.text));
       if (m.text == text.text) {
-        // Made by formats both.
+        // Two formatted strings of one text agree with each other too.
         EXPECT_TRUE(m.string->isEqual(made[0].string));
         EXPECT_TRUE(made[0].string->isEqual(m.string));
         EXPECT_EQ(m.string->hash(), made[0].string->hash());
