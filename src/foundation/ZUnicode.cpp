@@ -174,7 +174,77 @@ size_t widenASCIIPrefix(const uint8_t* bytes, size_t count, char16_t* units) {
   return i;
 }
 
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) size_t copyASCIIAVX2(const uint8_t* bytes, size_t count,
+                                                      uint8_t* out) {
+  size_t i = 0;
+  for (; i + 64 <= count; i += 64) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i + 32));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), a);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 32), b);
+    if (_mm256_movemask_epi8(_mm256_or_si256(a, b))) break;
+  }
+  // The last block ends at count, over bytes already copied if need be:
+  // those are ASCII, so the first high bit is still the run's end.
+  for (;;) {
+    const size_t at = i + 32 <= count ? i : count - 32;
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + at));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + at), v);
+    if (const uint32_t mask = uint32_t(_mm256_movemask_epi8(v)))
+      return at + static_cast<size_t>(__builtin_ctz(mask));
+    if (at + 32 == count) return count;
+    i = at + 32;
+  }
+}
+
+__attribute__((target("avx2"))) bool isASCIIAVX2(const uint8_t* bytes, size_t count) {
+  __m256i seen = _mm256_setzero_si256();
+  size_t i = 0;
+  for (; i + 128 <= count; i += 128) {
+    const auto* p = reinterpret_cast<const __m256i*>(bytes + i);
+    const __m256i v = _mm256_or_si256(_mm256_or_si256(_mm256_loadu_si256(p), _mm256_loadu_si256(p + 1)),
+                                      _mm256_or_si256(_mm256_loadu_si256(p + 2), _mm256_loadu_si256(p + 3)));
+    if (_mm256_movemask_epi8(v)) return false;
+  }
+  for (; i + 32 <= count; i += 32)
+    seen = _mm256_or_si256(seen, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i)));
+  // The last block ends at count; count is at least 32 here.
+  seen = _mm256_or_si256(seen, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + count - 32)));
+  return !_mm256_movemask_epi8(seen);
+}
+#endif
+
 }  // namespace
+
+bool zIsASCII(const uint8_t* bytes, size_t count) {
+#if defined(__x86_64__)
+  if (count >= 64 && hasAVX2()) return isASCIIAVX2(bytes, count);
+#endif
+  return zASCIIPrefixLength(bytes, count) == count;
+}
+
+size_t zCopyASCIIPrefix(const uint8_t* bytes, size_t count, uint8_t* out) {
+#if defined(__x86_64__)
+  if (count >= 128 && hasAVX2()) return copyASCIIAVX2(bytes, count, out);
+#endif
+#if defined(__SSE2__)
+  if (count >= 16) {
+    // As above, the last block ends at count.
+    for (size_t i = 0;;) {
+      const size_t at = i + 16 <= count ? i : count - 16;
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), v);
+      if (const int mask = _mm_movemask_epi8(v)) return at + static_cast<size_t>(__builtin_ctz(mask));
+      if (at + 16 == count) return count;
+      i = at + 16;
+    }
+  }
+#endif
+  size_t i = 0;
+  for (; i < count && bytes[i] < 0x80; ++i) out[i] = bytes[i];
+  return i;
+}
 
 bool zUTF8ToUTF16(const uint8_t* bytes, size_t byteCount, char16_t* units, size_t* unitCount) {
   size_t read = 0;

@@ -43,6 +43,11 @@ inline size_t zASCIIPrefixLength(const uint8_t* bytes, size_t byteCount) {
   while (i < byteCount && bytes[i] < 0x80) ++i;
   return i;
 }
+// True when every byte is ASCII: a pass that only reads, for long texts.
+bool zIsASCII(const uint8_t* bytes, size_t byteCount);
+// Copies the leading run of ASCII bytes to out and answers its length, in
+// one pass: out must hold byteCount bytes, any of which it may overwrite.
+size_t zCopyASCIIPrefix(const uint8_t* bytes, size_t byteCount, uint8_t* out);
 // The unit count zUTF8ToUTF16 would give, without decoding or reporting:
 // false where it would fail.
 bool zUTF8ToUTF16Length(const uint8_t* bytes, size_t byteCount, size_t* unitCount);
