@@ -228,6 +228,11 @@ struct UTF16Format {
   const char16_t* units;
   size_t length;
   uint32_t at(size_t i) const { return i < length ? units[i] : 0; }
+  // The index of the next '%' or of the end.
+  size_t skipText(size_t i) const {
+    while (i < length && units[i] && units[i] != '%') ++i;
+    return i;
+  }
   void flush(ZFormatSink& sink, size_t from, size_t to) const {
     if (to > from) sink.appendCharacters(units + from, to - from);
   }
@@ -236,6 +241,11 @@ struct UTF16Format {
 struct UTF8Format {
   const uint8_t* bytes;
   uint32_t at(size_t i) const { return bytes[i]; }
+  size_t skipText(size_t i) const {
+    return size_t(reinterpret_cast<const uint8_t*>(
+                      strchrnul(reinterpret_cast<const char*>(bytes + i), '%')) -
+                  bytes);
+  }
   void flush(ZFormatSink& sink, size_t from, size_t to) const {
     if (to > from) sink.appendUTF8Bytes(bytes + from, to - from);
   }
@@ -254,14 +264,10 @@ int64_t run(ZFormatSink& sink, const Format& f, va_list args) {
   int64_t conversions = 0;
   size_t runStart = 0, i = 0;
   for (;;) {
-    uint32_t c = f.at(i);
-    if (c == 0) {
+    i = f.skipText(i);
+    if (f.at(i) == 0) {
       f.flush(sink, runStart, i);
       return conversions;
-    }
-    if (c != '%') {
-      ++i;
-      continue;
     }
     f.flush(sink, runStart, i);
     size_t specStart = i++;
