@@ -40,6 +40,12 @@ const std::u16string& unitsOf(const ZString* s, std::u16string& scratch) {
   return scratch;
 }
 
+// The units of ASCII text kept as bytes.
+void widenInto(const std::string& ascii, std::u16string& units) {
+  units.assign(ascii.size(), u'\0');
+  std::copy(ascii.begin(), ascii.end(), units.begin());
+}
+
 // Clips a range to a text of the given length.
 void clip(uint64_t size, uint64_t& location, uint64_t& length) {
   if (location > size) location = size;
@@ -747,9 +753,15 @@ class StringSink final : public ZFormatSink {
 };
 
 // The sink of a string being made from a format. Nothing else sees the
-// string yet, so the pieces gather on the stack and the units are allocated
-// once, at their size, instead of growing piece by piece (and zero-filled
-// ahead of each decoding). What does not fit goes to the string in order.
+// string yet, so the pieces gather on the stack and the text is allocated
+// once, at its size, instead of growing piece by piece (and zero-filled
+// ahead of each decoding). While every piece is ASCII they gather as bytes,
+// which the string keeps: half the memory to fill, and no widening at all
+// for the many strings that are only logged or sent; a long argument is
+// not even gathered, only referred to (the caller's text outlives the
+// format call), and copied once, into the string. The first piece that is
+// not ASCII hands the string what has gathered; from there on the pieces
+// gather as units. What does not fit goes to the string in order.
 class NewStringSink final : public ZFormatSink {
  public:
   explicit NewStringSink(ZMutableStringCFString& s) : m_s(s) {}
@@ -758,18 +770,38 @@ class NewStringSink final : public ZFormatSink {
 
   void appendCharacters(const char16_t* units, uint64_t count) override {
     if (!units || !count) return;
+    if (m_narrow) {
+      if (count <= room() && std::all_of(units, units + count, [](char16_t u) { return u < 0x80; })) {
+        std::copy_n(units, size_t(count), m_bytes + m_count);
+        m_count += size_t(count);
+        return;
+      }
+      widen();
+    }
     if (count > room()) return flushThen([&] { m_s.appendCharacters(units, count); });
     std::memcpy(m_buffer + m_count, units, size_t(count) * sizeof(char16_t));
     m_count += size_t(count);
   }
   void appendUTF8Bytes(const uint8_t* bytes, uint64_t length) override {
     if (!bytes) return;
+    if (m_narrow && takeASCII(bytes, length)) return;
     // Never more units than bytes.
     if (length > room()) return flushThen([&] { m_s.appendUTF8Bytes(bytes, length); });
     size_t read = 0;
     m_count += decodeHere(bytes, size_t(length), &read);
   }
   bool appendIfValidUTF8(const uint8_t* bytes, uint64_t length) override {
+    if (m_narrow) {
+      if (length < kReferred || m_pieceCount + 3 > kPieces) {
+        if (takeASCII(bytes, length)) return true;
+      } else if (zIsASCII(bytes, size_t(length))) {
+        closeGathered();
+        m_pieces[m_pieceCount++] = {reinterpret_cast<const char*>(bytes), size_t(length)};
+        return true;
+      } else {
+        widen();
+      }
+    }
     if (length > room()) {
       flush();
       return m_s.appendValidUTF8(bytes, length);
@@ -782,6 +814,13 @@ class NewStringSink final : public ZFormatSink {
     return true;
   }
   void appendCharacter(char16_t unit) override {
+    if (m_narrow) {
+      if (unit < 0x80 && room()) {
+        m_bytes[m_count++] = char(unit);
+        return;
+      }
+      widen();
+    }
     if (!room()) return flushThen([&] { m_s.appendCharacter(unit); });
     m_buffer[m_count++] = unit;
   }
@@ -792,19 +831,91 @@ class NewStringSink final : public ZFormatSink {
     flushThen([&] { m_s.appendString(string); });
   }
   void appendCharacterRepeated(char16_t unit, uint64_t count) override {
+    if (m_narrow) {
+      if (unit < 0x80 && count <= room()) {
+        std::memset(m_bytes + m_count, unit, size_t(count));
+        m_count += size_t(count);
+        return;
+      }
+      widen();
+    }
     if (count > room()) return flushThen([&] { m_s.appendCharacterRepeated(unit, count); });
     std::fill_n(m_buffer + m_count, size_t(count), unit);
     m_count += size_t(count);
   }
 
-  // Hands the gathered units to the string; called once formatting is done.
+  // Hands the gathered text to the string; called once formatting is done.
   void flush() {
-    if (m_count) m_s.appendCharacters(m_buffer, m_count);
+    if (m_narrow) {
+      closeGathered();
+      m_s.appendASCII(m_pieces, m_pieceCount);
+      m_pieceCount = 0;
+      m_closed = 0;
+    } else if (m_count) {
+      m_s.appendCharacters(m_buffer, m_count);
+    }
     m_count = 0;
   }
 
  private:
   size_t room() const { return kUnits - m_count; }
+  // Gathers the bytes when they are all ASCII; a piece too long to gather
+  // goes to the string, which keeps it as bytes too.
+  bool takeASCII(const uint8_t* bytes, uint64_t length) {
+    if (length <= 16 && length <= room()) {
+      // The format's own short runs, copied here without a call: as two
+      // words that overlap where the run is shorter than both.
+      char* out = m_bytes + m_count;
+      uint64_t high;
+      if (length >= 8) {
+        uint64_t a, b;
+        std::memcpy(&a, bytes, 8);
+        std::memcpy(&b, bytes + length - 8, 8);
+        std::memcpy(out, &a, 8);
+        std::memcpy(out + length - 8, &b, 8);
+        high = a | b;
+      } else if (length >= 4) {
+        uint32_t a, b;
+        std::memcpy(&a, bytes, 4);
+        std::memcpy(&b, bytes + length - 4, 4);
+        std::memcpy(out, &a, 4);
+        std::memcpy(out + length - 4, &b, 4);
+        high = a | b;
+      } else {
+        high = 0;
+        for (size_t i = 0; i < length; ++i) high |= uint8_t(out[i] = char(bytes[i]));
+      }
+      if (!(high & 0x8080808080808080ull)) {
+        m_count += size_t(length);
+        return true;
+      }
+    } else if (length <= room()) {
+      // Bytes past the count are free to overwrite.
+      if (zCopyASCIIPrefix(bytes, size_t(length), reinterpret_cast<uint8_t*>(m_bytes) + m_count) ==
+          length) {
+        m_count += size_t(length);
+        return true;
+      }
+    } else if (zIsASCII(bytes, size_t(length))) {
+      flush();
+      const ZMutableStringCFString::ASCIIPiece piece{reinterpret_cast<const char*>(bytes),
+                                                     size_t(length)};
+      m_s.appendASCII(&piece, 1);
+      return true;
+    }
+    widen();
+    return false;
+  }
+  // The bytes gathered since the last referred piece become a piece.
+  void closeGathered() {
+    if (m_count > m_closed) m_pieces[m_pieceCount++] = {m_bytes + m_closed, m_count - m_closed};
+    m_closed = m_count;
+  }
+  // From here on the pieces gather as units.
+  void widen() {
+    flush();
+    m_narrow = false;
+  }
   // Decodes after the gathered units; the short ASCII pieces between the
   // conversions are widened here, without a call.
   size_t decodeHere(const uint8_t* bytes, size_t length, size_t* read) {
@@ -826,8 +937,18 @@ class NewStringSink final : public ZFormatSink {
   }
 
   static constexpr size_t kUnits = 2048;
+  // Arguments this long are referred to rather than gathered.
+  static constexpr size_t kReferred = 256;
+  static constexpr size_t kPieces = 8;
   ZMutableStringCFString& m_s;
   size_t m_count = 0;
+  bool m_narrow = true;
+  // The pieces of ASCII text so far, in order; gathered bytes before
+  // m_closed belong to them.
+  ZMutableStringCFString::ASCIIPiece m_pieces[kPieces];
+  size_t m_pieceCount = 0;
+  size_t m_closed = 0;
+  char m_bytes[kUnits];
   char16_t m_buffer[kUnits];
 };
 
@@ -841,7 +962,7 @@ ZMutableStringCFString::ZMutableStringCFString(bool isMutable, std::u16string un
 
 ZMutableStringCFString::ZMutableStringCFString(bool isMutable, const ZString* format,
                                                va_list args)
-    : m_flags(kMutable) {
+    : m_narrow(true), m_flags(kMutable | kBuilding) {
   NewStringSink sink(*this);
   zFormatV(sink, format, args);
   sink.flush();
@@ -849,7 +970,7 @@ ZMutableStringCFString::ZMutableStringCFString(bool isMutable, const ZString* fo
 }
 
 ZMutableStringCFString::ZMutableStringCFString(bool isMutable, const char* format, va_list args)
-    : m_flags(kMutable) {
+    : m_narrow(true), m_flags(kMutable | kBuilding) {
   NewStringSink sink(*this);
   zCFormatV(sink, format, args);
   sink.flush();
@@ -867,6 +988,7 @@ ZResult ZMutableStringCFString::setBytes(const void* bytes, size_t length,
   std::u16string decoded;
   if (length && !decodeBytes(static_cast<const uint8_t*>(bytes), length, encoding, decoded))
     return kZResultFail;
+  makeWide();
   if (isMutable()) {
     m_units.append(decoded);
     changed();
@@ -878,34 +1000,105 @@ ZResult ZMutableStringCFString::setBytes(const void* bytes, size_t length,
 
 bool ZMutableStringCFString::isEqual(const ZObject* other) const {
   const auto* s = zCast<ZMutableStringCFString>(other);
-  return s && s->m_units == m_units;
+  if (s && m_narrow && s->m_narrow) return s->m_ascii == m_ascii;
+  return s && s->units() == units();
 }
 
 uint64_t ZMutableStringCFString::hash() const {
-  // FNV-1a over the units: equal texts hash equally.
+  // FNV-1a over the units: equal texts hash equally, whichever way they are kept.
   uint64_t h = 1469598103934665603ull;
-  for (char16_t u : m_units) {
-    h ^= u;
-    h *= 1099511628211ull;
-  }
+  auto mix = [&h](const auto& text) {
+    for (auto c : text) {
+      h ^= uint64_t(std::make_unsigned_t<decltype(c)>(c));
+      h *= 1099511628211ull;
+    }
+  };
+  if (m_narrow)
+    mix(m_ascii);
+  else
+    mix(m_units);
   return h;
 }
 
 void ZMutableStringCFString::copy(ZSmartPtr<ZObject>& out) const {
-  out = new ZMutableStringCFString(false, m_units);
+  if (m_narrow)
+    out = withASCII(false, m_ascii);
+  else
+    out = new ZMutableStringCFString(false, m_units);
 }
 
 void ZMutableStringCFString::mutableCopy(ZSmartPtr<ZObject>& out) const {
-  out = new ZMutableStringCFString(true, m_units);
+  if (m_narrow)
+    out = withASCII(true, m_ascii);
+  else
+    out = new ZMutableStringCFString(true, m_units);
 }
 
 void ZMutableStringCFString::getCharacters(char16_t* buffer, uint64_t location,
                                            uint64_t length) const {
-  clip(m_units.size(), location, length);
-  if (length) std::memcpy(buffer, m_units.data() + location, length * sizeof(char16_t));
+  clip(this->length(), location, length);
+  if (!length) return;
+  if (m_narrow) {
+    std::copy_n(reinterpret_cast<const uint8_t*>(m_ascii.data()) + location, length, buffer);
+    return;
+  }
+  std::memcpy(buffer, m_units.data() + location, length * sizeof(char16_t));
+}
+
+const std::u16string& ZMutableStringCFString::units() const {
+  if (!m_narrow || m_widened.load(std::memory_order_acquire)) return m_units;
+  std::lock_guard<std::recursive_mutex> lock(gConversionMutex);
+  if (!m_widened.load(std::memory_order_relaxed)) {
+    widenInto(m_ascii, m_units);
+    m_widened.store(true, std::memory_order_release);
+  }
+  return m_units;
+}
+
+void ZMutableStringCFString::makeWide() {
+  if (!m_narrow) return;
+  // A string that changes has one thread: no reader to wait for.
+  if (!m_widened.load(std::memory_order_relaxed)) {
+    widenInto(m_ascii, m_units);
+  }
+  // The bytes stay until the next conversion, as a converted C string
+  // would: a caller may be appending from the one cString gave it.
+  m_narrow = false;
+  m_widened.store(false, std::memory_order_relaxed);
+}
+
+ZMutableStringCFString* ZMutableStringCFString::withASCII(bool isMutable, std::string bytes) {
+  auto* s = new ZMutableStringCFString(isMutable);
+  s->m_ascii = std::move(bytes);
+  s->m_narrow = true;
+  return s;
+}
+
+void ZMutableStringCFString::appendASCII(const ASCIIPiece* pieces, size_t count) {
+  if (!isMutable()) return;
+  size_t length = 0;
+  for (size_t i = 0; i < count; ++i) length += pieces[i].length;
+  if (!length) return;
+  // Only a string being made grows as bytes: a C string handed out
+  // earlier would move with them.
+  if (m_narrow && (m_flags & kBuilding) && !m_widened.load(std::memory_order_relaxed)) {
+    if (count > 1) m_ascii.reserve(m_ascii.size() + length);
+    for (size_t i = 0; i < count; ++i) m_ascii.append(pieces[i].bytes, pieces[i].length);
+  } else {
+    makeWide();
+    size_t at = m_units.size();
+    m_units.resize(at + length);
+    for (size_t i = 0; i < count; ++i) {
+      std::copy_n(reinterpret_cast<const uint8_t*>(pieces[i].bytes), pieces[i].length,
+                  m_units.begin() + at);
+      at += pieces[i].length;
+    }
+  }
+  changed();
 }
 
 void ZMutableStringCFString::freeConversion() const {
+  if (!m_narrow) m_ascii = std::string();
   zFreeIfSet(m_conversion);
   m_conversion = nullptr;
   m_conversionKind = 0;
@@ -914,12 +1107,12 @@ void ZMutableStringCFString::freeConversion() const {
 // The units themselves, which end in a zero unit: no conversion buffer, so
 // the many readers that ask for the units (URLs, Base64, the logger) never
 // free a C string another caller or thread still holds.
-const char16_t* ZMutableStringCFString::characters() const { return m_units.c_str(); }
+const char16_t* ZMutableStringCFString::characters() const { return units().c_str(); }
 
 void ZMutableStringCFString::dataUsingEncoding(ZSmartPtr<ZData>& out,
                                                ZStringEncoding encoding) const {
   std::string bytes;
-  if (!encodeUnits(m_units, encoding, bytes)) {
+  if (!encodeUnits(units(), encoding, bytes)) {
     out = nullptr;
     return;
   }
@@ -930,6 +1123,9 @@ const char* ZMutableStringCFString::cString(ZStringEncoding encoding) const {
   if (m_literal && (encoding == kZStringEncodingUTF8 ||
                     (encoding == kZStringEncodingASCII && (m_flags & kLiteralASCII))))
     return m_literal;
+  // ASCII kept as bytes is its own UTF-8.
+  if (m_narrow && (encoding == kZStringEncodingUTF8 || encoding == kZStringEncodingASCII))
+    return m_ascii.c_str();
   // The buffer kind must name the text it holds: an unlisted number such as
   // 0x10001 would otherwise pass for the file-system representation's kind.
   encoding = listedEncoding(encoding);
@@ -940,9 +1136,10 @@ const char* ZMutableStringCFString::cString(ZStringEncoding encoding) const {
   m_flags &= ~kChanged;
   if (encoding == kZStringEncodingUTF8) {
     // The hot path: straight into the buffer, without an intermediate copy.
-    auto* buffer = static_cast<uint8_t*>(zAlloc(m_units.size() * 3 + 1));
+    const std::u16string& u = units();
+    auto* buffer = static_cast<uint8_t*>(zAlloc(u.size() * 3 + 1));
     size_t consumed = 0, written = 0;
-    if (!zUTF16ToUTF8(buffer, m_units.data(), m_units.size(), &consumed, &written, true)) {
+    if (!zUTF16ToUTF8(buffer, u.data(), u.size(), &consumed, &written, true)) {
       zFree(buffer);
       return nullptr;
     }
@@ -952,7 +1149,7 @@ const char* ZMutableStringCFString::cString(ZStringEncoding encoding) const {
     return reinterpret_cast<const char*>(buffer);
   }
   std::string bytes;
-  if (!encodeUnits(m_units, encoding, bytes)) return nullptr;
+  if (!encodeUnits(units(), encoding, bytes)) return nullptr;
   auto* buffer = static_cast<char*>(zAlloc(bytes.size() + 1));
   std::memcpy(buffer, bytes.data(), bytes.size());
   buffer[bytes.size()] = 0;
@@ -968,8 +1165,8 @@ const char* ZMutableStringCFString::fileSystemRepresentation() const {
   freeConversion();
   m_flags &= ~kChanged;
   std::string bytes;
-  const char16_t* u = m_units.data();
-  size_t n = m_units.size(), i = 0;
+  const char16_t* u = units().data();
+  size_t n = length(), i = 0;
   uint8_t encoded[4];
   while (i < n) {
     uint32_t c = u[i];
@@ -998,7 +1195,7 @@ const char* ZMutableStringCFString::fileSystemRepresentation() const {
 void ZMutableStringCFString::stringByAppendingString(ZSmartPtr<ZString>& out,
                                                      const ZString* other) const {
   std::u16string scratch;
-  std::u16string text = m_units;
+  std::u16string text = units();
   if (other) text += unitsOf(other, scratch);
   out = new ZMutableStringCFString(false, std::move(text));
 }
@@ -1006,7 +1203,7 @@ void ZMutableStringCFString::stringByAppendingString(ZSmartPtr<ZString>& out,
 void ZMutableStringCFString::stringByAppendingFormatV(ZSmartPtr<ZString>& out,
                                                       const ZString* format,
                                                       va_list args) const {
-  ZSmartPtr<ZMutableStringCFString> s = new ZMutableStringCFString(true, m_units);
+  ZSmartPtr<ZMutableStringCFString> s = new ZMutableStringCFString(true, units());
   s->appendFormatV(format, args);
   s->m_flags &= ~kMutable;
   out = s.get();
@@ -1014,8 +1211,11 @@ void ZMutableStringCFString::stringByAppendingFormatV(ZSmartPtr<ZString>& out,
 
 void ZMutableStringCFString::substringWithRange(ZSmartPtr<ZString>& out, uint64_t location,
                                                 uint64_t length) const {
-  clip(m_units.size(), location, length);
-  out = new ZMutableStringCFString(false, m_units.substr(location, length));
+  clip(this->length(), location, length);
+  if (m_narrow)
+    out = withASCII(false, m_ascii.substr(location, length));
+  else
+    out = new ZMutableStringCFString(false, m_units.substr(location, length));
 }
 
 ZResult ZMutableStringCFString::getInt(int32_t* value, int base) const {
@@ -1034,7 +1234,7 @@ ZResult ZMutableStringCFString::getLong(int64_t* value, int base) const {
 ZResult ZMutableStringCFString::getLongLong(int64_t* value, int base) const {
   uint64_t magnitude = 0;
   bool negative = false;
-  ZResult r = parseInteger(m_units, base, true, magnitude, negative);
+  ZResult r = parseInteger(units(), base, true, magnitude, negative);
   if (r.failed()) return r;
   if (negative ? magnitude > (uint64_t{1} << 63) : magnitude > uint64_t(INT64_MAX))
     return kZResultOverflow;
@@ -1045,7 +1245,7 @@ ZResult ZMutableStringCFString::getLongLong(int64_t* value, int base) const {
 ZResult ZMutableStringCFString::getUnsignedLongLong(uint64_t* value, int base) const {
   uint64_t magnitude = 0;
   bool negative = false;
-  ZResult r = parseInteger(m_units, base, false, magnitude, negative);
+  ZResult r = parseInteger(units(), base, false, magnitude, negative);
   if (r.failed()) return r;
   if (value) *value = magnitude;
   return kZResultOK;
@@ -1055,9 +1255,10 @@ ZResult ZMutableStringCFString::getDouble(double* value) const {
   double v = 0.0;
   std::string text;
   size_t i = 0;
-  while (i < m_units.size() && cfstring::isWhitespace(m_units[i])) ++i;
+  const std::u16string& u = units();
+  while (i < u.size() && cfstring::isWhitespace(u[i])) ++i;
   // Only the characters a decimal number can hold matter.
-  for (; i < m_units.size() && m_units[i] < 0x80; ++i) text.push_back(static_cast<char>(m_units[i]));
+  for (; i < u.size() && u[i] < 0x80; ++i) text.push_back(static_cast<char>(u[i]));
   const char* p = text.c_str();
   const char* end = p + text.size();
   if (p < end && *p == '+') {
@@ -1083,26 +1284,26 @@ ZRange ZMutableStringCFString::rangeOfString(const ZString* other, ZStringCompar
                                              uint64_t location, uint64_t length) const {
   if (!other) return ZRange{ZNotFound, 0};
   std::u16string scratch;
-  return findUnits(m_units, location, length, unitsOf(other, scratch), options);
+  return findUnits(units(), location, length, unitsOf(other, scratch), options);
 }
 
 bool ZMutableStringCFString::hasPrefix(const ZString* other) const {
   if (!other) return false;
   std::u16string scratch;
   const std::u16string& p = unitsOf(other, scratch);
-  return !p.empty() && std::u16string_view(m_units).starts_with(p);
+  return !p.empty() && std::u16string_view(units()).starts_with(p);
 }
 
 bool ZMutableStringCFString::hasSuffix(const ZString* other) const {
   if (!other) return false;
   std::u16string scratch;
   const std::u16string& p = unitsOf(other, scratch);
-  return !p.empty() && std::u16string_view(m_units).ends_with(p);
+  return !p.empty() && std::u16string_view(units()).ends_with(p);
 }
 
 void ZMutableStringCFString::stringByAddingPercentEscapes(ZSmartPtr<ZString>& out) const {
   std::string bytes;
-  if (!encodeUTF8(m_units.data(), m_units.size(), bytes)) {
+  if (!encodeUTF8(units().data(), length(), bytes)) {
     out = nullptr;
     return;
   }
@@ -1124,7 +1325,7 @@ void ZMutableStringCFString::stringByAddingPercentEscapes(ZSmartPtr<ZString>& ou
 
 void ZMutableStringCFString::stringByRemovingPercentEscapes(ZSmartPtr<ZString>& out) const {
   std::string bytes;
-  if (!encodeUTF8(m_units.data(), m_units.size(), bytes)) {
+  if (!encodeUTF8(units().data(), length(), bytes)) {
     out = nullptr;
     return;
   }
@@ -1150,7 +1351,7 @@ void ZMutableStringCFString::stringByRemovingPercentEscapes(ZSmartPtr<ZString>& 
 void ZMutableStringCFString::stringByReplacingOccurrencesOfString(
     ZSmartPtr<ZString>& out, const ZString* target, const ZString* replacement,
     ZStringCompareOptions options, ZRange range) const {
-  ZSmartPtr<ZMutableStringCFString> s = new ZMutableStringCFString(true, m_units);
+  ZSmartPtr<ZMutableStringCFString> s = new ZMutableStringCFString(true, units());
   s->replaceOccurrencesOfString(target, replacement, options, range.location, range.length);
   s->m_flags &= ~kMutable;
   out = s.get();
@@ -1159,7 +1360,7 @@ void ZMutableStringCFString::stringByReplacingOccurrencesOfString(
 void ZMutableStringCFString::stringByReplacingCharactersInRange(
     ZSmartPtr<ZString>& out, uint64_t location, uint64_t length,
     const ZString* replacement) const {
-  ZSmartPtr<ZMutableStringCFString> s = new ZMutableStringCFString(true, m_units);
+  ZSmartPtr<ZMutableStringCFString> s = new ZMutableStringCFString(true, units());
   s->replaceCharactersInRange(location, length, replacement);
   s->m_flags &= ~kMutable;
   out = s.get();
@@ -1167,15 +1368,15 @@ void ZMutableStringCFString::stringByReplacingCharactersInRange(
 
 int ZMutableStringCFString::compare(const ZString* other, ZStringCompareOptions options,
                                     uint64_t location, uint64_t length) const {
-  clip(m_units.size(), location, length);
+  clip(this->length(), location, length);
   std::u16string scratch;
   const std::u16string& o = unitsOf(other, scratch);
-  return compareUnits(m_units.data() + location, length, o.data(), o.size(), options & 0x4D);
+  return compareUnits(units().data() + location, length, o.data(), o.size(), options & 0x4D);
 }
 
 void ZMutableStringCFString::normalized(ZSmartPtr<ZString>& out, int form) const {
   std::u16string text;
-  if (!cfstring::normalize(m_units, static_cast<NormalizationForm>(form), text)) text = m_units;
+  if (!cfstring::normalize(units(), static_cast<NormalizationForm>(form), text)) text = units();
   out = new ZMutableStringCFString(true, std::move(text));
 }
 
@@ -1215,6 +1416,7 @@ int64_t ZMutableStringCFString::appendCFormatV(const char* format, va_list args)
 
 void ZMutableStringCFString::appendString(const ZString* other) {
   if (!isMutable() || !other) return;
+  makeWide();
   if (other == this) {
     std::u16string copy = m_units;
     m_units += copy;
@@ -1227,18 +1429,21 @@ void ZMutableStringCFString::appendString(const ZString* other) {
 
 void ZMutableStringCFString::appendCharacters(const char16_t* units, uint64_t count) {
   if (!isMutable() || !units || !count) return;
+  makeWide();
   m_units.append(units, count);
   changed();
 }
 
 void ZMutableStringCFString::appendUTF8Bytes(const void* bytes, uint64_t length) {
   if (!isMutable() || !bytes) return;
+  makeWide();
   decodeAppend(static_cast<const uint8_t*>(bytes), length);
   changed();
 }
 
 bool ZMutableStringCFString::appendValidUTF8(const void* bytes, uint64_t length) {
   if (!isMutable() || !bytes) return false;
+  makeWide();
   const size_t at = m_units.size();
   if (decodeAppend(static_cast<const uint8_t*>(bytes), length) != length) {
     m_units.resize(at);
@@ -1272,12 +1477,14 @@ uint64_t ZMutableStringCFString::decodeAppend(const uint8_t* bytes, uint64_t len
 
 void ZMutableStringCFString::appendCharacter(char16_t unit) {
   if (!isMutable()) return;
+  makeWide();
   m_units.push_back(unit);
   changed();
 }
 
 void ZMutableStringCFString::appendCharacterRepeated(char16_t unit, uint64_t count) {
   if (!isMutable() || !count) return;
+  makeWide();
   m_units.append(count, unit);
   changed();
 }
@@ -1285,6 +1492,7 @@ void ZMutableStringCFString::appendCharacterRepeated(char16_t unit, uint64_t cou
 void ZMutableStringCFString::appendSubstring(const ZString* other, uint64_t location,
                                              uint64_t length) {
   if (!isMutable() || !other || !length) return;
+  makeWide();
   std::u16string scratch;
   std::u16string piece = unitsOf(other, scratch);
   clip(piece.size(), location, length);
@@ -1294,18 +1502,21 @@ void ZMutableStringCFString::appendSubstring(const ZString* other, uint64_t loca
 
 void ZMutableStringCFString::uppercase() {
   if (!isMutable()) return;
+  makeWide();
   cfstring::toUpper(m_units);
   changed();
 }
 
 void ZMutableStringCFString::lowercase() {
   if (!isMutable()) return;
+  makeWide();
   cfstring::toLower(m_units);
   changed();
 }
 
 void ZMutableStringCFString::trimWhitespace() {
   if (!isMutable()) return;
+  makeWide();
   size_t start = 0, end = m_units.size();
   while (start < end && cfstring::isWhitespace(m_units[start])) ++start;
   while (end > start && cfstring::isWhitespace(m_units[end - 1])) --end;
@@ -1316,6 +1527,7 @@ void ZMutableStringCFString::trimWhitespace() {
 void ZMutableStringCFString::replaceCharactersInRange(uint64_t location, uint64_t length,
                                                       const ZString* replacement) {
   if (!isMutable()) return;
+  makeWide();
   clip(m_units.size(), location, length);
   std::u16string scratch;
   std::u16string with = replacement ? unitsOf(replacement, scratch) : std::u16string();
@@ -1328,6 +1540,7 @@ uint64_t ZMutableStringCFString::replaceOccurrencesOfString(const ZString* targe
                                                             ZStringCompareOptions, uint64_t location,
                                                             uint64_t length) {
   if (!isMutable() || !target) return 0;
+  makeWide();
   clip(m_units.size(), location, length);
   std::u16string s1, s2;
   std::u16string needle = unitsOf(target, s1);
@@ -1354,6 +1567,7 @@ uint64_t ZMutableStringCFString::replaceOccurrencesOfString(const ZString* targe
 
 void ZMutableStringCFString::deleteCharactersInRange(uint64_t location, uint64_t length) {
   if (!isMutable()) return;
+  makeWide();
   clip(m_units.size(), location, length);
   m_units.erase(location, length);
   changed();
@@ -1361,6 +1575,7 @@ void ZMutableStringCFString::deleteCharactersInRange(uint64_t location, uint64_t
 
 void ZMutableStringCFString::insertString(const ZString* other, uint64_t index) {
   if (!isMutable() || !other) return;
+  makeWide();
   if (index > m_units.size()) index = m_units.size();
   std::u16string scratch;
   std::u16string text = unitsOf(other, scratch);

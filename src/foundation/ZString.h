@@ -1,6 +1,7 @@
 // Strings: ZString (read-only, abstract), ZMutableString (editable, abstract)
 // and ZMutableStringCFString, the one concrete class, which keeps its text as
-// UTF-16 units. Lengths, indexes and ranges count UTF-16 units. Operations
+// UTF-16 units (a string made by a format keeps all-ASCII text as bytes until
+// units are asked for). Lengths, indexes and ranges count UTF-16 units. Operations
 // that yield a string hand out an owning reference through their first
 // argument; null is the failure result. Ranges are clipped to the string.
 //
@@ -10,6 +11,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -300,8 +302,9 @@ class ZMutableStringCFString : public ZMutableString {
   void copy(ZSmartPtr<ZObject>& out) const override;
   void mutableCopy(ZSmartPtr<ZObject>& out) const override;
 
-  uint64_t length() const override { return m_units.size(); }
+  uint64_t length() const override { return m_narrow ? m_ascii.size() : m_units.size(); }
   char16_t characterAtIndex(uint64_t index) const override {
+    if (m_narrow) return index < m_ascii.size() ? char16_t(uint8_t(m_ascii[index])) : 0;
     return index < m_units.size() ? m_units[index] : 0;
   }
   void getCharacters(char16_t* buffer, uint64_t location, uint64_t length) const override;
@@ -367,14 +370,23 @@ class ZMutableStringCFString : public ZMutableString {
   // Appends the decoded bytes when they are all valid UTF-8; otherwise
   // appends nothing and answers false.
   bool appendValidUTF8(const void* bytes, uint64_t length);
+  // Appends pieces of text the caller has found to be ASCII: a string being
+  // made by a format keeps them as bytes while all it holds is ASCII.
+  struct ASCIIPiece {
+    const char* bytes;
+    size_t length;
+  };
+  void appendASCII(const ASCIIPiece* pieces, size_t count);
 
   bool isMutable() const { return m_flags & kMutable; }
   // The characters themselves, valid while the string lives and is unchanged.
-  const std::u16string& units() const { return m_units; }
+  // ASCII kept as bytes is widened on the first call (under the conversion
+  // mutex: any thread may be the first reader of an immutable string).
+  const std::u16string& units() const;
 
  private:
   friend class ZString;
-  enum : uint8_t { kMutable = 1, kChanged = 2, kLiteralASCII = 4 };
+  enum : uint8_t { kMutable = 1, kChanged = 2, kLiteralASCII = 4, kBuilding = 8 };
   // The buffer kind of the file-system representation.
   static constexpr int32_t kFileSystemKind = 0x10001;
 
@@ -384,8 +396,17 @@ class ZMutableStringCFString : public ZMutableString {
   uint64_t decodeAppend(const uint8_t* bytes, uint64_t length);
   void changed() { m_flags |= kChanged; }
   void normalized(ZSmartPtr<ZString>& out, int form) const;
+  // Before a change: the text becomes units for good.
+  void makeWide();
+  static ZMutableStringCFString* withASCII(bool isMutable, std::string bytes);
 
-  std::u16string m_units;
+  // The text, unless m_narrow; then its widened copy once m_widened.
+  mutable std::u16string m_units;
+  // The text while m_narrow: ASCII bytes. Set only while the owner builds
+  // or changes the string; afterwards kept until the next conversion.
+  mutable std::string m_ascii;
+  bool m_narrow = false;
+  mutable std::atomic<bool> m_widened{false};
   // The constant UTF-8 text this immutable string was made from, if any.
   const char* m_literal = nullptr;
   mutable uint8_t m_flags = 0;
