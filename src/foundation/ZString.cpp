@@ -752,6 +752,8 @@ class StringSink final : public ZFormatSink {
   ZMutableStringCFString& m_s;
 };
 
+}  // namespace
+
 // The sink of a string being made from a format. Nothing else sees the
 // string yet, so the pieces gather on the stack and the text is allocated
 // once, at its size, instead of growing piece by piece (and zero-filled
@@ -762,7 +764,7 @@ class StringSink final : public ZFormatSink {
 // format call), and copied once, into the string. The first piece that is
 // not ASCII hands the string what has gathered; from there on the pieces
 // gather as units. What does not fit goes to the string in order.
-class NewStringSink final : public ZFormatSink {
+class ZMutableStringCFString::NewStringSink final : public ZFormatSink {
  public:
   explicit NewStringSink(ZMutableStringCFString& s) : m_s(s) {}
   NewStringSink(const NewStringSink&) = delete;
@@ -797,6 +799,7 @@ class NewStringSink final : public ZFormatSink {
       } else if (zIsASCII(bytes, size_t(length))) {
         closeGathered();
         m_pieces[m_pieceCount++] = {reinterpret_cast<const char*>(bytes), size_t(length)};
+        m_referred += size_t(length);
         return true;
       } else {
         widen();
@@ -827,8 +830,25 @@ class NewStringSink final : public ZFormatSink {
   void appendCString(const char* text, ZStringEncoding encoding) override {
     flushThen([&] { m_s.appendCString(text, encoding); });
   }
+  // A string's text is gathered like any piece: the string only gets
+  // what a format makes once, at its size.
   void appendString(const ZString* string) override {
-    flushThen([&] { m_s.appendString(string); });
+    const auto* s = zCast<ZMutableStringCFString>(string);
+    if (!s) return flushThen([&] { m_s.appendString(string); });
+    if (!s->m_narrow) return appendCharacters(s->m_units.data(), s->m_units.size());
+    const size_t length = s->m_ascii.size();
+    if (!length) return;
+    if (length > room()) {
+      flush();
+      const ASCIIPiece piece{s->m_ascii.data(), length};
+      m_s.appendASCII(&piece, 1, piece.length);
+    } else if (m_narrow) {
+      std::memcpy(m_bytes + m_count, s->m_ascii.data(), length);
+      m_count += length;
+    } else {
+      std::copy_n(reinterpret_cast<const uint8_t*>(s->m_ascii.data()), length, m_buffer + m_count);
+      m_count += length;
+    }
   }
   void appendCharacterRepeated(char16_t unit, uint64_t count) override {
     if (m_narrow) {
@@ -848,8 +868,9 @@ class NewStringSink final : public ZFormatSink {
   void flush() {
     if (m_narrow) {
       closeGathered();
-      m_s.appendASCII(m_pieces, m_pieceCount);
+      m_s.appendASCII(m_pieces, m_pieceCount, m_count + m_referred);
       m_pieceCount = 0;
+      m_referred = 0;
       m_closed = 0;
     } else if (m_count) {
       m_s.appendCharacters(m_buffer, m_count);
@@ -898,9 +919,8 @@ class NewStringSink final : public ZFormatSink {
       }
     } else if (zIsASCII(bytes, size_t(length))) {
       flush();
-      const ZMutableStringCFString::ASCIIPiece piece{reinterpret_cast<const char*>(bytes),
-                                                     size_t(length)};
-      m_s.appendASCII(&piece, 1);
+      const ASCIIPiece piece{reinterpret_cast<const char*>(bytes), size_t(length)};
+      m_s.appendASCII(&piece, 1, piece.length);
       return true;
     }
     widen();
@@ -911,9 +931,24 @@ class NewStringSink final : public ZFormatSink {
     if (m_count > m_closed) m_pieces[m_pieceCount++] = {m_bytes + m_closed, m_count - m_closed};
     m_closed = m_count;
   }
-  // From here on the pieces gather as units.
+  // From here on the pieces gather as units: those so far become units
+  // here when they fit, else the string takes them.
   void widen() {
-    flush();
+    closeGathered();
+    if (m_count + m_referred <= kUnits) {
+      size_t at = 0;
+      for (size_t i = 0; i < m_pieceCount; ++i) {
+        std::copy_n(reinterpret_cast<const uint8_t*>(m_pieces[i].bytes), m_pieces[i].length,
+                    m_buffer + at);
+        at += m_pieces[i].length;
+      }
+      m_pieceCount = 0;
+      m_referred = 0;
+      m_closed = 0;
+      m_count = at;
+    } else {
+      flush();
+    }
     m_narrow = false;
   }
   // Decodes after the gathered units; the short ASCII pieces between the
@@ -945,14 +980,14 @@ class NewStringSink final : public ZFormatSink {
   bool m_narrow = true;
   // The pieces of ASCII text so far, in order; gathered bytes before
   // m_closed belong to them.
-  ZMutableStringCFString::ASCIIPiece m_pieces[kPieces];
+  ASCIIPiece m_pieces[kPieces];
   size_t m_pieceCount = 0;
   size_t m_closed = 0;
+  // The bytes of the pieces referred to.
+  size_t m_referred = 0;
   char m_bytes[kUnits];
   char16_t m_buffer[kUnits];
 };
-
-}  // namespace
 
 ZMutableStringCFString::ZMutableStringCFString(bool isMutable)
     : m_flags(isMutable ? kMutable : 0) {}
@@ -1074,11 +1109,9 @@ ZMutableStringCFString* ZMutableStringCFString::withASCII(bool isMutable, std::s
   return s;
 }
 
-void ZMutableStringCFString::appendASCII(const ASCIIPiece* pieces, size_t count) {
-  if (!isMutable()) return;
-  size_t length = 0;
-  for (size_t i = 0; i < count; ++i) length += pieces[i].length;
-  if (!length) return;
+void ZMutableStringCFString::appendASCII(const ASCIIPiece* pieces, size_t count,
+                                         size_t length) {
+  if (!isMutable() || !length) return;
   // Only a string being made grows as bytes: a C string handed out
   // earlier would move with them.
   if (m_narrow && (m_flags & kBuilding) && !m_widened.load(std::memory_order_relaxed)) {

@@ -370,13 +370,6 @@ class ZMutableStringCFString : public ZMutableString {
   // Appends the decoded bytes when they are all valid UTF-8; otherwise
   // appends nothing and answers false.
   bool appendValidUTF8(const void* bytes, uint64_t length);
-  // Appends pieces of text the caller has found to be ASCII: a string being
-  // made by a format keeps them as bytes while all it holds is ASCII.
-  struct ASCIIPiece {
-    const char* bytes;
-    size_t length;
-  };
-  void appendASCII(const ASCIIPiece* pieces, size_t count);
 
   bool isMutable() const { return m_flags & kMutable; }
   // The characters themselves, valid while the string lives and is unchanged.
@@ -386,6 +379,7 @@ class ZMutableStringCFString : public ZMutableString {
 
  private:
   friend class ZString;
+  class NewStringSink;
   enum : uint8_t { kMutable = 1, kChanged = 2, kLiteralASCII = 4, kBuilding = 8 };
   // The buffer kind of the file-system representation.
   static constexpr int32_t kFileSystemKind = 0x10001;
@@ -398,6 +392,13 @@ class ZMutableStringCFString : public ZMutableString {
   void normalized(ZSmartPtr<ZString>& out, int form) const;
   // Before a change: the text becomes units for good.
   void makeWide();
+  struct ASCIIPiece {
+    const char* bytes;
+    size_t length;
+  };
+  // Appends pieces of text found to be ASCII, length bytes in all: a string
+  // being made by a format keeps them as bytes while all it holds is ASCII.
+  void appendASCII(const ASCIIPiece* pieces, size_t count, size_t length);
   static ZMutableStringCFString* withASCII(bool isMutable, std::string bytes);
 
   // The text, unless m_narrow; then its widened copy once m_widened.
