@@ -242,9 +242,8 @@ struct UTF8Format {
   const uint8_t* bytes;
   uint32_t at(size_t i) const { return bytes[i]; }
   size_t skipText(size_t i) const {
-    return size_t(reinterpret_cast<const uint8_t*>(
-                      strchrnul(reinterpret_cast<const char*>(bytes + i), '%')) -
-                  bytes);
+    while (bytes[i] && bytes[i] != '%') ++i;
+    return i;
   }
   void flush(ZFormatSink& sink, size_t from, size_t to) const {
     if (to > from) sink.appendUTF8Bytes(bytes + from, to - from);
