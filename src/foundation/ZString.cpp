@@ -762,7 +762,7 @@ class StringSink final : public ZFormatSink {
 // for the many strings that are only logged or sent; a long argument is
 // not even gathered, only referred to (the caller's text outlives the
 // format call), and copied once, into the string. The first piece that is
-// not ASCII hands the string what has gathered; from there on the pieces
+// not ASCII turns what has gathered into units; from there on the pieces
 // gather as units. What does not fit goes to the string in order.
 class ZMutableStringCFString::NewStringSink final : public ZFormatSink {
  public:
