@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -200,6 +202,42 @@ TEST(ZUnicodeTest, ASCIIPrefixStopsAtTheFirstHighByte) {
       text[at] = static_cast<char>(0x80 | (at & 0x7F));
       EXPECT_EQ(zASCIIPrefixLength(reinterpret_cast<const uint8_t*>(text.data()), length), at)
           << length << " " << at;
+    }
+  }
+}
+
+// The ASCII test and the ASCII copy over every length to past two of the
+// widest blocks, with no high byte or with one at each place (then 0xFF
+// also has a second one at the end): the block scans, the last block that
+// overlaps the ones before, and the short tail. The text ends where its heap
+// block ends and starts at an odd address; the copy goes to a block of
+// exactly the text's length: AddressSanitizer sees an access past either.
+TEST(ZUnicodeTest, ASCIITestAndCopyStopAtTheFirstHighByte) {
+  for (size_t n = 0; n <= 300; ++n) {
+    std::unique_ptr<uint8_t[]> block(new uint8_t[n + 1]);
+    uint8_t* text = block.get() + 1;
+    std::unique_ptr<uint8_t[]> out(new uint8_t[n]);
+    for (size_t k = 0; k < n; ++k) text[k] = static_cast<uint8_t>(k * 7 % 128);
+    // at == n: all ASCII.
+    for (size_t at = 0; at <= n; ++at) {
+      for (const uint8_t high : {uint8_t{0x80}, uint8_t{0xFF}}) {
+        if (at == n && high == 0xFF) continue;
+        const uint8_t last = n ? text[n - 1] : 0;
+        if (at < n) {
+          text[at] = high;
+          if (high == 0xFF) text[n - 1] |= 0x80;
+        }
+        std::memset(out.get(), 0x55, n);
+        const auto where = [&] {
+          return testing::Message() << "length " << n << ", " << int(high) << " at " << at;
+        };
+        EXPECT_EQ(zIsASCII(text, n), at == n) << where();
+        const size_t copied = zCopyASCIIPrefix(text, n, out.get());
+        ASSERT_EQ(copied, at) << where();
+        ASSERT_EQ(std::memcmp(out.get(), text, copied), 0) << where();
+        if (n) text[n - 1] = last;
+        if (at < n) text[at] = static_cast<uint8_t>(at * 7 % 128);
+      }
     }
   }
 }
