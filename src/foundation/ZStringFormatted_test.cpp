@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <latch>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -660,6 +661,196 @@ TEST(ZStringFormattedTest, NonASCIIObjectsAndCharactersAmidASCII) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.route);
     EXPECT_EQ(U8(c.string->cString(kZStringEncodingUTF8)), c.text);
+    expectSameText(c.string, S(c.text));
+  }
+}
+
+// Text in a heap block of exactly its size with its terminator, so that
+// AddressSanitizer sees a read past the end of a format or an argument.
+class Exact {
+ public:
+  explicit Exact(const std::string& text) : m_bytes(new char[text.size() + 1]) {
+    std::memcpy(m_bytes.get(), text.c_str(), text.size() + 1);
+  }
+  const char* c_str() const { return m_bytes.get(); }
+
+ private:
+  std::unique_ptr<char[]> m_bytes;
+};
+
+// A run of the given length with no '%', its bytes differing by place.
+std::string run(size_t n, char first) {
+  std::string out;
+  for (size_t k = 0; k < n; ++k) out.push_back(static_cast<char>(first + k % 26));
+  return out;
+}
+
+// The format's own text between conversions, of each length the short
+// copies take as overlapping words (and the first ones past them), ASCII
+// or with a two-byte character at its start, middle or end.
+TEST(ZStringFormattedTest, ShortLiteralRunsAroundConversions) {
+  for (size_t n = 1; n <= 20; ++n) {
+    const std::string a = run(n, 'a'), b = run(n, 'A');
+    std::vector<std::pair<std::string, std::string>> middles = {{"ASCII", b}};
+    if (n >= 2)
+      for (size_t at : {size_t{0}, (n - 2) / 2, n - 2})
+        middles.push_back({"e acute at " + std::to_string(at), b.substr(0, at) + kE + b.substr(at + 2)});
+    for (const auto& [name, middle] : middles) {
+      SCOPED_TRACE(testing::Message() << "run of " << n << ", " << name);
+      const std::string format = a + "%d" + middle + "%d" + a;
+      const std::string want = a + "-1" + middle + "23" + a;
+      const Exact exact(format);
+      expectSameText(CF(exact.c_str(), -1, 23), S(want));
+      expectReadsAs(UF(S(format), -1, 23), S(want));
+      // Runs on their own, where a conversion is no more than its value.
+      expectReadsAs(CF(Exact(middle + "%d").c_str(), 5), S(middle + "5"));
+      expectReadsAs(CF(Exact("%d" + middle).c_str(), 5), S("5" + middle));
+    }
+  }
+}
+
+// ASCII arguments around the length from which they are only referred to
+// and copied at the end, and around the 2048 bytes gathered on the stack:
+// alone, amid literal text, and before or after a non-ASCII one, which ends
+// the gathering of bytes.
+TEST(ZStringFormattedTest, LongASCIIArgumentsAloneAndAmidOtherText) {
+  const std::string literal2040 = run(2040, 'a');
+  for (size_t n : {255, 256, 257, 2047, 2048, 2049, 5000}) {
+    SCOPED_TRACE(n);
+    const std::string t = ascii(n);
+    const Exact arg(t), e(kE);
+    const Made cases[] = {
+        {"alone", CF("%s", arg.c_str()), t},
+        {"amid literal text", CF(Exact("<<%s>>").c_str(), arg.c_str()), "<<" + t + ">>"},
+        {"twice", CF("%s|%s", arg.c_str(), arg.c_str()), t + "|" + t},
+        {"then e acute", CF("[%s|%s]", arg.c_str(), e.c_str()), "[" + t + "|" + kE + "]"},
+        {"after e acute", CF("[%s|%s]", e.c_str(), arg.c_str()), "[" + kE + "|" + t + "]"},
+        {"between two e acutes", CF("%s%s%s", e.c_str(), arg.c_str(), e.c_str()),
+         kE + t + kE},
+        {"after a stack nearly full",
+         CF(Exact(literal2040 + "%s%d").c_str(), arg.c_str(), 7), literal2040 + t + "7"},
+        {"then a short one past the stack",
+         CF(Exact("%s" + literal2040 + "%s").c_str(), arg.c_str(), "seventeen bytes!!"),
+         t + literal2040 + "seventeen bytes!!"},
+        {"mutable", MCF("(%s)", arg.c_str()), "(" + t + ")"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.route);
+      expectSameText(c.string, S(c.text));
+    }
+  }
+}
+
+// Long ASCII arguments beyond the pieces the sink keeps track of: the rest
+// are gathered or go to the string, all in order.
+TEST(ZStringFormattedTest, MoreLongArgumentsThanPieces) {
+  std::vector<std::string> args;
+  for (int k = 0; k < 12; ++k) args.push_back(std::string(1, char('A' + k)) + ascii(299));
+  const auto a = [&](int k) { return args[k].c_str(); };
+  std::string separated, adjacent, mixed;
+  for (int k = 0; k < 12; ++k) {
+    separated += args[k] + ",";
+    adjacent += args[k];
+    mixed += std::to_string(k) + args[k] + (k % 3 ? "" : "!");
+  }
+  const Made cases[] = {
+      {"with separators",
+       CF("%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,", a(0), a(1), a(2), a(3), a(4), a(5), a(6), a(7),
+          a(8), a(9), a(10), a(11)),
+       separated},
+      {"adjacent",
+       CF("%s%s%s%s%s%s%s%s%s%s%s%s", a(0), a(1), a(2), a(3), a(4), a(5), a(6), a(7), a(8), a(9),
+          a(10), a(11)),
+       adjacent},
+      {"with numbers",
+       CF("%d%s!%d%s%d%s%d%s!%d%s%d%s%d%s!%d%s%d%s%d%s!%d%s%d%s", 0, a(0), 1, a(1), 2, a(2), 3,
+          a(3), 4, a(4), 5, a(5), 6, a(6), 7, a(7), 8, a(8), 9, a(9), 10, a(10), 11, a(11)),
+       mixed},
+      {"then e acute",
+       CF("%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s", a(0), a(1), a(2), a(3), a(4), a(5), a(6), a(7),
+          a(8), a(9), a(10), a(11), kE.c_str()),
+       separated + kE},
+      {"UTF-16 format",
+       UF(S("%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,"), a(0), a(1), a(2), a(3), a(4), a(5), a(6), a(7),
+          a(8), a(9), a(10), a(11)),
+       separated},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.route);
+    expectSameText(c.string, S(c.text));
+  }
+}
+
+// A conversion that is not a run of ASCII bytes after a long ASCII argument
+// that is only referred to: the argument comes first, whole.
+TEST(ZStringFormattedTest, OtherConversionsAfterALongASCIIArgument) {
+  const ZObject* none = nullptr;
+  for (size_t n : {300, 2049}) {
+    SCOPED_TRACE(n);
+    const std::string t = ascii(n);
+    const Exact arg(t);
+    const Made cases[] = {
+        {"%@ ASCII", CF("%s%@.", arg.c_str(), thing("plain").get()), t + "plain."},
+        {"%@ non-ASCII", CF("%s%@.", arg.c_str(), thing(kEuro).get()), t + kEuro + "."},
+        {"%@ of null", CF("%s%@.", arg.c_str(), none), t + "(null)."},
+        {"%@ of a formatted string", CF("%s%@.", arg.c_str(), CF("%s", arg.c_str()).get()),
+         t + t + "."},
+        {"%c e acute", CF("%s%c.", arg.c_str(), 0xE9), t + kE + "."},
+        {"%c ASCII", CF("%s%c.", arg.c_str(), 'x'), t + "x."},
+        {"%C euro", CF("%s%C.", arg.c_str(), 0x20AC), t + kEuro + "."},
+        {"%S", CF("%s%S.", arg.c_str(), u"w\u00E9"), t + "w" + kE + "."},
+        {"%300s", CF("%s%300s.", arg.c_str(), "ab"), t + std::string(298, ' ') + "ab."},
+        {"%-300s", CF("%s%-300s.", arg.c_str(), "ab"), t + "ab" + std::string(298, ' ') + "."},
+        {"padded long argument", CF("%s%300s.", arg.c_str(), arg.c_str()),
+         t + std::string(n < 300 ? 300 - n : 0, ' ') + t + "."},
+        {"%%", CF("%s%%.", arg.c_str()), t + "%."},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.route);
+      expectSameText(c.string, S(c.text));
+    }
+  }
+}
+
+// An argument that is not UTF-8 writes nothing, as ever, whatever went
+// before it; what did stays, and so does what follows.
+TEST(ZStringFormattedTest, BadArgumentAfterALongASCIIOne) {
+  const std::string t = ascii(300), bad = ascii(300) + "\xFF", longBad = ascii(3000) + "\xFF";
+  const Exact arg(t), badArg(bad), longBadArg(longBad), cut("ab\xC3");
+  const Made cases[] = {
+      {"long, then bad", CF("%s%s|%s", arg.c_str(), badArg.c_str(), "tail"), t + "|tail"},
+      {"long, then bad past the stack", CF("%s%s|%s", arg.c_str(), longBadArg.c_str(), "tail"),
+       t + "|tail"},
+      {"long, then a cut sequence", CF("%s%s|%s", arg.c_str(), cut.c_str(), "tail"), t + "|tail"},
+      {"long twice around a bad one", CF("%s%s%s", arg.c_str(), badArg.c_str(), arg.c_str()),
+       t + t},
+      {"bad first", CF("%s%s.", badArg.c_str(), arg.c_str()), t + "."},
+      {"bad, then e acute", CF("%s%s%s", arg.c_str(), badArg.c_str(), kE.c_str()), t + kE},
+      {"UTF-16 format", UF(S("%s%s|%s"), arg.c_str(), badArg.c_str(), "tail"), t + "|tail"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.route);
+    expectSameText(c.string, S(c.text));
+  }
+}
+
+// UTF-16 formats hand their literal text over as units: ASCII units gather
+// as bytes with the long arguments, others end the gathering.
+TEST(ZStringFormattedTest, UTF16FormatsWithLongASCIIArguments) {
+  const std::string a = ascii(300), b = ascii(2049);
+  const Exact argA(a), argB(b);
+  const Made cases[] = {
+      {"ASCII literal", UF(S("abc%s|%s."), argA.c_str(), argB.c_str()), "abc" + a + "|" + b + "."},
+      {"e acute first", UF(S(kE + "<%s>"), argA.c_str()), kE + "<" + a + ">"},
+      {"euro between", UF(S("<%s" + kEuro + "%s>"), argA.c_str(), argB.c_str()),
+       "<" + a + kEuro + b + ">"},
+      {"pair last", UF(S("%s%s" + kEmoji), argA.c_str(), argB.c_str()), a + b + kEmoji},
+      {"with numbers", UF(S("%d:%s:%05d"), 12, argB.c_str(), 42), "12:" + b + ":00042"},
+      {"literal past the stack", UF(S(ascii(2100) + "%s" + kE), argA.c_str()), ascii(2100) + a + kE},
+      {"mutable", MF(S("x%s" + kE + "%s"), argA.c_str(), argA.c_str()), "x" + a + kE + a},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.route);
     expectSameText(c.string, S(c.text));
   }
 }
