@@ -830,6 +830,9 @@ class ZMutableStringCFString::NewStringSink final : public ZFormatSink {
   void appendCString(const char* text, ZStringEncoding encoding) override {
     flushThen([&] { m_s.appendCString(text, encoding); });
   }
+  void keepReferredText() override {
+    if (m_referred) flush();
+  }
   // A string's text is gathered like any piece: the string only gets
   // what a format makes once, at its size.
   void appendString(const ZString* string) override {
@@ -1081,21 +1084,23 @@ void ZMutableStringCFString::getCharacters(char16_t* buffer, uint64_t location,
 }
 
 const std::u16string& ZMutableStringCFString::units() const {
-  if (!m_narrow || m_widened.load(std::memory_order_acquire)) return m_units;
+  if (!m_narrow) return m_units;
+  if (m_widened.load(std::memory_order_acquire)) return m_widenedUnits;
   std::lock_guard<std::recursive_mutex> lock(gConversionMutex);
   if (!m_widened.load(std::memory_order_relaxed)) {
-    widenInto(m_ascii, m_units);
+    widenInto(m_ascii, m_widenedUnits);
     m_widened.store(true, std::memory_order_release);
   }
-  return m_units;
+  return m_widenedUnits;
 }
 
 void ZMutableStringCFString::makeWide() {
   if (!m_narrow) return;
   // A string that changes has one thread: no reader to wait for.
-  if (!m_widened.load(std::memory_order_relaxed)) {
+  if (m_widened.load(std::memory_order_relaxed))
+    m_units = std::move(m_widenedUnits);
+  else
     widenInto(m_ascii, m_units);
-  }
   // The bytes stay until the next conversion, as a converted C string
   // would: a caller may be appending from the one cString gave it.
   m_narrow = false;
@@ -1131,7 +1136,8 @@ void ZMutableStringCFString::appendASCII(const ASCIIPiece* pieces, size_t count,
 }
 
 void ZMutableStringCFString::freeConversion() const {
-  if (!m_narrow) m_ascii = std::string();
+  // Only a string that changed has such bytes, and one thread.
+  if (!m_narrow && !m_ascii.empty()) m_ascii = std::string();
   zFreeIfSet(m_conversion);
   m_conversion = nullptr;
   m_conversionKind = 0;

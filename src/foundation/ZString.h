@@ -401,12 +401,15 @@ class ZMutableStringCFString : public ZMutableString {
   void appendASCII(const ASCIIPiece* pieces, size_t count, size_t length);
   static ZMutableStringCFString* withASCII(bool isMutable, std::string bytes);
 
-  // The text, unless m_narrow; then its widened copy once m_widened.
-  mutable std::u16string m_units;
+  // The text, unless m_narrow.
+  std::u16string m_units;
   // The text while m_narrow: ASCII bytes. Set only while the owner builds
   // or changes the string; afterwards kept until the next conversion.
   mutable std::string m_ascii;
   bool m_narrow = false;
+  // The units of m_ascii once a reader asked for them: apart from m_units,
+  // which readers of the length may touch at the same time.
+  mutable std::u16string m_widenedUnits;
   mutable std::atomic<bool> m_widened{false};
   // The constant UTF-8 text this immutable string was made from, if any.
   const char* m_literal = nullptr;

@@ -218,6 +218,7 @@ void writeObject(ZFormatSink& sink, const ZObject* object) {
     sink.appendCString("(null)", kZStringEncodingUTF8);
     return;
   }
+  sink.keepReferredText();
   ZSmartPtr<ZString> text;
   object->description(text);
   sink.appendString(text);

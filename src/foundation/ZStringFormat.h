@@ -40,6 +40,10 @@ class ZFormatSink {
   // True when the sink keeps UTF-8: valid non-ASCII text then reaches it as
   // bytes; otherwise it is decoded once, here.
   virtual bool takesUTF8() const { return false; }
+  // Called before an object's description runs, which may free or change
+  // text passed in an earlier argument: a sink that only refers to such
+  // text copies it here.
+  virtual void keepReferredText() {}
 };
 
 // Both return the number of conversions performed, "%%" included.
