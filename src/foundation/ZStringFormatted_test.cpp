@@ -855,6 +855,38 @@ TEST(ZStringFormattedTest, UTF16FormatsWithLongASCIIArguments) {
   }
 }
 
+// A file described by its path's file-system form: converting the path so
+// ends the life of the C string an earlier conversion of it gave.
+class ZPathThing : public ZObject {
+  Z_DECLARE_CLASS(ZPathThing, ZObject)
+
+ public:
+  explicit ZPathThing(const ZSmartPtr<ZString>& path) : m_path(path) {}
+  void description(ZSmartPtr<ZString>& out) const override {
+    ZString::stringWithUTF8String(out, m_path->fileSystemRepresentation());
+  }
+
+ private:
+  ZSmartPtr<ZString> m_path;
+};
+Z_CLASS_NAME_DEF(ZPathThing);
+
+// A %s argument is taken when its conversion is reached. A caller may log
+// a path's C string beside an object that reads the path, and the object's
+// description then ends that C string's life before the format is done.
+TEST(ZStringFormattedTest, ArgumentTakenBeforeALaterDescriptionRuns) {
+  for (size_t n : {20, 300, 3000}) {
+    SCOPED_TRACE(n);
+    const std::string text = "/tmp/" + run(n, 'a');
+    const ZSmartPtr<ZString> path = S(text);
+    const ZSmartPtr<ZPathThing> file = new ZPathThing(path);
+    const char* utf8 = path->cString(kZStringEncodingUTF8);
+    ASSERT_EQ(U8(utf8), text);
+    const ZSmartPtr<ZString> made = CF("%s: %@", utf8, file.get());
+    expectSameText(made, S(text + ": " + text));
+  }
+}
+
 // Units that have no place in UTF-8 text still read as units.
 TEST(ZStringFormattedTest, ZeroAndLoneSurrogateUnits) {
   auto units = [](std::u16string u) {
