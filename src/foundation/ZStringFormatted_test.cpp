@@ -11,6 +11,7 @@
 #include <functional>
 #include <latch>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -913,6 +914,71 @@ TEST(ZStringFormattedTest, ZeroAndLoneSurrogateUnits) {
   }
   EXPECT_EQ(CF("a%cb", 0)->characterAtIndex(2), u'b');
   EXPECT_EQ(CF("a%Cb", 0xD800)->cString(kZStringEncodingUTF8), nullptr);
+}
+
+// Random formats made once as a new string and once appended to an empty
+// mutable string, whose sink decodes every piece into units as it comes:
+// both must hold the same text.
+TEST(ZStringFormattedTest, RandomFormatsMatchAppendedOnes) {
+  std::mt19937 random(20261217);
+  auto pick = [&](size_t n) { return size_t(random() % n); };
+  auto text = [&](size_t maxLength) {
+    std::string t;
+    const size_t length = pick(maxLength + 1);
+    while (t.size() < length) {
+      switch (pick(12)) {
+        case 0: t += kE; break;
+        case 1: t += kEuro; break;
+        case 2: t += kEmoji; break;
+        case 3: t += '\xFF'; break;  // never valid
+        default: t.append(1 + pick(40), char('a' + pick(26)));
+      }
+    }
+    return t;
+  };
+  // Mostly ASCII, as formats and arguments mostly are.
+  auto piece = [&](size_t maxLength) {
+    return pick(3) ? std::string(pick(maxLength + 1), char('A' + pick(26))) : text(maxLength);
+  };
+  auto literal = [&] {
+    std::string t = piece(24);
+    for (char& c : t) {
+      if (c == '%') c = '#';
+    }
+    return t;
+  };
+  const char* widths[] = {"", "", "", "12", "-9", "300"};
+  for (int round = 0; round < 1500; ++round) {
+    SCOPED_TRACE(round);
+    std::string format = literal();
+    format += std::string("%") + widths[pick(6)] + "s" + literal();
+    format += "%@" + literal();
+    format += std::string("%") + widths[pick(6)] + "s" + literal();
+    format += "%c" + literal();
+    format += "%s%d" + literal();
+    const size_t longest = pick(4) ? 300 : 5000;
+    const std::string a = piece(longest), b = piece(longest), c = piece(longest);
+    ZSmartPtr<ZString> object = pick(2) ? S(piece(40)) : CF("%s", piece(3000).c_str());
+    const int ch = pick(2) ? 'a' + int(pick(26)) : 0xE9;
+    const int number = int(random());
+
+    ZSmartPtr<ZString> made = CF(format.c_str(), a.c_str(), object.get(), b.c_str(), ch,
+                                 c.c_str(), number);
+    ZSmartPtr<ZMutableString> appended;
+    ZMutableString::create(appended);
+    appended->appendCFormat(format.c_str(), a.c_str(), object.get(), b.c_str(), ch, c.c_str(),
+                            number);
+    ASSERT_TRUE(made);
+    ASSERT_EQ(made->length(), appended->length());
+    ASSERT_EQ(std::u16string(made->characters(), made->length()),
+              std::u16string(appended->characters(), appended->length()));
+    EXPECT_TRUE(made->isEqual(appended.get()));
+    EXPECT_EQ(made->hash(), appended->hash());
+    const char* madeUTF8 = made->cString(kZStringEncodingUTF8);
+    const char* appendedUTF8 = appended->cString(kZStringEncodingUTF8);
+    ASSERT_EQ(madeUTF8 == nullptr, appendedUTF8 == nullptr);
+    if (madeUTF8) EXPECT_STREQ(madeUTF8, appendedUTF8);
+  }
 }
 
 }  // namespace
