@@ -890,21 +890,20 @@ class ZMutableStringCFString::NewStringSink final : public ZFormatSink {
       // The format's own short runs, copied here without a call: as two
       // words that overlap where the run is shorter than both.
       char* out = m_bytes + m_count;
+      auto copyEnds = [&](auto word) {
+        constexpr size_t n = sizeof(word);
+        decltype(word) first, last;
+        std::memcpy(&first, bytes, n);
+        std::memcpy(&last, bytes + length - n, n);
+        std::memcpy(out, &first, n);
+        std::memcpy(out + length - n, &last, n);
+        return uint64_t(first | last);
+      };
       uint64_t high;
       if (length >= 8) {
-        uint64_t a, b;
-        std::memcpy(&a, bytes, 8);
-        std::memcpy(&b, bytes + length - 8, 8);
-        std::memcpy(out, &a, 8);
-        std::memcpy(out + length - 8, &b, 8);
-        high = a | b;
+        high = copyEnds(uint64_t{});
       } else if (length >= 4) {
-        uint32_t a, b;
-        std::memcpy(&a, bytes, 4);
-        std::memcpy(&b, bytes + length - 4, 4);
-        std::memcpy(out, &a, 4);
-        std::memcpy(out + length - 4, &b, 4);
-        high = a | b;
+        high = copyEnds(uint32_t{});
       } else {
         high = 0;
         for (size_t i = 0; i < length; ++i) high |= uint8_t(out[i] = char(bytes[i]));
