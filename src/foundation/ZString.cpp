@@ -794,6 +794,8 @@ class ZMutableStringCFString::NewStringSink final : public ZFormatSink {
   }
   bool appendIfValidUTF8(const uint8_t* bytes, uint64_t length) override {
     if (m_narrow) {
+      // A referred piece needs room for itself and for the gathered bytes
+      // on either side of it.
       if (length < kReferred || m_pieceCount + 3 > kPieces) {
         if (takeASCII(bytes, length)) return true;
       } else if (zIsASCII(bytes, size_t(length))) {

@@ -10,8 +10,8 @@
 // conversion buffers of all strings share one process-wide mutex.
 #pragma once
 
-#include <cstdarg>
 #include <atomic>
+#include <cstdarg>
 #include <cstdint>
 #include <string>
 
