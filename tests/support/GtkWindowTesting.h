@@ -164,6 +164,18 @@ inline std::string xid(GtkNative* native) {
 }
 inline std::string xid(GtkWindow* window) { return xid(GTK_NATIVE(window)); }
 
+// Whether the X server has the surface's window mapped and viewable. GTK
+// calls a window mapped as soon as it asks for the map; xdotool's input
+// goes to what the server shows. The query is a round trip on GTK's own
+// connection, so every request GTK made before it has been carried out.
+inline bool viewable(GdkSurface* surface) {
+  Display* x = xDisplay();
+  if (!x || !surface || !GDK_IS_X11_SURFACE(surface)) return false;
+  XWindowAttributes attributes{};
+  return XGetWindowAttributes(x, gdk_x11_surface_get_xid(surface), &attributes) &&
+         attributes.map_state == IsViewable;
+}
+
 // Waits until the window is mapped and laid out.
 inline bool shown(GtkWindow* window) {
   return spinUntil([&] {
@@ -177,12 +189,15 @@ inline bool shown(GtkWindow* window) {
 inline bool clickWidget(GtkWidget* widget, int count = 1, double x = -1, double y = -1) {
   GtkNative* native = widget ? gtk_widget_get_native(widget) : nullptr;
   if (!native) return false;
-  // Not before the window system has given the window the size its
-  // widgets are laid out for (a window that changed its content resizes
-  // later), and the widget has its place.
+  // Not before the server shows the window, the window system has given
+  // it the size its widgets are laid out for (a window that changed its
+  // content resizes later), and the window and the widget have their
+  // places. A window shown again is laid out anew: until then it is 0x0 and
+  // picks no widget, while its surface and widgets keep their old sizes.
   GdkSurface* surface = gtk_native_get_surface(native);
   spinUntil([&] {
     return surface && gtk_widget_get_mapped(widget) && gtk_widget_get_width(widget) > 0 &&
+           gtk_widget_get_width(GTK_WIDGET(native)) > 0 && viewable(surface) &&
            gdk_surface_get_width(surface) >= gtk_widget_get_width(GTK_WIDGET(native)) &&
            gdk_surface_get_height(surface) >= gtk_widget_get_height(GTK_WIDGET(native));
   }, 5);
