@@ -905,11 +905,14 @@ ZResult RFBConnection::readTurn(Guard& guard, RFBClient* client) {
     if (update) {
       // A new size may come in an update of its own that answers no
       // request (QEMU sends one when the guest changes mode, then the
-      // update owed in the old format): it settles nothing owed.
+      // update owed in the old format): it settles nothing owed, and
+      // starts no quiet while after which a settings wait ends.
       const bool resized = m_framebufferSize.width != sizeBefore.width ||
                            m_framebufferSize.height != sizeBefore.height;
-      if (m_requestsOwed > 0 && !resized) --m_requestsOwed;
-      m_liveSettings->noteUpdate();
+      if (!resized) {
+        if (m_requestsOwed > 0) --m_requestsOwed;
+        m_liveSettings->noteUpdate();
+      }
     }
   }
   if (!inMessage && (result == kZResultTimeout || result == kZResultSocketEmpty)) {

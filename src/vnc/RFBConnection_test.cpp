@@ -2773,6 +2773,27 @@ INSTANTIATE_TEST_SUITE_P(Resize, RFBConnectionLivePixelSizeTest,
                            }
                          });
 
+// A DesktopSize update the server sends of its own is no answer: when the
+// answers owed come later than a quiet while after it, the new format
+// still waits for them.
+TEST(RFBConnectionTest, LivePixelSizeWaitsPastAResizeOfItsOwn) {
+  wztest::TestClock clock;
+  DelayedAnswerServer server(0.6, DelayedAnswerServer::Resize::square);
+  Session session;
+  ASSERT_TRUE(session.create(rfbtest::recordForPort(server.port())));
+  ASSERT_NO_FATAL_FAILURE(startAndFetch(clock, session, server));
+  const size_t formats = server.formatsSet().size();
+  ASSERT_NO_FATAL_FAILURE(applyLiveChange(session, [](RFBSettings* changed) {
+    changed->setPreferredBpp(32);
+  }));
+  ASSERT_TRUE(runClock(clock, session, 10, [&] { return server.formatsSet().size() > formats; }));
+  EXPECT_EQ(server.formatsSet().back(), 32);
+  EXPECT_EQ(server.answersDueAtFormats().back(), 0u);
+  ASSERT_TRUE(runClock(clock, session, 1.0));
+  EXPECT_TRUE(session.observer->events().finished.empty());
+  EXPECT_TRUE(session.stop());
+}
+
 // A server that keeps its incremental requests and answers the single
 // pixel asked for late: a quiet while with no answer yet ends no wait, the
 // new format goes only once that answer came.

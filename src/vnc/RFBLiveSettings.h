@@ -54,7 +54,7 @@ class RFBLiveSettings {
   // Mutex held, while draining: when the wait ends by time unless an
   // update comes first (monotonic seconds).
   double drainDeadline() const;
-  // An update arrived.
+  // An update that answers a request arrived.
   void noteUpdate() { ++m_drainUpdates; }
   // Nothing was read while paused: a settings wait starts its clocks
   // again.
