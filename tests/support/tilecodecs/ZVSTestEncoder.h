@@ -80,7 +80,7 @@ struct ZVSPacketSpec {
 
 struct ZVSTestPacket {
   bool ok = false;
-  std::string error;  // why not ok: the spec asked for what no decoder can do
+  std::string error;  // why not ok: the packet description asked for what no decoder can do
   std::vector<uint8_t> bytes;
   uint64_t bitCount = 0;  // before the padding to a whole byte
   std::array<uint32_t, 11> tilesOfType{};  // tiles written, by type
