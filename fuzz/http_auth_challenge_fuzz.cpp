@@ -10,7 +10,7 @@
 #include "foundation/ZDictionary.h"
 #include "foundation/ZString.h"
 #include "http/ZHTTPAuthChallenge.h"
-#include "http/ZHTTPConnectionGeneric.h"
+#include "http/ZHTTPAuthenticator.h"
 #include "http/ZHTTPProtectionSpace.h"
 #include "http/ZHTTPText.h"
 
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ZString::stringWithBytes(header, data, size, kZStringEncodingUTF8);
   if (!header) return 0;
   ZSmartPtr<ZMutableDictionary> parameters;
-  ZHTTPConnectionGeneric::challengeParameters(parameters, header);
+  ZHTTPAuthenticator::challengeParameters(parameters, header);
   if (!parameters) std::abort();
 
   ZSmartPtr<ZString> realm = parameter(parameters, "realm");
@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!answer || !zhttp::isSafeFieldString(answer)) std::abort();
 
   ZSmartPtr<ZMutableDictionary> back;
-  ZHTTPConnectionGeneric::challengeParameters(back, answer);
+  ZHTTPAuthenticator::challengeParameters(back, answer);
   expectSame(back, "username", credential->user());
   expectSame(back, "realm", realm);
   expectSame(back, "nonce", nonce);

@@ -1,7 +1,7 @@
-// The own HTTP engine against Apache httpd on loopback: its Digest nonces
-// (base64 with "=", a short lifetime that answers stale=true) and its
-// forward proxy with Basic authentication, for plain requests and CONNECT
-// tunnels. The configuration, files and certificates are written by the test.
+// The HTTP engines against Apache httpd on loopback: its Digest nonces
+// (base64 with "=", a short lifetime that answers stale=true), and the own
+// engine through its forward proxy with Basic authentication, for plain
+// requests and CONNECT tunnels. The configuration, files and certificates are written by the test.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <arpa/inet.h>
@@ -21,6 +21,7 @@
 #include "foundation/ZURL.h"
 #include "http/HTTPTesting_test.h"
 #include "http/ZHTTPAuthChallenge.h"
+#include "http/ZHTTPConnectionApple.h"
 #include "http/ZHTTPConnectionGeneric.h"
 #include "http/ZHTTPProtectionSpace.h"
 #include "http/ZHTTPRequest.h"
@@ -197,12 +198,18 @@ class Outcome : public ZObject {
   int ends = 0;
 };
 
-ZSmartPtr<Outcome> fetch(const std::string& url, bool useProxy, int firstDelay = 0) {
+// Through the own engine, or the platform's.
+ZSmartPtr<Outcome> fetch(const std::string& url, bool useProxy, int firstDelay = 0,
+                         bool platform = false) {
   ZSmartPtr<ZURL> u;
   ZURL::URLWithString(u, str(url));
   ZSmartPtr<ZMutableHTTPRequest> request;
   ZMutableHTTPRequest::create(request, u, str("GET"), nullptr, nullptr, nullptr);
-  ZSmartPtr<ZHTTPConnectionGeneric> engine = new ZHTTPConnectionGeneric;
+  ZSmartPtr<ZHTTPConnection> engine;
+  if (platform)
+    engine = new ZHTTPConnectionApple;
+  else
+    engine = new ZHTTPConnectionGeneric;
   engine->setRequest(request);
   engine->setUseProxy(useProxy);
   engine->setCookieManager(nullptr);
@@ -230,10 +237,15 @@ class ZHTTPApachePeerTest : public ::testing::Test {
   Apache m_server;
 };
 
+// The cases both engines share; the parameter is whether the platform
+// engine runs them.
+class ZHTTPApacheEnginePeerTest : public ZHTTPApachePeerTest,
+                                  public ::testing::WithParamInterface<bool> {};
+
 // The answer to an expired nonce is refused with stale=true: the engine asks
 // again and the fresh answer is accepted, without a loop.
-TEST_F(ZHTTPApachePeerTest, StaleDigestNonceIsAnsweredAgain) {
-  ZSmartPtr<Outcome> outcome = fetch(m_server.url("/stale/"), false, 2200);
+TEST_P(ZHTTPApacheEnginePeerTest, StaleDigestNonceIsAnsweredAgain) {
+  ZSmartPtr<Outcome> outcome = fetch(m_server.url("/stale/"), false, 2200, GetParam());
   EXPECT_EQ(outcome->result, 0);
   EXPECT_EQ(outcome->status, 200);
   EXPECT_EQ(outcome->body, "stale ok");
@@ -282,5 +294,10 @@ TEST_F(ZHTTPApachePeerTest, ForwardProxyTakesBasicCredentials) {
   EXPECT_NE(log.find(proxy + " GET " + m_server.url("/file.txt")), std::string::npos) << log;
   EXPECT_NE(log.find(proxy + " CONNECT 127.0.0.2:"), std::string::npos) << log;
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, ZHTTPApacheEnginePeerTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Platform" : "Generic");
+                         });
 
 }  // namespace

@@ -75,9 +75,10 @@ class ZHTTPConnection : public ZObject {
   // Answers the request to follow (the proposed one, another, or null to
   // refuse); owned by the connection.
   ZSmartPtr<RedirectHandler> redirectHandler;
-  // Own engine only: a 401 that no stored credential answered. The
-  // listener answers later with useCredential(), retryWithoutCredential()
-  // or cancelChallenge().
+  // A 401 with a Digest or Basic challenge that no stored credential
+  // answered. The listener answers later with useCredential(),
+  // retryWithoutCredential() or cancelChallenge(); without a listener the
+  // 401 is reported as any response.
   ZSelectorList<ZHTTPConnection*, ZHTTPAuthChallenge*> onAuthenticationChallenge;
 
   // True for the platform engine.

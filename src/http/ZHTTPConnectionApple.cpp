@@ -13,6 +13,7 @@
 #include "foundation/ZString.h"
 #include "foundation/ZThread.h"
 #include "foundation/ZURL.h"
+#include "http/ZHTTPAuthChallenge.h"
 #include "http/ZHTTPCookie.h"
 #include "http/ZHTTPCookieManager.h"
 #include "http/ZHTTPHeader.h"
@@ -46,7 +47,7 @@ bool hasUndecodableTransferCoding(const ZHTTPHeader* headers) {
 
 ZObject* ZHTTPConnectionApple::createInstance() { return new ZHTTPConnectionApple; }
 
-ZHTTPConnectionApple::ZHTTPConnectionApple() {
+ZHTTPConnectionApple::ZHTTPConnectionApple() : m_authenticator(kTag) {
   ZAssertMainThread();
   ZHTTPCookieManager::shared(m_cookieManager);
 }
@@ -69,7 +70,10 @@ void ZHTTPConnectionApple::setCookieManager(ZHTTPCookieManager* manager) {
   ZAssertMainThread();
   m_cookieManager = manager;
 }
-void ZHTTPConnectionApple::setCredentialStorage(ZHTTPCredentialStorage*) {}
+void ZHTTPConnectionApple::setCredentialStorage(ZHTTPCredentialStorage* storage) {
+  ZAssertMainThread();
+  m_authenticator.setCredentialStorage(storage);
+}
 void ZHTTPConnectionApple::setUseProxy(bool) {}
 
 void ZHTTPConnectionApple::setValidatesCertificate(bool validates) {
@@ -89,9 +93,35 @@ void ZHTTPConnectionApple::currentRequest(ZSmartPtr<ZHTTPRequest>& out) {
   ZAssertMainThread();
   out = m_request;
 }
-void ZHTTPConnectionApple::cancelChallenge() {}
-void ZHTTPConnectionApple::retryWithoutCredential() {}
-void ZHTTPConnectionApple::useCredential(ZHTTPCredential*, ZHTTPAuthChallenge*) {}
+
+void ZHTTPConnectionApple::cancelChallenge() {
+  ZAssertMainThread();
+  cancel();
+}
+
+void ZHTTPConnectionApple::retryWithoutCredential() {
+  ZAssertMainThread();
+  startTransfer();
+}
+
+void ZHTTPConnectionApple::useCredential(ZHTTPCredential* credential,
+                                         ZHTTPAuthChallenge* challenge) {
+  ZAssertMainThread();
+  if (m_cancelled) return;
+  // Waiting here would leave the caller with no outcome at all.
+  if (m_authenticator.answerWith(m_request, credential, challenge))
+    startTransfer();
+  else
+    fail(kZResultFail);
+}
+
+void ZHTTPConnectionApple::answerChallenge() {
+  using Answer = ZHTTPAuthenticator::Answer;
+  ZSmartPtr<ZHTTPConnectionApple> self(this);
+  const Answer answer = m_authenticator.answer(m_challengeResponse, m_request, this);
+  if (answer == Answer::kSendAgain) startTransfer();
+  if (answer == Answer::kFailed) fail(kZResultFail);
+}
 
 void ZHTTPConnectionApple::start() {
   ZAssertMainThread();
@@ -205,6 +235,8 @@ void ZHTTPConnectionApple::startTransfer() {
   m_redirecting = false;
   m_redirectRequest = nullptr;
   m_reportedResponse = false;
+  m_authenticating = false;
+  m_challengeResponse = nullptr;
   URLTransferRequest request;
   if (!convertRequest(request)) {
     fail(kZResultFail);
@@ -279,6 +311,7 @@ void ZHTTPConnectionApple::transferDidReceiveHead(URLTransferCurl*) {
   if (!response) return;
   storeCookie(head);
   const int32_t status = response->statusCode();
+  m_authenticator.noteResponse(response);
   if (isFollowedRedirect(status)) {
     ZSmartPtr<ZMutableHTTPRequest> proposed;
     proposeRedirect(proposed, m_request, response, m_redirects);
@@ -294,13 +327,18 @@ void ZHTTPConnectionApple::transferDidReceiveHead(URLTransferCurl*) {
     if (next) m_request = next;
     return;
   }
+  if (onAuthenticationChallenge.count() > 0 && ZHTTPAuthenticator::isChallenge(response)) {
+    m_authenticating = true;
+    m_challengeResponse = response;
+    return;
+  }
   m_reportedResponse = true;
   ZSmartPtr<ZHTTPConnectionApple> self(this);
   onResponse.invoke(this, response);
 }
 
 void ZHTTPConnectionApple::transferDidReceiveData(URLTransferCurl*, ZMutableData* data) {
-  if (m_cancelled || m_redirecting) return;
+  if (m_cancelled || m_redirecting || m_authenticating) return;
   ZSmartPtr<ZHTTPConnectionApple> self(this);
   onData.invoke(this, data);
 }
@@ -316,6 +354,10 @@ void ZHTTPConnectionApple::transferDidFinish(URLTransferCurl*) {
     }
     zLog(kTag, this, 3, "we're in redirect, but don't have proper redirect request, failing");
     fail(kZResultHTTPBadContentLength);
+    return;
+  }
+  if (m_authenticating) {
+    answerChallenge();
     return;
   }
   if (!m_reportedResponse) {

@@ -12,9 +12,13 @@
 // checked by the own parser (kZResultHTTPHeadTooLarge,
 // kZResultHTTPBadContentLength, kZResultOverflow for a Content-Length
 // above 2^31 - 1); a stall of the time-out ends with kZResultTimeout.
-// Certificate checks cannot be turned off ("not impl"); credential
-// storage, proxy use and challenge answers are not the platform engine's
-// and do nothing; setSocketEndpoint() answers kZResultFail.
+// Digest and Basic challenges are answered as the own engine answers them
+// (ZHTTPAuthenticator: from the credential storage or by asking the
+// onAuthenticationChallenge listeners, each answer a new transfer); a
+// challenge or a listener's credential that cannot be answered ends with
+// onFailed kZResultFail. Certificate checks cannot be turned off ("not
+// impl"); proxy use is the system's and setUseProxy() does nothing;
+// setSocketEndpoint() answers kZResultFail.
 //
 // Log lines use the tag "ZHTTPConnectionApple", level 3.
 //
@@ -24,6 +28,7 @@
 
 #include <cstdint>
 
+#include "http/ZHTTPAuthenticator.h"
 #include "http/ZHTTPConnection.h"
 #include "platform/cfnetwork/urltransfer/URLTransferCurl.h"
 
@@ -67,6 +72,9 @@ class ZHTTPConnectionApple : public ZHTTPConnection, private URLTransferClient {
   // sent as it is.
   bool convertRequest(URLTransferRequest& out);
   void storeCookie(const ZHTTPMessage* head);
+  // Answers the challenge of the 401 just read: again with a stored
+  // credential, or through the listeners.
+  void answerChallenge();
   void fail(ZResult code);
 
   ZSmartPtr<URLTransferCurl> m_transfer;
@@ -86,4 +94,9 @@ class ZHTTPConnectionApple : public ZHTTPConnection, private URLTransferClient {
   bool m_redirecting = false;
   ZSmartPtr<ZHTTPRequest> m_redirectRequest;
   int m_redirects = 0;
+  // The current response is a challenge for the listeners: its body is
+  // dropped and the challenge answered when it ends.
+  bool m_authenticating = false;
+  ZSmartPtr<ZHTTPResponse> m_challengeResponse;
+  ZHTTPAuthenticator m_authenticator;
 };

@@ -37,18 +37,6 @@ namespace {
 
 const char kTag[] = "ZHTTPConnection";
 
-int64_t portOf(const ZURL* url) {
-  ZSmartPtr<ZNumber> port;
-  if (url) url->port(port);
-  return port ? port->longLongValue() : -1;
-}
-
-ZSmartPtr<ZString> stringFor(const ZDictionary* dictionary, const char* key) {
-  ZSmartPtr<ZObject> value;
-  if (dictionary) dictionary->objectForKey(value, zhttp::string(key));
-  return value.cast<ZString>();
-}
-
 }  // namespace
 
 // Carries the exchange's events to the main thread. The posted calls hold
@@ -233,7 +221,7 @@ class ZHTTPConnectionGeneric::ReadCallback : public RelayCallback<ZHTTPSimpleCon
 
 ZObject* ZHTTPConnectionGeneric::createInstance() { return new ZHTTPConnectionGeneric; }
 
-ZHTTPConnectionGeneric::ZHTTPConnectionGeneric() {
+ZHTTPConnectionGeneric::ZHTTPConnectionGeneric() : m_authenticator(kTag) {
   ZAssertMainThread();
   ZHTTPCookieManager::shared(m_cookieManager);
 }
@@ -257,7 +245,7 @@ void ZHTTPConnectionGeneric::setCookieManager(ZHTTPCookieManager* manager) {
 }
 void ZHTTPConnectionGeneric::setCredentialStorage(ZHTTPCredentialStorage* storage) {
   ZAssertMainThread();
-  m_credentialStorage = storage;
+  m_authenticator.setCredentialStorage(storage);
 }
 void ZHTTPConnectionGeneric::setUseProxy(bool useProxy) {
   ZAssertMainThread();
@@ -363,26 +351,18 @@ void ZHTTPConnectionGeneric::handleResponse(ZHTTPSimpleConnection*, ZHTTPRespons
   m_redirecting = false;
   m_authenticating = false;
   const int32_t status = response->statusCode();
-  // Any answer but a 401 accepted the credential sent, if any: a later 401
-  // (another hop, another area) is no reason to drop it.
-  if (status != 401) m_credential = nullptr;
+  m_authenticator.noteResponse(response);
   if (redirectHandler && isFollowedRedirect(status)) {
     m_redirecting = true;
     m_redirectRequest = nullptr;
     proposeRedirect(m_redirectRequest, response);
     return;
   }
-  if (onAuthenticationChallenge.count() > 0 && status == 401) {
-    ZSmartPtr<ZString> header;
-    response->headers()->field(header, zhttp::string("www-authenticate"));
-    const std::string value = header ? zhttp::utf8(header) : std::string();
-    const std::string scheme = value.substr(0, value.find_first_of(" \t"));
-    if (zhttp::equalsIgnoringCase(scheme, "Digest") || zhttp::equalsIgnoringCase(scheme, "Basic")) {
-      zLog(kTag, this, 3, "in auth");
-      m_authenticating = true;
-      m_challengeResponse = response;
-      return;
-    }
+  if (onAuthenticationChallenge.count() > 0 && ZHTTPAuthenticator::isChallenge(response)) {
+    zLog(kTag, this, 3, "in auth");
+    m_authenticating = true;
+    m_challengeResponse = response;
+    return;
   }
   ZSmartPtr<ZHTTPConnectionGeneric> self(this);
   onResponse.invoke(this, response);
@@ -412,8 +392,7 @@ void ZHTTPConnectionGeneric::handleFinished(ZHTTPSimpleConnection*) {
     return;
   }
   if (m_authenticating) {
-    const ZResult result = answerChallenge();
-    if (result < 0) fail(result);
+    answerChallenge();
     return;
   }
   m_exchange = nullptr;
@@ -427,195 +406,21 @@ void ZHTTPConnectionGeneric::handleFailed(ZHTTPSimpleConnection*, ZError* error)
   onFailed.invoke(this, error);
 }
 
-void ZHTTPConnectionGeneric::challengeParameters(ZSmartPtr<ZMutableDictionary>& out,
-                                                 const ZString* header) {
-  ZMutableDictionary::dictionary(out);
-  const std::string text = header ? zhttp::utf8(header) : std::string();
-  // After the scheme word: name=value pairs, the value a token or a quoted
-  // string (which may hold commas, spaces, "=" and escaped quotes), split
-  // by commas or, from servers that leave them out, by spaces. A piece
-  // without "=" is skipped; a token followed by another word begins the
-  // next challenge, where the parameters end.
-  const auto isSpace = [](char c) { return c == ' ' || c == '\t'; };
-  size_t at = text.find_first_of(" \t");
-  if (at == std::string::npos) return;
-  while (at < text.size()) {
-    while (at < text.size() && (isSpace(text[at]) || text[at] == ',')) ++at;
-    const size_t nameStart = at;
-    while (at < text.size() && text[at] != '=' && text[at] != ',' && !isSpace(text[at])) ++at;
-    const std::string name = text.substr(nameStart, at - nameStart);
-    size_t equals = at;
-    while (equals < text.size() && isSpace(text[equals])) ++equals;
-    if (name.empty()) {
-      // A stray "=": step over it, or the scan would stop here for good.
-      ++at;
-      continue;
-    }
-    if (equals >= text.size() || text[equals] != '=') {
-      // A token followed by more than a comma is the scheme of the next
-      // challenge (repeated fields come joined by ", "): its parameters
-      // must not replace this one's.
-      if (equals < text.size() && text[equals] != ',' && zhttp::isToken(name)) return;
-      continue;
-    }
-    at = equals + 1;
-    while (at < text.size() && isSpace(text[at])) ++at;
-    std::string value;
-    if (at < text.size() && text[at] == '"') {
-      for (++at; at < text.size() && text[at] != '"'; ++at) {
-        if (text[at] == '\\' && at + 1 < text.size()) ++at;
-        value += text[at];
-      }
-      ++at;  // the closing quote
-    } else {
-      const size_t valueStart = at;
-      while (at < text.size() && text[at] != ',' && !isSpace(text[at])) ++at;
-      value = text.substr(valueStart, at - valueStart);
-    }
-    out->setObjectForKey(zhttp::string(value), zhttp::string(name));
-  }
-}
-
-void ZHTTPConnectionGeneric::setAuthorization(const ZString* value) {
-  ZSmartPtr<ZObject> copy;
-  m_request->mutableCopy(copy);
-  ZSmartPtr<ZMutableHTTPRequest> request = copy.cast<ZMutableHTTPRequest>();
-  if (!request) return;
-  request->headers()->removeField(zhttp::string("Authorization"));
-  request->headers()->setField(zhttp::string("Authorization"), value);
-  m_request = request.get();
-}
-
-ZResult ZHTTPConnectionGeneric::answerChallenge() {
-  ZSmartPtr<ZString> header;
-  m_challengeResponse->headers()->field(header, zhttp::string("www-authenticate"));
-  // A stale nonce says the credential was right and only the nonce old:
-  // keep it and answer again, once in a row, so a server that always says
-  // stale cannot keep the engine asking.
-  ZSmartPtr<ZMutableDictionary> parameters;
-  challengeParameters(parameters, header);
-  ZSmartPtr<ZString> stale = stringFor(parameters, "stale");
-  const bool onlyStale =
-      stale && zhttp::equalsIgnoringCase(zhttp::utf8(stale), "true") && !m_answeredStale;
-  m_answeredStale = onlyStale;
-  if (m_credential && m_protectionSpace && m_credentialStorage && !onlyStale) {
-    m_credentialStorage->removeCredentialsFor(m_protectionSpace);
-    m_credential = nullptr;
-  }
-  const std::string value = header ? zhttp::utf8(header) : std::string();
-  const std::string challengeScheme = value.substr(0, value.find_first_of(" \t"));
-  const bool basic = zhttp::equalsIgnoringCase(challengeScheme, "Basic");
-  const ZURL* url = m_request->url();
-  ZSmartPtr<ZString> host;
-  ZSmartPtr<ZString> scheme;
-  ZSmartPtr<ZString> pathQuery;
-  url->host(host);
-  url->scheme(scheme);
-  url->pathQueryString(pathQuery);
-  m_protectionSpace =
-      new ZHTTPProtectionSpace(host, static_cast<int32_t>(portOf(url)), scheme, pathQuery,
-                               zhttp::string(basic ? "httpbasic" : "httpdigest"));
-  if (zhttp::equalsIgnoringCase(challengeScheme, "Digest")) return answerDigest(header);
-  if (basic) return answerBasic();
-  return kZResultFail;
-}
-
-void ZHTTPConnectionGeneric::storedCredential(ZSmartPtr<ZHTTPCredential>& out) {
-  out = nullptr;
-  if (!m_credentialStorage) return;
-  ZSmartPtr<ZMutableDictionary> stored;
-  m_credentialStorage->credentialsFor(stored, m_protectionSpace);
-  ZSmartPtr<ZMutableArray> values;
-  if (stored) stored->allValues(values);
-  if (values && values->count() > 0)
-    out = zCast<ZHTTPCredential>(values->objectAtIndexUnretained(0));
-}
-
-ZResult ZHTTPConnectionGeneric::answerBasic() {
-  // The challenge refuses to answer over plain HTTP unless the listener
-  // allowed clear text on it.
-  ZSmartPtr<ZHTTPBasicAuthChallenge> challenge = new ZHTTPBasicAuthChallenge(m_protectionSpace);
-  ZSmartPtr<ZHTTPCredential> stored;
-  storedCredential(stored);
-  ZSmartPtr<ZString> authorization;
-  if (stored && challenge->authorization(stored, authorization) >= 0) {
-    m_credential = stored;
-    setAuthorization(authorization);
-    startExchange();
-    return kZResultOK;
-  }
+void ZHTTPConnectionGeneric::answerChallenge() {
+  using Answer = ZHTTPAuthenticator::Answer;
   ZSmartPtr<ZHTTPConnectionGeneric> self(this);
-  onAuthenticationChallenge.invoke(this, challenge);
-  return kZResultOK;
-}
-
-ZResult ZHTTPConnectionGeneric::answerDigest(const ZString* header) {
-  ZSmartPtr<ZMutableDictionary> parameters;
-  challengeParameters(parameters, header);
-  ZSmartPtr<ZString> realm = stringFor(parameters, "realm");
-  ZSmartPtr<ZString> nonce = stringFor(parameters, "nonce");
-  ZSmartPtr<ZString> qop = stringFor(parameters, "qop");
-  // A server usually offers several protections ("auth,auth-int"): "auth"
-  // is the one answered when offered.
-  if (qop) {
-    const std::string offered = zhttp::utf8(qop);
-    for (std::string_view protection : zhttp::listItems(offered)) {
-      if (protection == "auth") {
-        qop = zhttp::string("auth");
-        break;
-      }
-    }
-  }
-  ZSmartPtr<ZString> algorithm = stringFor(parameters, "algorithm");
-  if (!realm || !nonce) {
-    zLog(kTag, this, 3, "wrong www-Authenticate header (realm is null = %d, nonce is null = %d).",
-         realm ? 0 : 1, nonce ? 0 : 1);
-    return kZResultFail;
-  }
-  ZSmartPtr<ZHTTPDigestAuthChallenge> challenge =
-      new ZHTTPDigestAuthChallenge(m_protectionSpace, realm, qop, nonce, algorithm);
-  ZSmartPtr<ZString> opaque = stringFor(parameters, "opaque");
-  if (opaque) challenge->setOpaque(opaque);
-  ZSmartPtr<ZHTTPCredential> first;
-  storedCredential(first);
-  if (first) {
-    // The uri is the target as the request line carries it: servers
-    // compare the two, so a decoded path or a fragment would not match.
-    ZSmartPtr<ZString> target = zhttp::string(m_request->wireTarget(false));
-    ZSmartPtr<ZString> authorization;
-    if (challenge->authorization(m_request->method(), target, first, authorization) >= 0) {
-      m_credential = first;
-      setAuthorization(authorization);
-      startExchange();
-      return kZResultOK;
-    }
-  }
-  ZSmartPtr<ZHTTPConnectionGeneric> self(this);
-  onAuthenticationChallenge.invoke(this, challenge);
-  return kZResultOK;
+  const Answer answer = m_authenticator.answer(m_challengeResponse, m_request, this);
+  if (answer == Answer::kSendAgain) startExchange();
+  if (answer == Answer::kFailed) fail(kZResultFail);
 }
 
 void ZHTTPConnectionGeneric::useCredential(ZHTTPCredential* credential,
                                            ZHTTPAuthChallenge* challenge) {
   ZAssertMainThread();
   if (m_cancelled) return;
-  m_credential = credential;
-  if (m_credentialStorage && m_protectionSpace)
-    m_credentialStorage->setCredential(credential, m_protectionSpace);
-  ZSmartPtr<ZString> authorization;
-  ZResult result = kZResultFail;
-  if (auto* digest = zCast<ZHTTPDigestAuthChallenge>(challenge)) {
-    ZSmartPtr<ZString> target = zhttp::string(m_request->wireTarget(false));
-    result = digest->authorization(m_request->method(), target, credential, authorization);
-  } else if (auto* basic = zCast<ZHTTPBasicAuthChallenge>(challenge)) {
-    result = basic->authorization(credential, authorization);
-  }
-  if (result < 0 || !authorization) {
-    // Waiting here would leave the caller with no outcome at all.
-    zLog(kTag, this, 3, "cannot answer the challenge with the credential");
+  // Waiting here would leave the caller with no outcome at all.
+  if (m_authenticator.answerWith(m_request, credential, challenge))
+    startExchange();
+  else
     fail(kZResultFail);
-    return;
-  }
-  setAuthorization(authorization);
-  startExchange();
 }

@@ -1,9 +1,10 @@
 // The own HTTP engine: sends the request through ZHTTPSimpleConnection,
 // re-posts every event of its worker thread to the main thread, follows
 // redirects through the caller's redirectHandler, answers Digest and Basic
-// challenges (from the credential storage or by asking its listeners) and
-// reports one final outcome. A Basic challenge is answered over plain HTTP
-// only when the listener allowed clear text on it (setAllowsCleartext).
+// challenges (ZHTTPAuthenticator: from the credential storage or by asking
+// its listeners) and reports one final outcome. A Basic challenge is
+// answered over plain HTTP only when the listener allowed clear text on it
+// (setAllowsCleartext).
 //
 // Redirects (301, 302, 303, 307) are followed safely: 303, and 301 or 302
 // after a POST, become a GET without body; Authorization and Cookie fields
@@ -12,9 +13,7 @@
 // next one is refused. A refused redirect ends with onFailed
 // kZResultHTTPBadContentLength (-603, "no request to follow").
 // useCredential() that cannot compute an Authorization value ends with
-// onFailed kZResultFail. A stored credential is removed only when a 401
-// answers it: not once it was accepted, nor for one stale nonce in a row
-// (answered again with the new nonce).
+// onFailed kZResultFail, and so does a challenge that cannot be answered.
 //
 // Log lines use the tag "ZHTTPConnection", level 3.
 //
@@ -32,14 +31,11 @@
 
 #include <cstdint>
 
+#include "http/ZHTTPAuthenticator.h"
 #include "http/ZHTTPConnection.h"
 
-class ZHTTPProtectionSpace;
 class ZHTTPSimpleConnection;
 class ZMutableData;
-class ZMutableDictionary;
-class ZString;
-class ZURL;
 
 class ZHTTPConnectionGeneric : public ZHTTPConnection {
   Z_DECLARE_CLASS(ZHTTPConnectionGeneric, ZHTTPConnection)
@@ -71,10 +67,6 @@ class ZHTTPConnectionGeneric : public ZHTTPConnection {
   virtual void handleFinished(ZHTTPSimpleConnection* exchange);
   virtual void handleFailed(ZHTTPSimpleConnection* exchange, ZError* error);
 
-  // The parameters of a challenge value after its six-letter scheme word, up
-  // to the next challenge's scheme word, if any.
-  static void challengeParameters(ZSmartPtr<ZMutableDictionary>& out, const ZString* header);
-
  private:
   class Relay;
   template <class... Args>
@@ -88,12 +80,9 @@ class ZHTTPConnectionGeneric : public ZHTTPConnection {
   void fail(ZResult code);
   // The redirect request to follow for the response, or null.
   void proposeRedirect(ZSmartPtr<ZHTTPRequest>& out, ZHTTPResponse* response);
-  ZResult answerChallenge();
-  ZResult answerDigest(const ZString* header);
-  ZResult answerBasic();
-  // The first credential stored for the protection space, or null.
-  void storedCredential(ZSmartPtr<ZHTTPCredential>& out);
-  void setAuthorization(const ZString* value);
+  // Answers the challenge of the 401 just read: again with a stored
+  // credential, or through the listeners.
+  void answerChallenge();
 
   ZSmartPtr<ZHTTPSimpleConnection> m_exchange;
   ZSmartPtr<Relay> m_relay;
@@ -102,14 +91,11 @@ class ZHTTPConnectionGeneric : public ZHTTPConnection {
   bool m_redirecting = false;
   bool m_authenticating = false;
   ZSmartPtr<ZHTTPResponse> m_challengeResponse;
-  ZSmartPtr<ZHTTPCredential> m_credential;
-  bool m_answeredStale = false;  // the last 401 was a stale nonce, kept
-  ZSmartPtr<ZHTTPProtectionSpace> m_protectionSpace;
+  ZHTTPAuthenticator m_authenticator;
   double m_timeout = 60.0;
   bool m_started = false;
   bool m_keepAlive = true;
   bool m_cancelled = false;
-  ZSmartPtr<ZHTTPCredentialStorage> m_credentialStorage;
   ZSmartPtr<ZHTTPCookieManager> m_cookieManager;
   bool m_validatesCertificate = true;
   bool m_useProxy = true;

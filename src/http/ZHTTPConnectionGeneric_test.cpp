@@ -151,6 +151,16 @@ class ZHTTPEngineTest : public ::testing::TestWithParam<Engine> {
     engine->start();
     EXPECT_TRUE(listener->waitEnd());
   }
+  // The same with the listener answering challenges, and the storage.
+  void runAnswering(Listener* listener, ZHTTPRequest* request, bool follow,
+                    ZHTTPCredentialStorage* storage = nullptr) {
+    ZSmartPtr<ZHTTPConnection> engine = engineOf(GetParam(), request);
+    engine->setCredentialStorage(storage);
+    listener->attach(engine, follow);
+    engine->onAuthenticationChallenge.add(newSelector(listener, &Listener::challenge));
+    engine->start();
+    EXPECT_TRUE(listener->waitEnd());
+  }
   bool platform() const { return GetParam() == Engine::kPlatform; }
 
  private:
@@ -158,17 +168,6 @@ class ZHTTPEngineTest : public ::testing::TestWithParam<Engine> {
 };
 
 std::string requestLine(const std::string& request) { return request.substr(0, request.find("\r\n")); }
-
-// Runs the request through a new engine until it ends.
-void runEngine(Listener* listener, ZHTTPRequest* request, bool follow, bool answer = false,
-               ZHTTPCredentialStorage* storage = nullptr) {
-  ZSmartPtr<ZHTTPConnectionGeneric> engine = engineFor(request);
-  engine->setCredentialStorage(storage);
-  listener->attach(engine, follow);
-  if (answer) engine->onAuthenticationChallenge.add(newSelector(listener, &Listener::challenge));
-  engine->start();
-  EXPECT_TRUE(listener->waitEnd());
-}
 
 TEST_P(ZHTTPEngineTest, ReportsOneResponseOnTheMainThread) {
   ScriptedHTTPServer server([](const std::string&, int, int) {
@@ -319,73 +318,17 @@ TEST(ZHTTPConnectionGenericTest, RedirectTargetsResolveAgainstTheCurrentURL) {
   }
 }
 
-// Quoted values keep their commas, spaces, "=" and escaped quotes; pieces
-// are split by commas or, where a server leaves them out, by spaces. A
-// piece that starts with "=" has no name: the parse steps over it (it once
-// stopped there for good, on the main thread). A word followed by more
-// than a comma begins the next challenge, where the parse ends.
-TEST(ZHTTPConnectionGenericTest, ChallengeParametersAsServersSendThem) {
-  struct Case {
-    const char* header;
-    std::vector<std::pair<const char*, const char*>> expected;
-  } cases[] = {
-      {"Digest realm=\"a, b\", nonce=\"YWJj==\", qop=\"auth,auth-int\", opaque=\"q\\\"z\"",
-       {{"realm", "a, b"}, {"nonce", "YWJj=="}, {"qop", "auth,auth-int"}, {"opaque", "q\"z"}}},
-      {"digest realm=r,nonce=n , algorithm = MD5", {{"realm", "r"}, {"nonce", "n"},
-                                                     {"algorithm", "MD5"}}},
-      {"Digest realm=\"two words\" nonce=\"abc\"", {{"realm", "two words"}, {"nonce", "abc"}}},
-      {"Digest =x", {}},
-      {"Digest =", {}},
-      {"Digest realm=a, =b", {{"realm", "a"}}},
-      {"Digest realm=a,,=", {{"realm", "a"}}},
-      {"Digest = , nonce=n", {{"nonce", "n"}}},
-      {"Digest realm=a =\"b\" nonce=c", {{"realm", "a"}, {"nonce", "c"}}},
-      {"Digest realm=a, stale, nonce=n", {{"realm", "a"}, {"nonce", "n"}}},
-      // Repeated WWW-Authenticate fields arrive joined by ", ": a later
-      // challenge's parameters are not the Digest one's.
-      {"Digest realm=\"files\", nonce=\"n\", Basic realm=\"other\"",
-       {{"realm", "files"}, {"nonce", "n"}}},
-      {"Digest realm=files nonce=n Basic realm=other", {{"realm", "files"}, {"nonce", "n"}}},
-      {"Digest realm=\"files\", nonce=\"n\", Bearer realm=\"api\", error=\"e\"",
-       {{"realm", "files"}, {"nonce", "n"}}},
-      {"Digest realm=\"files\", nonce=\"n\", Negotiate YWJj", {{"realm", "files"}, {"nonce", "n"}}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.header);
-    ZSmartPtr<ZMutableDictionary> parameters;
-    ZHTTPConnectionGeneric::challengeParameters(parameters, str(c.header));
-    EXPECT_EQ(parameters->count(), c.expected.size());
-    for (const auto& [name, value] : c.expected) {
-      ZSmartPtr<ZObject> found;
-      parameters->objectForKey(found, str(name));
-      EXPECT_EQ(text(found.cast<ZString>()), value) << name;
-    }
-  }
-}
-
-TEST(ZHTTPConnectionGenericTest, ChallengeParametersSkipPiecesWithoutEquals) {
-  ZSmartPtr<ZMutableDictionary> parameters;
-  ZHTTPConnectionGeneric::challengeParameters(
-      parameters, str("Digest realm=\"two words\" nonce=\"abc\" stray"));
-  ZSmartPtr<ZObject> nonce;
-  parameters->objectForKey(nonce, str("nonce"));
-  EXPECT_EQ(text(nonce.cast<ZString>()), "abc");
-  ZSmartPtr<ZObject> stray;
-  parameters->objectForKey(stray, str("stray"));
-  EXPECT_EQ(stray, nullptr);
-}
-
 const char kDigest[] =
     "WWW-Authenticate: Digest realm=\"test\", nonce=\"dcd98b7102dd2f0e\", qop=\"auth\"\r\n";
 
-TEST(ZHTTPConnectionGenericTest, AnswersADigestChallengeThroughTheListener) {
+TEST_P(ZHTTPEngineTest, AnswersADigestChallengeThroughTheListener) {
   ScriptedHTTPServer server([](const std::string& request, int, int) {
     if (request.find("Authorization: Digest ") == std::string::npos)
       return Answer{httptest::response("401 Unauthorized", kDigest, "no")};
     return Answer{httptest::response("200 OK", "", "yes")};
   });
   ZSmartPtr<Listener> listener = new Listener;
-  runEngine(listener, requestTo(base(server) + "/p"), false, true);
+  runAnswering(listener, requestTo(base(server) + "/p"), false);
   EXPECT_EQ(listener->result, 0);
   EXPECT_EQ(listener->challenges, 1);
   EXPECT_EQ(listener->body, "yes");
@@ -410,7 +353,7 @@ std::string authParameter(const std::string& request, const std::string& name) {
 // Digest challenges as servers send them, answered as a server checks
 // the answer: several protections offered, a nonce with "=", a realm
 // with a comma, the scheme in lower case.
-TEST(ZHTTPConnectionGenericTest, AnswersDigestChallengesAsServersSendThem) {
+TEST_P(ZHTTPEngineTest, AnswersDigestChallengesAsServersSendThem) {
   struct Case {
     const char* what;
     std::string challenge, realm, nonce;
@@ -439,7 +382,7 @@ TEST(ZHTTPConnectionGenericTest, AnswersDigestChallengesAsServersSendThem) {
                                        right ? "yes" : "wrong answer")};
     });
     ZSmartPtr<Listener> listener = new Listener;
-    runEngine(listener, requestTo(base(server) + "/p"), false, true);
+    runAnswering(listener, requestTo(base(server) + "/p"), false);
     EXPECT_EQ(listener->result, 0);
     EXPECT_EQ(listener->challenges, 1);
     EXPECT_EQ(listener->body, "yes");
@@ -473,7 +416,7 @@ ZSmartPtr<ZHTTPCredentialStorage> memoryCredentialStorage() {
 // The Digest answer names the target the request line carries (escapes
 // kept, no fragment), whether the listener's credential answers or, on a
 // second request, the stored one.
-TEST(ZHTTPConnectionGenericTest, DigestAnswerNamesTheRequestTarget) {
+TEST_P(ZHTTPEngineTest, DigestAnswerNamesTheRequestTarget) {
   ScriptedHTTPServer server([](const std::string& request, int, int) {
     if (request.find("Authorization: ") == std::string::npos)
       return Answer{httptest::response("401 Unauthorized", kDigest, "no")};
@@ -487,7 +430,7 @@ TEST(ZHTTPConnectionGenericTest, DigestAnswerNamesTheRequestTarget) {
     for (int round : {1, 2}) {
       SCOPED_TRACE(std::string(path) + " round " + std::to_string(round));
       ZSmartPtr<Listener> listener = new Listener;
-      runEngine(listener, requestTo(base(server) + path), false, true, storage);
+      runAnswering(listener, requestTo(base(server) + path), false, storage);
       EXPECT_EQ(listener->body, "yes");
       EXPECT_EQ(listener->challenges, round == 1 ? 1 : 0);
     }
@@ -498,7 +441,7 @@ TEST(ZHTTPConnectionGenericTest, DigestAnswerNamesTheRequestTarget) {
 // a later hop of the same request asks again after it was accepted, and
 // not for a stale nonce (once in a row: a server that keeps saying stale
 // is refusing).
-TEST(ZHTTPConnectionGenericTest, StoredPasswordIsRemovedOnlyWhenRefused) {
+TEST_P(ZHTTPEngineTest, StoredPasswordIsRemovedOnlyWhenRefused) {
   std::atomic<int> nonces{0};
   ScriptedHTTPServer server([&](const std::string& request, int, int) {
     const std::string line = requestLine(request);
@@ -546,7 +489,7 @@ TEST(ZHTTPConnectionGenericTest, StoredPasswordIsRemovedOnlyWhenRefused) {
     ASSERT_EQ(storage->setCredential(credential, space), kZResultOK);
     ZSmartPtr<Listener> listener = new Listener;
     listener->password.clear();  // gives up when asked
-    runEngine(listener, requestTo(base(server) + c.path), true, true, storage);
+    runAnswering(listener, requestTo(base(server) + c.path), true, storage);
     EXPECT_EQ(listener->result, c.result);
     EXPECT_EQ(listener->challenges, c.challenges);
     ZSmartPtr<ZMutableDictionary> left;
@@ -558,19 +501,19 @@ TEST(ZHTTPConnectionGenericTest, StoredPasswordIsRemovedOnlyWhenRefused) {
   }
 }
 
-TEST(ZHTTPConnectionGenericTest, CredentialThatCannotAnswerFails) {
+TEST_P(ZHTTPEngineTest, CredentialThatCannotAnswerFails) {
   ScriptedHTTPServer server([](const std::string&, int, int) {
     return Answer{httptest::response("401 Unauthorized", kDigest, "no")};
   });
   ZSmartPtr<Listener> listener = new Listener;
   listener->password.clear();
-  runEngine(listener, requestTo(base(server) + "/p"), false, true);
+  runAnswering(listener, requestTo(base(server) + "/p"), false);
   EXPECT_EQ(listener->result, kZResultFail);
 }
 
 // A Basic challenge goes to the listener; over plain HTTP its answer is
 // sent only when the listener allowed clear text.
-TEST(ZHTTPConnectionGenericTest, AnswersBasicChallengesFromTheListener) {
+TEST_P(ZHTTPEngineTest, AnswersBasicChallengesFromTheListener) {
   ScriptedHTTPServer server([](const std::string& request, int, int) {
     if (request.find("\r\nAuthorization: Basic dXNlcjpzZWNyZXQ=\r\n") != std::string::npos)
       return Answer{httptest::response("200 OK", "", "yes")};
@@ -591,7 +534,7 @@ TEST(ZHTTPConnectionGenericTest, AnswersBasicChallengesFromTheListener) {
     const size_t before = server.requests().size();
     ZSmartPtr<Listener> listener = new Listener;
     listener->cleartext = c.cleartext;
-    runEngine(listener, requestTo(base(server) + "/p"), false, true);
+    runAnswering(listener, requestTo(base(server) + "/p"), false);
     EXPECT_EQ(listener->result, c.result);
     EXPECT_EQ(listener->challenges, 1);
     EXPECT_EQ(listener->body, c.body);
@@ -599,7 +542,7 @@ TEST(ZHTTPConnectionGenericTest, AnswersBasicChallengesFromTheListener) {
   }
 }
 
-TEST(ZHTTPConnectionGenericTest, BrokenChallengesFail) {
+TEST_P(ZHTTPEngineTest, BrokenChallengesFail) {
   for (const char* header : {"WWW-Authenticate: Digest nonce=\"n\"\r\n",
                              "WWW-Authenticate: Digest realm=a, =b\r\n"}) {
     SCOPED_TRACE(header);
@@ -607,7 +550,7 @@ TEST(ZHTTPConnectionGenericTest, BrokenChallengesFail) {
       return Answer{httptest::response("401 Unauthorized", header, "no")};
     });
     ZSmartPtr<Listener> listener = new Listener;
-    runEngine(listener, requestTo(base(server) + "/p"), false, true);
+    runAnswering(listener, requestTo(base(server) + "/p"), false);
     EXPECT_EQ(listener->result, kZResultFail);
     EXPECT_EQ(listener->challenges, 0);
   }

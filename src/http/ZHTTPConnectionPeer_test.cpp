@@ -1,4 +1,4 @@
-// The own HTTP engine against a real server: lighttpd on 127.0.0.1, with a
+// The HTTP engines against a real server: lighttpd on 127.0.0.1, with a
 // configuration, files, an htdigest file and TLS certificates written by
 // the test.
 #include <gtest/gtest.h>
@@ -335,17 +335,18 @@ TEST_F(ZHTTPConnectionPeerTest, ReusesTheConnectionAfterCompressedBodies) {
   EXPECT_EQ(sockets.size(), 1u);
 }
 
-TEST_F(ZHTTPConnectionPeerTest, AnswersDigestAndSendsBasic) {
-  Options digest;
+TEST_P(ZHTTPEnginePeerTest, AnswersDigestAndSendsBasic) {
+  Options digest = options();
   digest.answer = true;
   ZSmartPtr<Outcome> answered = fetch(m_server.url("/digest/"), digest);
   EXPECT_EQ(answered->result, 0);
   EXPECT_EQ(answered->status, 200);
   EXPECT_EQ(answered->body, "digest ok");
+  EXPECT_EQ(answered->challenges, 1);
 
-  EXPECT_EQ(fetch(m_server.url("/digest/"))->status, 401);
+  EXPECT_EQ(fetch(m_server.url("/digest/"), options())->status, 401);
 
-  Options basic;
+  Options basic = options();
   basic.headers = {{"Authorization", "Basic dXNlcjpzZWNyZXQ="}};
   ZSmartPtr<Outcome> sent = fetch(m_server.url("/basic/"), basic);
   EXPECT_EQ(sent->status, 200);
@@ -354,7 +355,7 @@ TEST_F(ZHTTPConnectionPeerTest, AnswersDigestAndSendsBasic) {
 
 // The listener answers a Basic challenge; over plain HTTP the password goes
 // out only when the listener allowed clear text.
-TEST_F(ZHTTPConnectionPeerTest, AnswersBasicFromTheListener) {
+TEST_P(ZHTTPEnginePeerTest, AnswersBasicFromTheListener) {
   ssltest::SystemAnchors anchors({m_server.authority().root.get()});
   struct Case {
     const char* what;
@@ -370,7 +371,7 @@ TEST_F(ZHTTPConnectionPeerTest, AnswersBasicFromTheListener) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Options basic;
+    Options basic = options();
     basic.answer = true;
     basic.cleartext = c.cleartext;
     ZSmartPtr<Outcome> outcome = fetch(m_server.url("/basic/", c.port, c.scheme), basic);
@@ -383,7 +384,7 @@ TEST_F(ZHTTPConnectionPeerTest, AnswersBasicFromTheListener) {
 
 // The server checks that the answer names the target of the request line:
 // escaped bytes as sent, no fragment.
-TEST_F(ZHTTPConnectionPeerTest, AnswersDigestForEscapedTargets) {
+TEST_P(ZHTTPEnginePeerTest, AnswersDigestForEscapedTargets) {
   struct Case {
     const char* path;
     const char* body;
@@ -395,12 +396,13 @@ TEST_F(ZHTTPConnectionPeerTest, AnswersDigestForEscapedTargets) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    Options digest;
+    Options digest = options();
     digest.answer = true;
     ZSmartPtr<Outcome> answered = fetch(m_server.url(c.path), digest);
     EXPECT_EQ(answered->result, 0);
     EXPECT_EQ(answered->status, 200);
     EXPECT_EQ(answered->body, c.body);
+    EXPECT_EQ(answered->challenges, 1);
   }
 }
 

@@ -36,7 +36,7 @@
 #include "foundation/ZString.h"
 #include "foundation/ZURL.h"
 #include "http/ZHTTPAuthChallenge.h"
-#include "http/ZHTTPConnectionGeneric.h"
+#include "http/ZHTTPAuthenticator.h"
 #include "http/ZHTTPCookie.h"
 #include "http/ZHTTPCookieManager.h"
 #include "http/ZHTTPHeader.h"
@@ -126,15 +126,9 @@ ZResult jarMode(const std::string& in, std::string& out) {
   return kZResultOK;
 }
 
-// Reaches the challenge parameter parser.
-class ChallengeReader : public ZHTTPConnectionGeneric {
- public:
-  using ZHTTPConnectionGeneric::challengeParameters;
-};
-
 ZResult challengeMode(const std::string& in, std::string& out) {
   ZSmartPtr<ZMutableDictionary> params;
-  ChallengeReader::challengeParameters(params, str(in).get());
+  ZHTTPAuthenticator::challengeParameters(params, str(in).get());
   if (!params) return kZResultFail;
   out = sortedPairs(params.get());
   return kZResultOK;
