@@ -12,8 +12,10 @@
 // bundle as it was.
 // Log lines use the tag "ZUpdateInstaller".
 //
-// Threading: no shared state; every call blocks its caller (the updater's
-// apply step runs on the main thread).
+// Threading: no shared state; any thread, one at a time per object; every
+// call blocks its caller (the updater asks isManagedByPackageManager on a
+// thread of its own, since reading dpkg's lists takes a while; the apply
+// step runs on the main thread).
 #pragma once
 
 #include <string>

@@ -15,9 +15,11 @@
 #include "foundation/ZFileManager.h"
 #include "foundation/ZLog.h"
 #include "foundation/ZMonotonicClock.h"
+#include "foundation/ZObjectExecutor.h"
 #include "foundation/ZString.h"
 #include "foundation/ZSystemDirectories.h"
 #include "foundation/ZThread.h"
+#include "foundation/ZThreadPosix.h"
 #include "foundation/ZTimer.h"
 #include "foundation/ZURL.h"
 #include "foundation/services/ZDeviceInfo.h"
@@ -72,6 +74,12 @@ bool writeNewFile(int folder, const char* name, const void* bytes, size_t length
   return close(fd) == 0 && ok;
 }
 
+bool isManagedByPackageManager(const std::string& folder, const std::string& database) {
+  ZSmartPtr<ZUpdateInstaller> installer =
+      new ZUpdateInstaller(zhttp::string(folder), database.c_str());
+  return installer->isManagedByPackageManager();
+}
+
 void removePath(const ZString* path) {
   ZSmartPtr<ZFileManager> manager;
   ZFileManager::defaultManager(manager);
@@ -80,6 +88,46 @@ void removePath(const ZString* path) {
 
 }  // namespace
 
+// Asks on a thread of its own whether the package manager installed a
+// folder, and hands the answer to the updater on the main thread. It holds
+// no count on the updater, which detaches it when it goes or when it no
+// longer wants the answer.
+class ZUpdater::PackageLookup : public ZObject {
+ public:
+  PackageLookup(ZUpdater* updater, std::string folder, std::string database)
+      : m_updater(updater), m_folder(std::move(folder)), m_database(std::move(database)) {}
+
+  // False when no thread could be started (nothing will be answered).
+  bool start() {
+    ZSmartPtr<ZSelector> body;
+    bindSelector(body, this, &PackageLookup::run);
+    ZSmartPtr<ZThread> thread;
+    ZThread::threadWithSelector(thread, body, "UpdaterPackageLookup", true);
+    if (!thread) return false;
+    thread->start();
+    auto* posix = zCast<ZThreadPosix>(static_cast<ZObject*>(thread.get()));
+    return !posix || posix->isStarted();
+  }
+  void detach() { m_updater = nullptr; }
+
+ private:
+  void run() {
+    // Written before the post, read after it runs.
+    m_managed = isManagedByPackageManager(m_folder, m_database);
+    ZSmartPtr<ZSelector> deliver;
+    bindSelector(deliver, this, &PackageLookup::deliver);
+    performOnMainThread(deliver, false);
+  }
+  void deliver() {
+    if (m_updater) m_updater->packageManagerAnswered(this, m_managed);
+  }
+
+  ZUpdater* m_updater;  // main thread only
+  const std::string m_folder;
+  const std::string m_database;
+  bool m_managed = false;
+};
+
 ZObject* ZUpdater::createInstance() { return new ZUpdater; }
 
 void ZUpdater::shared(ZSmartPtr<ZUpdater>& out) {
@@ -87,7 +135,7 @@ void ZUpdater::shared(ZSmartPtr<ZUpdater>& out) {
   ZClassFactory::sharedSingleton(out);
 }
 
-ZUpdater::ZUpdater() {
+ZUpdater::ZUpdater() : m_packageDatabase(ZUpdateInstaller::kDpkgDatabase) {
   ZAssertMainThread();
   m_queue = new ZDownloadQueue;
   ZString::stringWithLiteral(m_currentVersion, "1.0.0");
@@ -105,6 +153,7 @@ ZUpdater::~ZUpdater() {
   ZAssertMainThread();
   invalidateTimer();
   m_queue->cancelAll();
+  if (m_packageLookup) m_packageLookup->detach();
   // Nobody can apply what is left once the updater is gone.
   dropPaths();
 }
@@ -204,7 +253,25 @@ void ZUpdater::setDelayUpdates(bool on) {
 void ZUpdater::setInstallFolder(const ZString* folder) {
   ZAssertMainThread();
   m_installFolder = const_cast<ZString*>(folder);
+  packageRuleChanged();
+}
+
+void ZUpdater::setPackageDatabase(const std::string& folder) {
+  ZAssertMainThread();
+  m_packageDatabase = folder;
+  packageRuleChanged();
+}
+
+void ZUpdater::packageRuleChanged() {
   m_packageManaged = -1;
+  if (!m_packageLookup) return;
+  // The answer on its way is about the other folder.
+  m_packageLookup->detach();
+  m_packageLookup = nullptr;
+  if (m_awaitingPackageAnswer && !askPackageManager()) {
+    m_awaitingPackageAnswer = false;
+    fetchAppcast();
+  }
 }
 
 void ZUpdater::setUIController(ZUpdaterUIController* controller) {
@@ -251,25 +318,45 @@ void ZUpdater::checkTimerFired(ZTimer* timer) {
 
 // Checking.
 
-bool ZUpdater::installedByPackageManager() {
-  if (m_packageManaged >= 0) return m_packageManaged == 1;
-  ZSmartPtr<ZString> folder = m_installFolder;
+void ZUpdater::installFolder(ZSmartPtr<ZString>& out) {
+  out = m_installFolder;
+  if (out) return;
+  ZSmartPtr<ZSystemDirectories> directories;
+  ZSystemDirectories::create(directories);
+  ZSmartPtr<ZString> executable;
+  if (directories) directories->executablePath(executable);
+  const std::string path = zhttp::utf8(executable);
+  const size_t slash = path.rfind('/');
+  if (slash != std::string::npos) out = zhttp::string(slash == 0 ? "/" : path.substr(0, slash));
+}
+
+bool ZUpdater::askPackageManager() {
+  if (m_packageLookup) return true;
+  ZSmartPtr<ZString> folder;
+  installFolder(folder);
   if (!folder) {
-    ZSmartPtr<ZSystemDirectories> directories;
-    ZSystemDirectories::create(directories);
-    ZSmartPtr<ZString> executable;
-    if (directories) directories->executablePath(executable);
-    const std::string path = zhttp::utf8(executable);
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-      m_packageManaged = 0;
-      return false;
-    }
-    folder = zhttp::string(slash == 0 ? "/" : path.substr(0, slash));
+    m_packageManaged = 0;
+    return false;
   }
-  ZSmartPtr<ZUpdateInstaller> installer = new ZUpdateInstaller(folder);
-  m_packageManaged = installer->isManagedByPackageManager() ? 1 : 0;
-  return m_packageManaged == 1;
+  ZSmartPtr<PackageLookup> lookup =
+      new PackageLookup(this, zhttp::utf8(folder), m_packageDatabase);
+  if (!lookup->start()) {
+    zLog(kTag, this, 1, "cannot ask the package manager on a thread of its own; asking here.");
+    m_packageManaged = isManagedByPackageManager(zhttp::utf8(folder), m_packageDatabase) ? 1 : 0;
+    return false;
+  }
+  m_packageLookup = lookup;
+  return true;
+}
+
+void ZUpdater::packageManagerAnswered(PackageLookup* lookup, bool managed) {
+  ZAssertMainThread();
+  if (lookup != m_packageLookup.get()) return;
+  m_packageLookup = nullptr;
+  m_packageManaged = managed ? 1 : 0;
+  if (!m_awaitingPackageAnswer) return;
+  m_awaitingPackageAnswer = false;
+  if (m_state == kFetchingAppcast) fetchAppcast();
 }
 
 void ZUpdater::checkForUpdates(bool silent) {
@@ -282,20 +369,34 @@ void ZUpdater::checkForUpdates(bool silent) {
   }
   if (m_state != kIdle) {
     zLog(kTag, this, 3, "already checking, state %d, silent %d.", m_state, m_silent ? 1 : 0);
-    if (!m_silent && m_ui) m_ui->bringToFront();
-    return;
-  }
-  if (installedByPackageManager()) {
-    zLog(kTag, this, 2, "installed by the system's package manager, which brings its updates: "
-                        "nothing to check.");
+    // Nothing is shown before the package manager's answer: the check
+    // shows itself then.
+    if (m_awaitingPackageAnswer)
+      m_silent = m_silent && silent;
+    else if (!m_silent && m_ui)
+      m_ui->bringToFront();
     return;
   }
   m_silent = silent;
-  if (!silent && m_ui) m_ui->showChecking();
+  m_state = kFetchingAppcast;
+  if (m_packageManaged < 0 && askPackageManager()) {
+    m_awaitingPackageAnswer = true;
+    return;
+  }
+  fetchAppcast();
+}
+
+void ZUpdater::fetchAppcast() {
+  if (m_packageManaged == 1) {
+    zLog(kTag, this, 2, "installed by the system's package manager, which brings its updates: "
+                        "nothing to check.");
+    m_state = kIdle;
+    return;
+  }
+  if (!m_silent && m_ui) m_ui->showChecking();
   if (!zappcast::isHTTPSURL(m_appcastURL)) {
     zLog(kTag, this, 1, "appcast url [%s] is not HTTPS, not fetched.",
          zhttp::loggableURL(m_appcastURL).c_str());
-    m_state = kFetchingAppcast;
     appcastFetchFailed(kZUpdaterErrorAppcastDownload);
     return;
   }
@@ -318,7 +419,6 @@ void ZUpdater::checkForUpdates(bool silent) {
   ZSmartPtr<ZString> url =
       zhttp::string(zhttp::utf8(m_appcastURL) + "?" + zhttp::utf8(query));
 
-  m_state = kFetchingAppcast;
   zLog(kTag, this, 3, "queueing for download: %s.", zhttp::loggableURL(url).c_str());
   queueItem(m_appcastItem, url, kMaxAppcastLength);
 }
@@ -619,6 +719,7 @@ void ZUpdater::cancelAllOperations() {
   m_appcastItem = nullptr;
   m_releaseNotesItem = nullptr;
   m_archiveItem = nullptr;
+  m_awaitingPackageAnswer = false;
   m_state = kIdle;
 }
 

@@ -14,7 +14,9 @@
 // files (O_EXCL | O_NOFOLLOW) into a fresh private folder (mkdtemp) and
 // never under a name taken from the URL. A program that the system's
 // package manager installed is never offered an update: the check stops
-// with a log line. Failures reach the user as the positive codes of
+// with a log line. Whether it did is asked once per install folder, on a
+// thread of its own (dpkg's lists are long to read); the first check waits
+// for the answer in state kFetchingAppcast. Failures reach the user as the positive codes of
 // ZUpdaterAppcast.h (kZUpdaterError...).
 // Log lines use the tag "Updater".
 //
@@ -23,11 +25,13 @@
 // the update is applied, fails, or the updater goes.
 //
 // Threading: no lock; every operation runs on the main thread, where the
-// timers fire and the queue calls its delegate. UI-controller calls and
+// timers fire, the queue calls its delegate and the package manager's
+// answer arrives. UI-controller calls and
 // the onApplyUpdate callbacks run there too, with nothing held.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "foundation/ZObject.h"
 #include "foundation/ZSelector.h"
@@ -80,6 +84,9 @@ class ZUpdater : public ZObject, public MDownloadQueueDelegate {
   // The installed application bundle, looked at for the package-manager
   // rule; null: the folder of the running executable.
   void setInstallFolder(const ZString* folder);
+  // dpkg's folder of "*.list" files (ZUpdateInstaller::kDpkgDatabase
+  // unless set; tests use their own).
+  void setPackageDatabase(const std::string& folder);
   // Replaces the registry's controller (null: no user interface).
   void setUIController(ZUpdaterUIController* controller);
   ZUpdaterUIController* uiController() const { return m_ui; }
@@ -134,9 +141,21 @@ class ZUpdater : public ZObject, public MDownloadQueueDelegate {
   void firstCheckFired(ZTimer* timer);
   void checkTimerFired(ZTimer* timer);
   void invalidateTimer();
-  // Whether the system's package manager installed this program; asked
-  // once per install folder.
-  bool installedByPackageManager();
+  class PackageLookup;
+
+  // The install folder the package-manager rule looks at, or null when
+  // there is none.
+  void installFolder(ZSmartPtr<ZString>& out);
+  // Starts asking whether the system's package manager installed this
+  // program, unless a lookup is on its way; false when the answer is known
+  // at once.
+  bool askPackageManager();
+  void packageManagerAnswered(PackageLookup* lookup, bool managed);
+  // Forgets the answer (and any on its way) after the folder or the
+  // database changed; a check waiting for it asks again.
+  void packageRuleChanged();
+  // The check once the package manager's answer is in.
+  void fetchAppcast();
   void processAppcast(ZDownloadQueueItem* item);
   void processAppcastItem(const ZDictionary* item);
   void updateDownloaded(ZDownloadQueueItem* item);
@@ -187,5 +206,8 @@ class ZUpdater : public ZObject, public MDownloadQueueDelegate {
   ZSmartPtr<ZMutableDictionary> m_queryParameters;
   ZSmartPtr<ZString> m_bundleName;
   ZSmartPtr<ZString> m_installFolder;
-  int m_packageManaged = -1;  // -1 not asked yet
+  std::string m_packageDatabase;
+  int m_packageManaged = -1;  // -1 not known yet
+  ZSmartPtr<PackageLookup> m_packageLookup;
+  bool m_awaitingPackageAnswer = false;  // a check goes on when the answer is in
 };

@@ -12,9 +12,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/FileTestSupport.h"
@@ -28,6 +30,7 @@
 #include "http/ZUpdaterUIController.h"
 #include "net/SSLTestPKI_test.h"
 #include "platform/appkit/ZMainThreadLoop.h"
+#include "support/Wait.h"
 
 namespace {
 
@@ -429,15 +432,74 @@ TEST_F(ZUpdaterTest, FeedsThatDescribeNoUsableUpdateAreRefused) {
   EXPECT_TRUE(m_ui->calls.empty());
 }
 
+// Whether the package manager installed the program decides whether
+// anything is checked: a folder under /usr owned by root, or one a dpkg
+// list names, is offered nothing; a folder no list names is checked.
 TEST_F(ZUpdaterTest, ProgramFromThePackageManagerIsOfferedNothing) {
-  m_updater->setInstallFolder(str("/usr/bin"));
-  ZLogCapture log;
+  filetest::TemporaryFolder database;
+  ASSERT_TRUE(filetest::writeText(database.at("other.list"), "/.\n/opt/other\n"));
+  ASSERT_TRUE(filetest::writeText(database.at("wendrow-client.list"),
+                                  "/.\n/opt\n" + m_install.path() + "\n"));
+  filetest::TemporaryFolder unlisted;
+  struct Case {
+    const char* what;
+    std::string folder;
+    bool offered;
+  } cases[] = {
+      {"under /usr, root's", "/usr/bin", false},
+      {"listed by dpkg", m_install.path(), false},
+      {"listed nowhere", unlisted.path(), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    m_updater->cancelAllOperations();
+    m_updater->setInstallFolder(str(c.folder));
+    m_updater->setPackageDatabase(database.path());
+    m_ui->calls.clear();
+    const size_t requests = m_server.requests().size();
+    ZLogCapture log;
+    check();
+    EXPECT_EQ(log.contains("installed by the system's package manager, which brings its "
+                           "updates: nothing to check."),
+              !c.offered);
+    if (c.offered) {
+      EXPECT_EQ(m_updater->state(), ZUpdater::kOffered);
+      EXPECT_TRUE(m_ui->saw("checking"));
+      continue;
+    }
+    EXPECT_EQ(m_updater->state(), ZUpdater::kIdle);
+    EXPECT_TRUE(m_ui->calls.empty());
+    EXPECT_EQ(m_server.requests().size(), requests);
+  }
+}
+
+// The lists are read off the main thread: a list that cannot be read
+// until this test lets it (a pipe, opened for reading only once a writer
+// comes) holds the reader, and the check must return all the same. The
+// check goes on once the answer is in.
+TEST_F(ZUpdaterTest, PackageListsAreNotReadOnTheMainThread) {
+  filetest::TemporaryFolder database;
+  ASSERT_TRUE(filetest::writeText(database.at("other.list"), "/.\n/opt/other\n"));
+  const std::string gate = database.at("gate.list");
+  ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+  m_updater->setPackageDatabase(database.path());
+  std::atomic<bool> returned{false};
+  std::atomic<bool> returnedWhileHeld{false};
+  std::thread opener([&] {
+    // Were the lists read on the main thread, it would wait in the check
+    // for this opener: it lets go after a while so that the test fails
+    // rather than hangs.
+    returnedWhileHeld = wztest::waitUntil([&] { return returned.load(); }, 10);
+    const int fd = open(gate.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) close(fd);
+  });
   m_updater->checkForUpdates(false);
-  EXPECT_EQ(m_updater->state(), ZUpdater::kIdle);
-  EXPECT_TRUE(m_ui->calls.empty());
-  EXPECT_TRUE(m_server.requests().empty());
-  EXPECT_TRUE(log.contains("installed by the system's package manager, which brings its "
-                           "updates: nothing to check."));
+  returned = true;
+  opener.join();
+  EXPECT_TRUE(returnedWhileHeld);
+  ASSERT_TRUE(ZMainThreadLoop::runUntil(
+      [&] { return m_updater->state() == ZUpdater::kOffered; }, 20));
+  EXPECT_TRUE(m_ui->saw("checking"));
 }
 
 }  // namespace

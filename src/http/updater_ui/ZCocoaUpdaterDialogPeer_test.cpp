@@ -102,8 +102,15 @@ class ZCocoaUpdaterDialogPeerTest : public ::testing::Test {
   // An interactive check, as the menu command starts it, up to the offer
   // with its release notes.
   void* checkUntilOffered() {
+    ZLogCapture log;
     m_updater->checkForUpdates(false);
-    EXPECT_TRUE(m_dialog->statusWindow() && shown(m_dialog->statusWindow()->nativeWindow()));
+    // The first check shows itself once the package manager's answer is
+    // in; the offer may already have taken the status window's place.
+    EXPECT_TRUE(spinUntil([&] {
+      return (m_dialog->statusWindow() && shown(m_dialog->statusWindow()->nativeWindow())) ||
+             m_updater->state() == ZUpdater::kOffered;
+    }, 30));
+    EXPECT_TRUE(log.contains("checking."));
     EXPECT_TRUE(spinUntil([&] { return m_updater->state() == ZUpdater::kOffered; }, 30));
     ZCocoaUpdaterInfoWindowController* offer = m_dialog->offerWindow();
     if (!offer) return nullptr;
