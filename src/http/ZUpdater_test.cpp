@@ -490,8 +490,12 @@ TEST_F(ZUpdaterTest, PackageListsAreNotReadOnTheMainThread) {
     // for this opener: it lets go after a while so that the test fails
     // rather than hangs.
     returnedWhileHeld = wztest::waitUntil([&] { return returned.load(); }, 10);
-    const int fd = open(gate.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd >= 0) close(fd);
+    // Opens once the reader waits in its open (never blocking this thread).
+    wztest::waitUntil([&] {
+      const int fd = open(gate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) close(fd);
+      return fd >= 0;
+    }, 20);
   });
   m_updater->checkForUpdates(false);
   returned = true;
