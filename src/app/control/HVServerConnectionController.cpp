@@ -27,6 +27,7 @@
 #include "foundation/ZString.h"
 #include "foundation/services/ZAppSettings.h"
 #include "foundation/services/ZSavePanel.h"
+#include "platform/appkit/ZMainThreadLoop.h"
 #include "session_renderer/layers/MHVPRenderer.h"
 #include "settings/HVGlobalPolicy.h"
 #include "settings/HVSettingsKeys.h"
@@ -48,6 +49,8 @@ Z_CLASS_NAME_DEF(MHVServerConnectionInitDelegate);
 namespace {
 
 const char kTag[] = "ServerConnection";
+// No protocol built into the program takes the record.
+constexpr int32_t kNoSupportedConnectionType = -2009;
 
 struct Speed {
   const char* name;
@@ -144,6 +147,7 @@ bool HVServerConnectionController::appSettingBool(const char* key) {
 
 void HVServerConnectionController::establish(bool observe, bool curtain, bool fileTransferOnly) {
   zLog(kTag, this, 3, "******** ESTABLISH ********");
+  ++m_attempt;
   zLog(kTag, this, 3, "shouldCurtain: %d, FTOnly: %d.", curtain, fileTransferOnly);
   m_state = kHVServerConnectionEstablishing;
   m_options = 0;
@@ -208,7 +212,7 @@ void HVServerConnectionController::establish(bool observe, bool curtain, bool fi
   ZSmartPtr<HVRemoteConnection> connection;
   HVRemoteConnection::create(connection, args);
   if (!connection) {
-    failWithoutConnection(kZResultNotImplemented);
+    failWithoutConnection(kNoSupportedConnectionType);
     return;
   }
   m_remoteConnection = connection;
@@ -241,11 +245,23 @@ void HVServerConnectionController::failWithoutConnection(int32_t code) {
   releaseFeatures();
   m_state = kHVServerConnectionError;
   m_sessionShown = false;
+  // The dispatcher shows the dialog's connecting page after establish
+  // returns: told now, the error page would be covered at once.
+  ZSmartPtr<HVServerConnectionController> self(this);
+  const uint64_t attempt = m_attempt;
+  ZMainThreadLoop::perform(
+      [self, attempt, code] { self->reportFailureWithoutConnection(attempt, code); }, false,
+      ZMainThreadLoop::kCommonModes);
+}
+
+void HVServerConnectionController::reportFailureWithoutConnection(uint64_t attempt, int32_t code) {
+  if (attempt != m_attempt || m_state != kHVServerConnectionError || m_remoteConnection) return;
   if (m_delegate) m_delegate->connectionError(this, code);
 }
 
 void HVServerConnectionController::playRecording(ZString* path) {
   zLog(kTag, this, 3, "******** PLAY RECORDING ********");
+  ++m_attempt;
   m_playingRecording = true;
   ZSmartPtr<HVRemoteConnectionInitArgs> args;
   HVRemoteConnectionInitArgs::create(args, m_settings);

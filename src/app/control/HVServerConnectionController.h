@@ -92,7 +92,7 @@ class HVServerConnectionController : public HVServerConnection, public MHVViewer
   void remoteConnection(ZSmartPtr<HVRemoteConnection>& out) override;
   // Builds the arguments, obtains the connection and starts it; without a
   // connection for the record the state becomes the error state and the
-  // delegate hears connectionError.
+  // delegate hears connectionError on a later turn of the main loop.
   void establish(bool observe, bool curtain, bool fileTransferOnly) override;
   void playRecording(ZString* path) override;
   void dropConnection() override { drop(); }
@@ -318,8 +318,11 @@ class HVServerConnectionController : public HVServerConnection, public MHVViewer
   void viewerFailed(ZObject* error);
 
  private:
-  // Fails the session before any connection exists.
+  // Fails the session before any connection exists; the delegate hears
+  // it once the caller has returned, unless a new attempt began or the
+  // session was deactivated meanwhile.
   void failWithoutConnection(int32_t code);
+  void reportFailureWithoutConnection(uint64_t attempt, int32_t code);
   void releaseFeatures();
   void attachCallbacks();
   void startWithRenderer();
@@ -402,6 +405,9 @@ class HVServerConnectionController : public HVServerConnection, public MHVViewer
   ZSmartPtr<ZMutableArray> m_playbackSpeeds;
   uint64_t m_playbackSpeedIndex = 2;
   uint32_t m_options = 0;
+  // Counts establish and playRecording calls, so that a failure reported
+  // late belongs to the attempt that is still current.
+  uint64_t m_attempt = 0;
   // The certificate of the open certificate question of a VNC session.
   ZSmartPtr<ZObject> m_pendingCertificate;
 };

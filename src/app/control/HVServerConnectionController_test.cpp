@@ -6,15 +6,20 @@
 
 #include "app/actions/HVGlobalPolicyImpl.h"
 #include "app/control/ControlTesting_test.h"
+#include "app/dispatch/DispatchTesting_test.h"
+#include "app/dispatch/HVConnection.h"
 #include "connection/ConnectionTesting_test.h"
 #include "connection/HVRemoteConnectionInitArgs.h"
 #include "connection/MHVScreenLocking.h"
 #include "foundation/ZClassFactory.h"
+#include "foundation/ZError.h"
 #include "foundation/ZLog.h"
 #include "foundation/ZNumber.h"
+#include "foundation/ZURL.h"
 #include "net/SSLTestPKI_test.h"
 #include "net/ZOpenSSLCertificate.h"
 #include "platform/appkit/ZMainThreadLoop.h"
+#include "settings/HVSettingsFromURL.h"
 #include "settings/HVSettingsKeys.h"
 #include "settings/RFBSettings.h"
 #include "settings/SSHServerSettings.h"
@@ -236,6 +241,10 @@ TEST_F(ControllerTest, EstablishAgainCancelsThePreviousConnection) {
   EXPECT_EQ(controller->state(), kHVServerConnectionEstablishing);
 }
 
+// A record that no protocol takes fails without a connection. The
+// delegate hears it once establish has returned (the dispatcher shows the
+// dialog's connecting page after the call), once, with the code whose
+// sentence says that no connection type fits.
 TEST_F(ControllerTest, RecordNoProtocolTakesFailsCleanly) {
   ZSmartPtr<HVServerConnectionController> lone =
       new HVServerConnectionController(delegate, delegate, controlledRecord(false));
@@ -243,7 +252,9 @@ TEST_F(ControllerTest, RecordNoProtocolTakesFailsCleanly) {
   ZLogCapture log;
   lone->establish(false, true, false);
   EXPECT_EQ(lone->state(), kHVServerConnectionError);
-  EXPECT_TRUE(delegate->has("error -7"));
+  EXPECT_TRUE(delegate->journal.empty());
+  drainPosted();
+  EXPECT_EQ(delegate->journal, controltest::Journal{"error -2009"});
   ZSmartPtr<HVRemoteConnection> none;
   lone->remoteConnection(none);
   EXPECT_EQ(none.get(), nullptr);
@@ -257,6 +268,27 @@ TEST_F(ControllerTest, RecordNoProtocolTakesFailsCleanly) {
 
   lone->playRecording(nullptr);
   EXPECT_EQ(lone->state(), kHVServerConnectionError);
+  drainPosted();
+  EXPECT_TRUE(delegate->has("error -7"));
+}
+
+// A failure told late belongs to the attempt that made it: a new attempt
+// made before it is told leaves one report, and a session deactivated
+// meanwhile (its dialog closed) hears none.
+TEST_F(ControllerTest, LateFailureWithoutConnectionBelongsToItsAttempt) {
+  ZSmartPtr<HVServerConnectionController> lone =
+      new HVServerConnectionController(delegate, delegate, controlledRecord(false));
+  lone->setAppSettings(store);
+  lone->establish(false, false, false);
+  lone->establish(false, false, false);
+  drainPosted();
+  EXPECT_EQ(delegate->journal, controltest::Journal{"error -2009"});
+
+  delegate->journal.clear();
+  lone->establish(false, false, false);
+  lone->setDeactivated();
+  drainPosted();
+  EXPECT_FALSE(delegate->has("error -2009"));
 }
 
 TEST_F(ControllerTest, CurtainAsksForTheLockBeforeStarting) {
@@ -494,5 +526,50 @@ TEST_F(ControllerTest, CertificateQuestionIsAskedAndTheAnswerKeptInTheRecord) {
   EXPECT_FALSE(controller->acceptCertificate()) << "one answer per question";
 }
 
-}  // namespace
+// The dispatcher's own fakes, but real controllers with the program's
+// defaults.
+class RealControllerServices : public dispatchtest::FakeServices {
+ public:
+  RealControllerServices(dispatchtest::Journal* journal, ZAppSettings* store)
+      : FakeServices(journal), m_store(store) {}
+  void createServerConnection(ZSmartPtr<HVServerConnection>& out, RFBServerSettings* settings,
+                              HVDispatcher* delegate) override {
+    ZSmartPtr<HVServerConnectionController> controller(
+        new HVServerConnectionController(delegate, delegate, settings));
+    controller->setAppSettings(m_store);
+    out = controller.get();
+  }
 
+ private:
+  ZSmartPtr<ZAppSettings> m_store;
+};
+
+// A computer whose protocol the program does not speak, opened from its
+// URL as a person does: the dialog's last page is the error page with the
+// sentence that says so, never the connecting page.
+TEST(ControllerUnderDispatcherTest, UnspokenProtocolEndsOnTheDialogsErrorPage) {
+  uitest::SettingsFolder folder;
+  ZSmartPtr<ZAppSettingsApple> store = folder.open();
+  registerAppDefaults(store);
+  for (const char* address : {"rdp://127.0.0.1:3389/", "hvp://127.0.0.1/"}) {
+    SCOPED_TRACE(address);
+    dispatchtest::DispatcherFixture f;
+    f.dispatcher->setSessionFactory(new RealControllerServices(&f.journal, store));
+    ZSmartPtr<ZURL> url;
+    ZURL::URLWithString(url, uitest::str(address));
+    ZSmartPtr<RFBServerSettings> record;
+    ZSmartPtr<ZError> error;
+    int32_t flags = 0;
+    HVSettingsFromURL::settingsFromURL(record, url, error, &flags, nullptr);
+    ASSERT_TRUE(record);
+    f.dispatcher->connectToServer(record, false, false, false);
+    ASSERT_EQ(f.dispatcher->connections()->count(), 1u);
+    drainPosted();
+    const dispatchtest::Journal expected{"d0: connecting",
+                                         "d0: error No supported connection types (reconnect)"};
+    EXPECT_EQ(f.sessions(), expected);
+    EXPECT_EQ(f.dispatcher->connections()->count(), 1u) << "the record waits for the dialog";
+  }
+}
+
+}  // namespace
