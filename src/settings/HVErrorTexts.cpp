@@ -156,12 +156,14 @@ const HVErrorTextRow kRows[] = {
 const HVErrorFamilyRow kFamilies[] = {
     // General results.
     {kZResultCancelled, kZResultFail},
-    {kZResultOverflow, kZResultFail},
     {kZResultInvalidArguments, kZResultFail},
     {kZResultIncomplete, kZResultFail},
     {kZResultNotImplemented, kZResultFail},
     {kZResultNotFound, kZResultFail},
-    {kZResultInsufficientData, kZResultFail},
+    // A length or count from the server beyond what the client takes in, or
+    // beyond the bytes that came: the server's data is at fault.
+    {kZResultOverflow, kZResultFBInvalidMessageFormat},
+    {kZResultInsufficientData, kZResultFBInvalidMessageFormat},
     {kZUDPResultPayloadTooLarge, kZResultFail},
     {kZResultBadDescriptor, kZResultFail},
     // Sockets: a failed connection, as the connection set-up reports it.

@@ -137,7 +137,7 @@ TEST(HVKeyStringsTest, LabelsAndErrorsFollowTheCatalogue) {
   EXPECT_EQ(text(label), "Port");
 
   EXPECT_EQ(describe(kZResultSocketConnectionRefused), "Connexion refusée");
-  EXPECT_EQ(describe(kZResultOverflow), "Erreur inconnue -4");
+  EXPECT_EQ(describe(kZResultFileNoSpace), "Erreur inconnue -509");
 }
 
 TEST(HVKeyStringsTest, ErrorTextsByCode) {
@@ -198,8 +198,13 @@ TEST(HVKeyStringsTest, ErrorTextsByCode) {
       {kZResultZLibBufError, nullptr, "Decoder internal error"},
       {kZResultSocketAddressNotAvailable, nullptr, "Connection error"},
       {kZResultFileNoSpace, nullptr, "Unknown error -509"},
+      // Malformed server data: a length beyond what the client takes in, a
+      // count beyond the bytes that came, a message or encoding nobody asked
+      // for.
+      {kZResultFBInvalidMessageFormat, nullptr, "Invalid VNC server data received"},
+      {kZResultOverflow, nullptr, "Invalid VNC server data received"},
+      {kZResultInsufficientData, nullptr, "Invalid VNC server data received"},
       // Outside the table.
-      {kZResultOverflow, nullptr, "Unknown error -4"},
       {kZResultOK, nullptr, "Unknown error 0"},
       {5, nullptr, "Unknown error 5"},
       {-424242, "detail of an unknown code", "Unknown error -424242"},

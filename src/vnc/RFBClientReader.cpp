@@ -288,42 +288,54 @@ ZResult RFBClient::processServerMessage(bool& isFramebufferUpdate, bool& display
   if (!source) return kZResultFail;
   uint8_t type = 0;
   if (ZResult r = source->readExactly(&type, 1); r.failed()) return r;
-  switch (type) {
-    case 0: {
-      isFramebufferUpdate = true;
-      ZResult r = fbUpdate(displayInfoReceived);
-      if (r.failed()) zLog(kTag, this, 2, "fb update failed");
-      return r;
+  const ZResult result = [&]() -> ZResult {
+    switch (type) {
+      case 0: {
+        isFramebufferUpdate = true;
+        ZResult r = fbUpdate(displayInfoReceived);
+        if (r.failed()) zLog(kTag, this, 2, "fb update failed");
+        return r;
+      }
+      case 1:
+        // The client always asks for true colour.
+        zLog(kTag, this, 2, "unsupported SetColourMapEntries message");
+        return kZResultFBInvalidMessageFormat;
+      case 2:
+        zLog(kTag, this, 3, "Bell message.");
+        if (MRFBClientDelegate* d = delegate()) d->rfbClientDidRingBell(this);
+        return kZResultOK;
+      case 3: return serverCutText();
+      case 4: {
+        uint8_t b[5];
+        if (ZResult r = source->readExactly(b, 5); r.failed()) return r;
+        zLog(kTag, this, 2, "Ultra ResizeFrameBuffer Message");
+        return desktopResize(rfbGet16(b + 1), rfbGet16(b + 3));
+      }
+      case 15:
+        zLog(kTag, this, 2, "unsupported ResizeFrameBuffer message");
+        return kZResultFBInvalidMessageFormat;
+      case 20: return MiscStatus();
+      case 30: return ServerFileRequest();
+      case 31: return ServerClipboardResponse();
+      case 32: return ServerDragEvent();
+      case 34: return appleFileCopy();
+      case 131: return RichClipboardAvailable();
+      case 132: return RichClipboardRequest();
+      case 133: return RichClipboardData();
+      default:
+        zLog(kTag, this, 2, "unknown server message of type %d, failing", type);
+        return kZResultFBInvalidMessageFormat;
     }
-    case 1:
-      zLog(kTag, this, 2, "unsupported SetColourMapEntries message");
-      return kZResultFail;
-    case 2:
-      zLog(kTag, this, 3, "Bell message.");
-      if (MRFBClientDelegate* d = delegate()) d->rfbClientDidRingBell(this);
-      return kZResultOK;
-    case 3: return serverCutText();
-    case 4: {
-      uint8_t b[5];
-      if (ZResult r = source->readExactly(b, 5); r.failed()) return r;
-      zLog(kTag, this, 2, "Ultra ResizeFrameBuffer Message");
-      return desktopResize(rfbGet16(b + 1), rfbGet16(b + 3));
-    }
-    case 15:
-      zLog(kTag, this, 2, "unsupported ResizeFrameBuffer message");
-      return kZResultFail;
-    case 20: return MiscStatus();
-    case 30: return ServerFileRequest();
-    case 31: return ServerClipboardResponse();
-    case 32: return ServerDragEvent();
-    case 34: return appleFileCopy();
-    case 131: return RichClipboardAvailable();
-    case 132: return RichClipboardRequest();
-    case 133: return RichClipboardData();
-    default:
-      zLog(kTag, this, 2, "unknown server message of type %d, failing", type);
-      return kZResultFail;
+  }();
+  // A length beyond what the client takes in, or a payload that stops
+  // short of its own count, is the server's fault like any malformed
+  // message: the person reads that its data was invalid.
+  if (result == kZResultOverflow || result == kZResultIncomplete) {
+    zLog(kTag, this, 1, "server message of type %d does not hold together: %s.", type,
+         resultCodeText(result));
+    return kZResultFBInvalidMessageFormat;
   }
+  return result;
 }
 
 RFBDecoder* RFBClient::decoderFor(int32_t encoding) {
@@ -460,7 +472,7 @@ ZResult RFBClient::decodeRectangle(int32_t encoding, uint16_t x, uint16_t y, uin
   if (!decoder) {
     zLog(kTag, this, 2, "fbUpdate: error: unsupported encoding 0x%x.",
          static_cast<uint32_t>(encoding));
-    return kZResultFail;
+    return kZResultFBInvalidMessageFormat;
   }
   ZResult r = decoder->decodeRect(m_pixelFormat, x, y, w, h);
   if (r.failed()) {
@@ -899,7 +911,7 @@ ZResult RFBClient::ServerClipboardResponse() {
                                    size)
           .failed()) {
     zLog(kTag, this, 2, "ServerClipboardResponse: zlib error.");
-    return kZResultFail;
+    return kZResultFBInvalidMessageFormat;
   }
   ZSmartPtr<ZData> data;
   ZData::dataWithBytes(data, out.bytes, out.length);
@@ -931,7 +943,7 @@ ZResult RFBClient::ServerDragEvent() {
   ZResult r = ZZLibHelper::uncompress(m_source->buffer(), compressedSize, out.data(), &produced);
   if (r.failed() && r != kZResultZLibBufError) {
     zLog(kTag, this, 2, "error: inflate() %d.", static_cast<int>(r));
-    return kZResultFail;
+    return kZResultFBInvalidMessageFormat;
   }
   ZSmartPtr<ZData> data;
   ZData::dataWithBytes(data, out.data(), produced);

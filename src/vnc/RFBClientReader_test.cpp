@@ -273,14 +273,36 @@ TEST(RFBClientReaderTest, LastRectEndsTheLoopAndTheUpdateStillEnds) {
   EXPECT_EQ(r.recorder->events, std::vector<std::string>{"final 0,0 4x4"});
 }
 
-TEST(RFBClientReaderTest, RefusedMessagesAndEncodingsFail) {
-  for (uint8_t type : {1, 15, 200}) {
+// A message the client cannot take fails with the code whose sentence says
+// the server's data was invalid, before anything is reported and without
+// taking in what a length promises beyond the limit.
+TEST(RFBClientReaderTest, MalformedServerDataFailsAsInvalidData) {
+  const std::string pad3(3, '\0');
+  const std::string notZlib = "this is not a zlib stream";
+  struct Case {
+    const char* what;
+    std::string message;
+  } cases[] = {
+      {"colour map", std::string(1, 1) + std::string(1, '\0') + be16(0) + be16(1) + be16(0xFFFF) +
+                         be16(0) + be16(0)},
+      {"old resize", std::string(1, 15) + std::string(5, '\0')},
+      {"unknown message type", std::string(1, static_cast<char>(200)) + std::string(8, '\x55')},
+      {"unknown encoding", update(1) + rect(0, 0, 1, 1, 12345) + std::string(4, '\0')},
+      {"file request path beyond the limit",
+       std::string(1, 30) + pad3 + be32(1) + be32(0x20000000u)},
+      {"file copy beyond the limit",
+       std::string(1, 34) + std::string(1, '\0') + be32(0xFFFFFFFFu) + be16(1) + be16(3) + be32(77)},
+      {"Apple clipboard not zlib", std::string(1, 31) + pad3 + be32(9) + be32(5) +
+                                       be32(static_cast<uint32_t>(notZlib.size())) + notZlib},
+      {"Apple drag not zlib", std::string(1, 32) + pad3 + be32(4) + be32(5) +
+                                  be32(static_cast<uint32_t>(notZlib.size())) + notZlib},
+  };
+  for (const Case& c : cases) {
     Reader r;
-    EXPECT_EQ(r.message(std::string(1, static_cast<char>(type))), kZResultFail) << int{type};
+    EXPECT_EQ(r.message(c.message), kZResultFBInvalidMessageFormat) << c.what;
+    for (const std::string& e : r.recorder->events)
+      EXPECT_EQ(e.rfind("will ", 0), 0u) << c.what << ": " << e;
   }
-  Reader r;
-  EXPECT_EQ(r.message(update(1) + rect(0, 0, 1, 1, 12345)), kZResultFail);
-  EXPECT_TRUE(r.recorder->events.empty());
 }
 
 // Rectangles outside the framebuffer and CopyRect sources outside it fail
@@ -349,7 +371,8 @@ TEST(RFBClientReaderTest, DesktopSizeAndCursorPseudoRectangles) {
 }
 
 // An empty desktop is refused as in ServerInit, before the connection hears
-// of it; a size the connection cannot take fails the message with its answer.
+// of it; a size the connection cannot take fails the message with its
+// answer, a size beyond what it can hold as invalid server data.
 TEST(RFBClientReaderTest, EmptyOrRefusedDesktopSizeFailsTheMessage) {
   const auto ultra = [](int w, int h) {
     return std::string(1, 4) + std::string(1, 0) + be16(w) + be16(h);
@@ -369,7 +392,7 @@ TEST(RFBClientReaderTest, EmptyOrRefusedDesktopSizeFailsTheMessage) {
        kZResultRFBInvalidData, {}},
       {"Ultra resize 0x0", ultra(0, 0), kZResultOK, kZResultRFBInvalidData, {}},
       {"DesktopSize refused", update(1) + rect(0, 0, 65535, 65535, -223), kZResultOverflow,
-       kZResultOverflow, {"resize 65535x65535"}},
+       kZResultFBInvalidMessageFormat, {"resize 65535x65535"}},
       {"Ultra resize refused", ultra(100, 50), kZResultFail, kZResultFail, {"resize 100x50"}},
   };
   for (const Case& c : cases) {

@@ -2303,7 +2303,7 @@ TEST(RFBConnectionTest, DesktopSizeTheFramebufferCannotTakeEndsTheSession) {
   } cases[] = {
       {0, 0, kZResultRFBInvalidData},
       {0, 4, kZResultRFBInvalidData},
-      {65535, 65535, kZResultOverflow},
+      {65535, 65535, kZResultFBInvalidMessageFormat},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
