@@ -27,6 +27,7 @@ using sessiontest::SessionPeerTest;
 const char kProtocolVersionText[] =
     "Invalid VNC protocol version. Verify that the VNC server is running and the port is correct.";
 const char kInterruptedText[] = "The connection was interrupted.";
+const char kInvalidDataText[] = "Invalid VNC server data received";
 
 // Reads whatever the client sends until it goes.
 void drain(const LoopbackServer& server, int fd) {
@@ -53,6 +54,17 @@ const std::string kServerInit("\x00\x40\x00\x30"
                               "\x20\x18\x00\x01\x00\xff\x00\xff\x00\xff\x10\x08\x00\x00\x00\x00"
                               "\x00\x00\x00\x04test",
                               28);
+
+// Past the handshake and the server's init message, a message the client
+// never asked for, then whatever the client says until it goes.
+void sendAfterTheInit(const LoopbackServer& server, int fd, const std::string& message) {
+  if (noneAccepted(server, fd) && LoopbackServer::sendAll(fd, kServerInit))
+    LoopbackServer::sendAll(fd, message);
+  drain(server, fd);
+}
+
+std::string be16(uint16_t v) { return {char(v >> 8), char(v)}; }
+std::string be32(uint32_t v) { return be16(uint16_t(v >> 16)) + be16(uint16_t(v)); }
 
 // What answers on the port the program is sent to.
 enum class Peer {
@@ -140,11 +152,66 @@ const OpenFailureCase kCases[] = {
          drain(server, fd);
      },
      kZResultFail, "Unknown error", ""},
+    // Malformed server data after the init message: the dialog says the
+    // server's data was invalid, not "Unknown error".
+    {"UnknownMessageType", Peer::kScripted,
+     [](const LoopbackServer& server, int fd) {
+       sendAfterTheInit(server, fd, std::string(1, char(200)) + std::string(16, '\x55'));
+     },
+     kZResultFBInvalidMessageFormat, kInvalidDataText, ""},
+    {"UnknownEncoding", Peer::kScripted,
+     [](const LoopbackServer& server, int fd) {
+       sendAfterTheInit(server, fd,
+                        std::string(2, '\0') + be16(1) + be16(0) + be16(0) + be16(1) + be16(1) +
+                            be32(12345) + std::string(4, '\0'));
+     },
+     kZResultFBInvalidMessageFormat, kInvalidDataText, ""},
+    // The client asked for true colour.
+    {"ColourMap", Peer::kScripted,
+     [](const LoopbackServer& server, int fd) {
+       sendAfterTheInit(server, fd,
+                        std::string(1, '\1') + std::string(1, '\0') + be16(0) + be16(1) + be16(0xFFFF) + be16(0) +
+                            be16(0));
+     },
+     kZResultFBInvalidMessageFormat, kInvalidDataText, ""},
+    // A length far beyond any message the client takes in.
+    {"LengthBeyondTheLimit", Peer::kScripted,
+     [](const LoopbackServer& server, int fd) {
+       sendAfterTheInit(server, fd, std::string(1, char(30)) + std::string(3, '\0') + be32(1) +
+                                        be32(0x7FFFFFFF));
+     },
+     kZResultFBInvalidMessageFormat, kInvalidDataText, ""},
     {"XvncWithPlainLoginsOnly", Peer::kXvncPlain, nullptr, kZResultRFBVeNCryptNoSubtype,
      "Wrong security type", ""},
 };
 
-class SessionOpenFailureTest : public SessionPeerTest,
+// The dialog tests look at the page a person reads.
+class DialogPageTest : public SessionPeerTest {
+ protected:
+  // Waits until the window shows the error page, known by the warning
+  // sign beside its text (a title that already says "Error" may come
+  // before the page is drawn), and writes its screenshot as snapshot()
+  // does; false when the page never showed.
+  bool errorPageSnapshot(unsigned long window, const std::string& name) {
+    wztest::XvncPicture shot;
+    const auto warningSign = [&] {
+      int64_t amber = 0;
+      for (int64_t y = 0; y < shot.height; ++y)
+        for (int64_t x = 0; x < shot.width; ++x) {
+          const uint8_t* px = shot.pixel(x, y);
+          amber += px[0] > 200 && px[1] > 80 && px[1] < 190 && px[2] < 90;
+        }
+      return amber >= 100;
+    };
+    const bool shown = wztest::waitUntil(
+        [&] { return m_server.screenshot(shot, std::to_string(window)) && warningSign(); }, 20,
+        0.1);
+    const bool written = sessiontest::writePNG("/tmp/wz-session-" + name + ".png", shot);
+    return shown && written;
+  }
+};
+
+class SessionOpenFailureTest : public DialogPageTest,
                                public ::testing::WithParamInterface<OpenFailureCase> {
  protected:
   // The port of the case's peer, started; 0 when it did not start.
@@ -180,7 +247,7 @@ TEST_P(SessionOpenFailureTest, TheDialogTellsWhyAndClosingItEndsTheProgram) {
   const pid_t pid = start({"vnc://127.0.0.1:" + std::to_string(port)}, "session.out");
   const unsigned long dialog = dialogTitled(pid, "127.0.0.1: Error");
   ASSERT_NE(dialog, 0u) << log();
-  ASSERT_TRUE(snapshot(dialog, std::string("open-failure-") + c.name));
+  ASSERT_TRUE(errorPageSnapshot(dialog, std::string("open-failure-") + c.name));
   EXPECT_TRUE(sessionWindows().empty());
   if (c.code != 0) {
     const std::string line = std::string("error ") + resultCodeText(c.code) + " (" +
@@ -225,6 +292,42 @@ TEST_F(SessionConnectingTest, ClosingTheDialogOfASilentServerEndsTheProgram) {
   const Exit exit = waitForExit(pid);
   EXPECT_TRUE(exit.clean()) << exit.text() << "\n" << readFile(m_home.at("session.out"));
 }
+
+class UnspokenProtocolTest : public DialogPageTest,
+                             public ::testing::WithParamInterface<const char*> {};
+
+// A computer whose protocol the program does not speak (its rdp:// or
+// hvp:// URL makes a record no connection takes) is told about on the
+// dialog's error page, not left on "Connecting..."; nothing is dialled,
+// and closing the dialog ends the program with 0.
+TEST_P(UnspokenProtocolTest, TheDialogSaysSoAndClosingItEndsTheProgram) {
+  std::atomic<int> accepted{0};
+  LoopbackServer listener;
+  listener.start([&](int fd) {
+    ++accepted;
+    drain(listener, fd);
+  });
+  const std::string url =
+      std::string(GetParam()) + "://127.0.0.1:" + std::to_string(listener.port()) + "/";
+  const pid_t pid = start({url}, "session.out");
+  const unsigned long dialog = dialogTitled(pid, "127.0.0.1: Error");
+  ASSERT_NE(dialog, 0u) << log();
+  ASSERT_TRUE(errorPageSnapshot(dialog, std::string("unspoken-protocol-") + GetParam()));
+  EXPECT_TRUE(logContains("error " + std::string(resultCodeText(-2009)) + " (-2009).", 0))
+      << log();
+  ZSmartPtr<ZString> message;
+  HVKeyStrings::errorDescription(message, -2009, nullptr);
+  EXPECT_STREQ(message->UTF8String(), "No supported connection types");
+  EXPECT_TRUE(sessionWindows().empty());
+
+  askToClose(dialog);
+  const Exit exit = waitForExit(pid);
+  EXPECT_TRUE(exit.clean()) << exit.text() << "\n" << readFile(m_home.at("session.out"));
+  EXPECT_EQ(accepted.load(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, UnspokenProtocolTest, ::testing::Values("rdp", "hvp"),
+                         [](const auto& info) { return std::string(info.param); });
 
 struct BadURLCase {
   const char* name;

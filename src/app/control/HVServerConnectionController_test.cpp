@@ -534,10 +534,7 @@ class RealControllerServices : public dispatchtest::FakeServices {
       : FakeServices(journal), m_store(store) {}
   void createServerConnection(ZSmartPtr<HVServerConnection>& out, RFBServerSettings* settings,
                               HVDispatcher* delegate) override {
-    ZSmartPtr<HVServerConnectionController> controller(
-        new HVServerConnectionController(delegate, delegate, settings));
-    controller->setAppSettings(m_store);
-    out = controller.get();
+    controltest::makeController(out, delegate, settings, m_store);
   }
 
  private:

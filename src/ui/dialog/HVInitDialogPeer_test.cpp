@@ -5,6 +5,7 @@
 // through the X server as a person would.
 #include <gtest/gtest.h>
 
+#include "app/control/ControlTesting_test.h"
 #include "app/control/HVServerConnectionController.h"
 #include "foundation/ZClassFactory.h"
 #include "foundation/ZError.h"
@@ -46,10 +47,7 @@ class PeerServices : public RealDialogServices {
       : RealDialogServices(journal), m_store(store) {}
   void createServerConnection(ZSmartPtr<HVServerConnection>& out, RFBServerSettings* settings,
                               HVDispatcher* delegate) override {
-    ZSmartPtr<HVServerConnectionController> controller(
-        new HVServerConnectionController(delegate, delegate, settings));
-    controller->setAppSettings(m_store);
-    out = controller.get();
+    controltest::makeController(out, delegate, settings, m_store);
   }
   void createViewer(ZSmartPtr<HVViewer>& out, HVServerConnection*) override {
     out = new dispatchtest::FakeScreenViewer(&viewerJournal, "viewer");
