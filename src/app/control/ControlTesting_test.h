@@ -25,17 +25,6 @@ using Journal = std::vector<std::string>;
 
 inline std::string text(const ZString* s) { return s ? s->UTF8String() : "null"; }
 
-// A real controller over the record, reading the settings store given and
-// reporting to one object that is both its delegates (the dispatcher).
-template <class Delegate>
-void makeController(ZSmartPtr<HVServerConnection>& out, Delegate* delegate,
-                    RFBServerSettings* settings, ZAppSettings* store) {
-  ZSmartPtr<HVServerConnectionController> controller(
-      new HVServerConnectionController(delegate, delegate, settings));
-  controller->setAppSettings(store);
-  out = controller.get();
-}
-
 // Both delegates of a controller. What it does in answer to a report is
 // set per test, as the dispatcher's work at that point.
 class FakeDelegate : public ZObject,

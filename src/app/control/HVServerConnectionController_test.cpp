@@ -6,20 +6,18 @@
 
 #include "app/actions/HVGlobalPolicyImpl.h"
 #include "app/control/ControlTesting_test.h"
+#include "app/control/RealControllerTesting_test.h"
 #include "app/dispatch/DispatchTesting_test.h"
 #include "app/dispatch/HVConnection.h"
 #include "connection/ConnectionTesting_test.h"
 #include "connection/HVRemoteConnectionInitArgs.h"
 #include "connection/MHVScreenLocking.h"
 #include "foundation/ZClassFactory.h"
-#include "foundation/ZError.h"
 #include "foundation/ZLog.h"
 #include "foundation/ZNumber.h"
-#include "foundation/ZURL.h"
 #include "net/SSLTestPKI_test.h"
 #include "net/ZOpenSSLCertificate.h"
 #include "platform/appkit/ZMainThreadLoop.h"
-#include "settings/HVSettingsFromURL.h"
 #include "settings/HVSettingsKeys.h"
 #include "settings/RFBSettings.h"
 #include "settings/SSHServerSettings.h"
@@ -526,21 +524,6 @@ TEST_F(ControllerTest, CertificateQuestionIsAskedAndTheAnswerKeptInTheRecord) {
   EXPECT_FALSE(controller->acceptCertificate()) << "one answer per question";
 }
 
-// The dispatcher's own fakes, but real controllers with the program's
-// defaults.
-class RealControllerServices : public dispatchtest::FakeServices {
- public:
-  RealControllerServices(dispatchtest::Journal* journal, ZAppSettings* store)
-      : FakeServices(journal), m_store(store) {}
-  void createServerConnection(ZSmartPtr<HVServerConnection>& out, RFBServerSettings* settings,
-                              HVDispatcher* delegate) override {
-    controltest::makeController(out, delegate, settings, m_store);
-  }
-
- private:
-  ZSmartPtr<ZAppSettings> m_store;
-};
-
 // A computer whose protocol the program does not speak, opened from its
 // URL as a person does: the dialog's last page is the error page with the
 // sentence that says so, never the connecting page.
@@ -551,13 +534,9 @@ TEST(ControllerUnderDispatcherTest, UnspokenProtocolEndsOnTheDialogsErrorPage) {
   for (const char* address : {"rdp://127.0.0.1:3389/", "hvp://127.0.0.1/"}) {
     SCOPED_TRACE(address);
     dispatchtest::DispatcherFixture f;
-    f.dispatcher->setSessionFactory(new RealControllerServices(&f.journal, store));
-    ZSmartPtr<ZURL> url;
-    ZURL::URLWithString(url, uitest::str(address));
-    ZSmartPtr<RFBServerSettings> record;
-    ZSmartPtr<ZError> error;
-    int32_t flags = 0;
-    HVSettingsFromURL::settingsFromURL(record, url, error, &flags, nullptr);
+    f.dispatcher->setSessionFactory(
+        new controltest::RealControllers<dispatchtest::FakeServices>(&f.journal, store));
+    ZSmartPtr<RFBServerSettings> record = controltest::recordFromURL(address);
     ASSERT_TRUE(record);
     f.dispatcher->connectToServer(record, false, false, false);
     ASSERT_EQ(f.dispatcher->connections()->count(), 1u);

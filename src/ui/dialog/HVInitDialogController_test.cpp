@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "app/control/RealControllerTesting_test.h"
 #include "foundation/ZLog.h"
 #include "support/TestClock.h"
 #include "ui/dialog/DialogTesting_test.h"
+#include "ui/preferences/AppSettingsTesting.h"
+#include "ui/preferences/HVAppDefaults.h"
 #include "vnc/MHVRemoteConnectionRFB.h"
 
 namespace {
@@ -244,6 +247,34 @@ TEST_F(HVInitDialogControllerTest, UndelayedMessageShowsAtOnce) {
   EXPECT_TRUE(gtk_widget_get_visible(window));
   EXPECT_EQ(labelOf(find(window, "connecting-label")), "Starting...");
   EXPECT_EQ(labelOf(find(window, "stop-button")), "Stop");
+}
+
+// A computer whose protocol the program does not speak, opened from its
+// URL: the dialog leaves its connecting page for the error page, which
+// says that no connection type fits.
+TEST_F(HVInitDialogControllerTest, UnspokenProtocolEndsOnTheErrorPage) {
+  uitest::SettingsFolder folder;
+  ZSmartPtr<ZAppSettingsApple> store = folder.open();
+  registerAppDefaults(store);
+  for (const char* scheme : {"rdp", "hvp"}) {
+    SCOPED_TRACE(scheme);
+    SingletonDispatcher f;
+    f.dispatcher->setSessionFactory(
+        new controltest::RealControllers<RealDialogServices>(&f.journal, store));
+    ZSmartPtr<RFBServerSettings> record =
+        controltest::recordFromURL(std::string(scheme) + "://127.0.0.1/");
+    ASSERT_TRUE(record);
+    f.dispatcher->connectToServer(record, false, false, false);
+    ASSERT_EQ(f.dispatcher->connections()->count(), 1u);
+    auto* dialog = zCast<HVInitDialogController>(f.record(0)->initDialogController()->object());
+    ASSERT_TRUE(dialog);
+    GtkWidget* window = windowOf(dialog);
+    ASSERT_TRUE(spinUntil([&] { return onScreen(find(window, "error-label")); }, 20));
+    EXPECT_EQ(labelOf(find(window, "error-label")), "No supported connection types");
+    EXPECT_FALSE(onScreen(find(window, "connecting-page")));
+    EXPECT_TRUE(titleOf(window).ends_with("Error")) << titleOf(window);
+    EXPECT_FALSE(savePicture(window, std::string("init-dialog-unspoken-") + scheme).empty());
+  }
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 // through the X server as a person would.
 #include <gtest/gtest.h>
 
-#include "app/control/ControlTesting_test.h"
+#include "app/control/RealControllerTesting_test.h"
 #include "app/control/HVServerConnectionController.h"
 #include "foundation/ZClassFactory.h"
 #include "foundation/ZError.h"
@@ -41,31 +41,17 @@ const char kPassword[] = "s3cret12";
 
 // Real controllers, reporting to the dispatcher, with the program's
 // defaults; real dialogs; viewers that only journal.
-class PeerServices : public RealDialogServices {
+class PeerServices : public controltest::RealControllers<RealDialogServices> {
  public:
-  PeerServices(Journal* journal, ZAppSettings* store)
-      : RealDialogServices(journal), m_store(store) {}
-  void createServerConnection(ZSmartPtr<HVServerConnection>& out, RFBServerSettings* settings,
-                              HVDispatcher* delegate) override {
-    controltest::makeController(out, delegate, settings, m_store);
-  }
+  using RealControllers::RealControllers;
   void createViewer(ZSmartPtr<HVViewer>& out, HVServerConnection*) override {
     out = new dispatchtest::FakeScreenViewer(&viewerJournal, "viewer");
   }
   Journal viewerJournal;
-
- private:
-  ZSmartPtr<ZAppSettings> m_store;
 };
 
 ZSmartPtr<RFBServerSettings> recordForPort(uint16_t port) {
-  ZSmartPtr<ZURL> url;
-  ZURL::URLWithString(url, str("vnc://127.0.0.1:" + std::to_string(port) + "/"));
-  ZSmartPtr<RFBServerSettings> record;
-  ZSmartPtr<ZError> error;
-  int32_t flags = 0;
-  if (url) HVSettingsFromURL::settingsFromURL(record, url, error, &flags, nullptr);
-  return record;
+  return controltest::recordFromURL("vnc://127.0.0.1:" + std::to_string(port) + "/");
 }
 
 class HVInitDialogPeerTest : public ::testing::Test {
