@@ -13,6 +13,7 @@ function(wz_program_libraries out name)
     # connector finds by name.
     "^(http|websocket|update|proxy_tool$|stream_tool$|tlstrust_tool$)=wz_http"
     "^rfb=wz_vnc"
+    "^hvp=wz_hvp"
     "^(tilecodecs|zvs|mvs)=wz_hvp_channels"
     "^(scrapdata|clipboard)=wz_session_model"
     "^(pixels|image)=wz_imaging"
