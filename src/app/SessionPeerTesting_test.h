@@ -229,6 +229,20 @@ class SessionPeerTest : public ProgramTest {
     return wrong;
   }
 
+  // The top of the toolbar: under the menu bar when the window shows one.
+  // The bar's lower edge is the first line across the window's left
+  // margin, which the toolbar leaves plain.
+  int toolbarTop(unsigned long window) {
+    wztest::XvncPicture shot;
+    if (!m_server.screenshot(shot, std::to_string(window)) || shot.width < 3) return 0;
+    const uint8_t* plain = shot.pixel(2, 0);
+    for (int64_t y = 1; y < std::min<int64_t>(shot.height, 40); ++y) {
+      const uint8_t* p = shot.pixel(2, y);
+      if (p[0] != plain[0] || p[1] != plain[1] || p[2] != plain[2]) return static_cast<int>(y + 1);
+    }
+    return 0;
+  }
+
   // Clicks the toolbar's one-to-one zoom button (the first one) until the
   // window takes the server's width. The button does nothing until the
   // session is drawn (a person clicks it once they see the picture).
@@ -237,7 +251,8 @@ class SessionPeerTest : public ProgramTest {
     Geometry g;
     return wztest::waitUntil(
         [&] {
-          if (!input.moveTo(std::to_string(window), 20, 22) || !input.click(1)) return false;
+          const int top = toolbarTop(window);
+          if (!input.moveTo(std::to_string(window), 20, top + 22) || !input.click(1)) return false;
           return wztest::waitUntil(
               [&] { return geometry(window, g) && g.width == m_serverWidth; }, 2, 0.05);
         },

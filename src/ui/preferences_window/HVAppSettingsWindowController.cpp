@@ -15,6 +15,7 @@
 #include "foundation/ZString.h"
 #include "foundation/services/ZAppSettings.h"
 #include "foundation/services/ZKeychain.h"
+#include "platform/appkit/controls/ZWindowMenuBar.h"
 #include "ui/dialog/HVDialogWidgets.h"
 #include "ui/keyboard/HVKeyMapper.h"
 #include "ui/preferences_window/HVAppSettingsKeyboardPaneController.h"
@@ -144,6 +145,8 @@ GtkWindow* HVAppSettingsWindowController::window() {
   if (application && GTK_IS_APPLICATION(application))
     gtk_window_set_application(m_window, GTK_APPLICATION(application));
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  // The application's menu, where the desktop does not show it.
+  if (GtkWidget* menuBar = zWindowMenuBarNew()) gtk_box_append(GTK_BOX(box), menuBar);
   m_toolbar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
   gtk_widget_add_css_class(m_toolbar, "linked");
   gtk_widget_set_halign(m_toolbar, GTK_ALIGN_CENTER);

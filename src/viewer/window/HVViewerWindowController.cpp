@@ -18,6 +18,7 @@
 #include "foundation/ZString.h"
 #include "foundation/ZThread.h"
 #include "foundation/services/ZAppSettings.h"
+#include "platform/appkit/controls/ZWindowMenuBar.h"
 #include "session_renderer/gl/HVGLPanel.h"
 #include "session_renderer/gl/HVGLRenderer.h"
 #include "settings/HVSettingsKeys.h"
@@ -117,6 +118,9 @@ void HVViewerWindowController::loadWindow() {
   if (application) application->attachToWindow(m_window);
   m_box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_window_set_child(m_window, m_box);
+  // The application's menu, where the desktop does not show it.
+  m_menuBar = zWindowMenuBarNew();
+  if (m_menuBar) gtk_box_append(GTK_BOX(m_box), m_menuBar);
   // A recording's controls are its playback panel: no toolbar.
   if (!(m_viewer && m_viewer->isPlayingRecording())) {
     // The row may be wider than the window: it is clipped rather than
@@ -320,10 +324,11 @@ bool HVViewerWindowController::isFullscreen() const {
 // ---- Geometry ----
 
 double HVViewerWindowController::toolbarHeight() {
-  if (!m_toolbarHolder || !gtk_widget_get_visible(m_toolbarHolder)) return 0;
+  const double menuBar = zWindowMenuBarHeight(m_menuBar);
+  if (!m_toolbarHolder || !gtk_widget_get_visible(m_toolbarHolder)) return menuBar;
   int minimum = 0, natural = 0;
   gtk_widget_measure(m_toolbarHolder, GTK_ORIENTATION_VERTICAL, -1, &minimum, &natural, nullptr, nullptr);
-  return static_cast<double>(natural);
+  return menuBar + static_cast<double>(natural);
 }
 
 ZSize HVViewerWindowController::frameSizeForContent(const ZSize& content) {

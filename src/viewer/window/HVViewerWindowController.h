@@ -170,6 +170,7 @@ class HVViewerWindowController : public ZObject,
   void applySizeHints();
   ZSize frameSizeForContent(const ZSize& content);
   ZSize contentSizeForFrame(const ZSize& frame);
+  // The height above the session: the menu bar and the toolbar.
   double toolbarHeight();
   int32_t closeDenialReason();
   void settings(ZSmartPtr<ZAppSettings>& out);
@@ -201,6 +202,7 @@ class HVViewerWindowController : public ZObject,
   bool m_isMinimized = false;
   GtkWindow* m_window = nullptr;
   GtkWidget* m_box = nullptr;
+  GtkWidget* m_menuBar = nullptr;
   GtkWidget* m_toolbarHolder = nullptr;
   GtkWidget* m_toolbar = nullptr;
   // The delayed title update in full screen.
