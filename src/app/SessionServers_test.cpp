@@ -107,9 +107,8 @@ class SessionServersTest : public SessionPeerTest {
 };
 
 // With a session open (and the user's wish to be asked before a session
-// window closes), quitting asks first: Cancel keeps the session, Quit ends
-// the program with 0. Once through the application's quit action, once
-// through the desktop's request to end (SIGTERM).
+// window closes), quitting through the application's quit action asks
+// first: Cancel keeps the session, Quit ends the program with 0.
 TEST_F(SessionServersTest, QuittingWithASessionOpenAsksFirst) {
   if (wztest::findProgram("gdbus").empty())
     GTEST_SKIP() << "gdbus (libglib2.0-bin) is not installed";
@@ -142,14 +141,51 @@ TEST_F(SessionServersTest, QuittingWithASessionOpenAsksFirst) {
   serverX.fillRect(40, 40, 100, 50, 0x52A2A5);
   EXPECT_TRUE(showsServerExactly(windows[0], serverX, "quit-kept", false)) << log();
 
-  // Asked through the desktop's request to end: Quit ends it with 0.
-  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  // Asked again: Quit ends it with 0.
+  ASSERT_TRUE(activateQuitAction());
   ASSERT_TRUE(waitForQuestion(question)) << log();
   ASSERT_TRUE(answer(question, kQuit));
   Exit exit = waitForExit(pid);
   ASSERT_TRUE(exit.ended) << log();
   ASSERT_TRUE(WIFEXITED(exit.status)) << "ended by signal " << WTERMSIG(exit.status);
   EXPECT_EQ(WEXITSTATUS(exit.status), 0) << readFile(m_home.at("session.out"));
+}
+
+// The desktop's request to end (SIGTERM: a logout, a shutdown) waits for
+// no one: the session is closed and the program ends without the question
+// a person would have been asked, also when that question is already up.
+TEST_F(SessionServersTest, TheDesktopsRequestToEndClosesTheSessionWithoutAsking) {
+  if (wztest::findProgram("gdbus").empty())
+    GTEST_SKIP() << "gdbus (libglib2.0-bin) is not installed";
+  setBoolSetting("shouldConfirmViewerClose", true);
+  wztest::XvncPeer server;
+  wztest::XvncPeer::Options options;
+  options.width = 480;
+  options.height = 300;
+  m_serverWidth = 480;
+  ASSERT_TRUE(server.start(options)) << server.log();
+  const std::string url = "vnc://127.0.0.1:" + std::to_string(server.port());
+  for (const bool questionUp : {false, true}) {
+    SCOPED_TRACE(questionUp ? "with the quit question up" : "nothing asked yet");
+    const pid_t pid = start({url}, "session.out");
+    const std::vector<unsigned long> windows = waitForSessionWindows(1);
+    ASSERT_EQ(windows.size(), 1u) << log();
+    unsigned long question = 0;
+    if (questionUp) {
+      ASSERT_TRUE(activateQuitAction());
+      ASSERT_TRUE(waitForQuestion(question)) << log();
+    }
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    Exit exit = waitForExit(pid);
+    ASSERT_TRUE(exit.ended) << log();
+    EXPECT_TRUE(exit.clean()) << exit.text() << "\n" << readFile(m_home.at("session.out"));
+    EXPECT_TRUE(logContains("asked to end: quitting without questions.", 0)) << log();
+    EXPECT_TRUE(logContains("dropping all connections.", 0)) << log();
+    if (!questionUp)
+      EXPECT_EQ(log().find("windows want to cancel termination: 1."), std::string::npos) << log();
+    // The next run starts its log afresh.
+    unlink(logPath().c_str());
+  }
 }
 
 struct TwoSessionsCase {

@@ -1,6 +1,7 @@
 // The program's shell as a person meets it on a desktop that shows no
 // application menu of its own (openbox): the menu in the program's
-// windows.
+// windows, the program's end with its last window, and a password given
+// in a URL.
 #include <algorithm>
 #include <memory>
 #include <sstream>
@@ -18,9 +19,8 @@ using sessiontest::testPicture;
 class ShellTest : public SessionPeerTest {
  protected:
   // Xvnc at 480x300 with the test picture on its screen; its URL.
-  std::string startServer() {
+  std::string startServer(wztest::XvncPeer::Options options = {}) {
     m_vnc = std::make_unique<wztest::XvncPeer>();
-    wztest::XvncPeer::Options options;
     options.width = 480;
     options.height = 300;
     m_serverWidth = 480;
@@ -32,7 +32,7 @@ class ShellTest : public SessionPeerTest {
 
   unsigned long waitForSessionWindow() {
     std::vector<unsigned long> windows;
-    wztest::waitUntil([&] { return !(windows = sessionWindows()).empty(); }, 30, 0.1);
+    wztest::waitUntil([&] { return !(windows = sessionWindows()).empty(); }, 60, 0.1);
     return windows.empty() ? 0 : windows.front();
   }
 
@@ -90,9 +90,11 @@ class ShellTest : public SessionPeerTest {
 // to open, carries the application's menu; its Quit ends the program.
 TEST_F(ShellTest, ThePreferencesCarryTheMenuAndItsQuitEndsTheProgram) {
   const pid_t pid = start({}, "shell.out");
-  const unsigned long preferences = dialogTitled(pid, "Preferences");
+  const unsigned long preferences = dialogTitled(pid, "Preferences", 60);
   ASSERT_NE(preferences, 0u) << log();
-  ASSERT_NE(toolbarTop(preferences), 0) << "no menu bar above the preferences";
+  // Once drawn, the window's menu bar ends in a line across it.
+  ASSERT_TRUE(wztest::waitUntil([&] { return toolbarTop(preferences) != 0; }, 30, 0.1))
+      << "no menu bar above the preferences";
   ASSERT_TRUE(snapshot(preferences, "shell-preferences-menu"));
   ASSERT_TRUE(chooseQuit(pid, preferences, "shell-preferences-application-menu"));
   expectCleanExit(pid, "shell.out");
@@ -106,7 +108,7 @@ TEST_F(ShellTest, ASessionWindowCarriesTheMenuAndItsQuitEndsTheProgram) {
   const unsigned long window = waitForSessionWindow();
   ASSERT_NE(window, 0u) << log();
   ASSERT_TRUE(showsServerExactly(window, m_vncX, "shell-menu", true)) << log();
-  ASSERT_NE(toolbarTop(window), 0) << "no menu bar above the toolbar";
+  EXPECT_NE(toolbarTop(window), 0) << "no menu bar above the toolbar";
 
   // The View, Actions and Window menus open as the application's did.
   for (const int x : {220, 280, 340}) {
@@ -124,5 +126,94 @@ TEST_F(ShellTest, ASessionWindowCarriesTheMenuAndItsQuitEndsTheProgram) {
   ASSERT_TRUE(chooseQuit(pid, window, "shell-session-application-menu"));
   expectCleanExit(pid, "shell.out");
 }
+
+// Started with nothing to open, the program ends when its preferences
+// window, its only window, is closed.
+TEST_F(ShellTest, ClosingThePreferencesOfAProgramStartedWithNothingEndsIt) {
+  const pid_t pid = start({}, "shell.out");
+  const unsigned long preferences = dialogTitled(pid, "Preferences", 60);
+  ASSERT_NE(preferences, 0u) << log();
+  askToClose(preferences);
+  expectCleanExit(pid, "shell.out");
+  EXPECT_NE(log().find("last window closed."), std::string::npos) << log();
+}
+
+// Preferences shown once do not keep the program: closed while a session
+// is open it goes on, and the session's window closed last ends it.
+TEST_F(ShellTest, TheLastWindowClosedEndsTheProgramWhateverWasShownBefore) {
+  const std::string url = startServer();
+  const pid_t pid = start({}, "shell.out");
+  const unsigned long preferences = dialogTitled(pid, "Preferences", 60);
+  ASSERT_NE(preferences, 0u) << log();
+  const pid_t second = start({url}, "second.out");
+  EXPECT_TRUE(waitForExit(second).clean()) << readFile(m_home.at("second.out"));
+  const unsigned long window = waitForSessionWindow();
+  ASSERT_NE(window, 0u) << log();
+
+  askToClose(preferences);
+  ASSERT_TRUE(wztest::waitUntil([&] { return dialogWindows(pid).empty(); }, 20, 0.05)) << log();
+  EXPECT_FALSE(waitForExit(pid, 1).ended) << "the program ended with a session open";
+  askToClose(window);
+  expectCleanExit(pid, "shell.out");
+}
+
+struct PasswordCase {
+  const char* name;
+  // The URL from the server's port and the password.
+  std::string (*url)(uint16_t port, const std::string& password);
+  bool used;  // the session opens without asking
+};
+
+class ShellPasswordTest : public ShellTest, public ::testing::WithParamInterface<PasswordCase> {};
+
+// A VNC password given in the URL's "vncPassword" parameter opens the
+// session without a question; one given as the URL's own password is not
+// what the VNC settings read, so the question comes. Either way no other
+// local user can read it in the program's arguments, and the log never
+// holds it.
+TEST_P(ShellPasswordTest, APasswordInTheURLNeverShowsInTheProcessArguments) {
+  if (wztest::findProgram("vncpasswd").empty())
+    GTEST_SKIP() << "vncpasswd (tigervnc-tools) is not installed";
+  const std::string password = "s3cret12";
+  wztest::XvncPeer::Options options;
+  options.securityTypes = "VncAuth";
+  options.password = password;
+  startServer(options);
+  const std::string url = GetParam().url(m_vnc->port(), password);
+  const pid_t pid = start({url}, "shell.out");
+  unsigned long window = 0;
+  if (GetParam().used) {
+    window = waitForSessionWindow();
+    ASSERT_NE(window, 0u) << log();
+    EXPECT_TRUE(showsServerExactly(window, m_vncX, std::string("shell-") + GetParam().name, true));
+  } else {
+    ASSERT_NE(dialogTitled(pid, ": Authentication"), 0u) << log();
+  }
+  const std::string arguments = readFile("/proc/" + std::to_string(pid) + "/cmdline");
+  EXPECT_NE(arguments.find("127.0.0.1:" + std::to_string(m_vnc->port())), std::string::npos)
+      << arguments;
+  EXPECT_EQ(arguments.find(password), std::string::npos) << arguments;
+  EXPECT_EQ(log().find(password), std::string::npos) << log();
+
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  expectCleanExit(pid, "shell.out");
+  EXPECT_EQ(readFile(m_home.at("shell.out")).find(password), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, ShellPasswordTest,
+    ::testing::Values(
+        PasswordCase{"Parameter",
+                     [](uint16_t port, const std::string& password) {
+                       return "vnc://127.0.0.1:" + std::to_string(port) +
+                              "/?vncPassword=" + password;
+                     },
+                     true},
+        PasswordCase{"UserInformation",
+                     [](uint16_t port, const std::string& password) {
+                       return "vnc://:" + password + "@127.0.0.1:" + std::to_string(port);
+                     },
+                     false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -27,6 +27,9 @@ class DispatcherPart : public ZObject, public MHVApplicationDispatcher {
   explicit DispatcherPart(HVDispatcher* dispatcher) : m_dispatcher(dispatcher) {}
   void initialize(int argc, char** argv) override { m_dispatcher->initialize(argc, argv); }
   bool nothingLaunched() override { return m_dispatcher->nothingLaunched(); }
+  bool hasConnections() override {
+    return m_dispatcher->connections() && m_dispatcher->connections()->count() > 0;
+  }
   void createQRVDialogController() override { m_dispatcher->createQRVDialogController(); }
   void handleURLArguments(const ZArray* arguments) override {
     m_dispatcher->handleURLArguments(const_cast<ZArray*>(arguments));
@@ -98,7 +101,7 @@ class HoldPort : public ZObject, public MHVApplicationHold {
         +[](gpointer data) -> gboolean {
           HoldPort* port = static_cast<ZSmartPtr<HoldPort>*>(data)->get();
           GtkApplication* app = port->m_application;
-          if (!port->m_held && !gtk_application_get_windows(app) &&
+          if (!port->m_held && !hvAnyWindowVisible() &&
               g_action_group_has_action(G_ACTION_GROUP(app), "quit"))
             g_action_group_activate_action(G_ACTION_GROUP(app), "quit", nullptr);
           return G_SOURCE_REMOVE;
@@ -154,6 +157,17 @@ void MHVApplicationActions::shared(ZSmartPtr<MHVApplicationActions>& out) {
   ZSmartPtr<ZObject> object;
   registry->singleton(object, ZClassFactory::kCompareCharacters, kRegistryName);
   out = zCast<MHVApplicationActions>(object.get());
+}
+
+bool hvAnyWindowVisible() {
+  GListModel* toplevels = gtk_window_get_toplevels();
+  bool visible = false;
+  for (guint i = 0, n = g_list_model_get_n_items(toplevels); i < n && !visible; ++i) {
+    auto* window = GTK_WIDGET(g_list_model_get_item(toplevels, i));
+    visible = gtk_widget_get_visible(window);
+    g_object_unref(window);
+  }
+  return visible;
 }
 
 void hvConnectDispatcher(GtkApplication* application) {

@@ -28,6 +28,8 @@ class MHVApplicationDispatcher : public MObject {
   virtual void initialize(int argc, char** argv) = 0;
   // True while the arguments (and URLs since) started nothing.
   virtual bool nothingLaunched() = 0;
+  // True while a connection record exists (a session, or one on its way).
+  virtual bool hasConnections() = 0;
   virtual void createQRVDialogController() = 0;
   virtual void handleURLArguments(const ZArray* arguments) = 0;
   virtual void openRecordingFile(const ZString* path) = 0;
@@ -72,6 +74,10 @@ class MHVTerminationVeto : public MObject {
 
   virtual bool shouldCancelAppTermination() = 0;
 };
+
+// Whether any of the program's windows is on screen (minimized counts):
+// the application's own and the session windows, which are not.
+bool hvAnyWindowVisible();
 
 // Gives the dispatcher what it asks of the program around it: the platform
 // helper's alert, the application's hold while a connection record exists,

@@ -109,6 +109,17 @@ HVCocoaApplicationDelegate::~HVCocoaApplicationDelegate() {
   stopObservingAppearance();
   for (unsigned source : m_signalSources)
     if (source) g_source_remove(source);
+  for (unsigned source : {m_lastWindowCheck, m_pendingTermination})
+    if (source) g_source_remove(source);
+  if (m_toplevelsHandler) {
+    GListModel* toplevels = gtk_window_get_toplevels();
+    g_signal_handler_disconnect(toplevels, m_toplevelsHandler);
+    for (guint i = 0, n = g_list_model_get_n_items(toplevels); i < n; ++i) {
+      GObject* window = G_OBJECT(g_list_model_get_item(toplevels, i));
+      g_signal_handlers_disconnect_by_data(window, this);
+      g_object_unref(window);
+    }
+  }
   if (m_holding) g_application_release(G_APPLICATION(m_application));
   g_object_unref(m_application);
 }
@@ -135,21 +146,42 @@ void HVCocoaApplicationDelegate::attach() {
 
   GSimpleAction* quit = g_simple_action_new("quit", nullptr);
   g_signal_connect(quit, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
-                     delegateOf(data)->applicationShouldTerminate();
+                     // Asked again while quitting (the last session gone
+                     // as well as the last window): once is enough.
+                     auto* self = delegateOf(data);
+                     if (!self->m_isQuitting) self->applicationShouldTerminate();
                    }),
                    this);
   g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(quit));
   g_object_unref(quit);
 
-  // The desktop's request to end the program runs the same quit sequence
-  // as the menu's.
+  // The desktop's request to end (a logout, a shutdown; Control-C in a
+  // terminal) waits for no one's answer.
   auto onSignal = +[](gpointer data) -> gboolean {
-    auto* self = delegateOf(data);
-    if (!self->m_isQuitting) self->applicationShouldTerminate();
+    delegateOf(data)->terminateWithoutAsking();
     return G_SOURCE_CONTINUE;
   };
   m_signalSources[0] = g_unix_signal_add(SIGTERM, onSignal, this);
   m_signalSources[1] = g_unix_signal_add(SIGINT, onSignal, this);
+
+  GListModel* toplevels = gtk_window_get_toplevels();
+  for (guint i = 0, n = g_list_model_get_n_items(toplevels); i < n; ++i) {
+    auto* window = GTK_WINDOW(g_list_model_get_item(toplevels, i));
+    watchWindow(window);
+    g_object_unref(window);
+  }
+  m_toplevelsHandler = g_signal_connect(
+      toplevels, "items-changed",
+      G_CALLBACK(+[](GListModel* list, guint position, guint removed, guint added, gpointer data) {
+        auto* self = delegateOf(data);
+        for (guint i = position; i < position + added; ++i) {
+          auto* window = GTK_WINDOW(g_list_model_get_item(list, i));
+          self->watchWindow(window);
+          g_object_unref(window);
+        }
+        if (removed > 0) self->scheduleLastWindowCheck();
+      }),
+      this);
 
   g_application_hold(app);
   m_holding = true;
@@ -176,10 +208,36 @@ void HVCocoaApplicationDelegate::openItems(GFile** files, int count) {
   if (paths->count() > 0) openFiles(paths);
 }
 
-bool HVCocoaApplicationDelegate::anyWindowVisible() const {
-  for (GList* item = gtk_application_get_windows(m_application); item; item = item->next)
-    if (gtk_widget_get_visible(GTK_WIDGET(item->data))) return true;
-  return false;
+bool HVCocoaApplicationDelegate::anyWindowVisible() const { return hvAnyWindowVisible(); }
+
+void HVCocoaApplicationDelegate::watchWindow(GtkWindow* window) {
+  g_signal_connect(window, "notify::visible", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
+                     delegateOf(data)->scheduleLastWindowCheck();
+                   }),
+                   this);
+}
+
+// Once the window changes have settled: a window hidden and another shown
+// in one go (a dialog giving way to its session) leave one on screen.
+void HVCocoaApplicationDelegate::scheduleLastWindowCheck() {
+  if (m_lastWindowCheck || !m_isInitialized || m_isQuitting) return;
+  m_lastWindowCheck = g_idle_add(+[](gpointer data) -> gboolean {
+    auto* self = delegateOf(data);
+    self->m_lastWindowCheck = 0;
+    self->quitIfNothingIsLeft();
+    return G_SOURCE_REMOVE;
+  }, this);
+}
+
+void HVCocoaApplicationDelegate::quitIfNothingIsLeft() {
+  if (!m_isInitialized || m_isQuitting || anyWindowVisible()) return;
+  // A session on its way shows its window later; the dispatcher's hold
+  // ends the program should it end first.
+  ZSmartPtr<MHVApplicationDispatcher> dispatcher;
+  m_parts.dispatcher(dispatcher);
+  if (dispatcher && dispatcher->hasConnections()) return;
+  logMessage(kTag, this, 3, "last window closed.");
+  applicationShouldTerminate();
 }
 
 void HVCocoaApplicationDelegate::applicationWillFinishLaunching() {
@@ -310,7 +368,9 @@ bool HVCocoaApplicationDelegate::applicationShouldHandleReopen(bool hasVisibleWi
 HVCocoaApplicationDelegate::TerminateReply HVCocoaApplicationDelegate::applicationShouldTerminate() {
   logMessage(kTag, this, 3, "applicationShouldTerminate.");
   const int32_t wanting = windowsWantingToStay();
-  if (wanting > 0) {
+  if (wanting > 0 && m_withoutAsking) {
+    logMessage(kTag, this, 3, "windows want to cancel termination: %d, not asked.", wanting);
+  } else if (wanting > 0) {
     logMessage(kTag, this, 3, "windows want to cancel termination: %d.", wanting);
     ZSmartPtr<ZString> title, format, message, quit, cancel;
     localizedString(title, "You have several connections in progress.",
@@ -324,7 +384,9 @@ HVCocoaApplicationDelegate::TerminateReply HVCocoaApplicationDelegate::applicati
     localizedString(quit, "Quit", "[Mac] Quit Alert - alert button");
     localizedString(cancel, "Cancel", "");
     const int32_t answer = m_parts.quitAlert(title, message, quit, cancel);
-    if (answer != 0) {
+    // The desktop may have asked to end while the question was open.
+    if (m_isQuitting) return kTerminateNow;
+    if (answer != 0 && !m_withoutAsking) {
       logMessage(kTag, this, 3, "user wants to cancel termination.");
       return kTerminateCancel;
     }
@@ -358,6 +420,42 @@ HVCocoaApplicationDelegate::TerminateReply HVCocoaApplicationDelegate::applicati
   m_parts.releaseRegistry();
   quitNow();
   return kTerminateNow;
+}
+
+void HVCocoaApplicationDelegate::terminateWithoutAsking() {
+  if (m_isQuitting || m_pendingTermination) return;
+  logMessage(kTag, this, 2, "asked to end: quitting without questions.");
+  m_withoutAsking = true;
+  dismissQuestions();
+  // Run from the main loop itself, once the nested loop of a question
+  // dismissed has ended.
+  m_pendingTermination = g_idle_add(+[](gpointer data) -> gboolean {
+    auto* self = delegateOf(data);
+    self->m_pendingTermination = 0;
+    if (!self->m_isQuitting) self->applicationShouldTerminate();
+    return G_SOURCE_REMOVE;
+  }, this);
+}
+
+void HVCocoaApplicationDelegate::dismissQuestions() {
+  std::vector<GtkDialog*> questions;
+  GListModel* toplevels = gtk_window_get_toplevels();
+  for (guint i = 0, n = g_list_model_get_n_items(toplevels); i < n; ++i) {
+    auto* window = GTK_WINDOW(g_list_model_get_item(toplevels, i));
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    if (GTK_IS_DIALOG(window) && gtk_window_get_modal(window) &&
+        gtk_widget_get_visible(GTK_WIDGET(window)))
+      questions.push_back(GTK_DIALOG(g_object_ref(window)));
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    g_object_unref(window);
+  }
+  // Answered once the list is walked: an answer may close windows.
+  for (GtkDialog* question : questions) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_dialog_response(question, GTK_RESPONSE_DELETE_EVENT);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    g_object_unref(question);
+  }
 }
 
 void HVCocoaApplicationDelegate::scheduleFinallyQuit() {

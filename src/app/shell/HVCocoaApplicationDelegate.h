@@ -4,8 +4,11 @@
 // light or dark appearance, logs crash reports, and runs the quit sequence
 // down to the class registry's final clean-up. It drives a GtkApplication:
 // attach() connects it to the application's signals (activate, open) and
-// "quit" action, and holds the application until the quit sequence ends,
-// so that the program keeps running without windows.
+// "quit" action, and holds the application until the quit sequence ends.
+// Once launched, the program quits when its last window closes and no
+// session is left on its way (a person could reach nothing else), and
+// when the desktop asks it to end (SIGTERM, SIGINT): then without asking,
+// an open question dismissed.
 //
 // Threading: main thread only. It has no lock; nothing it calls out to runs
 // under one of its own.
@@ -18,6 +21,7 @@
 #include "foundation/services/ZoImmediateCrashHandler.h"
 
 typedef struct _GtkApplication GtkApplication;
+typedef struct _GtkWindow GtkWindow;
 typedef struct _GFile GFile;
 class MHVApplicationActions;
 class MHVApplicationDispatcher;
@@ -56,8 +60,9 @@ class HVCocoaApplicationDelegate : public ZObject, public ZoCrashHandlerDelegate
   explicit HVCocoaApplicationDelegate(GtkApplication* application, Parts parts = {});
   ~HVCocoaApplicationDelegate() override;
 
-  // Connects the application's signals and actions and holds it; SIGTERM
-  // and SIGINT become quit requests.
+  // Connects the application's signals and actions, watches the windows
+  // and holds the application; SIGTERM and SIGINT become quit requests
+  // that ask nothing.
   void attach();
 
   void applicationWillFinishLaunching();
@@ -73,6 +78,9 @@ class HVCocoaApplicationDelegate : public ZObject, public ZoCrashHandlerDelegate
   // else happens), otherwise the preferences are shown.
   bool applicationShouldHandleReopen(bool hasVisibleWindows);
   TerminateReply applicationShouldTerminate();
+  // The desktop's request to end: the quit sequence without its question,
+  // once a question already open is dismissed.
+  void terminateWithoutAsking();
   void finallyQuit();
   // The desktop's appearance changed.
   void appearanceChanged();
@@ -89,6 +97,13 @@ class HVCocoaApplicationDelegate : public ZObject, public ZoCrashHandlerDelegate
   bool anyWindowVisible() const;
 
   void scheduleFinallyQuit();
+  // Follows the windows' coming, going and hiding.
+  void watchWindow(GtkWindow* window);
+  void scheduleLastWindowCheck();
+  void quitIfNothingIsLeft();
+  // Ends the nested loops of the program's open questions: they answer as
+  // if closed.
+  void dismissQuestions();
 
   Parts m_parts;
   bool m_isInitialized = false;
@@ -99,4 +114,8 @@ class HVCocoaApplicationDelegate : public ZObject, public ZoCrashHandlerDelegate
   bool m_launched = false;
   unsigned long m_appearanceHandlers[2] = {0, 0};
   unsigned m_signalSources[2] = {0, 0};
+  bool m_withoutAsking = false;
+  unsigned m_lastWindowCheck = 0;
+  unsigned m_pendingTermination = 0;
+  unsigned long m_toplevelsHandler = 0;
 };

@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include <csignal>
+
 #include <string>
 #include <vector>
 
@@ -35,6 +37,7 @@ class FakeDispatcher : public ZObject, public MHVApplicationDispatcher {
  public:
   void initialize(int, char**) override {}
   bool nothingLaunched() override { return nothing; }
+  bool hasConnections() override { return connections; }
   void createQRVDialogController() override { ++dialogControllers; }
   void handleURLArguments(const ZArray* arguments) override {
     std::vector<std::string> list;
@@ -46,6 +49,7 @@ class FakeDispatcher : public ZObject, public MHVApplicationDispatcher {
   void terminate() override { ++terminations; }
 
   bool nothing = true;
+  bool connections = false;
   int dialogControllers = 0;
   std::vector<std::vector<std::string>> urlCalls;
   std::vector<std::string> recordings;
@@ -358,6 +362,139 @@ TEST_F(ApplicationDelegateTest, AChangeOfAppearanceIsFollowedUntilTheQuit) {
   g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
   g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, nullptr);
   EXPECT_EQ(m_appearanceChanges, before);
+}
+
+// Once launched, the program ends when the last of its windows goes, and
+// only then: a session's window or one on its way keeps it.
+TEST_F(ApplicationDelegateTest, TheLastWindowClosedEndsTheProgram) {
+  struct Case {
+    const char* name;
+    bool launched;
+    bool connections;
+    // What is left on screen: another window (a session's, not the
+    // application's), or one shown as the first goes.
+    enum { kNothing, kOtherWindow, kShownInTurn } left;
+    bool destroyed;  // the window goes for good rather than hides
+    bool quits;
+  } cases[] = {
+      {"hidden", true, false, Case::kNothing, false, true},
+      {"destroyed", true, false, Case::kNothing, true, true},
+      {"beforeTheLaunch", false, false, Case::kNothing, false, false},
+      {"sessionOnItsWay", true, true, Case::kNothing, false, false},
+      {"sessionWindowLeft", true, false, Case::kOtherWindow, false, false},
+      {"dialogGivingWay", true, false, Case::kShownInTurn, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    m_windows.clear();
+    m_dispatcher = new FakeDispatcher;
+    m_registryReleases = 0;
+    SetUp();
+    m_dispatcher->nothing = false;
+    m_dispatcher->connections = c.connections;
+    if (c.launched) m_delegate->applicationDidFinishLaunching();
+    GtkWindow* window = addWindow(nullptr);
+    GtkWindow* other = c.left == Case::kNothing ? nullptr : addWindow(nullptr, false);
+    if (c.left == Case::kShownInTurn) gtk_widget_set_visible(GTK_WIDGET(other), false);
+    ASSERT_TRUE(gtkwindowtest::spinUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }));
+    if (c.destroyed) {
+      gtk_window_destroy(window);
+      m_windows.erase(m_windows.begin());
+    } else {
+      gtk_widget_set_visible(GTK_WIDGET(window), false);
+    }
+    if (c.left == Case::kShownInTurn) gtk_widget_set_visible(GTK_WIDGET(other), true);
+    if (c.quits) {
+      EXPECT_TRUE(gtkwindowtest::spinUntil([&] { return m_delegate->isQuitting(); }));
+      EXPECT_EQ(m_dispatcher->terminations, 1);
+      EXPECT_EQ(m_registryReleases, 1);
+    } else {
+      // Long enough for the check that follows a window change.
+      for (int i = 0; i < 20; ++i) gtkwindowtest::spin();
+      EXPECT_FALSE(m_delegate->isQuitting());
+      EXPECT_EQ(m_dispatcher->terminations, 0);
+    }
+  }
+}
+
+// The desktop's request to end (SIGTERM) closes the sessions and quits
+// without the question a busy session window would have asked.
+TEST_F(ApplicationDelegateTest, TheDesktopsRequestToEndAsksNothing) {
+  ZSmartPtr<FakeVeto> session = new FakeVeto(true);
+  addWindow(static_cast<MHVTerminationVeto*>(session.get()), false);
+  ZLogCapture capture;
+  ASSERT_EQ(raise(SIGTERM), 0);
+  ASSERT_TRUE(gtkwindowtest::spinUntil([&] { return m_delegate->isQuitting(); }));
+  EXPECT_TRUE(m_alerts.empty());
+  EXPECT_EQ(m_dispatcher->terminations, 1);
+  EXPECT_EQ(m_registryReleases, 1);
+  EXPECT_TRUE(capture.contains("windows want to cancel termination: 1, not asked."));
+}
+
+// A quit question already open when the desktop asks to end is answered
+// for the user, and the quit runs once.
+TEST_F(ApplicationDelegateTest, TheDesktopsRequestToEndDismissesAnOpenQuestion) {
+  ZSmartPtr<FakeVeto> session = new FakeVeto(true);
+  TearDown();
+  bool timedOut = false;
+  // The question as the platform helper asks it: a modal dialog in a
+  // nested loop; the desktop's request comes while it is up.
+  struct Question {
+    GMainLoop* loop;
+    int response = 1;
+    bool timedOut = false;
+  };
+  HVCocoaApplicationDelegate::Parts parts;
+  parts.dispatcher = [this](ZSmartPtr<MHVApplicationDispatcher>& out) { out = m_dispatcher.get(); };
+  parts.settings = [this](ZSmartPtr<MHVApplicationSettings>& out) { out = m_settings.get(); };
+  parts.actions = [this](ZSmartPtr<MHVApplicationActions>& out) { out = m_actions.get(); };
+  parts.drainDelayedReleases = [] { return false; };
+  parts.releaseRegistry = [this] { ++m_registryReleases; };
+  parts.setUpCrashReports = [](ZoCrashHandlerDelegate*) {};
+  parts.updaterTheme = [](bool) {};
+  parts.quitAlert = [&](const ZString*, const ZString*, const ZString*, const ZString*) {
+    m_alerts.push_back({});
+    Question q{g_main_loop_new(nullptr, FALSE)};
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
+                                               GTK_BUTTONS_NONE, "Quit?");
+    gtk_dialog_add_button(GTK_DIALOG(dialog), "Quit", 0);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), "Cancel", 1);
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog*, int response, gpointer data) {
+                       auto* question = static_cast<Question*>(data);
+                       question->response = response;
+                       g_main_loop_quit(question->loop);
+                     }),
+                     &q);
+    g_signal_connect(dialog, "map", G_CALLBACK(+[](GtkWidget*, gpointer) { raise(SIGTERM); }),
+                     nullptr);
+    const guint limit = g_timeout_add_seconds(10, +[](gpointer data) -> gboolean {
+      auto* question = static_cast<Question*>(data);
+      question->timedOut = true;
+      g_main_loop_quit(question->loop);
+      return G_SOURCE_REMOVE;
+    }, &q);
+    gtk_window_present(GTK_WINDOW(dialog));
+    g_main_loop_run(q.loop);
+    if (!q.timedOut) g_source_remove(limit);
+    timedOut = q.timedOut;
+    g_main_loop_unref(q.loop);
+    gtk_window_destroy(GTK_WINDOW(dialog));
+    return int32_t(q.response == 0 ? 0 : 1);
+  };
+  m_application = gtk_application_new("com.halvane.WendrowClientTest", G_APPLICATION_NON_UNIQUE);
+  ASSERT_TRUE(g_application_register(G_APPLICATION(m_application), nullptr, nullptr));
+  m_delegate = new HVCocoaApplicationDelegate(m_application, parts);
+  m_delegate->attach();
+  addWindow(static_cast<MHVTerminationVeto*>(session.get()), false);
+
+  EXPECT_EQ(m_delegate->applicationShouldTerminate(), HVCocoaApplicationDelegate::kTerminateNow);
+  EXPECT_FALSE(timedOut) << "the question waited for an answer";
+  EXPECT_EQ(m_alerts.size(), 1u);
+  EXPECT_TRUE(m_delegate->isQuitting());
+  for (int i = 0; i < 20; ++i) gtkwindowtest::spin();
+  EXPECT_EQ(m_dispatcher->terminations, 1);
+  EXPECT_EQ(m_registryReleases, 1);
 }
 
 TEST_F(ApplicationDelegateTest, ACrashReportReachesTheLogLineByLine) {
