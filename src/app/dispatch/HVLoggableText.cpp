@@ -1,6 +1,8 @@
 #include "app/dispatch/HVLoggableText.h"
 
+#include <cstring>
 #include <string>
+#include <string_view>
 
 #include "foundation/ZArray.h"
 #include "foundation/ZString.h"
@@ -25,7 +27,72 @@ std::u16string unitsOf(const ZString* s) {
   return units;
 }
 
+bool isSecretName(std::string_view name) {
+  ZSmartPtr<ZString> text;
+  ZString::stringWithUTF8String(text, std::string(name).c_str());
+  return text && ZURL::isSecretParameterName(text);
+}
+
+void erase(char* from, char* to) {
+  for (char* c = from; c < to; ++c) *c = 'x';
+}
+
+// Parameters read as the URL's parameters are: "&", "?" and "#" separate
+// them, the key is decoded ("+" a space, %XX escapes).
+void eraseSecretParameters(char* from, char* end) {
+  for (char* piece = from; piece < end;) {
+    char* next = piece;
+    while (next < end && !std::strchr("&?#", *next)) ++next;
+    char* eq = static_cast<char*>(std::memchr(piece, '=', size_t(next - piece)));
+    if (eq) {
+      std::string key(piece, eq);
+      for (char& c : key)
+        if (c == '+') c = ' ';
+      ZSmartPtr<ZString> raw, decoded;
+      ZString::stringWithUTF8String(raw, key.c_str());
+      if (raw) raw->stringByRemovingPercentEscapes(decoded);
+      if (!decoded) decoded = raw;
+      if (decoded && ZURL::isSecretParameterName(decoded)) erase(eq + 1, next);
+    }
+    piece = next + 1;
+  }
+}
+
 }  // namespace
+
+void hvEraseSecrets(char* word) {
+  if (!word) return;
+  char* start = word;
+  while (*start == ' ' || *start == '\t' || *start == '\n') ++start;
+  char* end = start + std::strlen(start);
+  if (*start == '-') {
+    char* eq = std::strchr(start, '=');
+    if (!eq) return;
+    const char* nameStart = start;
+    while (*nameStart == '-') ++nameStart;
+    std::string_view name(nameStart, size_t(eq - nameStart));
+    // "--zlog:mutemodule=" style names: the last word names the value.
+    if (const size_t last = name.find_last_of(":."); last != std::string_view::npos)
+      name = name.substr(last + 1);
+    if (isSecretName(name)) erase(eq + 1, end);
+    return;
+  }
+  // "scheme://user:password@host": the scheme holds none of "/?#".
+  char* authority = std::strstr(start, "://");
+  if (authority && authority > start && authority + 1 == start + std::strcspn(start, "/?#")) {
+    authority += 3;
+    char* authorityEnd = authority + std::strcspn(authority, "/?#");
+    char* at = nullptr;
+    for (char* c = authority; c < authorityEnd; ++c)
+      if (*c == '@') at = c;
+    if (at) {
+      char* colon = static_cast<char*>(std::memchr(authority, ':', size_t(at - authority)));
+      if (colon) erase(colon + 1, at);
+    }
+  }
+  char* parameters = start + std::strcspn(start, "?#");
+  if (parameters < end) eraseSecretParameters(parameters + 1, end);
+}
 
 void hvLoggableURL(ZSmartPtr<ZString>& out, const ZString* text) {
   if (!text) return literal(out, "<none>");

@@ -5,6 +5,9 @@
 // the name is a secret one, and a word that looks like a URL but does not
 // parse is withheld whole, since nothing tells where its secrets end.
 //
+// hvEraseSecrets overwrites the same secrets in a command-line word in
+// place, for the copy the process shows (/proc/PID/cmdline, ps).
+//
 // Threading: any thread; no state.
 #pragma once
 
@@ -19,3 +22,8 @@ void hvLoggableURL(ZSmartPtr<ZString>& out, const ZString* text);
 void hvLoggableArgument(ZSmartPtr<ZString>& out, const ZString* word);
 // A list of the words redacted, for "%N"; null for null.
 void hvLoggableArguments(ZSmartPtr<ZArray>& out, const ZArray* words);
+
+// Overwrites with "x" the secrets of the word (a URL's password and the
+// values of its secret parameters, the value of a secret "--name=value"
+// option), keeping its length and everything else.
+void hvEraseSecrets(char* word);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "app/shell/HVCocoaApplicationDelegate.h"
 #include "app/shell/HVCocoaMenuController.h"
 #include "foundation/ZLogger.h"
+#include "foundation/ZSystemDirectoriesApple.h"
 #include "foundation/ZString.h"
 #include "foundation/services/ZCommandLine.h"
 #include "foundation/services/ZUserDefaults.h"
@@ -45,6 +47,23 @@ int forwardToRunningInstance(GApplication* app, int argc, char** argv) {
   return g_application_run(app, int(handed.size() - 1), handed.data());
 }
 
+// The program's own copy of its arguments. The process's copy is what
+// /proc/PID/cmdline and ps show to every local user: the secrets there are
+// overwritten once copied.
+class Arguments {
+ public:
+  Arguments(int argc, char** argv) : m_words(argv, argv + argc) {
+    for (std::string& word : m_words) m_pointers.push_back(word.data());
+    m_pointers.push_back(nullptr);
+    for (int i = 1; i < argc; ++i) hvEraseSecrets(argv[i]);
+  }
+  char** argv() { return m_pointers.data(); }
+
+ private:
+  std::vector<std::string> m_words;
+  std::vector<char*> m_pointers;
+};
+
 std::string executablePath() {
   char path[PATH_MAX];
   ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
@@ -66,7 +85,15 @@ bool hvAppcastOverride(int argc, char** argv, const char** override) {
   return false;
 }
 
-int runApplication(int argc, char** argv) {
+std::string hvDesktopFilesFolder(const char* dataHome, const char* home) {
+  if (dataHome && dataHome[0] == '/') return std::string(dataHome) + "/applications";
+  const std::string homeFolder = ZSystemDirectoriesApple::homeFromVariable(home);
+  return homeFolder.empty() ? homeFolder : homeFolder + "/.local/share/applications";
+}
+
+int runApplication(int argc, char** processArgv) {
+  Arguments arguments(argc, processArgv);
+  char** argv = arguments.argv();
   ZSmartPtr<ZCommandLine> commandLine;
   ZCommandLine::create(commandLine);
   if (commandLine) commandLine->parse(argc, argv);
@@ -104,9 +131,13 @@ int runApplication(int argc, char** argv) {
 
   ZSmartPtr<HVPlatformHelper> helper;
   HVPlatformHelper::instance(helper);
-  if (auto* desktop = zCast<HVPlatformHelperMacOSX>(helper.get()))
-    desktop->installDesktopFile(std::string(g_get_user_data_dir()) + "/applications",
-                                executablePath());
+  if (auto* desktop = zCast<HVPlatformHelperMacOSX>(helper.get())) {
+    const std::string folder = hvDesktopFilesFolder(getenv("XDG_DATA_HOME"), getenv("HOME"));
+    if (folder.empty())
+      logMessage(kTag, nullptr, 1, "no home folder: the desktop file is not written.");
+    else
+      desktop->installDesktopFile(folder, executablePath());
+  }
 
   const char* appcast = nullptr;
   if (helper && hvAppcastOverride(argc, argv, &appcast)) {

@@ -8,8 +8,12 @@
 // Threading: the main thread, once per process.
 #pragma once
 
+#include <string>
+
 // The result of the main loop: 0 after a normal quit, 1 when no display
-// can be opened or the application cannot register.
+// can be opened or the application cannot register. The secrets among the
+// arguments (hvEraseSecrets) are overwritten in argv at once; the program
+// works on its own copy.
 int runApplication(int argc, char** argv);
 
 // The update-feed override among the arguments after the program path: the
@@ -17,3 +21,9 @@ int runApplication(int argc, char** argv);
 // that begins with "--appcast" (the tenth character, normally "=", is
 // skipped). Empty with false when none qualifies.
 bool hvAppcastOverride(int argc, char** argv, const char** override);
+
+// The folder of the user's own .desktop files: $XDG_DATA_HOME/applications,
+// else ~/.local/share/applications. A relative XDG_DATA_HOME or HOME would
+// put it under the working folder and is refused, as for the settings
+// folder; empty when no home folder is known.
+std::string hvDesktopFilesFolder(const char* dataHome, const char* home);

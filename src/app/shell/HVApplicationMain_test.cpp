@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -44,6 +47,32 @@ TEST(ApplicationMainTest, TheProgramPathIsNotAnArgument) {
   char* argv[] = {program, nullptr};
   const char* found = nullptr;
   EXPECT_FALSE(hvAppcastOverride(1, argv, &found));
+}
+
+// A relative folder would put the desktop file under whatever folder the
+// program was started in: such a HOME or XDG_DATA_HOME gives way to the
+// account's home folder.
+TEST(ApplicationMainTest, TheDesktopFileGoesUnderAnAbsoluteFolderOnly) {
+  const passwd* account = getpwuid(getuid());
+  ASSERT_TRUE(account && account->pw_dir && account->pw_dir[0] == '/');
+  const std::string accountFolder = std::string(account->pw_dir) + "/.local/share/applications";
+  struct Case {
+    const char* dataHome;
+    const char* home;
+    std::string folder;
+  } cases[] = {
+      {"/data", "/home/me", "/data/applications"},
+      {nullptr, "/home/me", "/home/me/.local/share/applications"},
+      {"", "/home/me/", "/home/me/.local/share/applications"},
+      {"data", "/home/me", "/home/me/.local/share/applications"},
+      {"data", "home/me", accountFolder},
+      {nullptr, "", accountFolder},
+      {nullptr, nullptr, accountFolder},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.dataHome ? c.dataHome : "(unset)") + " " + (c.home ? c.home : "(unset)"));
+    EXPECT_EQ(hvDesktopFilesFolder(c.dataHome, c.home), c.folder);
+  }
 }
 
 }  // namespace
