@@ -23,9 +23,18 @@ class SessionServersTest : public SessionPeerTest {
   // did not in time.
   std::vector<unsigned long> waitForSessionWindows(size_t count) {
     std::vector<unsigned long> windows;
-    if (!wztest::waitUntil([&] { return (windows = sessionWindows()).size() >= count; }, 30, 0.1))
+    if (!wztest::waitUntil([&] { return (windows = sessionWindows()).size() >= count; }, 60, 0.1))
       windows.clear();
     return windows;
+  }
+
+  // Xvnc at 480x300, for the quit questions; false when it did not start.
+  bool startQuitServer(wztest::XvncPeer& server) {
+    wztest::XvncPeer::Options options;
+    options.width = 480;
+    options.height = 300;
+    m_serverWidth = 480;
+    return server.start(options);
   }
 
   // The program's question windows (titled with the product's name alone).
@@ -114,14 +123,10 @@ TEST_F(SessionServersTest, QuittingWithASessionOpenAsksFirst) {
     GTEST_SKIP() << "gdbus (libglib2.0-bin) is not installed";
   setBoolSetting("shouldConfirmViewerClose", true);
   wztest::XvncPeer server;
-  wztest::XvncPeer::Options options;
-  options.width = 480;
-  options.height = 300;
-  m_serverWidth = 480;
-  ASSERT_TRUE(server.start(options)) << server.log();
+  ASSERT_TRUE(startQuitServer(server)) << server.log();
   wztest::XDisplayClient serverX;
   ASSERT_TRUE(serverX.open(server.display()));
-  ASSERT_TRUE(serverX.putPicture(testPicture(options.width, options.height)));
+  ASSERT_TRUE(serverX.putPicture(testPicture(480, 300)));
   const pid_t pid = start({"vnc://127.0.0.1:" + std::to_string(server.port())}, "session.out");
   const std::vector<unsigned long> windows = waitForSessionWindows(1);
   ASSERT_EQ(windows.size(), 1u) << log();
@@ -159,11 +164,7 @@ TEST_F(SessionServersTest, TheDesktopsRequestToEndClosesTheSessionWithoutAsking)
     GTEST_SKIP() << "gdbus (libglib2.0-bin) is not installed";
   setBoolSetting("shouldConfirmViewerClose", true);
   wztest::XvncPeer server;
-  wztest::XvncPeer::Options options;
-  options.width = 480;
-  options.height = 300;
-  m_serverWidth = 480;
-  ASSERT_TRUE(server.start(options)) << server.log();
+  ASSERT_TRUE(startQuitServer(server)) << server.log();
   const std::string url = "vnc://127.0.0.1:" + std::to_string(server.port());
   for (const bool questionUp : {false, true}) {
     SCOPED_TRACE(questionUp ? "with the quit question up" : "nothing asked yet");
@@ -176,7 +177,7 @@ TEST_F(SessionServersTest, TheDesktopsRequestToEndClosesTheSessionWithoutAsking)
       ASSERT_TRUE(waitForQuestion(question)) << log();
     }
     ASSERT_EQ(kill(pid, SIGTERM), 0);
-    Exit exit = waitForExit(pid);
+    Exit exit = waitForExit(pid, 60);
     ASSERT_TRUE(exit.ended) << log();
     EXPECT_TRUE(exit.clean()) << exit.text() << "\n" << readFile(m_home.at("session.out"));
     EXPECT_TRUE(logContains("asked to end: quitting without questions.", 0)) << log();

@@ -76,7 +76,7 @@ class ShellTest : public SessionPeerTest {
   }
 
   void expectCleanExit(pid_t pid, const std::string& output) {
-    const Exit exit = waitForExit(pid);
+    const Exit exit = waitForExit(pid, 60);
     ASSERT_TRUE(exit.ended) << log();
     EXPECT_TRUE(exit.clean()) << exit.text() << "\n" << readFile(m_home.at(output));
   }

@@ -221,12 +221,13 @@ void HVCocoaApplicationDelegate::watchWindow(GtkWindow* window) {
 // in one go (a dialog giving way to its session) leave one on screen.
 void HVCocoaApplicationDelegate::scheduleLastWindowCheck() {
   if (m_lastWindowCheck || !m_isInitialized || m_isQuitting) return;
-  m_lastWindowCheck = g_idle_add(+[](gpointer data) -> gboolean {
+  // Not behind a session's drawing, which keeps the lower idle priority busy.
+  m_lastWindowCheck = g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer data) -> gboolean {
     auto* self = delegateOf(data);
     self->m_lastWindowCheck = 0;
     self->quitIfNothingIsLeft();
     return G_SOURCE_REMOVE;
-  }, this);
+  }, this, nullptr);
 }
 
 void HVCocoaApplicationDelegate::quitIfNothingIsLeft() {
@@ -428,13 +429,13 @@ void HVCocoaApplicationDelegate::terminateWithoutAsking() {
   m_withoutAsking = true;
   dismissQuestions();
   // Run from the main loop itself, once the nested loop of a question
-  // dismissed has ended.
-  m_pendingTermination = g_idle_add(+[](gpointer data) -> gboolean {
+  // dismissed has ended; not behind a session's drawing.
+  m_pendingTermination = g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer data) -> gboolean {
     auto* self = delegateOf(data);
     self->m_pendingTermination = 0;
     if (!self->m_isQuitting) self->applicationShouldTerminate();
     return G_SOURCE_REMOVE;
-  }, this);
+  }, this, nullptr);
 }
 
 void HVCocoaApplicationDelegate::dismissQuestions() {
