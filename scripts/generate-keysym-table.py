@@ -3,7 +3,8 @@
 pairs that X11's keysymdef.h gives the legacy key symbols (Latin-2 to Latin-9,
 Kana, Arabic, Cyrillic, Greek, Technical, Special, Publishing, APL, Hebrew,
 Thai, Korean, 0x01A1-0x0EFF and 0x13A4-0x13BE) and the Euro sign, sorted by key
-symbol. Needs x11proto-dev (/usr/include/X11/keysymdef.h).
+symbol. Only symbols keysymdef.h defines: a key symbol an X server does not
+know types nothing there. Needs x11proto-dev (/usr/include/X11/keysymdef.h).
 
 Usage: generate-keysym-table.py [keysymdef.h]
 """
@@ -26,9 +27,6 @@ def main():
             if (0x01A1 <= keysym <= 0x0EFF or 0x13A4 <= keysym <= 0x13BE
                     or keysym == 0x20AC) and character <= 0xFFFF:
                 pairs.add((keysym, character))
-    # Latin-9's Euro sign, which newer keysymdef.h files no longer list; the
-    # table keeps it ahead of 0x20AC.
-    pairs.add((0x13A4, 0x20AC))
     root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
     out = os.path.join(root, "src", "ui", "keys", "HVKeysymUnicodeTable.inc")
     with open(out, "w", encoding="utf-8") as f:

@@ -748,7 +748,9 @@ std::vector<std::string> keyPresses(const std::string& xevOutput) {
 
 // Text and shortcuts typed through the connection arrive in an X window as
 // the key symbols of their characters: capitals, shifted symbols and
-// Latin-1 letters, a character shifted by a held Shift key, and Control+C.
+// Latin-1 letters; text typed while Shift is held (a German Shift+7 types
+// a slash, AltGr+E the euro sign) and a character no legacy key symbol
+// has, as they are; and Control+C.
 TEST(RFBConnectionPeerTest, TypedTextAndShortcutsReachAnXWindow) {
   REQUIRE_XVNC();
   const std::string xev = ssltest::findProgram("xev");
@@ -775,21 +777,31 @@ TEST(RFBConnectionPeerTest, TypedTextAndShortcutsReachAnXWindow) {
   // Xvnc gives a letter its keyboard lacks a spare key code on first use,
   // and xev may look that key up before it has read the new mapping
   // (NoSymbol, about one run in ten under load). Typed once first, the
-  // letter below finds its key code in place; only what follows counts.
-  EXPECT_EQ(c->sendString(str("\xC3\xA9"), nullptr, false), kZResultOK);
-  ASSERT_TRUE(eventually([&] { return xevSaw("KeyRelease"); })) << readFile(events);
+  // letters below find their key codes in place; only what follows counts.
+  const char kSpareLetters[] = "\xC3\xA9\xE2\x82\xAC\xE4\xB8\xAD";
+  EXPECT_EQ(c->sendString(str(kSpareLetters), nullptr, false), kZResultOK);
+  ASSERT_TRUE(eventually([&] {
+    const std::string output = readFile(events);
+    size_t releases = 0;
+    for (size_t at = output.find("KeyRelease"); at != std::string::npos;
+         at = output.find("KeyRelease", at + 1))
+      ++releases;
+    return releases >= 3;
+  })) << readFile(events);
   const size_t warmedUp = readFile(events).size();
 
   EXPECT_EQ(c->sendString(str("H\xC3\xA9!"), nullptr, false), kZResultOK);
   ASSERT_EQ(c->changeKeyModifierState(str("modifier_shift"), true), kZResultOK);
-  EXPECT_EQ(c->sendString(str("a"), nullptr, false), kZResultOK);
+  EXPECT_EQ(c->sendString(str("/A\xE2\x82\xAC\xE4\xB8\xAD"), nullptr, false), kZResultOK);
   ASSERT_EQ(c->changeKeyModifierState(str("modifier_shift"), false), kZResultOK);
   EXPECT_EQ(c->sendShortcut(str("copy"), nullptr), kZResultOK);
 
-  // Xvnc presses Shift or Caps Lock itself where a key symbol needs them.
-  const std::vector<std::string> expected = {"0x48, H",          "0xe9, eacute", "0x21, exclam",
-                                             "0x41, A",          "0xffe3, Control_L",
-                                             "0x63, c"};
+  // Xvnc presses or lets go of Shift or Caps Lock itself where a key
+  // symbol needs it.
+  const std::vector<std::string> expected = {
+      "0x48, H",  "0xe9, eacute",      "0x21, exclam",          "0x2f, slash",
+      "0x41, A",  "0x20ac, EuroSign", "0x1004e2d, U4E2D", "0xffe3, Control_L",
+      "0x63, c"};
   std::vector<std::string> typed;
   const bool arrived = eventually([&] {
     typed.clear();

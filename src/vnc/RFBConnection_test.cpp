@@ -3176,8 +3176,12 @@ std::vector<std::pair<uint32_t, bool>> keyEvents(const std::string& sent) {
   std::vector<std::pair<uint32_t, bool>> out;
   for (size_t i = 0; i + 8 <= sent.size(); ++i) {
     const auto* b = reinterpret_cast<const uint8_t*>(sent.data() + i);
-    if (b[0] != 4 || b[1] > 1 || b[2] != 0 || b[3] != 0 || b[4] != 0 || b[5] != 0) continue;
-    out.emplace_back(static_cast<uint32_t>(b[6] << 8 | b[7]), b[1] == 1);
+    if (b[0] != 4 || b[1] > 1 || b[2] != 0 || b[3] != 0) continue;
+    // Legacy key symbols, and Unicode ones (0x01000000 and the character).
+    if (!(b[4] == 0 && b[5] == 0) && !(b[4] == 1 && b[5] <= 0x10)) continue;
+    out.emplace_back(static_cast<uint32_t>(b[4]) << 24 | static_cast<uint32_t>(b[5]) << 16 |
+                         static_cast<uint32_t>(b[6]) << 8 | b[7],
+                     b[1] == 1);
     i += 7;
   }
   return out;
@@ -3347,6 +3351,29 @@ TEST(RFBConnectionTest, KeysFollowTheServer) {
     EXPECT_EQ(keyEventsReceived(server, expected.size()), expected);
     EXPECT_TRUE(session.stop());
   }
+}
+
+// Text is what was typed, modifiers of the local layout applied: with
+// Shift held (as it is for a German Shift+7) a slash stays a slash, and a
+// character no legacy key symbol has goes as its Unicode key symbol, a
+// pair of UTF-16 units as one character.
+TEST(RFBConnectionTest, TextGoesAsTypedWhateverModifiersAreHeld) {
+  using Keys = std::vector<std::pair<uint32_t, bool>>;
+  ScriptedServer server(sessionThenHold());
+  auto record = rfbtest::recordForPort(server.port());
+  Session session;
+  ASSERT_TRUE(session.create(record));
+  ASSERT_TRUE(running(session, server, false));
+  ASSERT_EQ(session.connection->changeKeyModifierState(str("modifier_shift"), true), kZResultOK);
+  ASSERT_EQ(session.connection->sendString(
+                str("/1\xE2\x82\xAC\xE4\xB8\xAD\xF0\x9F\x98\x80"), nullptr, false),
+            kZResultOK);
+  const Keys expected = {{0xFFE1, true},     {'/', true},        {'/', false},
+                         {'1', true},        {'1', false},       {0x20AC, true},
+                         {0x20AC, false},    {0x1004E2D, true},  {0x1004E2D, false},
+                         {0x101F600, true},  {0x101F600, false}};
+  EXPECT_EQ(keyEventsReceived(server, expected.size()), expected);
+  EXPECT_TRUE(session.stop());
 }
 
 // The time value of an encrypted event counts from the one before; the

@@ -10,6 +10,7 @@
 #include "foundation/ZMonotonicClock.h"
 #include "foundation/ZNumber.h"
 #include "foundation/ZString.h"
+#include "foundation/ZStringTextInput.h"
 #include "session_renderer/layers/MHVPRenderer.h"
 #include "settings/HVSettingsKeys.h"
 #include "settings/RFBSettings.h"
@@ -313,13 +314,14 @@ ZResult RFBInputSender::sendString(ZString* textToSend, ZString* layoutName, boo
   }
   const bool plainKeysyms = hvIsText(serverType, "x11vnc") || hvIsText(serverType, "realvnc");
   bool anySent = false;
-  for (uint64_t i = 0; i < textToSend->length(); ++i) {
-    uint32_t character = textToSend->characterAtIndex(i);
-    if (!plainKeysyms) {
-      RFBConnection::Guard guard(&m_c);
-      character = shiftMapped(character);
-    }
-    const int32_t keysym = unicodeToKeysym(character);
+  // The text is what was typed, with the Shift and AltGr of the local
+  // layout already applied: each character goes as its own key symbol,
+  // which the server reaches with its own modifiers whatever is held.
+  ZSmartPtr<ZStringTextInput> characters(new ZStringTextInput(textToSend));
+  while (characters->position() < textToSend->length()) {
+    uint32_t character = 0;
+    if (characters->readCodePoint(&character).failed()) continue;
+    const int32_t keysym = characterKeysym(character);
     if (keysym < 0) continue;
     ZResult result = m_c.sendKeyEvent(static_cast<uint32_t>(keysym), true);
     if (result.succeeded()) result = m_c.sendKeyEvent(static_cast<uint32_t>(keysym), false);

@@ -57,6 +57,14 @@ int32_t unicodeToKeysym(uint32_t character) {
   return -1;
 }
 
+int32_t characterKeysym(uint32_t character) {
+  const int32_t legacy = unicodeToKeysym(character);
+  if (legacy >= 0) return legacy;
+  if (character < 0x20 || (character >= 0x7F && character < 0xA0)) return -1;
+  if ((character >= 0xD800 && character <= 0xDFFF) || character > 0x10FFFF) return -1;
+  return static_cast<int32_t>(0x01000000 + character);
+}
+
 int32_t macKeyCodeToKeysym(uint32_t code) {
   return code < std::size(kMacKeyCodes) ? kMacKeyCodes[code] : -1;
 }

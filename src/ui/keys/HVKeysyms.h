@@ -27,6 +27,11 @@ enum : uint32_t {
 // the first entry of the X11 legacy table (BackSpace, Tab, Return and
 // Linefeed for their control characters); -1 when none.
 int32_t unicodeToKeysym(uint32_t character);
+// The key symbol an X server takes for a character: unicodeToKeysym's, or
+// the Unicode key symbol (0x01000000 plus the character) for one the
+// legacy table lacks; -1 for control characters, surrogates and values
+// beyond Unicode.
+int32_t characterKeysym(uint32_t character);
 // The key symbol of a Mac virtual key code 0-127 (0: the key has none); -1
 // for a larger code.
 int32_t macKeyCodeToKeysym(uint32_t code);
