@@ -2,6 +2,7 @@
 // against a server on 127.0.0.1, its window looked at through the X server
 // it shows on, and driven with xdotool and a window manager's close request.
 #include <algorithm>
+#include <cstdlib>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -136,6 +137,12 @@ class SessionKeysTest : public SessionPeerTest {
     ASSERT_TRUE(wztest::waitUntil([&] { return events().find("MapNotify") != std::string::npos; },
                                   20, 0.05));
     ASSERT_TRUE(m_vncX.open(m_vnc.display()));
+    if (!layout().empty()) {
+      const std::string setxkbmap = wztest::findProgram("setxkbmap");
+      if (setxkbmap.empty()) GTEST_SKIP() << "setxkbmap (x11-xkb-utils) is not installed";
+      ASSERT_EQ(std::system((setxkbmap + " -display " + m_server.display() + " " + layout()).c_str()),
+                0);
+    }
     ASSERT_TRUE(bindSpareKeys({kKeysymEacute, kKeysymCyrillicZhe}));
     editSettings();
     if (HasFatalFailure()) return;
@@ -173,6 +180,9 @@ class SessionKeysTest : public SessionPeerTest {
 
   // What a test changes in the settings before the program starts.
   virtual void editSettings() {}
+  // The keyboard layout of the X server the program shows on; empty: the
+  // server's own (us).
+  virtual std::string layout() const { return ""; }
 
   std::string events() const { return readFile(m_events); }
 
@@ -306,6 +316,112 @@ TEST_F(SessionKeysTest, ShiftTabAndTextOutsideTheKeymapArriveOnTheServer) {
   ASSERT_TRUE(input().run({"type", "--delay", "50", "\xC3\xA9\xD0\xB6"}));
   const std::vector<std::string> expected = {"ISO_Left_Tab", "eacute", "Cyrillic_zhe"};
   EXPECT_EQ(typed(expected.size()), expected) << events().substr(m_warmedUp);
+}
+
+// A layout and what keys typed on it (xdotool's names, each pressed on
+// its own) arrive as on the server, by xev's key symbol names.
+struct LayoutCase {
+  const char* name;
+  const char* layout;
+  std::vector<std::string> keys;
+  std::vector<std::string> expected;
+};
+void PrintTo(const LayoutCase& c, std::ostream* out) { *out << c.name; }
+
+// The smart mode types what the person types, whatever the local layout:
+// Shift and AltGr of that layout, its dead keys, its own letters.
+class SmartLayoutKeysTest : public SessionKeysTest,
+                            public ::testing::WithParamInterface<LayoutCase> {
+ protected:
+  std::string layout() const override { return GetParam().layout; }
+
+  // Types the case's keys and checks what the server got.
+  void typeTheKeys() {
+    std::vector<std::string> arguments = {"key", "--delay", "60"};
+    for (const std::string& key : GetParam().keys) arguments.push_back(key);
+    ASSERT_TRUE(input().run(arguments));
+    const std::vector<std::string>& expected = GetParam().expected;
+    EXPECT_EQ(typed(expected.size()), expected) << events().substr(m_warmedUp);
+  }
+};
+
+TEST_P(SmartLayoutKeysTest, KeysTypeWhatTheLocalLayoutMakes) { typeTheKeys(); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, SmartLayoutKeysTest,
+    ::testing::Values(
+        LayoutCase{"us", "us", {"shift+7", "slash", "shift+a"}, {"ampersand", "slash", "A"}},
+        // Shift+7 is a slash, AltGr+E the euro sign, AltGr+Q an at sign.
+        LayoutCase{"de",
+                   "de",
+                   {"shift+7", "ISO_Level3_Shift+e", "ISO_Level3_Shift+q", "shift+adiaeresis"},
+                   {"slash", "EuroSign", "at", "Adiaeresis"}},
+        // Digits are shifted, é has its own key, a dead circumflex then e
+        // makes ê.
+        LayoutCase{"fr",
+                   "fr",
+                   {"shift+ampersand", "eacute", "dead_circumflex", "e", "ISO_Level3_Shift+e"},
+                   {"1", "eacute", "ecircumflex", "EuroSign"}},
+        // Shift+7 is a question mark, Shift+3 the numero sign.
+        LayoutCase{"ru",
+                   "ru",
+                   {"Cyrillic_zhe", "shift+Cyrillic_zhe", "shift+7", "shift+3"},
+                   {"Cyrillic_zhe", "Cyrillic_ZHE", "question", "numerosign"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The raw mode sends each key as the symbol it types, Shift and AltGr
+// applied: the server's own modifiers are pressed or let go to reach it.
+class RawLayoutKeysTest : public SmartLayoutKeysTest {
+ protected:
+  void editSettings() override {
+    ZSmartPtr<ZUserDefaults> defaults;
+    ZUserDefaults::defaultsWithFolder(defaults,
+                                      (m_home.path() + "/config/wendrow-client").c_str());
+    ZSmartPtr<ZAppSettingsApple> settings(new ZAppSettingsApple(defaults));
+    ZSmartPtr<HVKeyMapper> mapper(new HVKeyMapper(settings));
+    ZSmartPtr<ZString> profile;
+    ZString::stringWithUTF8String(profile, "other");
+    mapper->setMode(profile, 1, true);
+  }
+};
+
+TEST_P(RawLayoutKeysTest, KeysTypeWhatTheLocalLayoutMakes) { typeTheKeys(); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, RawLayoutKeysTest,
+    ::testing::Values(
+        LayoutCase{"us", "us", {"shift+a", "shift+7"}, {"A", "ampersand"}},
+        LayoutCase{"de",
+                   "de",
+                   {"shift+a", "shift+7", "ISO_Level3_Shift+e"},
+                   {"A", "slash", "EuroSign"}},
+        LayoutCase{"fr", "fr", {"shift+ampersand", "eacute"}, {"1", "eacute"}},
+        LayoutCase{"ru",
+                   "ru",
+                   {"shift+Cyrillic_zhe", "shift+7"},
+                   {"Cyrillic_ZHE", "question"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A character no key of the local layout has, on a spare key code lent
+// for it (as a tool that types text does), reaches the server as itself.
+TEST_F(SessionKeysTest, ACharacterWithoutALegacyKeySymbolArrivesOnTheServer) {
+  constexpr KeySym kKeysymHan = 0x1004E2D;
+  ASSERT_TRUE(bindSpareKeys({kKeysymHan}));
+  // Xvnc lends the symbol a spare key code of its own on first use; xev
+  // may read that key before the new mapping, so it is typed until it
+  // arrives as itself.
+  ASSERT_TRUE(wztest::waitUntil(
+      [&] {
+        if (!input().key("U4E2D")) return false;
+        return wztest::waitUntil(
+            [&] {
+              const std::vector<std::string> keys = xevKeys(events().substr(m_warmedUp));
+              return std::find(keys.begin(), keys.end(), "U4E2D") != keys.end();
+            },
+            2, 0.05);
+      },
+      20, 0.01))
+      << events().substr(m_warmedUp) << log();
 }
 
 }  // namespace

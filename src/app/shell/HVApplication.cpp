@@ -167,6 +167,45 @@ int32_t HVApplication::keysymOf(const HVInputEvent& event) {
   return -1;
 }
 
+int32_t HVApplication::typedKeysymOf(const HVInputEvent& event) {
+  if (event.keyval == 0) return -1;
+  if (event.keyval <= 0xFFFF) return static_cast<int32_t>(event.keyval);
+  if (event.keyval >= kUnicodeKeyvalBase && event.keyval < kUnicodeKeyvalEnd)
+    return unicodeToKeysym(event.keyval - kUnicodeKeyvalBase);
+  return -1;
+}
+
+void HVApplication::sendRawKey(HVDispatcher* dispatcher, const HVInputEvent& event) {
+  const bool down = event.type == kHVEventKeyDown;
+  if (!down) {
+    if (auto pressed = m_rawKeysDown.find(event.keyCode); pressed != m_rawKeysDown.end()) {
+      const uint16_t keysym = pressed->second;
+      m_rawKeysDown.erase(pressed);
+      dispatcher->sendXKeysym(keysym, nullptr, false, false);
+      return;
+    }
+  }
+  // What the key types, Shift and AltGr applied: an X server presses or
+  // releases modifiers itself to reach the symbol it is sent, so the
+  // symbol of the bare key would undo the ones held.
+  int32_t keysym = typedKeysymOf(event);
+  if (keysym < 0 && event.typedCharacters.empty()) keysym = keysymOf(event);
+  if (keysym >= 0) {
+    if (down) m_rawKeysDown[event.keyCode] = static_cast<uint16_t>(keysym);
+    dispatcher->sendXKeysym(static_cast<uint16_t>(keysym), nullptr, false, down);
+    return;
+  }
+  if (!down) return;
+  if (event.typedCharacters.empty()) {
+    zLog(kTag, this, 3, "key without a key symbol or text, not sent.");
+    return;
+  }
+  zLog(kTag, this, 3, "key without a key symbol, send its text.");
+  ZSmartPtr<ZString> typed;
+  ZString::stringWithUTF8String(typed, event.typedCharacters.c_str());
+  if (typed) dispatcher->sendUnicodeString(typed);
+}
+
 bool HVApplication::handleKey(const HVInputEvent& event) {
   const bool down = event.type == kHVEventKeyDown;
   HVDispatcher* dispatcher = this->dispatcher();
@@ -193,10 +232,6 @@ bool HVApplication::handleKey(const HVInputEvent& event) {
       (m_modifiersState[kRightCommand] && !suppressed("modifier_cmd_right"));
 
   const int32_t converted = keysymOf(event);
-  if (converted < 0) {
-    zLog(kTag, this, 1, "cannot convert keyCode %04x to xKeysym.", event.keyCode);
-    return false;
-  }
   const auto keysym = static_cast<uint16_t>(converted);
   // Key symbols would spell out what the user types.
   zLog(kTag, this, 3, "%s: keyCode <REDACTED> -> xKeysym <REDACTED>.", down ? "down" : "up");
@@ -205,19 +240,28 @@ bool HVApplication::handleKey(const HVInputEvent& event) {
   if (dispatcher->focusedWindowOperationsMode() != 0) {
     // Local shortcuts keep working over remote application windows.
     if (command) return true;
-    dispatcher->sendXKeysym(keysym, characters, false, down);
+    if (converted < 0)
+      sendRawKey(dispatcher, event);
+    else
+      dispatcher->sendXKeysym(keysym, characters, false, down);
     return false;
   }
   if (!viewer) return true;
-  if (down && (shift || option || command || control)) {
+  if (converted >= 0 && down && (shift || option || command || control)) {
     zLog(kTag, this, 3, "modified key event, check if mapped.");
     if (dispatcher->sendMappedKey(keysym) != 0) return false;
   }
   if (dispatcher->focusedKeyboardModeIsRaw()) {
     zLog(kTag, this, 3, "raw keyboard mode, %s, send keysym.",
          m_isKeyboardLockActive ? "locked" : "unlocked");
-    dispatcher->sendXKeysym(keysym, nullptr, false, down);
+    sendRawKey(dispatcher, event);
     return false;
+  }
+  if (converted < 0) {
+    // A character no key of the layout has (a spare key lent by a tool,
+    // a key of an input method): the input method types it as text.
+    zLog(kTag, this, 3, "key without a key symbol, left to the input method.");
+    return true;
   }
 
   auto& sentWithCtrlList = m_keysPressedWithCtrlPressed;

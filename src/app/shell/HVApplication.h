@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,9 @@ struct HVInputEvent {
   uint32_t time = 0;
   // The characters the key types with no modifier applied, UTF-8.
   std::string characters;
+  // The characters the key types with the modifiers held (Shift, AltGr,
+  // Caps Lock), UTF-8; empty for a key that types none.
+  std::string typedCharacters;
   HVTabletFields tablet;
 };
 
@@ -228,8 +232,16 @@ class HVApplication : public ZObject {
   // any other key, and for a repeated press of a key already down.
   bool modifierKeyAsFlagsChanged(const HVInputEvent& event, HVInputEvent& out) const;
   void reportModifier(int index);
-  // The key symbol of a key event; -1 when it has none.
+  // The key symbol of a key event's key with no modifier applied; -1 when
+  // it has none.
   static int32_t keysymOf(const HVInputEvent& event);
+  // The key symbol of what the key types with the modifiers held; -1 when
+  // it has none of 16 bits.
+  static int32_t typedKeysymOf(const HVInputEvent& event);
+  // The raw modes' key: the symbol it types goes down and the same symbol
+  // comes up, whatever modifiers changed in between; a character without
+  // a key symbol goes as text.
+  void sendRawKey(HVDispatcher* dispatcher, const HVInputEvent& event);
   HVDispatcher* dispatcher();
   HVEventsHelper* eventsHelper();
   // Takes the system shortcuts away from the attached windows, or gives
@@ -244,6 +256,8 @@ class HVApplication : public ZObject {
   bool m_modifiersState[kModifierCount] = {};
   uint64_t m_oldFlags = 0;
   std::vector<uint16_t> m_keysPressedWithCtrlPressed;
+  // Key code to the key symbol a raw-mode key went down as.
+  std::map<uint32_t, uint16_t> m_rawKeysDown;
   int64_t m_trackingMWNumber = -1;
   ZTabletPointEvent m_lastPointEvent;
   ZTabletProximityEvent m_lastProximityEvent;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <string>
 
 #include "app/shell/HVApplication.h"
 
@@ -41,6 +42,16 @@ int64_t buttonBit(guint button) {
     case 2: return 4;
     default: return 0;
   }
+}
+
+// The character a key symbol types, UTF-8; empty for none or a control
+// character.
+std::string printable(guint keyval) {
+  const gunichar character = gdk_keyval_to_unicode(keyval);
+  if (character < 0x20 || (character >= 0x7F && character < 0xA0)) return {};
+  char buffer[8] = {};
+  g_unichar_to_utf8(character, buffer);
+  return buffer;
 }
 
 int64_t hexValue(const char* text) { return text ? std::strtoll(text, nullptr, 16) : 0; }
@@ -144,12 +155,8 @@ bool HVApplication::eventFromGdk(GdkEvent* event, HVInputEvent& out) {
               gdk_event_get_display(event), out.keyCode, static_cast<GdkModifierType>(0),
               static_cast<int>(gdk_key_event_get_layout(event)), &plain, nullptr, nullptr, nullptr))
         out.unmodifiedKeyval = plain;
-      const gunichar character = gdk_keyval_to_unicode(plain ? plain : out.keyval);
-      if (character >= 0x20 && character != 0x7F) {
-        char buffer[8] = {};
-        g_unichar_to_utf8(character, buffer);
-        out.characters = buffer;
-      }
+      out.characters = printable(plain ? plain : out.keyval);
+      out.typedCharacters = printable(out.keyval);
       return true;
     }
     case GDK_BUTTON_PRESS:

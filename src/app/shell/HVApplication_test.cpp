@@ -66,17 +66,24 @@ struct FilterFixture : DispatcherFixture {
     return out;
   }
   bool key(bool down, uint32_t keyval, const std::string& characters = "") {
+    return typed(down, 38, keyval, keyval, characters);
+  }
+  // A key of a layout: the key code, the symbol it types with the
+  // modifiers held and the one it has without any.
+  bool typed(bool down, uint32_t keyCode, uint32_t keyval, uint32_t unmodified,
+             const std::string& text = "") {
     HVInputEvent event;
     event.type = down ? kHVEventKeyDown : kHVEventKeyUp;
     event.keyval = keyval;
-    event.unmodifiedKeyval = keyval;
-    event.keyCode = 38;
+    event.unmodifiedKeyval = unmodified;
+    event.keyCode = keyCode;
     event.modifierFlags = flags();
-    event.characters = characters;
+    event.characters = text;
+    event.typedCharacters = text;
     if (down)
-      held.insert(keyval);
+      held.insert(unmodified);
     else
-      held.erase(keyval);
+      held.erase(unmodified);
     return application->sendEvent(event);
   }
   bool press(uint32_t keyval) { return key(true, keyval); }
@@ -221,9 +228,10 @@ TEST(HVApplicationTest, KeyDecisionsByModeModifiersAndKey) {
        0x10020AC,
        false,
        false,
-       {"c1: key 0x13a4 down", "c1: key 0x13a4 up"}},
+       {"c1: key 0x20ac down", "c1: key 0x20ac up"}},
       {"raw, key without key symbol", 1, {}, {}, 0x1008FF11, false, false, {}},
-      {"smart, key without key symbol", 0, {}, {}, 0x1008FF11, false, false, {}},
+      // The input method gets it and types what it makes of it.
+      {"smart, key without key symbol", 0, {}, {}, 0x1008FF11, true, true, {}},
       {"remote windows, letter",
        0,
        {},
@@ -252,6 +260,81 @@ TEST(HVApplicationTest, KeyDecisionsByModeModifiersAndKey) {
     EXPECT_EQ(f.key(false, c.keyval, characters), c.passedUp);
     EXPECT_EQ(f.sent(), c.expected);
   }
+}
+
+// A German keyboard in the raw mode: Shift and AltGr reach the remote
+// side as the symbols they make (an X server presses or lets go of its
+// own modifiers to reach the symbol sent, so the bare key's symbol would
+// undo them), and a key comes up as the symbol it went down as, even when
+// its modifier was let go first.
+TEST(HVApplicationTest, RawKeysSendWhatTheLayoutTypes) {
+  enum : uint32_t { kCodeA = 38, kCode7 = 16, kCodeE = 26, kCodeAltGr = 108, kCodeSpare = 8 };
+  struct Step {
+    bool down;
+    uint32_t keyCode;  // 0: a modifier key of the record, by its key symbol
+    uint32_t keyval;
+    uint32_t unmodified;
+    std::string text;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    Journal expected;
+  } cases[] = {
+      {"Shift+A, Shift let go first",
+       {{true, 0, kShiftL, kShiftL, ""},
+        {true, kCodeA, 'A', 'a', "A"},
+        {false, 0, kShiftL, kShiftL, ""},
+        {false, kCodeA, 'a', 'a', "a"}},
+       {"c1: modifier modifier_shift down", "c1: mapped? 0x0061", "c1: key 0x0041 down",
+        "c1: modifier modifier_shift up", "c1: key 0x0041 up"}},
+      {"Shift+7 is a slash",
+       {{true, 0, kShiftL, kShiftL, ""},
+        {true, kCode7, '/', '7', "/"},
+        {false, kCode7, '/', '7', "/"},
+        {false, 0, kShiftL, kShiftL, ""}},
+       {"c1: modifier modifier_shift down", "c1: mapped? 0x0037", "c1: key 0x002f down",
+        "c1: key 0x002f up",
+        "c1: modifier modifier_shift up"}},
+      {"AltGr+E is the euro sign",
+       {{true, kCodeAltGr, kAltGr, kAltGr, ""},
+        {true, kCodeE, 0x20AC, 'e', "\xE2\x82\xAC"},
+        {false, kCodeE, 0x20AC, 'e', "\xE2\x82\xAC"},
+        {false, kCodeAltGr, kAltGr, kAltGr, ""}},
+       {"c1: key 0xfe03 down", "c1: key 0x20ac down", "c1: key 0x20ac up",
+        "c1: key 0xfe03 up"}},
+      {"a character without a key symbol goes as text",
+       {{true, kCodeSpare, 0x1004E2D, 0x1004E2D, "\xE4\xB8\xAD"},
+        {false, kCodeSpare, 0x1004E2D, 0x1004E2D, "\xE4\xB8\xAD"}},
+       {"c1: text \xE4\xB8\xAD"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FilterFixture f;
+    f.controller(0)->mode = 1;
+    for (const Step& s : c.steps) {
+      const bool passed = s.keyCode == 0 ? f.key(s.down, s.keyval)
+                                         : f.typed(s.down, s.keyCode, s.keyval, s.unmodified, s.text);
+      // Modifier keys stay visible locally; every other key is the session's.
+      EXPECT_EQ(passed, s.keyCode == 0);
+    }
+    EXPECT_EQ(f.sent(), c.expected);
+  }
+}
+
+// In the smart mode a key whose character no key symbol names goes to
+// the input method, which types it; nothing is dropped or logged as lost.
+TEST(HVApplicationTest, SmartModeLeavesKeysWithoutKeySymbolsToTheInputMethod) {
+  FilterFixture f;
+  ZLogCapture capture;
+  EXPECT_TRUE(f.typed(true, 8, 0x1004E2D, 0x1004E2D, "\xE4\xB8\xAD"));
+  EXPECT_TRUE(f.typed(false, 8, 0x1004E2D, 0x1004E2D, "\xE4\xB8\xAD"));
+  // A spare key whose binding the toolkit read after it was taken back.
+  EXPECT_TRUE(f.typed(true, 8, 0xFFFFFF, 0, ""));
+  EXPECT_EQ(f.sent(), Journal{});
+  EXPECT_TRUE(capture.contains("key without a key symbol, left to the input method."));
+  for (const std::string& line : capture.lines())
+    EXPECT_EQ(line.find("cannot convert"), std::string::npos) << line;
 }
 
 TEST(HVApplicationTest, KeysPassOnWithoutAFocusedSession) {
