@@ -363,7 +363,7 @@ void HVAppSettingsKeyboardPaneController::objectValue(ZSmartPtr<ZString>& out, c
   }
   const std::string profile = profileName(m_keyboardProfile);
   if (id == "ClientString") {
-    if (m_helper) m_helper->shortcutDescription(out, mapping->fromModifiers, mapping->fromXKeysym, false);
+    out = str(hvprefs::localShortcutText(mapping->fromModifiers, mapping->fromXKeysym).c_str());
   } else if (id == "ServerString") {
     const bool words = profile != "macTEVO" && profile != "macSS";
     if (m_helper) m_helper->shortcutDescription(out, mapping->toModifiers, mapping->toXKeysym, words);

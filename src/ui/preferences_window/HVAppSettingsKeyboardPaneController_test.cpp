@@ -90,6 +90,32 @@ TEST_F(HVKeyboardPaneTest, EditorsChangeTheProfileOnlyWhenConfirmed) {
 
 // Delete on the table removes the selected row and saves; with no row
 // selected it removes nothing.
+// The Local column names this keyboard's keys as they are called here
+// (Super, Alt, Ctrl, Shift); the Remote column keeps the remote side's
+// names: symbols for a Mac, words for a PC.
+TEST_F(HVKeyboardPaneTest, LocalShortcutsCarryThisKeyboardsNames) {
+  struct Case {
+    int32_t index;
+    uint64_t row;
+    const char* local;
+    const char* remote;
+  } cases[] = {{0, 0, "Alt+Super+Tab", "\u2318Tab"},
+               {0, 1, "Alt+Super+Space", "\u2318Space"},
+               {2, 0, "Super+A", "Ctrl A"},
+               {2, 5, "Shift+Super+Z", "Ctrl Y"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.index) + "/" + std::to_string(c.row));
+    m_pane->setMappingProfile(c.index);
+    ZSmartPtr<ZString> local, remote;
+    m_pane->objectValue(local, "ClientString", c.row);
+    m_pane->objectValue(remote, "ServerString", c.row);
+    EXPECT_EQ(text(local), c.local);
+    EXPECT_EQ(text(remote), c.remote);
+  }
+  m_pane->setMappingProfile(0);
+  EXPECT_NE(savePicture(GTK_WIDGET(m_parent), "wz-keyboard-pane-local-names"), "");
+}
+
 TEST_F(HVKeyboardPaneTest, DeleteRemovesTheSelectedRow) {
   const uint64_t rows = m_pane->numberOfRows();
   ASSERT_GE(rows, 2u);

@@ -11,7 +11,6 @@
 #include "foundation/ZString.h"
 #include "ui/dialog/HVDialogWidgets.h"
 #include "ui/keyboard/HVShortcutMapping.h"
-#include "ui/keys/RFBKeymapStrings.h"
 #include "ui/preferences_window/HVPreferencesWidgets.h"
 
 Z_CLASS_NAME_DEF(HVKeyMapEditor);
@@ -24,8 +23,12 @@ const uint16_t kMacKeys[] = {0xFF6A, 0xFF0B};
 const uint16_t kMacSystemKeys[] = {0x1001, 0x1002, 0x1003, 0x1004};
 const uint16_t kPCKeys[] = {0xFF63, 0xFF67, 0xFF7F, 0xFF14, 0xFF61, 0xFF6B};
 
-// Segments left to right: Shift, Ctrl, Alt, Cmd (or Win).
+// Segments left to right: Shift, Ctrl, Alt, Cmd (or Win). The remote
+// side's carry the remote keys' symbols, the local side's this keyboard's
+// names.
 const char* const kSegmentLabels[] = {"\u21E7", "\u2303", "\u2325", "\u2318"};
+const char* const kSegmentModifiers[] = {"modifier_shift", "modifier_ctrl", "modifier_alt",
+                                         "modifier_cmd"};
 const uint16_t kSegmentBits[] = {1, 4, 2, 8};
 constexpr uint16_t kWinBit = 16;
 
@@ -115,13 +118,7 @@ uint16_t HVKeyMapEditor::segmentBit(bool remote, int segment) const {
   return kSegmentBits[segment];
 }
 
-std::string HVKeyMapEditor::keyName(uint16_t keysym) const {
-  ZSmartPtr<RFBKeymapStrings> names;
-  RFBKeymapStrings::shared(names);
-  ZSmartPtr<ZString> name;
-  if (names) names->nameOfKeysym(name, keysym);
-  return name ? name->stdString() : "Unknown (" + std::to_string(keysym) + ")";
-}
+std::string HVKeyMapEditor::keyName(uint16_t keysym) const { return hvprefs::keyName(keysym); }
 
 void HVKeyMapEditor::beginSheet(GtkWindow* parent, Completion completion) {
   if (m_window) return;
@@ -144,7 +141,8 @@ void HVKeyMapEditor::beginSheet(GtkWindow* parent, Completion completion) {
         remote ? +[](gpointer self) { static_cast<HVKeyMapEditor*>(self)->modifierSelectorAction(true); }
                : +[](gpointer self) { static_cast<HVKeyMapEditor*>(self)->modifierSelectorAction(false); };
     for (int i = 0; i < 4; ++i) {
-      buttons[i] = gtk_toggle_button_new_with_label(kSegmentLabels[i]);
+      buttons[i] = gtk_toggle_button_new_with_label(
+          remote ? kSegmentLabels[i] : hvprefs::localModifierName(kSegmentModifiers[i]).c_str());
       gtk_widget_set_name(buttons[i], (std::string(remote ? "to" : "from") + "-segment-" +
                                        std::to_string(i)).c_str());
       gtk_box_append(GTK_BOX(segments), buttons[i]);
@@ -292,15 +290,16 @@ void HVKeyMapEditor::updateControls() {
   for (int side = 0; side < 2; ++side) {
     const bool remote = side == 1;
     std::string summary;
-    if (!boxText(remote).empty()) {
+    if (boxText(remote).empty()) {
+      summary = hvdialog::uiText("Not set", "KeyMap editor - shortcut string");
+    } else if (!remote) {
+      summary = hvprefs::localShortcutText(m_mapping->fromModifiers, m_mapping->fromXKeysym);
+    } else {
       ZSmartPtr<ZString> description;
       if (m_helper)
-        m_helper->shortcutDescription(
-            description, remote ? m_mapping->toModifiers : m_mapping->fromModifiers,
-            remote ? m_mapping->toXKeysym : m_mapping->fromXKeysym, true);
+        m_helper->shortcutDescription(description, m_mapping->toModifiers, m_mapping->toXKeysym,
+                                      true);
       summary = description ? description->stdString() : "???";
-    } else {
-      summary = hvdialog::uiText("Not set", "KeyMap editor - shortcut string");
     }
     gtk_label_set_text(GTK_LABEL(remote ? m_toLabel : m_fromLabel),
                        formatted(remote ? "To: %@" : "From: %@", "KeyMap editor - label; shortcut string",

@@ -59,6 +59,10 @@ TEST_F(HVKeyMapEditorTest, TheRemoteListFollowsTheKindOfComputer) {
     EXPECT_EQ(editor->segmentBit(true, 3), c.win ? 16 : 8);
     EXPECT_EQ(editor->segmentBit(false, 3), 8);
     EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(editor->segment(true, 3))), c.win ? "W" : "\u2318");
+    // The local side's are this keyboard's keys.
+    const char* const local[] = {"Shift", "Ctrl", "Alt", "Super"};
+    for (int i = 0; i < 4; ++i)
+      EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(editor->segment(false, i))), local[i]);
     editor->cancelAction();
   }
 }
@@ -80,6 +84,9 @@ TEST_F(HVKeyMapEditorTest, OKNeedsBothKeysAndALocalModifier) {
   EXPECT_EQ(editor->mapping()->fromModifiers, 2);
   EXPECT_TRUE(okEnabled(editor));
   EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(editor->toLabel())), "To: Win Insert");
+  // The local chord as this keyboard writes it.
+  EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(editor->fromLabel())), "From: Alt+F3");
+  EXPECT_NE(savePicture(GTK_WIDGET(editor->window()), "wz-keymap-editor-local-names"), "");
   setBoxText(editor, true, "Nonsense");
   EXPECT_EQ(editor->mapping()->toXKeysym, 0xFF63);
   editor->resetAction();

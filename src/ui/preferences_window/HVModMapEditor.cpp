@@ -132,19 +132,20 @@ void HVModMapEditor::localizeThis() {
   gtk_label_set_text(
       GTK_LABEL(m_hint),
       hvdialog::uiText(
-          "Map the modifiers from the local Mac to the remote computer. If you want to keep a "
-          "modifier (and all modifier associated shortcuts) on the Mac, set the mapping to "
-          "\u201CNone\u201D. For example, you might want to map the left \u2318 to the remote "
-          "\u2318 or Win key, but keep the right \u2318 on the Mac for using Mac shortcuts, like "
-          "\u2318Tab.",
-          "[Mac] ModMap editor - hint")
+          "Map the modifier keys of this keyboard to the remote computer. If you want to keep "
+          "a modifier (and all the shortcuts made with it) on this computer, set the mapping to "
+          "\u201CNone\u201D. For example, you might want to map the left Super key to the "
+          "remote \u2318 or Win key, but keep the right Super key on this computer for using "
+          "the desktop's shortcuts, like Super+Tab.",
+          "ModMap editor - hint")
           .c_str());
   const std::string left = hvdialog::uiText("Left %@:", "[Mac] ModMap editor - label; modifier");
   const std::string right = hvdialog::uiText("Right %@:", "[Mac] ModMap editor - label; modifier");
   for (int i = 0; i < kSelectorCount; ++i) {
     std::string label = kSelectors[i].right ? right : left;
     const size_t at = label.find("%@");
-    if (at != std::string::npos) label.replace(at, 2, titleFor(kSelectors[i].home));
+    // The labels name this keyboard's keys; the pop-ups the remote keys.
+    if (at != std::string::npos) label.replace(at, 2, hvprefs::localModifierName(kSelectors[i].home));
     gtk_label_set_text(GTK_LABEL(m_labels[i]), label.c_str());
   }
   gtk_button_set_label(GTK_BUTTON(m_okButton), hvdialog::uiText("OK", "").c_str());

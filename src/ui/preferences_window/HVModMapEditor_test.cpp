@@ -56,6 +56,41 @@ class HVModMapEditorTest : public PreferencesTest {
   int32_t m_code = -1;
 };
 
+// The labels and the hint name this keyboard's keys as they are called
+// here; the pop-ups keep the remote computer's names.
+TEST_F(HVModMapEditorTest, LocalKeysCarryThisKeyboardsNames) {
+  ZSmartPtr<HVModMapEditor> editor = open("macTEVO", true, false);
+  const struct {
+    int selector;
+    const char* label;
+    const char* remote;
+  } rows[] = {{HVModMapEditor::kLeftCmd, "Left Super:", "\u2318 Cmd"},
+              {HVModMapEditor::kRightCmd, "Right Super:", "None"},
+              {HVModMapEditor::kLeftAlt, "Left Alt:", "\u2325 Alt"},
+              {HVModMapEditor::kLeftCtrl, "Left Ctrl:", "\u2303 Ctrl"},
+              {HVModMapEditor::kRightShift, "Right Shift:", "\u21E7 Shift"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    GtkWidget* selector = editor->selector(row.selector);
+    // The label in front of the pop-up, in the grid's column before it.
+    GtkWidget* grid = gtk_widget_get_parent(selector);
+    int column = 0, line = 0;
+    gtk_grid_query_child(GTK_GRID(grid), selector, &column, &line, nullptr, nullptr);
+    GtkWidget* label = gtk_grid_get_child_at(GTK_GRID(grid), column - 1, line);
+    ASSERT_TRUE(GTK_IS_LABEL(label));
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(label)), row.label);
+    EXPECT_EQ(dropDownText(selector), row.remote);
+  }
+  // The hint's first label in the sheet.
+  GtkWidget* hint = gtk_widget_get_first_child(gtk_window_get_child(editor->window()));
+  ASSERT_TRUE(GTK_IS_LABEL(hint));
+  const std::string text = gtk_label_get_text(GTK_LABEL(hint));
+  EXPECT_EQ(text.find("Mac"), std::string::npos) << text;
+  EXPECT_NE(text.find("Super+Tab"), std::string::npos) << text;
+  EXPECT_NE(savePicture(GTK_WIDGET(editor->window()), "wz-modmap-editor-local-names"), "");
+  editor->cancelAction();
+}
+
 // The default maps open on their own choices, and OK without a change
 // gives back exactly the entries that are not a key's own modifier.
 TEST_F(HVModMapEditorTest, DefaultMapsRoundTripUnchanged) {

@@ -1,8 +1,48 @@
 #include "ui/preferences_window/HVPreferencesWidgets.h"
 
 #include "foundation/ZString.h"
+#include "ui/dialog/HVDialogWidgets.h"
+#include "ui/keys/RFBKeymapStrings.h"
+
+namespace {
+
+const char kLocalKeyContext[] = "Preferences - key of the local keyboard";
+
+struct LocalModifier {
+  const char* name;
+  uint32_t bits;
+  const char* text;
+};
+// In the order the desktop writes them.
+constexpr LocalModifier kLocalModifiers[] = {{"modifier_shift", 1, "Shift"},
+                                             {"modifier_ctrl", 4, "Ctrl"},
+                                             {"modifier_alt", 2, "Alt"},
+                                             {"modifier_cmd", 8 | 16, "Super"}};
+
+}  // namespace
 
 namespace hvprefs {
+
+std::string keyName(uint32_t keysym) {
+  ZSmartPtr<RFBKeymapStrings> names;
+  RFBKeymapStrings::shared(names);
+  ZSmartPtr<ZString> name;
+  if (names) names->nameOfKeysym(name, keysym);
+  return name ? name->stdString() : "Unknown (" + std::to_string(keysym) + ")";
+}
+
+std::string localModifierName(const std::string& name) {
+  for (const LocalModifier& modifier : kLocalModifiers)
+    if (name == modifier.name) return hvdialog::uiText(modifier.text, kLocalKeyContext);
+  return name;
+}
+
+std::string localShortcutText(uint32_t modifiers, uint32_t keysym) {
+  std::string out;
+  for (const LocalModifier& modifier : kLocalModifiers)
+    if (modifiers & modifier.bits) out += hvdialog::uiText(modifier.text, kLocalKeyContext) + "+";
+  return out + keyName(keysym);
+}
 
 GtkWidget* dropDown(const std::vector<std::string>& items) {
   GtkWidget* dropDown = gtk_drop_down_new(nullptr, nullptr);

@@ -7,6 +7,7 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -29,5 +30,16 @@ void onClicked(GtkWidget* button, T* owner) {
                            owner);
 }
 std::string text(const ZString* s);
+
+// The display name of a key symbol, "Unknown (N)" for one without.
+std::string keyName(uint32_t keysym);
+// The keys of this computer's keyboard go by the names they have here,
+// whatever the remote side calls them: a profile modifier's local name
+// ("Super" for modifier_cmd, "Alt" for modifier_alt), localised.
+std::string localModifierName(const std::string& name);
+// A shortcut of this keyboard as the desktop writes one: the modifier
+// mask (1 Shift, 2 Alt, 4 Ctrl, 8 and 16 Super) in the order Shift, Ctrl,
+// Alt, Super, then the key, joined with "+" ("Alt+Super+Enter").
+std::string localShortcutText(uint32_t modifiers, uint32_t keysym);
 
 }  // namespace hvprefs
