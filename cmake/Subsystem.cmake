@@ -60,8 +60,16 @@ function(wz_subsystem)
     target_link_libraries(${S_NAME}_tests PRIVATE ${self} ${S_TEST_LIBS} wz_test_support
                           GTest::gtest GTest::gmock GTest::gtest_main)
     wz_use_test_pch(${S_NAME}_tests)
-    wz_add_test_suites(${S_NAME}_tests LABEL unit MS_PER_TEST 100
-                       TIMEOUT_BASE 60 TIMEOUT_PER_TEST 10)
+    if(S_TIER STREQUAL "presentation")
+      # Windows on a private X server and software OpenGL: each case takes
+      # seconds, the first in a program longer (GTK's GL renderer compiles
+      # its shaders), and a few times that on two loaded cores.
+      wz_add_test_suites(${S_NAME}_tests LABEL unit MS_PER_TEST 3000
+                         TIMEOUT_BASE 240 TIMEOUT_PER_TEST 60)
+    else()
+      wz_add_test_suites(${S_NAME}_tests LABEL unit MS_PER_TEST 100
+                         TIMEOUT_BASE 120 TIMEOUT_PER_TEST 20)
+    endif()
   endif()
   if(WZ_BUILD_TESTS AND peer_tests)
     add_executable(${S_NAME}_peer_tests ${peer_tests} ${test_support})
@@ -69,7 +77,7 @@ function(wz_subsystem)
                           GTest::gtest GTest::gmock GTest::gtest_main)
     wz_use_test_pch(${S_NAME}_peer_tests)
     # Peer tests wait for real servers to start and answer.
-    wz_add_test_suites(${S_NAME}_peer_tests LABEL peer MS_PER_TEST 1000
-                       TIMEOUT_BASE 120 TIMEOUT_PER_TEST 60)
+    wz_add_test_suites(${S_NAME}_peer_tests LABEL peer MS_PER_TEST 5000
+                       TIMEOUT_BASE 300 TIMEOUT_PER_TEST 120)
   endif()
 endfunction()

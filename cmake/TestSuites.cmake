@@ -9,17 +9,27 @@
 # listing), and again only after the executable has changed.
 #
 # wz_add_test_suites(<target> LABEL <label> MS_PER_TEST <estimate>
-#                    TIMEOUT_BASE <seconds> TIMEOUT_PER_TEST <seconds>)
+#                    TIMEOUT_BASE <seconds> TIMEOUT_PER_TEST <seconds>
+#                    [PROCESSORS <count>])
 #   MS_PER_TEST: a rough run time per test case, in milliseconds. ctest
 #     starts the suites with the largest estimate first, so that long suites
 #     do not run alone at the end of a parallel run in a fresh build (once
 #     ctest has run in a build, it orders by the times it measured).
-#   TIMEOUT_BASE + TIMEOUT_PER_TEST * <cases>: the suite's time-out.
+#   TIMEOUT_BASE + TIMEOUT_PER_TEST * <cases>: the suite's time-out, a bound
+#     for a hang rather than a measure: the tests' own waits tell a failure.
+#     It is far above the time a suite takes on two loaded cores, and
+#     WZ_TEST_TIMEOUT_SCALE (a whole number in ctest's environment)
+#     multiplies it on a machine slower still.
+#   PROCESSORS: the processors one suite keeps busy (a test that runs the
+#     program and its servers beside it); ctest -j counts them.
 
 set(WZ_TEST_SUITES_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/TestSuitesDiscover.cmake")
 
 function(wz_add_test_suites target)
-  cmake_parse_arguments(T "" "LABEL;MS_PER_TEST;TIMEOUT_BASE;TIMEOUT_PER_TEST" "" ${ARGN})
+  cmake_parse_arguments(T "" "LABEL;MS_PER_TEST;TIMEOUT_BASE;TIMEOUT_PER_TEST;PROCESSORS" "" ${ARGN})
+  if(NOT T_PROCESSORS)
+    set(T_PROCESSORS 1)
+  endif()
   set(base "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites")
   set(include_file "${base}_include.cmake")
   set(tests_file "${base}_tests.cmake")
@@ -37,7 +47,8 @@ function(wz_add_test_suites target)
     "    LABEL [==[${T_LABEL}]==]\n"
     "    MS_PER_TEST [==[${T_MS_PER_TEST}]==]\n"
     "    TIMEOUT_BASE [==[${T_TIMEOUT_BASE}]==]\n"
-    "    TIMEOUT_PER_TEST [==[${T_TIMEOUT_PER_TEST}]==])\n"
+    "    TIMEOUT_PER_TEST [==[${T_TIMEOUT_PER_TEST}]==]\n"
+    "    PROCESSORS [==[${T_PROCESSORS}]==])\n"
     "endif()\n"
     "if(EXISTS [==[${tests_file}]==])\n"
     "  include([==[${tests_file}]==])\n"

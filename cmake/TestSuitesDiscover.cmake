@@ -11,7 +11,7 @@ set(WZ_ALL_SKIPPED_RE
 
 function(wz_discover_test_suites)
   cmake_parse_arguments(D ""
-    "NAME;EXECUTABLE;WORKING_DIRECTORY;TESTS_FILE;LABEL;MS_PER_TEST;TIMEOUT_BASE;TIMEOUT_PER_TEST"
+    "NAME;EXECUTABLE;WORKING_DIRECTORY;TESTS_FILE;LABEL;MS_PER_TEST;TIMEOUT_BASE;TIMEOUT_PER_TEST;PROCESSORS"
     "" ${ARGN})
   file(REMOVE "${D_TESTS_FILE}")
   if(EXISTS "${D_EXECUTABLE}")
@@ -53,7 +53,16 @@ function(wz_discover_test_suites)
     endif()
   endforeach()
 
-  set(out "# Written by ${WZ_TEST_SUITES_DISCOVER_SCRIPT} from ${D_NAME} --gtest_list_tests\n")
+  if(NOT D_PROCESSORS)
+    set(D_PROCESSORS 1)
+  endif()
+  # The scale is read each time ctest starts, not when the list is made.
+  string(CONCAT out
+    "# Written by ${WZ_TEST_SUITES_DISCOVER_SCRIPT} from ${D_NAME} --gtest_list_tests\n"
+    "set(wz_timeout_scale 1)\n"
+    "if(\"\$ENV{WZ_TEST_TIMEOUT_SCALE}\" MATCHES \"^[1-9][0-9]*$\")\n"
+    "  set(wz_timeout_scale \"\$ENV{WZ_TEST_TIMEOUT_SCALE}\")\n"
+    "endif()\n")
   foreach(suite IN LISTS suites)
     set(cases "${cases_${suite}}")
     math(EXPR timeout "${D_TIMEOUT_BASE} + ${D_TIMEOUT_PER_TEST} * ${cases}")
@@ -61,8 +70,9 @@ function(wz_discover_test_suites)
     set(name "${D_NAME}:${suite}")
     string(APPEND out
       "add_test([==[${name}]==] [==[${D_EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==])\n"
+      "math(EXPR wz_timeout \"${timeout} * \${wz_timeout_scale}\")\n"
       "set_tests_properties([==[${name}]==] PROPERTIES\n"
-      "  LABELS [==[${D_LABEL}]==] TIMEOUT ${timeout} COST ${cost}\n"
+      "  LABELS [==[${D_LABEL}]==] TIMEOUT \${wz_timeout} COST ${cost} PROCESSORS ${D_PROCESSORS}\n"
       "  WORKING_DIRECTORY [==[${D_WORKING_DIRECTORY}]==]\n"
       "  SKIP_REGULAR_EXPRESSION [==[${WZ_ALL_SKIPPED_RE}]==])\n")
     if("${enabled_${suite}}" EQUAL 0)

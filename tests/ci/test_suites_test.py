@@ -86,7 +86,7 @@ class Project:
                 add_executable(fake_tests IMPORTED)
                 set_target_properties(fake_tests PROPERTIES IMPORTED_LOCATION [==[{self.exe}]==])
                 wz_add_test_suites(fake_tests LABEL unit MS_PER_TEST 100
-                                   TIMEOUT_BASE 60 TIMEOUT_PER_TEST 10)
+                                   TIMEOUT_BASE 60 TIMEOUT_PER_TEST 10 PROCESSORS 2)
                 """))
         self.write_exe(LISTING)
         subprocess.run(["cmake", "-S", src, "-B", self.build], check=True, capture_output=True,
@@ -100,10 +100,11 @@ class Project:
         if mtime:
             os.utime(self.exe, (mtime, mtime))
 
-    def tests(self):
+    def tests(self, env=None):
         """{name: (command, {property: value})} as ctest reads them."""
         p = subprocess.run(["ctest", "--test-dir", self.build, "--show-only=json-v1"],
-                           check=True, capture_output=True, text=True, timeout=60)
+                           check=True, capture_output=True, text=True, timeout=60,
+                           env=dict(os.environ, **(env or {})))
         return {t["name"]: (t.get("command", []),
                             {prop["name"]: prop["value"] for prop in t.get("properties", [])})
                 for t in json.loads(p.stdout)["tests"]}
@@ -138,6 +139,7 @@ class TestSuitesTest(unittest.TestCase):
         # The time-out grows with the suite.
         self.assertEqual(tests["fake_tests:TypedTest/0"][1]["TIMEOUT"], 70)
         self.assertEqual(props["TIMEOUT"], 80)
+        self.assertEqual(props["PROCESSORS"], 2)
         self.assertTrue(tests["fake_tests:DISABLED_OffTest"][1].get("DISABLED"))
         self.assertTrue(tests["fake_tests:OffCasesTest"][1].get("DISABLED"))
         self.assertFalse(props.get("DISABLED"))
@@ -158,6 +160,18 @@ class TestSuitesTest(unittest.TestCase):
         self.assertIn("[  FAILED  ] FailingTest.Breaks", output)
         self.assertRegex(output, r"tests passed, 2 tests failed out of \d+")
         self.assertRegex(output, r"\d+ - fake_tests:FailingTest \(Failed\)")
+
+    def test_the_time_out_scale_is_read_when_ctest_starts(self):
+        # Listed first without a scale: the list is not made again.
+        self.project.tests()
+        # The time-outs of a suite of two cases (80 s) and of one (70 s).
+        cases = [("3", 240, 210), ("1", 80, 70), ("", 80, 70), ("0", 80, 70), ("2.5", 80, 70),
+                 ("x", 80, 70)]
+        for scale, two, one in cases:
+            with self.subTest(scale=scale):
+                tests = self.project.tests({"WZ_TEST_TIMEOUT_SCALE": scale})
+                self.assertEqual(tests["fake_tests:Families/ParamTest"][1]["TIMEOUT"], two)
+                self.assertEqual(tests["fake_tests:TypedTest/0"][1]["TIMEOUT"], one)
 
     def test_list_follows_a_changed_executable(self):
         self.project.tests()
