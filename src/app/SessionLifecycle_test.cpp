@@ -34,7 +34,7 @@ class SessionLifecycleTest : public SessionPeerTest {
     int64_t wrong = -1;
     const bool same = wztest::waitUntil(
         [&] {
-          if (!serverX.screenshot(served) || !m_server.screenshot(shown, std::to_string(window)))
+          if (!serverX.screenshot(served) || !m_screen.windowPicture(window, shown))
             return false;
           const int64_t areaHeight = shown.height - toolbar;
           if (areaHeight <= 0) return false;

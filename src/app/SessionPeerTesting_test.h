@@ -112,6 +112,7 @@ class SessionPeerTest : public ProgramTest {
 
   void TearDown() override {
     m_wm.stop();
+    m_screen.close();
     if (m_x) XCloseDisplay(m_x);
     ProgramTest::TearDown();
   }
@@ -120,7 +121,7 @@ class SessionPeerTest : public ProgramTest {
   bool startWindowManager() {
     if (!m_wm.start(m_server.display(), 20)) return false;
     m_x = XOpenDisplay(m_server.display().c_str());
-    return m_x != nullptr;
+    return m_x != nullptr && m_screen.open(m_server.display());
   }
 
   std::string xdotool(const std::string& arguments) const {
@@ -129,20 +130,21 @@ class SessionPeerTest : public ProgramTest {
 
   wztest::XdotoolInput input() const { return wztest::XdotoolInput(m_server.display()); }
 
-  std::string title(unsigned long window) const {
-    std::string name = xdotool("getwindowname " + std::to_string(window));
-    while (!name.empty() && name.back() == '\n') name.pop_back();
+  // The windows are looked at through an X connection of the test's own:
+  // the waits look often, and a process started for each look (xdotool,
+  // xwd) took much of two cores' time from the program under test.
+  std::string title(unsigned long window) {
+    std::string name;
+    m_screen.windowName(window, name);
     return name;
   }
 
   // The program's visible windows that are not session windows: the
   // connection dialog.
-  std::vector<unsigned long> dialogWindows(pid_t pid) const {
-    const std::vector<unsigned long> sessions = sessionWindows();
+  std::vector<unsigned long> dialogWindows(pid_t pid) {
     std::vector<unsigned long> out;
-    std::stringstream ids(xdotool("search --onlyvisible --pid " + std::to_string(pid)));
-    for (unsigned long id = 0; ids >> id;)
-      if (std::find(sessions.begin(), sessions.end(), id) == sessions.end()) out.push_back(id);
+    for (const wztest::XDisplayClient::WindowInfo& w : m_screen.viewableWindows())
+      if (w.pid == pid && !isSessionWindow(w.name)) out.push_back(w.id);
     return out;
   }
 
@@ -174,27 +176,25 @@ class SessionPeerTest : public ProgramTest {
   // look at.
   bool snapshot(unsigned long window, const std::string& name) {
     wztest::XvncPicture shot;
-    return m_server.screenshot(shot, std::to_string(window)) &&
+    return m_screen.windowPicture(window, shot) &&
            writePNG("/tmp/wz-session-" + name + ".png", shot);
   }
 
+  static bool isSessionWindow(const std::string& title) { return title.ends_with("(VNC)"); }
+
   // The visible session windows (their titles end in "(VNC)"), in the
   // order X made them.
-  std::vector<unsigned long> sessionWindows() const {
+  std::vector<unsigned long> sessionWindows() {
     std::vector<unsigned long> out;
-    std::stringstream ids(xdotool("search --onlyvisible --name '\\(VNC\\)$'"));
-    for (unsigned long id = 0; ids >> id;) out.push_back(id);
+    for (const wztest::XDisplayClient::WindowInfo& w : m_screen.viewableWindows())
+      if (isSessionWindow(w.name)) out.push_back(w.id);
     return out;
   }
 
-  bool geometry(unsigned long window, Geometry& out) const {
-    std::map<std::string, int> values;
-    std::stringstream lines(xdotool("getwindowgeometry --shell " + std::to_string(window)));
-    for (std::string line; std::getline(lines, line);)
-      if (const size_t eq = line.find('='); eq != std::string::npos)
-        values[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
-    if (!values.count("WIDTH")) return false;
-    out = Geometry{window, values["X"], values["Y"], values["WIDTH"], values["HEIGHT"]};
+  bool geometry(unsigned long window, Geometry& out) {
+    Geometry g{window};
+    if (!m_screen.windowGeometry(window, g.x, g.y, g.width, g.height)) return false;
+    out = g;
     return true;
   }
 
@@ -216,7 +216,7 @@ class SessionPeerTest : public ProgramTest {
   // not the server's size.
   int64_t wrongPixels(unsigned long window, const wztest::XvncPicture& served,
                       wztest::XvncPicture& shown) {
-    if (!m_server.screenshot(shown, std::to_string(window))) return -1;
+    if (!m_screen.windowPicture(window, shown)) return -1;
     if (shown.width != served.width || shown.height <= served.height) return -1;
     const int64_t top = shown.height - served.height;
     int64_t wrong = 0;
@@ -285,6 +285,8 @@ class SessionPeerTest : public ProgramTest {
 
   wztest::WindowManager m_wm;
   Display* m_x = nullptr;
+  // Reads the windows and their pictures.
+  wztest::XDisplayClient m_screen;
   int m_serverWidth = 0;
 };
 

@@ -38,10 +38,10 @@ class SessionServersTest : public SessionPeerTest {
   }
 
   // The program's question windows (titled with the product's name alone).
-  std::vector<unsigned long> questionWindows() const {
+  std::vector<unsigned long> questionWindows() {
     std::vector<unsigned long> out;
-    std::stringstream ids(xdotool("search --onlyvisible --name '^Wendrow Client$'"));
-    for (unsigned long id = 0; ids >> id;) out.push_back(id);
+    for (const wztest::XDisplayClient::WindowInfo& w : m_screen.viewableWindows())
+      if (w.name == "Wendrow Client") out.push_back(w.id);
     return out;
   }
 
@@ -137,7 +137,7 @@ TEST_F(SessionServersTest, QuittingWithASessionOpenAsksFirst) {
   unsigned long question = 0;
   ASSERT_TRUE(waitForQuestion(question)) << log();
   wztest::XvncPicture shot;
-  ASSERT_TRUE(m_server.screenshot(shot, std::to_string(question)));
+  ASSERT_TRUE(m_screen.windowPicture(question, shot));
   sessiontest::writePNG("/tmp/wz-session-quit-question.png", shot);
   ASSERT_TRUE(answer(question, kCancel));
   ASSERT_TRUE(wztest::waitUntil([&] { return questionWindows().empty(); }, 20, 0.05));

@@ -2,10 +2,12 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -76,8 +78,12 @@ bool XDisplayClient::screenshot(XvncPicture& out) {
   if (!XGetGeometry(m_display, root, &ignored, &x0, &y0, &rootWidth, &rootHeight, &border,
                     &rootDepth))
     return false;
-  const int width = static_cast<int>(rootWidth), height = static_cast<int>(rootHeight);
-  XImage* image = XGetImage(m_display, root, 0, 0, static_cast<unsigned>(width),
+  return picture(root, static_cast<int>(rootWidth), static_cast<int>(rootHeight), out);
+}
+
+bool XDisplayClient::picture(unsigned long drawable, int width, int height, XvncPicture& out) {
+  if (width <= 0 || height <= 0) return false;
+  XImage* image = XGetImage(m_display, drawable, 0, 0, static_cast<unsigned>(width),
                             static_cast<unsigned>(height), AllPlanes, ZPixmap);
   if (!image) return false;
   const Channel c[3] = {channel(image->red_mask), channel(image->green_mask),
@@ -109,6 +115,95 @@ bool XDisplayClient::screenshot(XvncPicture& out) {
   }
   XDestroyImage(image);
   return true;
+}
+
+std::vector<XDisplayClient::WindowInfo> XDisplayClient::viewableWindows() {
+  std::vector<WindowInfo> out;
+  if (!m_display) return out;
+  std::vector<Window> pending = {DefaultRootWindow(m_display)};
+  const Atom pidAtom = XInternAtom(m_display, "_NET_WM_PID", False);
+  while (!pending.empty()) {
+    const Window parent = pending.back();
+    pending.pop_back();
+    Window root = 0, up = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    // A window that went meanwhile has no children to look at.
+    if (!XQueryTree(m_display, parent, &root, &up, &children, &count)) continue;
+    for (unsigned i = 0; i < count; ++i) {
+      const Window w = children[i];
+      XWindowAttributes attributes{};
+      if (!XGetWindowAttributes(m_display, w, &attributes) ||
+          attributes.map_state != IsViewable)
+        continue;
+      pending.push_back(w);
+      WindowInfo info;
+      info.id = w;
+      windowName(w, info.name);
+      Atom type = 0;
+      int format = 0;
+      unsigned long items = 0, after = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(m_display, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format,
+                             &items, &after, &data) == Success &&
+          data && format == 32 && items == 1)
+        info.pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
+      if (data) XFree(data);
+      out.push_back(std::move(info));
+    }
+    if (children) XFree(children);
+  }
+  std::sort(out.begin(), out.end(),
+            [](const WindowInfo& a, const WindowInfo& b) { return a.id < b.id; });
+  return out;
+}
+
+bool XDisplayClient::windowName(unsigned long window, std::string& out) {
+  out.clear();
+  if (!m_display) return false;
+  XWindowAttributes attributes{};
+  if (!XGetWindowAttributes(m_display, window, &attributes)) return false;
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(m_display, window, XInternAtom(m_display, "_NET_WM_NAME", False), 0,
+                         4096, False, XInternAtom(m_display, "UTF8_STRING", False), &type,
+                         &format, &items, &after, &data) == Success &&
+      data && format == 8) {
+    out.assign(reinterpret_cast<const char*>(data), items);
+    XFree(data);
+    return true;
+  }
+  if (data) XFree(data);
+  XTextProperty text{};
+  if (XGetWMName(m_display, window, &text) && text.value) {
+    out.assign(reinterpret_cast<const char*>(text.value), text.nitems);
+    XFree(text.value);
+  }
+  return true;
+}
+
+bool XDisplayClient::windowGeometry(unsigned long window, int& x, int& y, int& width,
+                                    int& height) {
+  if (!m_display) return false;
+  XWindowAttributes attributes{};
+  if (!XGetWindowAttributes(m_display, window, &attributes)) return false;
+  Window child = 0;
+  if (!XTranslateCoordinates(m_display, window, attributes.root, 0, 0, &x, &y, &child))
+    return false;
+  width = attributes.width;
+  height = attributes.height;
+  return true;
+}
+
+bool XDisplayClient::windowPicture(unsigned long window, XvncPicture& out) {
+  if (!m_display) return false;
+  XWindowAttributes attributes{};
+  if (!XGetWindowAttributes(m_display, window, &attributes) ||
+      attributes.map_state != IsViewable)
+    return false;
+  return picture(window, attributes.width, attributes.height, out);
 }
 
 uint64_t XDisplayClient::pixelOf(uint32_t rgb) const {

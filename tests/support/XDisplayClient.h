@@ -43,6 +43,27 @@ class XDisplayClient {
   // The whole screen. Components of fewer than 8 bits are widened by
   // repeating their bits; out.bits says how many each one has.
   bool screenshot(XvncPicture& out);
+
+  // Windows as a test looks for them, without a process started for each
+  // look (as xdotool's search and xwd need).
+  struct WindowInfo {
+    unsigned long id = 0;
+    // _NET_WM_NAME (UTF-8), else WM_NAME; "" when it has neither.
+    std::string name;
+    // _NET_WM_PID; -1 when it has none.
+    long pid = -1;
+  };
+  // The viewable windows at any depth under the root, in the order X made
+  // them (by id).
+  std::vector<WindowInfo> viewableWindows();
+  // The window's name as in WindowInfo; false when the window is gone.
+  bool windowName(unsigned long window, std::string& out);
+  // The window's place on the screen (its top left) and its size; false
+  // when the window is gone.
+  bool windowGeometry(unsigned long window, int& x, int& y, int& width, int& height);
+  // The window's contents as the screen shows them (its children too), as
+  // screenshot() reads the screen; false when it is gone or not viewable.
+  bool windowPicture(unsigned long window, XvncPicture& out);
   // Draws the picture at (0, 0) on the root window, rounded to the
   // screen's depth, and returns once the server has drawn it.
   bool putPicture(const XvncPicture& picture);
@@ -58,6 +79,7 @@ class XDisplayClient {
 
  private:
   uint64_t pixelOf(uint32_t rgb) const;
+  bool picture(unsigned long drawable, int width, int height, XvncPicture& out);
 
   _XDisplay* m_display = nullptr;
   // The process's error handler before open(), put back by close().
