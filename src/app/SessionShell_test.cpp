@@ -102,7 +102,9 @@ TEST_F(ShellTest, ThePreferencesCarryTheMenuAndItsQuitEndsTheProgram) {
 }
 
 // A session window carries the menu above its toolbar, the session shown
-// whole under both; the menu's Quit ends the program.
+// whole under both, with the session's own View and Actions menus (more
+// than the one placeholder item a window without a session has). The
+// menu's Quit ends the program.
 TEST_F(ShellTest, ASessionWindowCarriesTheMenuAndItsQuitEndsTheProgram) {
   const pid_t pid = start({startServer()}, "shell.out");
   const unsigned long window = waitForSessionWindow();
@@ -110,11 +112,13 @@ TEST_F(ShellTest, ASessionWindowCarriesTheMenuAndItsQuitEndsTheProgram) {
   ASSERT_TRUE(showsServerExactly(window, m_vncX, "shell-menu", true)) << log();
   EXPECT_NE(toolbarTop(window), 0) << "no menu bar above the toolbar";
 
-  // The View, Actions and Window menus open as the application's did.
   for (const int x : {220, 280, 340}) {
     const unsigned long menu = openMenu(pid, window, x);
     ASSERT_NE(menu, 0u) << "no menu at " << x;
     snapshot(menu, "shell-session-menu-" + std::to_string(x));
+    Geometry g;
+    ASSERT_TRUE(geometry(menu, g));
+    EXPECT_GT(g.height, 100) << "the menu at " << x << " holds a placeholder only";
     ASSERT_TRUE(input().key("Escape"));
     ASSERT_TRUE(wztest::waitUntil(
         [&] {

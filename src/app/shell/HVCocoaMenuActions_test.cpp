@@ -269,6 +269,33 @@ TEST_F(HVCocoaMenuActionsTest, DisplayItemsSelectByTheirTag) {
   EXPECT_EQ(lines.front(), "action: display selector: 2.");
 }
 
+// A viewer hands its menus again on every change of its state (its
+// window's size included): the same menus leave the model as it is, since a
+// menu bar showing it lays itself out anew on each change, and a change of
+// an item's state refills it.
+TEST_F(HVCocoaMenuActionsTest, TheSameViewerMenusHandedAgainLeaveTheModelAsItIs) {
+  int changes = 0;
+  const gulong handler = g_signal_connect(
+      m_menu->menuModel(), "items-changed",
+      G_CALLBACK(+[](GMenuModel*, int, int, int, gpointer data) { ++*static_cast<int*>(data); }),
+      &changes);
+  const auto hand = [&](bool fitAllowed) {
+    m_menu->setViewMenu({viewerItem(511, "Zoom to fit", fitAllowed), viewerItem(512, "Actual size", true)});
+    m_menu->setActionsMenu({viewerItem(310, "Send clipboard", true)});
+  };
+  hand(true);
+  const int first = changes;
+  EXPECT_GT(first, 0);
+  hand(true);
+  EXPECT_EQ(changes, first);
+  hand(false);
+  EXPECT_GT(changes, first);
+  EXPECT_EQ(shownItems(m_menu, "View"),
+            (std::vector<std::string>{"Zoom to fit", "Actual size -> app.menuAction(512)",
+                                      "Enter Full Screen -> app.toggleFullScreen"}));
+  g_signal_handler_disconnect(m_menu->menuModel(), handler);
+}
+
 TEST_F(HVCocoaMenuActionsTest, AViewersMenusStayForAPopUpAndLeaveWithItsWindow) {
   ZSmartPtr<FakeMenuWindow> viewer = window(true, true);
   m_menu->windowDidBecomeKey(viewer);

@@ -570,7 +570,12 @@ void HVCocoaMenuController::openTwitterPage() {
 void HVCocoaMenuController::installDynamicMenu(int position, const char* title, const char* context,
                                                std::vector<HVMenuItem> items) {
   HVMenuItem* top = menu(position);
-  top->title = text(title, context);
+  std::string shown = text(title, context);
+  // A viewer hands its menus again on every change of its state, its
+  // window's size included: the same menus leave the model as it is, which
+  // a menu bar in the window would otherwise lay out anew.
+  if (top->hasSubmenu && top->title == shown && top->submenu == items) return;
+  top->title = std::move(shown);
   top->hasSubmenu = true;
   top->submenu = std::move(items);
   refresh();

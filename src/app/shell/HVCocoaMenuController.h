@@ -64,6 +64,8 @@ struct HVMenuItem {
   int section = 0;
   bool hasSubmenu = false;
   std::vector<HVMenuItem> submenu;
+
+  bool operator==(const HVMenuItem&) const = default;
 };
 
 class HVCocoaMenuController : public ZObject {

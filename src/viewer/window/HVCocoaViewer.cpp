@@ -40,6 +40,9 @@ namespace {
 
 const char kTag[] = "CocoaViewer";
 
+// The viewer whose View and Actions menus the main menu shows, or null.
+const void* gMenuViewer = nullptr;
+
 std::string rectText(const ZRect& r) {
   char text[96];
   snprintf(text, sizeof text, "{{%.0f, %.0f}, {%.0f, %.0f}}", r.origin.x, r.origin.y,
@@ -182,6 +185,11 @@ void HVCocoaViewer::initialize(bool shouldObserve) {
 void HVCocoaViewer::cleanup() {
   if (m_isCleanedUp) return;
   m_isCleanedUp = true;
+  // The viewer's menus leave with it.
+  if (gMenuViewer == this) {
+    gMenuViewer = nullptr;
+    if (HVCocoaMenuController* menu = HVCocoaMenuController::shared()) menu->clearDynamicMenus();
+  }
   unbindConnectionEvents();
   if (m_holder) m_holder->removeObservers(this);
   m_holder = nullptr;
@@ -505,6 +513,12 @@ void HVCocoaViewer::deactivated(ZObject* windowController, ZNotification* notifi
   HVViewerWithActions::deactivated(windowController, notification);
 }
 
+bool HVCocoaViewer::hasKeyWindow() const {
+  for (const auto& c : m_windowControllers)
+    if (c->isPresented() && gtk_window_is_active(c->window())) return true;
+  return false;
+}
+
 void HVCocoaViewer::updateTitle() {
   ZSmartPtr<ZString> extra;
   if (isInputLockIndicatorEnabled() && connection()) connection()->focusedKeyboardModeName(extra);
@@ -661,6 +675,16 @@ void HVCocoaViewer::updateMainMenu() {
     if (isPlayingRecording()) model->playerToolbarModel(toolbar, this, target);
     else model->viewerToolbarModel(toolbar, this, target);
     c->setToolbarModel(toolbar);
+  }
+  // The View and Actions menus are the key viewer's. They stay while a
+  // menu of the window's own menu bar is open, which takes the focus.
+  HVCocoaMenuController* menu = HVCocoaMenuController::shared();
+  if (menu && hasKeyWindow()) {
+    std::vector<HVMenuItem> view, actions;
+    model->mainMenus(this, view, actions);
+    menu->setViewMenu(std::move(view));
+    menu->setActionsMenu(std::move(actions));
+    gMenuViewer = this;
   }
 }
 

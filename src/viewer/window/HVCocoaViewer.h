@@ -124,6 +124,8 @@ class HVCocoaViewer : public HVViewerWithActions, public MHVPrintJobDelegate {
   static int32_t displayIdentifierOf(HVGLRenderer* renderer);
 
  private:
+  // One of the viewer's windows has the keyboard focus.
+  bool hasKeyWindow() const;
   HVCocoaViewer(HVServerConnectionController* connection,
                 const HVViewerWindowController::Services& services);
 
