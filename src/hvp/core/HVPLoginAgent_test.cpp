@@ -17,6 +17,7 @@
 #include "hvp/core/HVPControlFraming.h"
 #include "hvp/core/HVPControlMessages.h"
 #include "hvp/core/HVPStreamEncryption.h"
+#include "hvp/core/HVPTransportDest.h"
 #include "net/ZSocket.h"
 #include "net/ZSocketEndpoint.h"
 #include "net/ZSocketInputStream.h"
@@ -87,18 +88,8 @@ class Driver {
   }
 
   ZResult sendBody(uint32_t type, const uint8_t* body, uint64_t length) {
-    if (!m_transport) return HVPControlFraming::write(m_out, m_framing, type, body, length);
-    // A kind-0 frame on channel 0 around the framed message.
-    ZSmartPtr<ZWriteByteBuffer> inner(new ZWriteByteBuffer);
-    ZResult result = HVPControlFraming::encode(*inner, m_framing, type, body, length);
-    ZSmartPtr<ZWriteByteBuffer> frame(new ZWriteByteBuffer);
-    const uint8_t kind = 0;
-    if (result.succeeded()) result = frame->writeBytes(&kind, 1);
-    if (result.succeeded()) result = frame->writeVarInt(0);
-    if (result.succeeded()) result = frame->writeVarInt(int64_t(inner->length()));
-    if (result.succeeded()) result = frame->writeBytes(inner->bytes(), inner->length());
-    if (result.succeeded()) result = m_out->write(frame->bytes(), frame->length());
-    return result;
+    if (m_transport) return m_dest->sendControl(type, body, length);
+    return HVPControlFraming::write(m_out, m_framing, type, body, length);
   }
 
   // The next control message; keep-alives are answered on the way.
@@ -221,15 +212,22 @@ class Driver {
       }
     }
 
-    if ((result = sendBody(HVPC_StartTransport, nullptr, 0)).failed())
+    // From here the output side writes: StartTransport unframed, then
+    // frames through its writer (and the encrypting stream).
+    HVPTransportDest::create(m_dest);
+    m_dest->setOutputStream(m_out, false);
+    if (m_framing == HVPFraming::kFraming13) m_dest->setFraming13();
+    if ((result = m_dest->sendControl(HVPC_StartTransport, nullptr, 0)).failed())
       return fail("start transport", result);
+    if ((result = m_dest->startFrames()).failed()) return fail("start transport", result);
     m_transport = true;
     const char* names[] = {"video", "input", "clipboard"};
     for (int channel = 1; channel <= channels; ++channel) {
       HVPCChannelOpen open;
       open.channel = channel;
       open.name = text(names[(channel - 1) % 3]);
-      if ((result = send(HVPC_ChannelOpen, open)).failed()) return fail("open", result);
+      if ((result = m_dest->sendControl(HVPC_ChannelOpen, open)).failed())
+        return fail("open", result);
       HVPCOpenConfirm confirm;
       if ((result = expect(HVPC_OpenConfirm, confirm)).failed()) return fail("confirm", result);
       if (confirm.result == 0) outcome.opened.push_back(confirm.channel);
@@ -238,6 +236,7 @@ class Driver {
   }
 
   void close() {
+    if (m_dest) m_dest->cancel();
     if (m_socket) m_socket->cancel();
   }
 
@@ -280,6 +279,7 @@ class Driver {
   ZSmartPtr<ZOutputStream> m_out;
   HVPFraming m_framing = HVPFraming::kLegacy;
   bool m_transport = false;
+  ZSmartPtr<HVPTransportDest> m_dest;
 };
 
 std::string describe(const FakeHVPAgent& agent) {

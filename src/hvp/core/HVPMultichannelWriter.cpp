@@ -352,6 +352,9 @@ bool HVPMultichannelWriter::anyQueued() {
 }
 
 void HVPMultichannelWriter::threadBody() {
+  // An observer may drop the last other reference to the writer while the
+  // list delivers.
+  ZSmartPtr<HVPMultichannelWriter> self(this);
   ZResult failure = kZResultOK;
   {
     ZLockGuard guard(&m_mutex);
