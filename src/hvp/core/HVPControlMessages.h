@@ -15,12 +15,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "foundation/ZData.h"
 #include "foundation/ZObject.h"
 #include "foundation/ZResult.h"
+#include "foundation/ZString.h"
 
 class ZArray;
-class ZData;
-class ZString;
 class ZWriteByteBuffer;
 struct ZByteReader;
 
