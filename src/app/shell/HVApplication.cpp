@@ -175,23 +175,24 @@ int32_t HVApplication::typedKeysymOf(const HVInputEvent& event) {
   return -1;
 }
 
-void HVApplication::sendRawKey(HVDispatcher* dispatcher, const HVInputEvent& event) {
+void HVApplication::sendTypedKey(HVDispatcher* dispatcher, const HVInputEvent& event) {
   const bool down = event.type == kHVEventKeyDown;
   if (!down) {
-    if (auto pressed = m_rawKeysDown.find(event.keyCode); pressed != m_rawKeysDown.end()) {
+    if (auto pressed = m_keysDown.find(event.keyCode); pressed != m_keysDown.end()) {
       const uint16_t keysym = pressed->second;
-      m_rawKeysDown.erase(pressed);
+      m_keysDown.erase(pressed);
       dispatcher->sendXKeysym(keysym, nullptr, false, false);
       return;
     }
   }
   // What the key types, Shift and AltGr applied: an X server presses or
   // releases modifiers itself to reach the symbol it is sent, so the
-  // symbol of the bare key would undo the ones held.
+  // symbol of the bare key would undo the ones held (Control+Shift+T
+  // would arrive as Control+T).
   int32_t keysym = typedKeysymOf(event);
   if (keysym < 0 && event.typedCharacters.empty()) keysym = keysymOf(event);
   if (keysym >= 0) {
-    if (down) m_rawKeysDown[event.keyCode] = static_cast<uint16_t>(keysym);
+    if (down) m_keysDown[event.keyCode] = static_cast<uint16_t>(keysym);
     dispatcher->sendXKeysym(static_cast<uint16_t>(keysym), nullptr, false, down);
     return;
   }
@@ -241,7 +242,7 @@ bool HVApplication::handleKey(const HVInputEvent& event) {
     // Local shortcuts keep working over remote application windows.
     if (command) return true;
     if (converted < 0)
-      sendRawKey(dispatcher, event);
+      sendTypedKey(dispatcher, event);
     else
       dispatcher->sendXKeysym(keysym, characters, false, down);
     return false;
@@ -254,7 +255,7 @@ bool HVApplication::handleKey(const HVInputEvent& event) {
   if (dispatcher->focusedKeyboardModeIsRaw()) {
     zLog(kTag, this, 3, "raw keyboard mode, %s, send keysym.",
          m_isKeyboardLockActive ? "locked" : "unlocked");
-    sendRawKey(dispatcher, event);
+    sendTypedKey(dispatcher, event);
     return false;
   }
   if (converted < 0) {
@@ -272,24 +273,24 @@ bool HVApplication::handleKey(const HVInputEvent& event) {
                            sentWithCtrlList.end());
   if (isDirectKey(keysym)) {
     zLog(kTag, this, 3, "direct key, send keysym.");
-    dispatcher->sendXKeysym(keysym, nullptr, false, down);
+    sendTypedKey(dispatcher, event);
     return false;
   }
   if (control && !command) {
     zLog(kTag, this, 3, "ctrl pressed, send keysym.");
-    dispatcher->sendXKeysym(keysym, nullptr, false, down);
+    sendTypedKey(dispatcher, event);
     sentWithCtrlList.push_back(keysym);
     return false;
   }
   if (commandIsRemote) {
     zLog(kTag, this, 3, "remote modifier pressed, send keysym.");
-    dispatcher->sendXKeysym(keysym, nullptr, false, down);
+    sendTypedKey(dispatcher, event);
     return false;
   }
   if (!down && sentWithCtrl) {
     // Its down went to the remote side with Control; so does its up.
     zLog(kTag, this, 3, "button, previously pressed with ctrl released, send keysym.");
-    dispatcher->sendXKeysym(keysym, nullptr, false, false);
+    sendTypedKey(dispatcher, event);
     return false;
   }
   // Local: menu shortcuts work, and typed text reaches the session's view,

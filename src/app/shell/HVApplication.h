@@ -238,10 +238,10 @@ class HVApplication : public ZObject {
   // The key symbol of what the key types with the modifiers held; -1 when
   // it has none of 16 bits.
   static int32_t typedKeysymOf(const HVInputEvent& event);
-  // The raw modes' key: the symbol it types goes down and the same symbol
-  // comes up, whatever modifiers changed in between; a character without
-  // a key symbol goes as text.
-  void sendRawKey(HVDispatcher* dispatcher, const HVInputEvent& event);
+  // A key that goes to the remote side as a key: the symbol it types goes
+  // down and the same symbol comes up, whatever modifiers changed in
+  // between; a character without a key symbol goes as text.
+  void sendTypedKey(HVDispatcher* dispatcher, const HVInputEvent& event);
   HVDispatcher* dispatcher();
   HVEventsHelper* eventsHelper();
   // Takes the system shortcuts away from the attached windows, or gives
@@ -256,8 +256,8 @@ class HVApplication : public ZObject {
   bool m_modifiersState[kModifierCount] = {};
   uint64_t m_oldFlags = 0;
   std::vector<uint16_t> m_keysPressedWithCtrlPressed;
-  // Key code to the key symbol a raw-mode key went down as.
-  std::map<uint32_t, uint16_t> m_rawKeysDown;
+  // Key code to the key symbol a key sent as a key went down as.
+  std::map<uint32_t, uint16_t> m_keysDown;
   int64_t m_trackingMWNumber = -1;
   ZTabletPointEvent m_lastPointEvent;
   ZTabletProximityEvent m_lastProximityEvent;

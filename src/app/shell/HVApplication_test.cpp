@@ -322,6 +322,21 @@ TEST(HVApplicationTest, RawKeysSendWhatTheLayoutTypes) {
   }
 }
 
+// A shortcut the smart mode sends as keys carries Shift too: Control+
+// Shift+T goes as Control and the T it types, and comes up as T after
+// Shift was let go.
+TEST(HVApplicationTest, SmartShortcutsSendTheSymbolTheKeyTypes) {
+  FilterFixture f;
+  f.press(kControlL);
+  f.press(kShiftL);
+  f.journal.clear();
+  EXPECT_FALSE(f.typed(true, 28, 'T', 't', "T"));
+  EXPECT_TRUE(f.release(kShiftL));
+  EXPECT_FALSE(f.typed(false, 28, 't', 't', "t"));
+  EXPECT_EQ(f.sent(), (Journal{"c1: mapped? 0x0074", "c1: key 0x0054 down",
+                               "c1: modifier modifier_shift up", "c1: key 0x0054 up"}));
+}
+
 // In the smart mode a key whose character no key symbol names goes to
 // the input method, which types it; nothing is dropped or logged as lost.
 TEST(HVApplicationTest, SmartModeLeavesKeysWithoutKeySymbolsToTheInputMethod) {
