@@ -350,7 +350,10 @@ TEST_P(SmartLayoutKeysTest, KeysTypeWhatTheLocalLayoutMakes) { typeTheKeys(); }
 INSTANTIATE_TEST_SUITE_P(
     Layouts, SmartLayoutKeysTest,
     ::testing::Values(
-        LayoutCase{"us", "us", {"shift+7", "slash", "shift+a"}, {"ampersand", "slash", "A"}},
+        LayoutCase{"us",
+                   "us",
+                   {"shift+7", "slash", "shift+a", "ctrl+shift+t"},
+                   {"ampersand", "slash", "A", "Ctrl+T"}},
         // Shift+7 is a slash, AltGr+E the euro sign, AltGr+Q an at sign.
         LayoutCase{"de",
                    "de",
@@ -366,7 +369,10 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"ru",
                    "ru",
                    {"Cyrillic_zhe", "shift+Cyrillic_zhe", "shift+7", "shift+3"},
-                   {"Cyrillic_zhe", "Cyrillic_ZHE", "question", "numerosign"}}),
+                   {"Cyrillic_zhe", "Cyrillic_ZHE", "question", "numerosign"}},
+        // Russian with English as the second layout: Control and the key
+        // of C is Control+C, as the desktop's shortcuts take it.
+        LayoutCase{"ru_us", "ru,us", {"ctrl+Cyrillic_es"}, {"Ctrl+c"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The raw mode sends each key as the symbol it types, Shift and AltGr
@@ -399,7 +405,9 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"ru",
                    "ru",
                    {"shift+Cyrillic_zhe", "shift+7"},
-                   {"Cyrillic_ZHE", "question"}}),
+                   {"Cyrillic_ZHE", "question"}},
+        LayoutCase{"ru_us", "ru,us", {"ctrl+Cyrillic_es", "ctrl+shift+Cyrillic_es"},
+                   {"Ctrl+c", "Ctrl+C"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A character no key of the local layout has, on a spare key code lent

@@ -54,6 +54,30 @@ std::string printable(guint keyval) {
   return buffer;
 }
 
+// Shortcuts name Latin keys: with a non-Latin layout (Russian, Greek ...)
+// a shortcut's key goes as the Latin letter another layout of this
+// keyboard has on it, as the desktop's own shortcuts do. Any other key,
+// and a key no other layout gives a Latin character, keeps its symbol.
+guint shortcutKeyval(GdkDisplay* display, guint keycode, guint layout, guint level, guint keyval) {
+  if (gdk_keyval_to_unicode(keyval) <= 0xFF) return keyval;
+  GdkKeymapKey* keys = nullptr;
+  guint* keyvals = nullptr;
+  int count = 0;
+  if (!gdk_display_map_keycode(display, keycode, &keys, &keyvals, &count)) return keyval;
+  guint out = keyval;
+  for (int i = 0; i < count; ++i) {
+    const gunichar character = gdk_keyval_to_unicode(keyvals[i]);
+    if (keys[i].group == static_cast<int>(layout) || keys[i].level != static_cast<int>(level) ||
+        character < 0x20 || character > 0x7E)
+      continue;
+    out = keyvals[i];
+    break;
+  }
+  g_free(keys);
+  g_free(keyvals);
+  return out;
+}
+
 int64_t hexValue(const char* text) { return text ? std::strtoll(text, nullptr, 16) : 0; }
 
 double axis(GdkEvent* event, GdkAxisUse use) {
@@ -157,6 +181,13 @@ bool HVApplication::eventFromGdk(GdkEvent* event, HVInputEvent& out) {
         out.unmodifiedKeyval = plain;
       out.characters = printable(plain ? plain : out.keyval);
       out.typedCharacters = printable(out.keyval);
+      if (state & (GDK_CONTROL_MASK | GDK_ALT_MASK | GDK_SUPER_MASK)) {
+        GdkDisplay* display = gdk_event_get_display(event);
+        const guint layout = gdk_key_event_get_layout(event);
+        out.unmodifiedKeyval = shortcutKeyval(display, out.keyCode, layout, 0, out.unmodifiedKeyval);
+        out.keyval =
+            shortcutKeyval(display, out.keyCode, layout, gdk_key_event_get_level(event), out.keyval);
+      }
       return true;
     }
     case GDK_BUTTON_PRESS:
