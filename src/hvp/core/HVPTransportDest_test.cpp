@@ -42,6 +42,18 @@ class FailingStream : public ZOutputStream {
   }
 };
 
+// An output side over a stream that fails on demand, with an observer.
+struct Watched {
+  ZSmartPtr<FailingStream> stream{new FailingStream};
+  ZSmartPtr<Observer> observer{new Observer};
+  ZSmartPtr<HVPTransportDest> dest;
+  Watched() {
+    HVPTransportDest::create(dest);
+    dest->failureObservers().add(newSelector(observer.get(), &Observer::failed));
+    dest->setOutputStream(stream, false);
+  }
+};
+
 struct Connection {
   wztest::Pair pair = wztest::connectedPair(kZSocketFamilyIPv4);
   ZSmartPtr<ZSocketOutputStream> out;
@@ -100,12 +112,10 @@ TEST(HVPTransportDestTest, AFailedWriteEndsTheTransportOnceWithItsResult) {
     bool afterSwitch;
   } cases[] = {{"through the control buffer", false}, {"through the writer", true}};
   for (const Case& c : cases) {
-    ZSmartPtr<FailingStream> stream(new FailingStream);
-    ZSmartPtr<Observer> observer(new Observer);
-    ZSmartPtr<HVPTransportDest> dest;
-    HVPTransportDest::create(dest);
-    dest->failureObservers().add(newSelector(observer.get(), &Observer::failed));
-    dest->setOutputStream(stream, false);
+    Watched w;
+    auto& stream = w.stream;
+    auto& observer = w.observer;
+    auto& dest = w.dest;
     if (c.afterSwitch) ASSERT_EQ(dest->startFrames(), kZResultOK) << c.what;
     stream->failure = kZResultSocketBrokenPipe;
     dest->sendControl(HVPC_KeepAliveReply, nullptr, 0);
@@ -118,12 +128,10 @@ TEST(HVPTransportDestTest, AFailedWriteEndsTheTransportOnceWithItsResult) {
 }
 
 TEST(HVPTransportDestTest, NothingIsReportedAfterCancel) {
-  ZSmartPtr<FailingStream> stream(new FailingStream);
-  ZSmartPtr<Observer> observer(new Observer);
-  ZSmartPtr<HVPTransportDest> dest;
-  HVPTransportDest::create(dest);
-  dest->failureObservers().add(newSelector(observer.get(), &Observer::failed));
-  dest->setOutputStream(stream, false);
+  Watched w;
+  auto& stream = w.stream;
+  auto& observer = w.observer;
+  auto& dest = w.dest;
   ASSERT_EQ(dest->startFrames(), kZResultOK);
   dest->cancel();
   stream->failure = kZResultSocketBrokenPipe;
