@@ -76,6 +76,9 @@ class Driver {
     m_in = in.get();
     m_out = out.get();
     m_in->setTimeout(5);
+    // Every message goes out through the output side, as in a session.
+    HVPTransportDest::create(m_dest);
+    m_dest->setOutputStream(m_out, false);
     return kZResultOK;
   }
 
@@ -88,8 +91,7 @@ class Driver {
   }
 
   ZResult sendBody(uint32_t type, const uint8_t* body, uint64_t length) {
-    if (m_transport) return m_dest->sendControl(type, body, length);
-    return HVPControlFraming::write(m_out, m_framing, type, body, length);
+    return m_dest->sendControl(type, body, length);
   }
 
   // The next control message; keep-alives are answered on the way.
@@ -137,7 +139,10 @@ class Driver {
     HVPVersion version;
     result = HVPControlFraming::decodeHello(helloReader, &version);
     if (result.failed()) return fail("server hello", result);
-    if (version.usesFraming13()) m_framing = HVPFraming::kFraming13;
+    if (version.usesFraming13()) {
+      m_framing = HVPFraming::kFraming13;
+      m_dest->setFraming13();
+    }
 
     HVPCAuthTypes role;
     role.types = {101};
@@ -184,6 +189,7 @@ class Driver {
     m_in = in;
     m_out = out;
     m_in->setTimeout(5);
+    m_dest->setOutputStream(m_out, false);
 
     HVPCClientInfo info;
     info.systemName = text("Linux");
@@ -212,11 +218,8 @@ class Driver {
       }
     }
 
-    // From here the output side writes: StartTransport unframed, then
-    // frames through its writer (and the encrypting stream).
-    HVPTransportDest::create(m_dest);
-    m_dest->setOutputStream(m_out, false);
-    if (m_framing == HVPFraming::kFraming13) m_dest->setFraming13();
+    // StartTransport goes out unframed, then frames through the output
+    // side's writer and the encrypting stream.
     if ((result = m_dest->sendControl(HVPC_StartTransport, nullptr, 0)).failed())
       return fail("start transport", result);
     if ((result = m_dest->startFrames()).failed()) return fail("start transport", result);
