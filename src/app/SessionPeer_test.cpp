@@ -263,6 +263,10 @@ class EditedProfileKeysTest : public SessionKeysTest {
     // The test's own log file stays in the throw-away home.
     setenv("XDG_STATE_HOME", (m_home.path() + "/test-state").c_str(), 1);
     setenv("GSETTINGS_BACKEND", "memory", 1);
+    // The preferences window holds no GL view: cairo draws its controls
+    // without GTK's GL renderer building its shaders under the sanitizers,
+    // which took half of this test's time.
+    setenv("GSK_RENDERER", "cairo", 1);
     wztest::keepGLDriverLoaded();
     ASSERT_TRUE(gtk_init_check()) << "GTK cannot open " << m_server.display();
     ZSmartPtr<ZUserDefaults> defaults;
