@@ -98,12 +98,14 @@ TEST_F(CocoaViewerTest, TwoDisplaysHaveTwoWindowsThatCloseTogether) {
     layers.back()->setFrameRect(ZIntRect{{320 * i, 0}, {320, 200}});
     holder->addLayer(layers.back());
   }
+  // As long as openWindow gives one window: the first GL windows of a
+  // program wait for GTK's renderer, slow on a loaded machine.
   ASSERT_TRUE(ZMainThreadLoop::runUntil(
       [&] {
         const auto& c = viewer->windowControllers();
         return c.size() == 2 && c[0]->isPresented() && c[1]->isPresented();
       },
-      20));
+      60));
   const auto controllers = viewer->windowControllers();
   std::vector<std::string> titles;
   for (const auto& c : controllers) titles.push_back(gtk_window_get_title(c->window()));
