@@ -153,6 +153,12 @@ void ZGLRenderManager::collectTrees(std::vector<ZSmartPtr<ZGLRenderTree>>& out) 
 }
 
 bool ZGLRenderManager::renderFrame() {
+  const bool drew = drawFrame();
+  runCallsWithoutLock();
+  return drew;
+}
+
+bool ZGLRenderManager::drawFrame() {
   ZAssertMainThread();
   ZSmartPtr<ZGLStateManager> stateManager;
   {
@@ -202,8 +208,12 @@ void ZGLRenderManager::prepareFrame() {
 }
 
 void ZGLRenderManager::shutdown() {
+  // Dropped after the lock is let go: a call may hold the last count on
+  // an object whose end takes other locks.
+  std::vector<std::function<void()>> dropped;
   ZLockGuard guard(&m_lock);
   m_stopped = true;
+  dropped.swap(m_callsWithoutLock);
   m_transactionsActive = false;
   releaseTables();
   m_trackingObject = nullptr;
@@ -247,14 +257,48 @@ void ZGLRenderManager::releaseTables() {
 
 void ZGLRenderManager::commitPendingChanges() {
   ZAssertMainThread();
-  ZLockGuard guard(&m_lock);
-  if (!m_frameRequested || m_stopped) return;
-  m_frameRequested = false;
-  if (m_layoutEnabled && m_layoutNeeded) {
-    m_layoutNeeded = false;
-    runLayoutPass();
+  {
+    ZLockGuard guard(&m_lock);
+    if (!m_frameRequested || m_stopped) return;
+    m_frameRequested = false;
+    if (m_layoutEnabled && m_layoutNeeded) {
+      m_layoutNeeded = false;
+      runLayoutPass();
+    }
+    mergeMainTransactions();
   }
-  mergeMainTransactions();
+  runCallsWithoutLock();
+}
+
+void ZGLRenderManager::callWithoutLock(std::function<void()> call) {
+  if (!call) return;
+  ZLockGuard guard(&m_lock);
+  if (m_stopped) return;
+  m_callsWithoutLock.push_back(std::move(call));
+  if (m_callsPosted) return;
+  m_callsPosted = true;
+  // The frame that queued the call may be the last for a while: the post
+  // makes sure it runs.
+  ZSmartPtr<ZGLRenderManager> self(this);
+  ZSmartPtr<ZSelector> run;
+  codeSelector(run, [self] { self->runCallsWithoutLock(); });
+  performOnMainThread(run.get(), false);
+}
+
+void ZGLRenderManager::runCallsWithoutLock() {
+  ZAssertMainThread();
+  for (;;) {
+    std::vector<std::function<void()>> calls;
+    {
+      ZLockGuard guard(&m_lock);
+      calls.swap(m_callsWithoutLock);
+      if (calls.empty()) {
+        m_callsPosted = false;
+        return;
+      }
+    }
+    for (auto& call : calls) call();
+  }
 }
 
 void ZGLRenderManager::runLayoutPass() {

@@ -16,6 +16,10 @@
 // One recursive lock guards the manager; objects' apply, value and layout
 // operations and transaction observers are called with it held and may call
 // back in. The manager's lock is always taken before the objects' own.
+// Nothing outside the scene is called with the lock held: what the scene
+// tells other parts of the program from inside a frame, an apply or a
+// layout goes through callWithoutLock(), because those parts take their own
+// locks, which other threads hold while they call into the scene.
 #pragma once
 
 #include <cstdint>
@@ -72,6 +76,13 @@ class ZGLRenderManager : public ZObject {
   void commitPendingChanges();
   // Posts one commit to the main thread unless one is pending.
   void requestFrame();
+  // Runs the call on the main thread with the lock let go, in the order
+  // queued: at the end of the frame or commit that queued it, or from one
+  // post to the main thread, whichever comes first. Any thread; a stopped
+  // manager drops the calls.
+  void callWithoutLock(std::function<void()> call);
+  // Runs the queued calls. Main thread, the lock not held.
+  void runCallsWithoutLock();
   bool needsDisplay();
   void setNeedsDisplay();
   // Told, on the requesting thread and under the lock, whenever a frame is
@@ -211,7 +222,7 @@ class ZGLRenderManager : public ZObject {
   // under the lock).
   ZSelectorList<>& frameSyncListeners() { return m_frameSyncListeners; }
   // Told about high-level events no tree found an object for (main thread,
-  // under the lock).
+  // without the lock, after the frame that applied the event).
   ZSelectorList<ZGLHiLevelEvent*>& unhandledEventListeners() { return m_unhandledEventListeners; }
   // Run in order each time the tracking object is set to null (main
   // thread, without the lock).
@@ -272,6 +283,8 @@ class ZGLRenderManager : public ZObject {
   // Frames and animations run on the monotonic clock.
   static double now();
   bool isDisplayedTree(ZGLRenderTree* tree) const;
+  // renderFrame() before the queued calls run.
+  bool drawFrame();
   void collectTrees(std::vector<ZSmartPtr<ZGLRenderTree>>& out);
   void measureFrameRate(double now);
   int32_t queue(ZSmartPtr<ZGLStateTransactionEntry>& entry, ZGLObject* object, ZObject* value,
@@ -338,6 +351,8 @@ class ZGLRenderManager : public ZObject {
   bool m_layoutNeeded = false;
   bool m_frameRequested = false;
   std::function<void()> m_workHandler;
+  std::vector<std::function<void()>> m_callsWithoutLock;
+  bool m_callsPosted = false;
 
   ZSmartPtr<ZGLVertexRepo> m_vertexRepo;
   ZSmartPtr<ZGLShaderRepo> m_shaderRepo;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <atomic>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -40,6 +43,95 @@ class CountingTree : public ZGLRenderTree {
   int layouts = 0;
   bool wantsAnother = false;
 };
+
+// Whether a thread other than this one can take the manager's lock now.
+bool lockFreeElsewhere(ZGLRenderManager* manager) {
+  return std::async(std::launch::async, [manager] {
+           if (pthread_mutex_trylock(manager->mutex()) != 0) return false;
+           pthread_mutex_unlock(manager->mutex());
+           return true;
+         }).get();
+}
+
+// A node that tells an owner of every value applied to it, from inside
+// the apply (which runs under the manager's lock), as scene objects tell
+// their owners; the owner notes what it heard and whether the lock was
+// free then.
+class TellingNode : public RecordingNode {
+ public:
+  static ZSmartPtr<TellingNode> make(ZGLRenderManager* manager) {
+    ZSmartPtr<TellingNode> node(new TellingNode());
+    node->attach(manager);
+    return node;
+  }
+  bool applyProperty(ZObject* value, uint32_t key) override {
+    const bool result = RecordingNode::applyProperty(value, key);
+    if (key != kTestKeyFirst) return result;
+    ZGLRenderManager* manager = renderManager();
+    const int told = zCast<ZNumber>(value)->intValue();
+    ZSmartPtr<TellingNode> self(this);
+    manager->callWithoutLock([self, manager, told] {
+      self->heard.push_back(told);
+      self->lockWasFree.push_back(lockFreeElsewhere(manager));
+    });
+    return result;
+  }
+  std::vector<int> heard;
+  std::vector<bool> lockWasFree;
+};
+
+// What the scene tells from inside a frame reaches its owner once the
+// frame has let the lock go: the owner may wait for a lock that another
+// thread holds while it waits for the manager's.
+TEST_F(ZGLRenderManagerTest, CallsFromUnderTheLockRunInOrderOnceTheFrameLetsItGo) {
+  auto node = TellingNode::make(manager.get());
+  manager->setProperty(node.get(), number(1).get(), kTestKeyFirst);
+  manager->setProperty(node.get(), number(2).get(), kTestKeyFirst);
+  EXPECT_TRUE(node->heard.empty());
+  frame();
+  EXPECT_EQ(node->heard, (std::vector<int>{1, 2}));
+  EXPECT_EQ(node->lockWasFree, (std::vector<bool>{true, true}));
+}
+
+TEST_F(ZGLRenderManagerTest, ACallQueuedWithoutAFrameRunsFromTheMainLoop) {
+  struct Case {
+    const char* name;
+    bool fromAnotherThread;
+  } cases[] = {{"main thread", false}, {"another thread", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int> runs{0};
+    std::atomic<bool> onMain{false};
+    auto queue = [&] {
+      manager->callWithoutLock([&] {
+        onMain = ZMainThreadLoop::isMainThread();
+        ++runs;
+      });
+    };
+    if (c.fromAnotherThread)
+      std::thread(queue).join();
+    else
+      queue();
+    EXPECT_EQ(runs.load(), 0);
+    drainMainLoop();
+    EXPECT_EQ(runs.load(), 1);
+    EXPECT_TRUE(onMain.load());
+    // Once run, a call is gone: another frame or post runs nothing.
+    frame();
+    drainMainLoop();
+    EXPECT_EQ(runs.load(), 1);
+  }
+}
+
+TEST_F(ZGLRenderManagerTest, AStoppedManagerDropsItsCalls) {
+  int runs = 0;
+  manager->callWithoutLock([&] { ++runs; });
+  manager->shutdown();
+  manager->callWithoutLock([&] { ++runs; });
+  drainMainLoop();
+  manager->runCallsWithoutLock();
+  EXPECT_EQ(runs, 0);
+}
 
 TEST_F(ZGLRenderManagerTest, FirstFrameAndFirstAfterASkipHaveNoDelta) {
   auto tree = CountingTree::make(manager.get());

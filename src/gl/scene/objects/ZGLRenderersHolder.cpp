@@ -112,6 +112,10 @@ void ZGLRenderersHolder::dispatchHiLevelEvent(ZGLHiLevelEvent* event) {
     event->m_unhandled = false;
     if (!unhandled) break;
   }
-  if (!found)
-    if (ZGLRenderManager* manager = renderManager()) manager->unhandledEventListeners().invoke(event);
+  if (found) return;
+  // Applied under the manager's lock; the listeners are outside the scene.
+  ZSmartPtr<ZGLRenderManager> manager(renderManager());
+  if (!manager) return;
+  ZSmartPtr<ZGLHiLevelEvent> held(event);
+  manager->callWithoutLock([manager, held] { manager->unhandledEventListeners().invoke(held.get()); });
 }
