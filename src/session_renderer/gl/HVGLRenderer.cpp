@@ -457,6 +457,13 @@ bool HVGLRenderer::scaleReportingOn() { return m_screenTree && m_screenTree->sca
 
 void HVGLRenderer::reportScale(double scale) { scaleListeners.invoke(scale); }
 
+void HVGLRenderer::reportScaleWithoutLock(double scale) {
+  // A listener asks the session for its state, whose lock a protocol
+  // thread holds while it waits for this manager's.
+  ZSmartPtr<HVGLRenderer> self(this);
+  m_renderManager->callWithoutLock([self, scale] { self->reportScale(scale); });
+}
+
 int32_t HVGLRenderer::screenMode() { return m_screenTree ? m_screenTree->screenMode() : 0; }
 
 void HVGLRenderer::setScreenMode(int32_t mode) {
@@ -795,7 +802,7 @@ void HVGLRenderer::updateZoomBounds(bool keepFit, float fit) {
   }
   if (tree.isPropertyAnimating(kZGLKeyFrame)) return;
   if (tree.zoomChangedNow() && tree.scaleReportingNow() && !scaleListeners.empty())
-    reportScale(static_cast<double>(b) * tree.zoomScaleNow());
+    reportScaleWithoutLock(static_cast<double>(b) * tree.zoomScaleNow());
   setTreeNow(boolNumber(false), kHVGLScrollKeyZoomChanged);
 }
 
@@ -960,7 +967,14 @@ void HVGLRenderer::onLinkClick(ZString* link) { tooltipClickListeners.invoke(lin
 void HVGLRenderer::onCopyButton(ZGLControl*) { copyButtonListeners.invoke(); }
 
 void HVGLRenderer::onAlertResult(HVGLAlert*, int32_t result) {
-  alertButtonListeners.invoke(result);
+  // A fade's end is told under the render manager's lock; a click is not.
+  ZSmartPtr<HVGLRenderer> self(this);
+  ZSmartPtr<ZGLRenderManager> manager = sessionManager();
+  if (!manager || result != HVGLAlert::kFadedOut) {
+    alertButtonListeners.invoke(result);
+    return;
+  }
+  manager->callWithoutLock([self, result] { self->alertButtonListeners.invoke(result); });
 }
 
 namespace {

@@ -15,8 +15,10 @@
 //
 // Threading: the view-facing and delegate operations, set-up, frames and
 // clean-up run on the main thread; the listener lists run there with no
-// lock of the renderer held. layoutForUpdateMask runs inside the frame with
-// the render manager's lock held. The session face runs on any thread: it
+// lock of the renderer or of its render manager held: what the frame's
+// layout or an animation's end reports reaches them once the frame has let
+// the lock go. layoutForUpdateMask runs inside the frame with the render
+// manager's lock held. The session face runs on any thread: it
 // only changes scene properties through the render manager, which queues
 // changes made off the main thread until the next frame. It takes the
 // objects it uses under a small lock of its own (held for the copy only),
@@ -248,6 +250,8 @@ class HVGLRenderer : public ZObject,
   void setZoomNow(float zoom);
   void centreOnCursor();
   void reportScale(double scale);
+  // The same from under the render manager's lock: told once it is free.
+  void reportScaleWithoutLock(double scale);
   bool scaleReportingOn();
   ZIntPoint mapPointerPoint(const ZPoint& point);
   void moveLocalCursor(int64_t x, int64_t y);

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cmath>
+#include <future>
 #include <thread>
 #include <cstring>
 #include <cstdlib>
@@ -446,6 +449,63 @@ TEST_F(HVGLRendererTest, TwoAlertsAreOneAlertShownTwiceAndItsAnswerReachesTheVie
   ASSERT_NE(first->closeButton(), nullptr);
   first->closeButton()->m_actionEvents.invoke(first->closeButton());
   EXPECT_EQ(view->alerts, (std::vector<int32_t>{HVGLAlert::kClosed}));
+}
+
+// What the view hears and whether another thread could take the render
+// manager's lock at that moment: the view's answers ask the session for its
+// state, whose lock a protocol thread holds while it waits for the
+// manager's lock to hand over a new screen size.
+class LockProbe : public ZObject {
+ public:
+  explicit LockProbe(ZGLRenderManager* manager) : m_manager(manager) {}
+  void scale(double value) {
+    scales.push_back(value);
+    free.push_back(lockFreeElsewhere());
+  }
+  void alert(int32_t result) {
+    alerts.push_back(result);
+    free.push_back(lockFreeElsewhere());
+  }
+  std::vector<double> scales;
+  std::vector<int32_t> alerts;
+  std::vector<bool> free;
+
+ private:
+  bool lockFreeElsewhere() {
+    pthread_mutex_t* lock = m_manager->mutex();
+    return std::async(std::launch::async, [lock] {
+             if (pthread_mutex_trylock(lock) != 0) return false;
+             pthread_mutex_unlock(lock);
+             return true;
+           }).get();
+  }
+  ZGLRenderManager* m_manager;
+};
+
+TEST_F(HVGLRendererTest, WhatAFrameReportsReachesTheViewWithTheManagersLockFree) {
+  showScreen(kW, kH);
+  ZSmartPtr<LockProbe> view(new LockProbe(r.renderer->renderManager()));
+  r.renderer->scaleListeners.add(newSelector(view.get(), &LockProbe::scale));
+  r.renderer->alertButtonListeners.add(newSelector(view.get(), &LockProbe::alert));
+  r.renderer->setLiveResize(true, false);
+  // A screen twice the view's size is fitted by the frame's layout.
+  r.renderer->setScreenRect(HVDesktopRect{0, 0, kW * 2, kH * 2});
+  r.settle();
+  EXPECT_EQ(view->scales, (std::vector<double>{0.5}));
+  // An alert nobody answers fades out inside a frame (the pointer away
+  // from it: an alert under the pointer stays).
+  ZSmartPtr<ZGLMouseEvent> away;
+  ZGLMouseEvent::createMoved(away, kW - 1, kH - 1);
+  r.renderer->renderManager()->dispatchEvent(away.get());
+  r.renderer->showAlert(text("Gone soon"), nullptr, nullptr, 0.5);
+  for (int i = 0; i < 20 && view->alerts.empty(); ++i) {
+    clock.advance(0.1);
+    r.frame();
+  }
+  EXPECT_EQ(view->alerts, (std::vector<int32_t>{HVGLAlert::kFadedOut}));
+  EXPECT_EQ(view->free, (std::vector<bool>{true, true}));
+  r.renderer->scaleListeners.removeFromSelectorList(view.get());
+  r.renderer->alertButtonListeners.removeFromSelectorList(view.get());
 }
 
 TEST_F(HVGLRendererTest, HoverTellsTheViewWhenThePointerEntersOrLeavesAControl) {
