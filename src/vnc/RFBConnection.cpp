@@ -603,8 +603,19 @@ ZResult RFBConnection::sessionSetup() {
       return kZResultCancelled;
   }
   if (!m_layerHandedOver && m_delegate) {
-    m_delegate->addLayer(m_layer);
+    ZSmartPtr<MHVPRenderer> renderer = m_delegate;
+    ZSmartPtr<HVGLFrameBufferLayer> layer = m_layer;
     m_layerHandedOver = true;
+    // Into the scene without the mutex (see applyDisplayConfiguration).
+    guard.unlock();
+    renderer->addLayer(layer);
+    guard.lock();
+    if (isCancelledLocked()) {
+      // A cancel meanwhile took the layer back, perhaps before it came.
+      guard.unlock();
+      renderer->removeLayer(layer);
+      return kZResultCancelled;
+    }
   }
   zLog(kTag, this, 3, "\n******** initialization done. ********\n");
   return kZResultOK;
@@ -1072,15 +1083,24 @@ ZResult RFBConnection::applyDisplayConfiguration(Guard& guard, int64_t logicalWi
   }
   // Also when the framebuffer came with this size already.
   m_framebufferSize = ZIntSize{physicalWidth, physicalHeight};
+  // The renderer is asked and told without the mutex: the main thread
+  // holds the scene's locks while it asks the session about its state.
+  // Only this thread sets the renderer's rectangle.
+  ZSmartPtr<MHVPRenderer> renderer = m_delegate;
+  ZSmartPtr<HVGLFrameBufferLayer> layer = m_layer;
+  guard.unlock();
   HVDesktopRect visible{0, 0, 0, 0};
-  if (m_delegate) visible = m_delegate->visibleRect();
-  if (visible.width != logicalWidth || visible.height != logicalHeight) {
+  if (renderer) visible = renderer->visibleRect();
+  const bool logicalChanged = visible.width != logicalWidth || visible.height != logicalHeight;
+  if (logicalChanged) {
     zLog(kTag, this, 3, "logical changed %d:%d", static_cast<int>(logicalWidth),
          static_cast<int>(logicalHeight));
-    if (m_delegate) m_delegate->setVisibleRect(HVDesktopRect{0, 0, logicalWidth, logicalHeight});
-    m_layer->setLogicalRect(ZIntRect{{0, 0}, {logicalWidth, logicalHeight}});
-    changed = true;
+    if (renderer) renderer->setVisibleRect(HVDesktopRect{0, 0, logicalWidth, logicalHeight});
+    layer->setLogicalRect(ZIntRect{{0, 0}, {logicalWidth, logicalHeight}});
   }
+  guard.lock();
+  if (isCancelledLocked()) return kZResultCancelled;
+  changed = changed || logicalChanged;
   if (changed && logicalWidth > 0) {
     const double scale = static_cast<double>(physicalWidth) / static_cast<double>(logicalWidth);
     m_framebuffer->setScale(scale);

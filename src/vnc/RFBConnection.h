@@ -60,7 +60,9 @@
 // connection, so an observer may take its own locks and call back in from
 // any thread. A callback runs only while its entry is still listed, with
 // its target held for the call; one that cancel() removes in the moment
-// it is being called from the session thread may still run once. Input is
+// it is being called from the session thread may still run once. The
+// renderer (the delegate) is called without the mutex too: the main thread
+// asks the session about its state while it holds the scene's locks. Input is
 // written on the caller's thread through the writer, whose own lock keeps
 // messages whole. Logs under the tag "RFBConn".
 #pragma once

@@ -2269,6 +2269,82 @@ TEST(RFBConnectionTest, DesktopSizeResizesTheFramebufferAndTellsTheController) {
   }
 }
 
+// A renderer that, whenever the session calls into it, asks the session
+// for its state from another thread, as the main thread does from inside a
+// frame while it holds the scene's lock; it notes the calls made while the
+// session's lock stayed held. The asking thread is left to finish on its
+// own: with the lock held it only can once the call returned.
+class ProbingRenderer : public HVHeadlessRenderer {
+ public:
+  void addLayer(HVPLayer* layer) override {
+    probe("addLayer");
+    HVHeadlessRenderer::addLayer(layer);
+  }
+  HVDesktopRect visibleRect() override {
+    probe("visibleRect");
+    return HVHeadlessRenderer::visibleRect();
+  }
+  void setVisibleRect(const HVDesktopRect& rect) override {
+    probe("setVisibleRect");
+    HVHeadlessRenderer::setVisibleRect(rect);
+  }
+  std::vector<std::string> probed() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_probed;
+  }
+  std::vector<std::string> heldLock() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_heldLock;
+  }
+
+  RFBConnection* connection = nullptr;
+
+ private:
+  void probe(const std::string& call) {
+    auto answered = std::make_shared<std::promise<void>>();
+    std::future<void> answer = answered->get_future();
+    std::thread([c = ZSmartPtr<RFBConnection>(connection), answered] {
+      (void)c->state();
+      answered->set_value();
+    }).detach();
+    const bool free = answer.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (std::find(m_probed.begin(), m_probed.end(), call) == m_probed.end())
+      m_probed.push_back(call);
+    if (!free) m_heldLock.push_back(call);
+  }
+
+  std::mutex m_mutex;
+  std::vector<std::string> m_probed;
+  std::vector<std::string> m_heldLock;
+};
+
+// The session hands its layer to the renderer and tells it each new
+// screen size without holding its own lock: the main thread holds the
+// scene's lock while it asks the session something, so a session waiting
+// for the scene with its lock held never gets it.
+TEST(RFBConnectionTest, TheRendererIsToldWithoutTheSessionsLockHeld) {
+  auto steps = sessionThenHold();
+  steps.back() = S::send(bytes({0, 0, 0, 1, 0, 0, 0, 0}) + be16(8) + be16(6) +
+                         be32(static_cast<uint32_t>(-223)));
+  steps.push_back(S::hold());
+  ScriptedServer server(steps);
+  Session session;
+  ZSmartPtr<ProbingRenderer> renderer(new ProbingRenderer());
+  session.renderer = renderer.get();
+  ASSERT_TRUE(session.create(rfbtest::recordForPort(server.port())));
+  renderer->connection = session.connection.get();
+  ASSERT_EQ(session.connection->start(), kZResultOK);
+  ASSERT_TRUE(session.observer->waitFor([](const Events& e) {
+    return !e.resized.empty() || !e.finished.empty();
+  }));
+  EXPECT_TRUE(session.observer->events().finished.empty());
+  EXPECT_EQ(renderer->probed(),
+            (std::vector<std::string>{"visibleRect", "setVisibleRect", "addLayer"}));
+  EXPECT_EQ(renderer->heldLock(), std::vector<std::string>{});
+  EXPECT_TRUE(session.stop());
+}
+
 // The session's socket sends without Nagle's wait: the set-up's messages
 // and a key's release would otherwise wait for the server's delayed
 // acknowledgement. The socket is the process's one connected to the server.

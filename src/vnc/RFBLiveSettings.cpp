@@ -165,15 +165,15 @@ ZResult RFBLiveSettings::sendEncodingsAndFormat() {
   guard.unlock();
   client->setFramebufferBpp(depth);
   guard.lock();
-  applyX11vncRule();
+  applyX11vncRule(guard);
   return kZResultOK;
 }
 
-void RFBLiveSettings::applyX11vncRule() {
+void RFBLiveSettings::applyX11vncRule(RFBConnection::Guard& guard) {
   ZSmartPtr<ZString> serverType;
   m_connection.m_rfbSettings->serverType(serverType);
-  if (!hvIsText(serverType, "x11vnc") || !m_connection.m_framebuffer || !m_connection.m_delegate)
-    return;
+  ZSmartPtr<MHVPRenderer> renderer = m_connection.m_delegate;
+  if (!hvIsText(serverType, "x11vnc") || !m_connection.m_framebuffer || !renderer) return;
   const ZIntSize size = m_connection.m_framebuffer->size();
   int64_t w = size.width, h = size.height;
   if (h > 2 * w) {
@@ -185,7 +185,11 @@ void RFBLiveSettings::applyX11vncRule() {
       if (width == w) standard = height;
     h = standard;
   }
-  m_connection.m_delegate->setVisibleRect(HVDesktopRect{0, 0, w, h});
+  // Into the scene without the mutex (see RFBConnection's display
+  // configuration).
+  guard.unlock();
+  renderer->setVisibleRect(HVDesktopRect{0, 0, w, h});
+  guard.lock();
 }
 
 ZResult RFBLiveSettings::settingsTurn(RFBConnection::Guard& guard, RFBClient* client) {

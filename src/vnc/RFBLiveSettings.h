@@ -82,8 +82,8 @@ class RFBLiveSettings {
   ZResult keepOtherChanges(RFBConnection::Guard& guard, RFBSettings* next, RFBSettings* current);
   ZResult applyEncodingsChange();
   ZResult sendSetPixelFormat();
-  // Mutex held.
-  void applyX11vncRule();
+  // Guard held once; released while the renderer is told.
+  void applyX11vncRule(RFBConnection::Guard& guard);
   // They take the mutex and release it before they send.
   bool serverScalingSupported();
   ZResult applyServerScale(double scale);
