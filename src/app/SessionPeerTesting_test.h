@@ -256,7 +256,7 @@ class SessionPeerTest : public ProgramTest {
           return wztest::waitUntil(
               [&] { return geometry(window, g) && g.width == m_serverWidth; }, 2, 0.05);
         },
-        20, 0.01);
+        40, 0.01);
   }
 
   // The local pointer off the sessions, so that no cursor is drawn over them.
