@@ -6,10 +6,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 namespace wztest {
 
@@ -62,7 +64,9 @@ void XDisplayClient::close() {
     XSetErrorHandler(reinterpret_cast<XErrorHandler>(m_previousHandler));
   m_previousHandler = nullptr;
   m_display = nullptr;
+  m_mask = 0;
   m_buttons.clear();
+  m_keys.clear();
 }
 
 int XDisplayClient::depth() const { return m_display ? DefaultDepth(m_display, 0) : 0; }
@@ -254,24 +258,42 @@ bool XDisplayClient::fillRect(int x, int y, int width, int height, uint32_t rgb)
 bool XDisplayClient::watchButtons() {
   if (!m_display) return false;
   m_buttons.clear();
-  XSelectInput(m_display, DefaultRootWindow(m_display), ButtonPressMask | ButtonReleaseMask);
+  m_mask |= ButtonPressMask | ButtonReleaseMask;
+  XSelectInput(m_display, DefaultRootWindow(m_display), m_mask);
   XSync(m_display, False);
   return true;
 }
 
-bool XDisplayClient::waitForButtons(size_t count, double seconds, std::vector<ButtonEvent>& out) {
+bool XDisplayClient::watchKeys() {
+  if (!m_display) return false;
+  m_keys.clear();
+  m_mask |= KeyPressMask;
+  XSelectInput(m_display, DefaultRootWindow(m_display), m_mask);
+  XSync(m_display, False);
+  return true;
+}
+
+bool XDisplayClient::waitForEvents(const std::function<bool()>& enough, double seconds) {
   if (!m_display) return false;
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (m_buttons.size() < count) {
+  while (!enough()) {
     while (XPending(m_display) > 0) {
       XEvent event;
       XNextEvent(m_display, &event);
-      if (event.type == ButtonPress || event.type == ButtonRelease)
+      if (event.type == ButtonPress || event.type == ButtonRelease) {
         m_buttons.push_back(ButtonEvent{event.type == ButtonPress, event.xbutton.button,
                                         event.xbutton.x_root, event.xbutton.y_root});
+      } else if (event.type == KeyPress) {
+        char text[16];
+        KeySym symbol = NoSymbol;
+        XLookupString(&event.xkey, text, sizeof text, &symbol, nullptr);
+        // The server presses modifiers itself to reach a symbol.
+        const char* name = symbol != NoSymbol ? XKeysymToString(symbol) : nullptr;
+        if (name && !IsModifierKey(symbol)) m_keys.push_back(name);
+      }
     }
-    if (m_buttons.size() >= count) break;
+    if (enough()) break;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                           deadline - std::chrono::steady_clock::now())
                           .count();
@@ -279,10 +301,20 @@ bool XDisplayClient::waitForButtons(size_t count, double seconds, std::vector<Bu
     pollfd p{ConnectionNumber(m_display), POLLIN, 0};
     poll(&p, 1, static_cast<int>(left));
   }
-  out = m_buttons;
-  return m_buttons.size() >= count;
+  return enough();
 }
 
+bool XDisplayClient::waitForButtons(size_t count, double seconds, std::vector<ButtonEvent>& out) {
+  const bool all = waitForEvents([&] { return m_buttons.size() >= count; }, seconds);
+  out = m_buttons;
+  return all;
+}
+
+bool XDisplayClient::waitForKeys(size_t count, double seconds, std::vector<std::string>& out) {
+  const bool all = waitForEvents([&] { return m_keys.size() >= count; }, seconds);
+  out = m_keys;
+  return all;
+}
 
 XDisplayClient::~XDisplayClient() { close(); }
 

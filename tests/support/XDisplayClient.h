@@ -1,8 +1,8 @@
 // An X client inside the test process (Xlib) on a test server's display:
 // it reads the screen at any TrueColor depth (16, 24 or 32 bits), draws on
 // the root window, and records the pointer buttons pressed and released on
-// the root window. One connection serves a whole test, so drawing costs a
-// request, not a process start.
+// the root window and the keys pressed there. One connection serves a
+// whole test, so drawing costs a request, not a process start.
 //
 // Threading: one thread uses a client at a time. Close it before the
 // server goes: Xlib ends the process when its connection breaks. Test and
@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -76,15 +77,27 @@ class XDisplayClient {
   // Waits until count events were recorded since watchButtons (or the
   // time ran out) and gives them in order.
   bool waitForButtons(size_t count, double seconds, std::vector<ButtonEvent>& out);
+  // Starts recording the keys pressed while the root window has the input
+  // (no window of the server takes them), by key symbol name ("a",
+  // "space", "Return"); modifier keys are left out: the server presses
+  // them itself to reach a symbol.
+  bool watchKeys();
+  // Waits until count keys were recorded since watchKeys (or the time ran
+  // out) and gives them in order.
+  bool waitForKeys(size_t count, double seconds, std::vector<std::string>& out);
 
  private:
   uint64_t pixelOf(uint32_t rgb) const;
   bool picture(unsigned long drawable, int width, int height, XvncPicture& out);
+  // Reads events into the records until enough() holds or the time runs out.
+  bool waitForEvents(const std::function<bool()>& enough, double seconds);
 
   _XDisplay* m_display = nullptr;
   // The process's error handler before open(), put back by close().
   void* m_previousHandler = nullptr;
+  long m_mask = 0;
   std::vector<ButtonEvent> m_buttons;
+  std::vector<std::string> m_keys;
 };
 
 }  // namespace wztest

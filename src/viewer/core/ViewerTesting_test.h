@@ -55,6 +55,14 @@ class TestRemote : public connectiontest::InertConnection,
     journal.push_back("resume");
     return kZResultOK;
   }
+  ZResult sendXKeysym(uint16_t keysym, ZString*, bool down, bool) override {
+    journal.push_back("key " + std::to_string(keysym) + (down ? " down" : " up"));
+    return kZResultOK;
+  }
+  ZResult sendString(ZString* text, ZString*, bool) override {
+    journal.push_back("string " + viewertest::text(text));
+    return kZResultOK;
+  }
   ZResult sendShortcut(ZString* name, ZString* layout) override {
     journal.push_back("shortcut " + text(name) + " " + text(layout));
     return kZResultOK;

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "app/control/ControlTesting_test.h"
 #include "app/control/HVServerConnectionController.h"
@@ -86,13 +87,14 @@ ZSmartPtr<RFBServerSettings> recordFor(uint16_t port, double width, double heigh
   return record;
 }
 
-GtkWidget* toggleWithTooltip(GtkWidget* root, const char* tooltip) {
-  if (GTK_IS_TOGGLE_BUTTON(root)) {
+// The toolbar button (a toggle or a selector) with that tooltip.
+GtkWidget* buttonWithTooltip(GtkWidget* root, const char* tooltip) {
+  if (GTK_IS_BUTTON(root)) {
     const char* text = gtk_widget_get_tooltip_text(root);
     if (text && std::string(text) == tooltip) return root;
   }
   for (GtkWidget* w = gtk_widget_get_first_child(root); w; w = gtk_widget_get_next_sibling(w))
-    if (GtkWidget* found = toggleWithTooltip(w, tooltip)) return found;
+    if (GtkWidget* found = buttonWithTooltip(w, tooltip)) return found;
   return nullptr;
 }
 
@@ -117,7 +119,7 @@ TEST(CocoaViewerPeerTest, VncSessionShowsInTheWindowAndTheWindowDrivesIt) {
   windowtest::Services services;
   ZSmartPtr<RFBServerSettings> record = recordFor(server.port(), kWidth, kHeight);
   ASSERT_TRUE(record);
-  ZSmartPtr<FakeDelegate> delegate = new FakeDelegate;
+  ZSmartPtr<FakeDelegate> delegate = new windowtest::FocusingDelegate;
   ZSmartPtr<HVServerConnectionController> controller =
       new HVServerConnectionController(delegate, delegate, record);
   // Closing a live session then asks nothing (the window tests cover the
@@ -208,6 +210,24 @@ TEST(CocoaViewerPeerTest, VncSessionShowsInTheWindowAndTheWindowDrivesIt) {
   EXPECT_GT(top, 10) << "the toolbar above the session";
   EXPECT_EQ(std::string(gtk_window_get_title(window->window())), "Lab (VNC)");
 
+  // Keys typed into the new window with the pointer over the session, and
+  // no click into it first, reach the server: the remote screen has the
+  // keyboard from the start.
+  ASSERT_TRUE(x.watchKeys());
+  ASSERT_TRUE(gtkwindowtest::focus(window->window()));
+  auto overSession = [&] {
+    return input.moveTo(xid, static_cast<int>(kWidth / 2), static_cast<int>(top + kHeight / 2));
+  };
+  ASSERT_TRUE(overSession());
+  ASSERT_TRUE(input.run({"key", "--delay", "30", "a", "space", "Return"}));
+  // GTK takes the keys from its loop: it runs while the server is watched.
+  std::vector<std::string> keys;
+  auto serverGot = [&](size_t count) {
+    ZMainThreadLoop::runUntil([&] { return x.waitForKeys(count, 0, keys); }, 20);
+    return keys;
+  };
+  EXPECT_EQ(serverGot(3), (std::vector<std::string>{"a", "space", "Return"}));
+
   // Toolbar clicks: observe, then control again.
   GtkWidget* row = window->toolbarController()->toolbar();
   struct Click {
@@ -215,7 +235,7 @@ TEST(CocoaViewerPeerTest, VncSessionShowsInTheWindowAndTheWindowDrivesIt) {
     bool observing;
   };
   for (const Click& click : {Click{"Observe", true}, Click{"Control", false}}) {
-    GtkWidget* button = toggleWithTooltip(row, click.tooltip);
+    GtkWidget* button = buttonWithTooltip(row, click.tooltip);
     ASSERT_TRUE(button) << click.tooltip;
     graphene_point_t in = GRAPHENE_POINT_INIT(gtk_widget_get_width(button) / 2.0f,
                                               gtk_widget_get_height(button) / 2.0f);
@@ -229,12 +249,18 @@ TEST(CocoaViewerPeerTest, VncSessionShowsInTheWindowAndTheWindowDrivesIt) {
     // The new state comes back to the toolbar through the model.
     EXPECT_TRUE(ZMainThreadLoop::runUntil(
         [&] {
-          GtkWidget* b = toggleWithTooltip(window->toolbarController()->toolbar(), click.tooltip);
+          GtkWidget* b = buttonWithTooltip(window->toolbarController()->toolbar(), click.tooltip);
           return b && gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(b));
         },
         10))
         << click.tooltip;
   }
+  // The last button clicked did not keep the keyboard: Space goes to the
+  // server, not to the button.
+  ASSERT_TRUE(overSession());
+  ASSERT_TRUE(input.key("space"));
+  EXPECT_EQ(serverGot(4), (std::vector<std::string>{"a", "space", "Return", "space"}));
+  EXPECT_FALSE(controller->observeMode());
 
   // The window manager's close (Alt+F4 in openbox sends WM_DELETE_WINDOW):
   // one display window of a live session asks nothing and ends it.
@@ -259,6 +285,8 @@ TEST(CocoaViewerPeerTest, VncSessionShowsInTheWindowAndTheWindowDrivesIt) {
 }  // namespace
 
 namespace {
+
+using viewertest::TestRemote;
 
 // Full screen needs a window manager: openbox on the private Xvfb.
 using ManagedWindowTest = windowtest::SessionWindowTest;
@@ -302,6 +330,87 @@ TEST_F(ManagedWindowTest, FullScreenDropsTheAspectAndKeepsTheWindowedState) {
   };
   for (const char* key : {"windowWidth", "windowHeight", "contentWidth", "contentHeight"})
     EXPECT_TRUE(ZMainThreadLoop::runUntil([&] { return same(key); }, 10)) << key;
+}
+
+
+// The keyboard belongs to the remote screen of a new window and comes back
+// to it after every use of the toolbar: typed keys reach the session, and
+// Space or Return never press the toolbar control last used nor open its
+// menu again.
+TEST_F(ManagedWindowTest, TheRemoteScreenKeepsTheKeyboardAroundTheToolbar) {
+  if (!gtkwindowtest::startWindowManager())
+    GTEST_SKIP() << "openbox is not installed or did not start";
+  if (!wztest::XdotoolInput::available()) GTEST_SKIP() << "xdotool is not installed";
+  delegate = new windowtest::FocusingDelegate;
+  TestRemote* remote = running(640, 400);
+  HVViewerWindowController* c = openWindow(640, 400, false);
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(gtkwindowtest::focus(c->window()));
+  GtkWidget* screen = c->openGLView()->widget();
+  GtkWidget* row = c->toolbarController()->toolbar();
+  wztest::XdotoolInput input(gtkwindowtest::display());
+  auto openMenu = [&] {
+    return gtkwindowtest::clickWidget(buttonWithTooltip(row, "Other")) &&
+           ZMainThreadLoop::runUntil(
+               [&] {
+                 GtkWidget* menu = c->toolbarController()->openMenu();
+                 return menu && gtk_widget_get_mapped(menu);
+               },
+               10);
+  };
+  auto menuClosed = [&] {
+    return ZMainThreadLoop::runUntil([&] { return !c->toolbarController()->openMenu(); }, 10);
+  };
+  struct Step {
+    const char* name;
+    std::function<bool()> use;
+    // What the use asked of the session.
+    viewertest::Journal actions;
+  };
+  const Step steps[] = {
+      {"a new window", [] { return true; }, {}},
+      {"a toolbar button clicked",
+       [&] { return gtkwindowtest::clickWidget(buttonWithTooltip(row, "Take screenshot")); },
+       {"screenshot"}},
+      // The open menu has the keys: Escape closes it.
+      {"the menu closed with Escape",
+       [&] { return openMenu() && input.key("Escape") && menuClosed(); },
+       {}},
+      {"a menu entry chosen",
+       [&] {
+         if (!openMenu()) return false;
+         GtkWidget* entry =
+             gtkwindowtest::find(c->toolbarController()->openMenu(), "Show connection info");
+         return gtkwindowtest::clickWidget(entry) && menuClosed() &&
+                ZMainThreadLoop::runUntil([&] { return viewer->isConnectionInfoShown(); }, 10);
+       },
+       {}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    actions.clear();
+    ASSERT_TRUE(step.use());
+    EXPECT_TRUE(ZMainThreadLoop::runUntil([&] { return actions == step.actions; }, 10))
+        << testing::PrintToString(actions);
+    EXPECT_EQ(gtk_window_get_focus(c->window()), screen);
+    // The pointer over the session, no click: typing goes there.
+    graphene_point_t middle = GRAPHENE_POINT_INIT(gtk_widget_get_width(screen) / 2.0f,
+                                                  gtk_widget_get_height(screen) / 2.0f);
+    graphene_point_t at;
+    ASSERT_TRUE(gtk_widget_compute_point(screen, GTK_WIDGET(c->window()), &middle, &at));
+    ASSERT_TRUE(
+        input.moveTo(std::to_string(c->xid()), static_cast<int>(at.x), static_cast<int>(at.y)));
+    remote->journal.clear();
+    ASSERT_TRUE(input.run({"key", "--delay", "30", "a", "space", "Return"}));
+    const viewertest::Journal sent = {"string a", "key 32 down", "key 32 up", "key 65293 down",
+                                      "key 65293 up"};
+    EXPECT_TRUE(
+        ZMainThreadLoop::runUntil([&] { return remote->journal.size() >= sent.size(); }, 10));
+    EXPECT_EQ(remote->journal, sent);
+    // Neither the control used nor the menu took the keys.
+    EXPECT_EQ(actions, step.actions);
+    EXPECT_FALSE(c->toolbarController()->openMenu());
+  }
 }
 
 }  // namespace

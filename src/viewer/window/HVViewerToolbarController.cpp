@@ -118,6 +118,14 @@ struct Target {
 
 void freeTarget(gpointer data, GClosure*) { delete static_cast<Target*>(data); }
 
+// Toolbar controls act on the pointer only: the remote screen keeps the
+// keyboard, so Space or Return never press the last control clicked.
+GtkWidget* withoutFocus(GtkWidget* control) {
+  gtk_widget_set_focusable(control, FALSE);
+  gtk_widget_set_focus_on_click(control, FALSE);
+  return control;
+}
+
 template <class Handler>
 void connect(GtkWidget* widget, const char* signal, Handler handler, Target target) {
   g_signal_connect_data(widget, signal, G_CALLBACK(handler), new Target(target), freeTarget,
@@ -273,7 +281,7 @@ void HVViewerToolbarController::setupViewForItem(Item& item, uint64_t index) {
       ZDictionary* entry = entryAt(entries, j);
       const std::string action = stringFor(entry, "action");
       const std::string title = stringFor(entry, "title");
-      GtkWidget* button = gtk_toggle_button_new();
+      GtkWidget* button = withoutFocus(gtk_toggle_button_new());
       if (GtkWidget* picture = image(imageNameForAction(action), themeIconForAction(action)))
         gtk_button_set_child(GTK_BUTTON(button), picture);
       else if (GtkWidget* none = image({}, "action-unavailable-symbolic"))
@@ -305,7 +313,7 @@ void HVViewerToolbarController::setupViewForItem(Item& item, uint64_t index) {
     const char* icon = type == "displaySelector" ? "video-display-symbolic"
                        : type == "otherSelector" ? "view-more-symbolic"
                                                  : "zoom-in-symbolic";
-    GtkWidget* button = gtk_button_new();
+    GtkWidget* button = withoutFocus(gtk_button_new());
     GtkWidget* picture = image(name, icon);
     if (picture) {
       gtk_button_set_child(GTK_BUTTON(button), picture);
@@ -341,8 +349,8 @@ void HVViewerToolbarController::setupViewForItem(Item& item, uint64_t index) {
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, gap);
     GtkWidget* left = image(low, "weather-overcast-symbolic");
     GtkWidget* right = image(high, "weather-clear-symbolic");
-    GtkWidget* slider =
-        gtk_scale_new_with_range(GTK_ORIENTATION_HORIZONTAL, minimum, maximum + (maximum == minimum), 1);
+    GtkWidget* slider = withoutFocus(gtk_scale_new_with_range(
+        GTK_ORIENTATION_HORIZONTAL, minimum, maximum + (maximum == minimum), 1));
     gtk_range_set_round_digits(GTK_RANGE(slider), 0);
     gtk_scale_set_draw_value(GTK_SCALE(slider), FALSE);
     for (double v = minimum; v <= maximum; v += 1) gtk_scale_add_mark(GTK_SCALE(slider), v, GTK_POS_TOP, nullptr);
@@ -375,7 +383,7 @@ void HVViewerToolbarController::setupViewForItem(Item& item, uint64_t index) {
     GtkWidget* label = gtk_label_new("");
     gtk_widget_set_size_request(label, 90, -1);
     gtk_label_set_xalign(GTK_LABEL(label), 0);
-    GtkWidget* stop = gtk_button_new();
+    GtkWidget* stop = withoutFocus(gtk_button_new());
     if (GtkWidget* picture = image("VTRecStopTemplate", "media-playback-stop-symbolic"))
       gtk_button_set_child(GTK_BUTTON(stop), picture);
     else
@@ -438,8 +446,11 @@ GtkWidget* HVViewerToolbarController::control(uint64_t index) const {
 
 void HVViewerToolbarController::perform(const ZString* action, ZObject* parameter) {
   if (!m_viewer || !action) return;
+  ZSmartPtr<HVViewerToolbarController> hold = this;
   ZSmartPtr<HVViewerWithActions> viewer = m_viewer;
   viewer->performAction(action, parameter);
+  // The action may have moved the focus (a rebuilt row, a sheet closed).
+  if (m_afterUse) m_afterUse();
 }
 
 void HVViewerToolbarController::buttonAction(uint64_t tag, uint64_t segment) {
@@ -466,6 +477,9 @@ void HVViewerToolbarController::selectorAction(uint64_t tag) {
   m_openMenu = menu;
   g_signal_connect(menu, "closed", G_CALLBACK(+[](GtkPopover* p, HVViewerToolbarController* c) {
                      if (c->m_openMenu == GTK_WIDGET(p)) c->m_openMenu = nullptr;
+                     // The menu had the keyboard while open; the remote
+                     // screen takes it back.
+                     if (c->m_afterUse) c->m_afterUse();
                      // Unparented after the click that closed it is handled.
                      g_idle_add_once(+[](gpointer w) {
                        if (gtk_widget_get_parent(GTK_WIDGET(w))) gtk_widget_unparent(GTK_WIDGET(w));

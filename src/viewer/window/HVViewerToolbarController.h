@@ -6,7 +6,8 @@
 // becomes the viewer's performAction with the action and parameter the
 // model carries; a control's state changes only through the next model.
 // A model with the same layout updates the controls in place; a new
-// layout builds a new row. Logs under "ViewerToolbar".
+// layout builds a new row. The controls never take the keyboard focus; a
+// selector's open menu has it until it closes. Logs under "ViewerToolbar".
 //
 // Threading: main thread only. The viewer is borrowed and outlives the
 // controller (its window controller owns it). performAction runs with no
@@ -14,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,9 @@ class HVViewerToolbarController : public ZObject {
   bool setModel(ZDictionary* model);
   // The recording label's text.
   void updateRecControl(ZString* text);
+  // Runs after every action a control performs and whenever a menu
+  // closes: where the keyboard focus goes back to.
+  void setAfterUse(std::function<void()> afterUse) { m_afterUse = std::move(afterUse); }
 
   // Item identifiers: "flex", "space", or the item's index in "items".
   static void itemIdentifiers(std::vector<std::string>& out, const ZDictionary* model);
@@ -98,6 +103,7 @@ class HVViewerToolbarController : public ZObject {
   std::vector<Item> m_items;
   GtkWidget* m_recControlLabel = nullptr;
   GtkWidget* m_openMenu = nullptr;
+  std::function<void()> m_afterUse;
   // Set while the controls are set from the model: their signals are not
   // the user's.
   bool m_updating = false;

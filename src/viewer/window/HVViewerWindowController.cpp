@@ -73,10 +73,12 @@ HVViewerWindowController::HVViewerWindowController(HVCocoaViewer* viewer,
   zLog(kTag, this, 3, "init.");
   if (!m_services.platform) HVPlatformHelper::instance(m_services.platform);
   m_toolbarController = new HVViewerToolbarController(viewer, m_services.platform);
+  m_toolbarController->setAfterUse([this] { focusContent(); });
 }
 
 HVViewerWindowController::~HVViewerWindowController() {
   zLog(kTag, this, 3, "dealloc.");
+  m_toolbarController->setAfterUse(nullptr);
   if (m_titleSource) g_source_remove(m_titleSource);
   if (m_window) {
     g_object_set_data(G_OBJECT(m_window), MHVTerminationVeto::kWindowControllerKey, nullptr);
@@ -216,6 +218,8 @@ void HVViewerWindowController::createRendererView(HVGLRenderer* renderer, bool i
   gtk_widget_set_size_request(content, static_cast<int>(m_contentMinSize.width),
                               static_cast<int>(m_contentMinSize.height));
   gtk_box_append(GTK_BOX(m_box), content);
+  // Typing goes to the session from the start, not to the toolbar.
+  focusContent();
   // The panel's scene objects need the renderer's scene, which the view
   // makes once GL is up (at realize here, not when the view is made).
   ZSmartPtr<HVGLRenderer> holdRenderer = renderer;
@@ -227,6 +231,10 @@ void HVViewerWindowController::createRendererView(HVGLRenderer* renderer, bool i
               if (isPlayer) m_viewer->updatePlayerPanel(true);
             },
             m_panelTick);
+}
+
+void HVViewerWindowController::focusContent() {
+  if (m_window && m_rendererView) gtk_window_set_focus(m_window, m_rendererView->widget());
 }
 
 void HVViewerWindowController::whenReady(std::function<bool()> ready, std::function<void()> function,
@@ -688,6 +696,7 @@ void HVViewerWindowController::windowDidDeminiaturize() {
 
 void HVViewerWindowController::cleanup() {
   zLog(kTag, this, 3, "cleanup.");
+  m_toolbarController->setAfterUse(nullptr);
   if (m_titleSource) {
     g_source_remove(m_titleSource);
     m_titleSource = 0;

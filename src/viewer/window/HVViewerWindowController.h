@@ -83,6 +83,9 @@ class HVViewerWindowController : public ZObject,
   HVPlayerPanel* playerPanel() const { return m_panelController.get(); }
   HVCocoaViewer* viewer() const { return m_viewer; }
   bool isPresented() const { return m_isPresented; }
+  // Gives the keyboard focus to the renderer view: at its making and after
+  // every use of the toolbar, so that typing goes to the session.
+  void focusContent();
   // Runs the function once the renderer view has been given its size by
   // GTK (at once when it has one): a window's layout comes after it is
   // shown. Nothing when the window goes first.

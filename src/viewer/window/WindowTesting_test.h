@@ -64,6 +64,20 @@ inline void answerNextAlert(int button) {
   }, answer);
 }
 
+// Gives a session the keyboard when it asks for it and takes it back, as
+// the dispatcher does; journals like its base.
+class FocusingDelegate : public controltest::FakeDelegate {
+ public:
+  void connectionFocused(HVServerConnection* c) override {
+    controltest::FakeDelegate::connectionFocused(c);
+    static_cast<HVServerConnectionController*>(c)->setViewerFocused(true);
+  }
+  void connectionUnfocused(HVServerConnection* c) override {
+    controltest::FakeDelegate::connectionUnfocused(c);
+    static_cast<HVServerConnectionController*>(c)->setViewerFocused(false);
+  }
+};
+
 // GTK on the window tests' private X server; the session windows hold GL
 // views, which GTK draws with GL as the program does.
 inline bool startDisplay() { return gtkwindowtest::startDisplay({.input = false, .cairo = false}); }
