@@ -9,6 +9,8 @@
 
 #include <string>
 
+struct _XDisplay;
+
 namespace wztest {
 
 class WindowManager {
@@ -28,6 +30,31 @@ class WindowManager {
 
  private:
   pid_t m_pid = -1;
+};
+
+// A dock along the screen's edges, as a desktop's panel is: it reserves
+// strips of the given widths (_NET_WM_STRUT_PARTIAL) and the window
+// manager leaves them out of its work area. Its own connection to the X
+// server; the strips are given back when it goes.
+class ReservedEdges {
+ public:
+  ReservedEdges() = default;
+  ~ReservedEdges() { release(); }
+  ReservedEdges(const ReservedEdges&) = delete;
+  ReservedEdges& operator=(const ReservedEdges&) = delete;
+
+  // Reserves the strips on the display (":N") and waits (seconds at most)
+  // until the manager's work area (_NET_WORKAREA) leaves them out; false
+  // when it did not.
+  bool reserve(const std::string& display, int left, int right, int top, int bottom,
+               double seconds = 10);
+  void release();
+  // The manager's work area now: x, y, width, height; false without one.
+  bool workArea(int& x, int& y, int& width, int& height) const;
+
+ private:
+  _XDisplay* m_display = nullptr;
+  unsigned long m_window = 0;
 };
 
 }  // namespace wztest

@@ -39,6 +39,8 @@ class TestRemote : public connectiontest::InertConnection,
  public:
   static inline TestRemote* last = nullptr;
   static inline bool viewOnly = false;
+  // False: the window sizes itself to the remote screen, as for VNC.
+  static inline bool resizeHints = true;
 
   TestRemote() { last = this; }
   ~TestRemote() override {
@@ -78,7 +80,7 @@ class TestRemote : public connectiontest::InertConnection,
   }
   bool isScreenLocked() override { return locked; }
 
-  bool providesResizeHint() override { return true; }
+  bool providesResizeHint() override { return resizeHints; }
   void resizeHint(int64_t, int64_t, int64_t newWidth, int64_t newHeight, int64_t& width,
                   int64_t& height) override {
     width = newWidth / 2 * 2;

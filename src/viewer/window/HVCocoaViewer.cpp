@@ -326,7 +326,7 @@ void HVCocoaViewer::presentWindows() {
     gtk_window_present(c->window());
     c->resizeWindowWithContentSize(content.size, true);
     if (defaultPlacement) c->center();
-    else c->setFrame(ZRect{content.origin, c->frame().size});
+    else c->moveTo(content.origin);
     // GTK lays the window out after showing it: the view's first fit and
     // the initial scale wait for its size.
     ZSmartPtr<HVCocoaViewer> self = this;

@@ -413,4 +413,136 @@ TEST_F(ManagedWindowTest, TheRemoteScreenKeepsTheKeyboardAroundTheToolbar) {
   }
 }
 
+// The window manager's frame around a window: the root window's child that
+// holds it, as the X server places it.
+bool managedFrame(unsigned long xid, int& x, int& y, int& width, int& height) {
+  Display* d = gtkwindowtest::xDisplay();
+  if (!d || !xid) return false;
+  Window w = xid, root = 0, parent = 0, *children = nullptr;
+  unsigned n = 0;
+  for (;;) {
+    if (!XQueryTree(d, w, &root, &parent, &children, &n)) return false;
+    if (children) XFree(children);
+    if (parent == root || !parent) break;
+    w = parent;
+  }
+  XWindowAttributes a{};
+  if (!XGetWindowAttributes(d, w, &a)) return false;
+  x = a.x;
+  y = a.y;
+  width = a.width + 2 * a.border_width;
+  height = a.height + 2 * a.border_width;
+  return true;
+}
+
+// Every size the window is given, its own first one, one asked for larger
+// than the work area, the fit after the remote screen grew and one to one,
+// keeps the window with its frame inside the work area a desktop panel
+// leaves; while the aspect is kept it shrinks as a whole.
+TEST_F(ManagedWindowTest, WindowsStayInsideTheWorkArea) {
+  if (!gtkwindowtest::startWindowManager())
+    GTEST_SKIP() << "openbox is not installed or did not start";
+  // The work area: 1400 x 1000 at the top left of the 1920 x 1080 screen.
+  wztest::ReservedEdges panel;
+  const bool reserved = panel.reserve(gtkwindowtest::display(), 0, 520, 0, 80);
+  int areaX = 0, areaY = 0, areaW = 0, areaH = 0;
+  ASSERT_TRUE(panel.workArea(areaX, areaY, areaW, areaH));
+  ASSERT_TRUE(reserved) << "work area " << areaX << "," << areaY << " " << areaW << "x" << areaH;
+  ASSERT_EQ(areaW, 1400);
+  ASSERT_EQ(areaH, 1000);
+
+  // A saved content as large as the work area passes the first size rule.
+  // The window follows the remote screen itself, as for VNC.
+  TestRemote::resizeHints = false;
+  running(1400, 1000);
+  HVViewerWindowController* c = openWindow(1280, 1024, false);
+  ASSERT_TRUE(c);
+  const unsigned long xid = c->xid();
+  struct Fit {
+    bool inside = false, touchesRight = false, touchesBottom = false;
+    double aspect = 0;
+  };
+  auto fit = [&] {
+    Fit f;
+    int x = 0, y = 0, w = 0, h = 0;
+    if (!managedFrame(xid, x, y, w, h)) return f;
+    f.inside = x >= areaX && y >= areaY && x + w <= areaX + areaW && y + h <= areaY + areaH;
+    f.touchesRight = x + w >= areaX + areaW - 2;
+    f.touchesBottom = y + h >= areaY + areaH - 2;
+    const ZSize content = c->contentSize();
+    f.aspect = content.height > 0 ? content.width / content.height : 0;
+    return f;
+  };
+  auto frameText = [&] {
+    int x = 0, y = 0, w = 0, h = 0;
+    managedFrame(xid, x, y, w, h);
+    const ZSize content = c->contentSize();
+    return std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(w) + "x" +
+           std::to_string(h) + ", content " + std::to_string(static_cast<int>(content.width)) +
+           "x" + std::to_string(static_cast<int>(content.height));
+  };
+  // As large as the work area allows with that shape.
+  auto largest = [&](double aspect) {
+    const Fit f = fit();
+    return f.inside && std::fabs(f.aspect - aspect) < 0.01 && (f.touchesRight || f.touchesBottom);
+  };
+
+  // The first size.
+  EXPECT_TRUE(ZMainThreadLoop::runUntil([&] { return largest(1.25); }, 20)) << frameText();
+  // GTK writes its own hints as it lays the window out; the controller's
+  // follow.
+  EXPECT_TRUE(ZMainThreadLoop::runUntil(
+      [&] {
+        const XSizeHints hints = windowtest::sizeHints(xid);
+        return (hints.flags & PMaxSize) && hints.max_width <= areaW && hints.max_height <= areaH;
+      },
+      10))
+      << "the manager keeps the ratio within the work area";
+
+  // Asked for more than the work area, from a small window.
+  c->setFrame(ZRect{{100, 100}, {600, 520}});
+  ASSERT_TRUE(ZMainThreadLoop::runUntil([&] { return c->frame().size.width < 700; }, 10));
+  EXPECT_FALSE(c->resizeWindowWithContentSize(ZSize{1500, 1200}, false));
+  EXPECT_TRUE(ZMainThreadLoop::runUntil([&] { return largest(1.25); }, 20)) << frameText();
+  // The whole screen, the panel's strips to the right and below: the
+  // session fills the window's content, red at its top left and white at
+  // its bottom right.
+  wztest::XvncPicture shot;
+  auto filled = [&] {
+    if (!gtkwindowtest::screenPicture(shot)) return false;
+    const ZRect f = c->frame();
+    const ZSize content = c->contentSize();
+    const int64_t left = static_cast<int64_t>(f.origin.x);
+    const int64_t top = static_cast<int64_t>(f.origin.y + f.size.height - content.height);
+    const int64_t right = left + static_cast<int64_t>(content.width) - 5;
+    const int64_t bottom = top + static_cast<int64_t>(content.height) - 5;
+    if (right >= shot.width || bottom >= shot.height || left < 0 || top < 0) return false;
+    const uint8_t* first = shot.pixel(left + 5, top + 5);
+    const uint8_t* last = shot.pixel(right, bottom);
+    return first[0] == 255 && first[1] == 0 && first[2] == 0 && last[0] == 255 &&
+           last[1] == 255 && last[2] == 255;
+  };
+  EXPECT_TRUE(wztest::waitWhenIdle(filled, 20));
+  const std::string picture = gtkwindowtest::savePicture(shot, "wz-window-work-area");
+
+  // The remote screen turns to portrait, 1080 x 1920: kept as wide, the
+  // window would be twice as tall as the work area.
+  renderer->setScreenRect(HVDesktopRect{0, 0, 1080, 1920});
+  c->openGLView()->updateFramebufferParameters();
+  EXPECT_TRUE(ZMainThreadLoop::runUntil([&] { return largest(0.5625); }, 20)) << frameText();
+
+  // One to one, from a small window: too large for the work area, so the
+  // window takes what it can and the aspect goes.
+  c->setFrame(ZRect{{100, 100}, {500, 520}});
+  ASSERT_TRUE(ZMainThreadLoop::runUntil([&] { return c->frame().size.width < 600; }, 10));
+  viewer->performAction(str("zoomActual"), nullptr);
+  EXPECT_TRUE(ZMainThreadLoop::runUntil(
+      [&] {
+        const Fit f = fit();
+        return f.inside && (f.touchesRight || f.touchesBottom) && c->contentAspectRatio() == 0;
+      },
+      20))
+      << frameText();
+  EXPECT_NE(picture, "");
+}
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gdk/x11/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
 #include <algorithm>
@@ -375,7 +376,7 @@ void HVViewerWindowController::applySizeHints() {
   XSizeHints hints{};
   long supplied = 0;
   if (!XGetWMNormalHints(display, id, &hints, &supplied)) hints.flags = 0;
-  const bool aspect = m_contentAspectRatio > 0 && !m_isViewAutofitted && !m_isFullscreenOrIntermediate;
+  const bool aspect = isAspectKept();
   if (aspect) {
     // The ratio applies to the size less the base: the toolbar's height.
     const int scale = 10000;
@@ -387,8 +388,18 @@ void HVViewerWindowController::applySizeHints() {
     hints.base_height = static_cast<int>(toolbarHeight());
     hints.min_width = static_cast<int>(m_contentMinSize.width);
     hints.min_height = static_cast<int>(m_contentMinSize.height) + hints.base_height;
+    // Fitting the ratio, the manager may grow one side: never past the
+    // work area.
+    const ZRect room = roomForFrame();
+    if (room.size.width >= hints.min_width && room.size.height >= hints.min_height) {
+      hints.flags |= PMaxSize;
+      hints.max_width = static_cast<int>(room.size.width);
+      hints.max_height = static_cast<int>(room.size.height);
+    } else {
+      hints.flags &= ~PMaxSize;
+    }
   } else {
-    hints.flags &= ~(PAspect | PBaseSize);
+    hints.flags &= ~(PAspect | PBaseSize | PMaxSize);
   }
   XSetWMNormalHints(display, id, &hints);
   XFlush(display);
@@ -434,21 +445,39 @@ void HVViewerWindowController::resizeWindowWithAspectForceFit() {
   resizeWindowWithContentSize(ZSize{width, width / m_contentAspectRatio}, true);
 }
 
+ZSize HVViewerWindowController::fitContentSize(const ZSize& requested, const ZSize& limit,
+                                               bool keepAspect) {
+  if (requested.width <= limit.width && requested.height <= limit.height) return requested;
+  ZSize size{std::min(requested.width, limit.width), std::min(requested.height, limit.height)};
+  if (keepAspect && requested.width > 0 && requested.height > 0) {
+    // Shrunk as a whole: cut on one side only, the remote screen would not
+    // fill the window, and the manager's aspect rule could grow it again.
+    // The side that binds takes the limit exactly.
+    const double ratio = requested.width / requested.height;
+    if (requested.width * limit.height >= requested.height * limit.width)
+      size = ZSize{limit.width, std::floor(limit.width / ratio)};
+    else
+      size = ZSize{std::floor(limit.height * ratio), limit.height};
+  }
+  return ZSize{std::max(1.0, size.width), std::max(1.0, size.height)};
+}
+
 bool HVViewerWindowController::resizeWindowWithContentSize(const ZSize& requested, bool forceFit) {
   const ZSize size{std::max(requested.width, m_contentMinSize.width),
                    std::max(requested.height, m_contentMinSize.height)};
   zLog(kTag, this, 3, "resizing window content to %f x %f.", size.width, size.height);
-  const ZRect current = frame();
-  ZRect next{current.origin, frameSizeForContent(size)};
-  if (forceFit) {
-    setFrame(next);
-    return true;
-  }
-  const ZRect fitted = ensureWindowFrame(next, visibleFrame());
-  const bool same = fitted.size.width == next.size.width && fitted.size.height == next.size.height;
+  // Even a forced size stays inside the work area, or part of the session
+  // and of the window's edges would be out of reach.
+  const ZRect room = roomForFrame();
+  const bool bounded = room.size.width > 0 && room.size.height > 0;
+  const ZSize content =
+      bounded ? fitContentSize(size, contentSizeForFrame(room.size), isAspectKept()) : size;
+  const bool same = content.width == size.width && content.height == size.height;
   if (!same) zLog(kTag, this, 3, "window is too large, should disable aspect resize");
-  setFrame(fitted);
-  return same;
+  ZRect next{frame().origin, frameSizeForContent(content)};
+  if (bounded) next = ensureWindowFrame(next, room);
+  setFrame(next);
+  return forceFit || same;
 }
 
 void HVViewerWindowController::setFrame(const ZRect& f) {
@@ -460,15 +489,29 @@ void HVViewerWindowController::setFrame(const ZRect& f) {
   Display* display = xDisplayOf(m_window);
   const unsigned long id = xid();
   if (display && id) {
-    XMoveResizeWindow(display, id, static_cast<int>(std::lround(f.origin.x)),
-                      static_cast<int>(std::lround(f.origin.y)),
+    // The frame's place is the window's: unless the window asks for static
+    // gravity, the manager puts its decoration's corner where asked.
+    XSizeHints hints{};
+    long supplied = 0;
+    const bool isStatic = XGetWMNormalHints(display, id, &hints, &supplied) &&
+                          (hints.flags & PWinGravity) && hints.win_gravity == StaticGravity;
+    const Insets e = isStatic ? Insets{} : frameExtents();
+    XMoveResizeWindow(display, id, static_cast<int>(std::lround(f.origin.x - e.left)),
+                      static_cast<int>(std::lround(f.origin.y - e.top)),
                       static_cast<unsigned>(w), static_cast<unsigned>(h));
     XFlush(display);
   }
 }
 
+void HVViewerWindowController::moveTo(const ZPoint& topLeft) {
+  ZRect f{topLeft, frame().size};
+  const ZRect room = roomForFrame();
+  if (room.size.width > 0 && room.size.height > 0) f = ensureWindowFrame(f, room);
+  setFrame(f);
+}
+
 void HVViewerWindowController::center() {
-  const ZRect v = visibleFrame();
+  const ZRect v = roomForFrame();
   ZRect f = frame();
   f.origin.x = v.origin.x + std::floor((v.size.width - f.size.width) / 2);
   f.origin.y = v.origin.y + std::floor((v.size.height - f.size.height) / 2);
@@ -476,11 +519,62 @@ void HVViewerWindowController::center() {
 }
 
 ZRect HVViewerWindowController::visibleFrame() {
+  // The monitor the window is on once it is shown; the main one before.
+  GdkSurface* surface = m_window && gtk_widget_get_realized(GTK_WIDGET(m_window))
+                            ? gtk_native_get_surface(GTK_NATIVE(m_window))
+                            : nullptr;
+  GdkMonitor* monitor =
+      surface ? gdk_display_get_monitor_at_surface(gdk_surface_get_display(surface), surface)
+              : nullptr;
+  if (monitor && GDK_IS_X11_MONITOR(monitor)) {
+    GdkRectangle area{};
+    gdk_x11_monitor_get_workarea(monitor, &area);
+    return ZRect{{static_cast<double>(area.x), static_cast<double>(area.y)},
+                 {static_cast<double>(area.width), static_cast<double>(area.height)}};
+  }
   ZSmartPtr<HVPlatformHelper> platform = m_services.platform;
   if (!platform) return ZRect{};
   const ZIntRect area = platform->mainScreenWorkArea();
   return ZRect{{static_cast<double>(area.origin.x), static_cast<double>(area.origin.y)},
                {static_cast<double>(area.size.width), static_cast<double>(area.size.height)}};
+}
+
+HVViewerWindowController::Insets HVViewerWindowController::frameExtents() {
+  Insets insets;
+  Display* display = xDisplayOf(m_window);
+  const unsigned long id = xid();
+  if (!display || !id) return insets;
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  const Atom extents = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
+  if (XGetWindowProperty(display, id, extents, 0, 4, False, XA_CARDINAL, &type, &format, &count,
+                         &after, &data) == Success &&
+      data && type == XA_CARDINAL && format == 32 && count == 4) {
+    // Format 32 comes as longs; a manager's nonsense is not believed.
+    const long* v = reinterpret_cast<const long*>(data);
+    auto side = [](long value) {
+      return value >= 0 && value < 1000 ? static_cast<double>(value) : 0.0;
+    };
+    insets = Insets{side(v[0]), side(v[1]), side(v[2]), side(v[3])};
+  }
+  if (data) XFree(data);
+  return insets;
+}
+
+ZRect HVViewerWindowController::roomForFrame() {
+  ZRect room = visibleFrame();
+  const Insets e = frameExtents();
+  room.origin.x += e.left;
+  room.origin.y += e.top;
+  room.size.width = std::max(0.0, room.size.width - e.left - e.right);
+  room.size.height = std::max(0.0, room.size.height - e.top - e.bottom);
+  return room;
+}
+
+bool HVViewerWindowController::isAspectKept() const {
+  return m_contentAspectRatio > 0 && !m_isViewAutofitted && !m_isFullscreenOrIntermediate;
 }
 
 unsigned long HVViewerWindowController::xid() {

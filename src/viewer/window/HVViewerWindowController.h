@@ -11,10 +11,13 @@
 // Geometry: rectangles are in screen points with the origin at the top
 // left of the main screen, y downwards (X11's way). The frame is the GTK
 // window (toolbar included, the window manager's decoration not); the
-// content is the renderer view's area. Placement and aspect-kept resizing
-// work on X11 only; on Wayland the compositor places windows and GTK
-// cannot constrain a resize, so the window then takes any shape and the
-// view letterboxes the remote screen.
+// content is the renderer view's area. Every size the controller asks for
+// keeps the window, with its decoration, inside the work area of its
+// monitor, shrinking it as a whole while the aspect is kept (the ratio
+// hint carries the work area as the maximum size too). Placement and
+// aspect-kept resizing work on X11 only; on Wayland the compositor places
+// windows and GTK cannot constrain a resize, so the window then takes any
+// shape and the view letterboxes the remote screen.
 //
 // Threading: main thread only; no lock. The viewer is borrowed: it owns the
 // controller and calls cleanup() before it goes.
@@ -110,7 +113,10 @@ class HVViewerWindowController : public ZObject,
   void setViewerSize(const ZSize& size);
   // Places the window frame (moves and resizes the X11 window).
   void setFrame(const ZRect& frame);
-  // Centres the window on the main screen's work area.
+  // Places the window's top left there, or as near as keeps it inside the
+  // work area (a saved place on a screen that has gone).
+  void moveTo(const ZPoint& topLeft);
+  // Centres the window on its work area.
   void center();
   void storeCurrentWindowState();
   // "windowTopLeftX", "windowTopLeftY", "windowWidth", "windowHeight",
@@ -151,6 +157,10 @@ class HVViewerWindowController : public ZObject,
   static ZSize minContentSizeForAspect(float ratio);
   // The frame moved and shrunk into the visible area.
   static ZRect ensureWindowFrame(ZRect frame, const ZRect& visible);
+  // The content size for a request, made to fit the limit: shrunk as a
+  // whole when the aspect is kept, else each side cut on its own; at
+  // least 1 x 1.
+  static ZSize fitContentSize(const ZSize& requested, const ZSize& limit, bool keepAspect);
   static std::string composeTitle(const std::string& name, const std::string& protocol,
                                   const ZString* extra, int32_t number);
 
@@ -162,14 +172,26 @@ class HVViewerWindowController : public ZObject,
   // The window's frame and content size as they are now.
   ZRect frame();
   ZSize contentSize();
-  // The main screen's work area (the visible frame).
+  // The work area of the monitor the window is on; before the window is
+  // shown, the main screen's.
   ZRect visibleFrame();
+  // Where the window may lie: the work area less the window manager's
+  // decoration around the window.
+  ZRect roomForFrame();
   const std::u16string& lastString() const { return m_lastString; }
   // The X11 window, 0 before the window is realized or off X11.
   unsigned long xid();
 
  private:
   void loadWindow();
+  // The window manager's decoration around the window (left, right, top,
+  // bottom), zero while it has none or off X11.
+  struct Insets {
+    double left = 0, right = 0, top = 0, bottom = 0;
+  };
+  Insets frameExtents();
+  // The content's aspect is held: a ratio, neither autofitted nor full screen.
+  bool isAspectKept() const;
   void applySizeHints();
   ZSize frameSizeForContent(const ZSize& content);
   ZSize contentSizeForFrame(const ZSize& frame);

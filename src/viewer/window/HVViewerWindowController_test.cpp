@@ -72,6 +72,32 @@ TEST(ViewerWindowGeometryTest, FramesAreMovedAndCutIntoTheVisibleArea) {
   }
 }
 
+TEST(ViewerWindowGeometryTest, ContentTooLargeForTheRoomShrinks) {
+  const ZSize room{1400, 940};
+  struct Case {
+    const char* name;
+    ZSize requested, limit;
+    bool keepAspect;
+    ZSize expected;
+  };
+  const Case cases[] = {
+      {"inside stays", {1280, 800}, room, true, {1280, 800}},
+      {"the limit itself stays", {1400, 940}, room, true, {1400, 940}},
+      // The side that binds takes the limit; the other follows the shape.
+      {"too tall, shape kept", {1500, 1173}, room, true, {1202, 940}},
+      {"too wide, shape kept", {1920, 1200}, room, true, {1400, 875}},
+      {"too tall only, shape kept", {800, 1280}, room, true, {587, 940}},
+      {"too wide, cut", {1920, 1200}, room, false, {1400, 940}},
+      {"too tall only, cut", {800, 1280}, room, false, {800, 940}},
+      {"no room at all", {800, 600}, {0, 0}, true, {1, 1}},
+  };
+  for (const Case& c : cases) {
+    const ZSize s = HVViewerWindowController::fitContentSize(c.requested, c.limit, c.keepAspect);
+    EXPECT_EQ(s.width, c.expected.width) << c.name;
+    EXPECT_EQ(s.height, c.expected.height) << c.name;
+  }
+}
+
 TEST(ViewerWindowGeometryTest, TitleNamesTheComputerDisplayAndProtocol) {
   struct Case {
     const char* extra;

@@ -153,6 +153,7 @@ class SessionWindowTest : public ::testing::Test {
     ASSERT_TRUE(startDisplay()) << "no X server or GTK: " << gtkwindowtest::displayLog();
     viewertest::registerTestRemote();
     viewertest::TestRemote::viewOnly = false;
+    viewertest::TestRemote::resizeHints = true;
     services = std::make_unique<Services>();
     delegate = new controltest::FakeDelegate;
   }
