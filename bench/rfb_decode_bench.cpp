@@ -5,8 +5,9 @@
 // Beside each, in the same run, its floors: the same Raw bytes copied with
 // memcpy, the same zlib payloads inflated, the same JPEG payloads decoded by
 // libjpeg-turbo, and the same CopyRect rows moved (the scrolls); a replay's
-// floor is the sum of its floors. Needs Xvnc and the X tools (the
-// recording is skipped with a message otherwise).
+// floor is the sum of its floors; BM_RawReplayVsMemcpy gives the Raw
+// replay's share of its floor, the two interleaved. Needs Xvnc and the X
+// tools (the recording is skipped with a message otherwise).
 //
 // Build and run as the README's benchmark section says (rfb_decode_bench).
 
@@ -14,6 +15,7 @@
 #include <turbojpeg.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -307,6 +309,38 @@ void moveCopies(std::vector<uint8_t>& frame, const Payloads& p) {
   }
 }
 
+// A client reading a recording from memory into a full-HD framebuffer.
+struct Replayer {
+  ZSmartPtr<RFBFramebuffer> fb = new RFBFramebuffer(0);
+  ZSmartPtr<HVGLFrameBufferLayer> layer;
+  ZSmartPtr<ZMutableData> sent;
+  ZSmartPtr<ZDataOutputStream> output;
+  ZSmartPtr<RFBClient> client;
+  Replayer() {
+    HVGLFrameBufferLayer::create(layer, fb);
+    fb->setInternalFormat(kZBitmapFormatRGBA32);
+    fb->setPhysicalSize(kWidth, kHeight);
+    ZMutableData::data(sent);
+    ZDataOutputStream::streamWithData(output, sent);
+  }
+  // A fresh client at the recording's start (not part of the time).
+  void rewind(const Recording& rec) {
+    ZSmartPtr<ZDataInputStream> input;
+    ZDataInputStream::streamWithBytes(input, rec.bytes.data(), rec.bytes.size());
+    client = new RFBClient(kZBitmapFormatRGB565, kZBitmapFormatRGBA32, layer, nullptr, nullptr);
+    client->attachStreams(input, output);
+    client->sendPixelFormatForBpp(32);
+  }
+  // Every frame; false when one failed.
+  bool run(const Recording& rec) {
+    int frames = 0;
+    bool update = false, display = false;
+    while (frames < rec.frames && client->processServerMessage(update, display).succeeded())
+      frames += update;
+    return frames == rec.frames;
+  }
+};
+
 void replay(benchmark::State& state, const std::string& name) {
   auto found = recordings().find(name);
   if (found == recordings().end()) {
@@ -314,29 +348,12 @@ void replay(benchmark::State& state, const std::string& name) {
     return;
   }
   const Recording& rec = found->second;
-  ZSmartPtr<RFBFramebuffer> fb = new RFBFramebuffer(0);
-  ZSmartPtr<HVGLFrameBufferLayer> layer;
-  HVGLFrameBufferLayer::create(layer, fb);
-  fb->setInternalFormat(kZBitmapFormatRGBA32);
-  fb->setPhysicalSize(kWidth, kHeight);
-  ZSmartPtr<ZMutableData> sent;
-  ZMutableData::data(sent);
-  ZSmartPtr<ZDataOutputStream> output;
-  ZDataOutputStream::streamWithData(output, sent);
+  Replayer replayer;
   for (auto _ : state) {
     state.PauseTiming();
-    ZSmartPtr<ZDataInputStream> input;
-    ZDataInputStream::streamWithBytes(input, rec.bytes.data(), rec.bytes.size());
-    ZSmartPtr<RFBClient> client =
-        new RFBClient(kZBitmapFormatRGB565, kZBitmapFormatRGBA32, layer, nullptr, nullptr);
-    client->attachStreams(input, output);
-    client->sendPixelFormatForBpp(32);
+    replayer.rewind(rec);
     state.ResumeTiming();
-    int frames = 0;
-    bool update = false, display = false;
-    while (frames < rec.frames && client->processServerMessage(update, display).succeeded())
-      frames += update;
-    if (frames != rec.frames) state.SkipWithError("replay failed");
+    if (!replayer.run(rec)) state.SkipWithError("replay failed");
   }
   state.counters["frame_time"] = benchmark::Counter(
       rec.frames, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
@@ -344,6 +361,17 @@ void replay(benchmark::State& state, const std::string& name) {
 }
 
 void BM_Replay(benchmark::State& state, const char* name) { replay(state, name); }
+
+// The Raw floor: the rectangles' rows copied with memcpy to where each
+// lies, as the framebuffer needs, and the scrolls as row moves.
+void copyRawFloor(std::vector<uint8_t>& frame, const Payloads& p) {
+  moveCopies(frame, p);
+  for (const auto& r : p.raw)
+    for (uint64_t j = 0; j < r.h && r.y + j < static_cast<uint64_t>(kHeight); ++j)
+      std::memcpy(frame.data() + ((r.y + j) * kWidth + r.x) * 4, r.pixels.data() + j * r.w * 4,
+                  r.w * 4);
+  benchmark::DoNotOptimize(frame.data());
+}
 
 void BM_RawFloorMemcpy(benchmark::State& state) {
   auto found = recordings().find("Raw");
@@ -355,20 +383,53 @@ void BM_RawFloorMemcpy(benchmark::State& state) {
   std::vector<uint8_t> frame(static_cast<size_t>(kWidth * kHeight * 4));
   uint64_t bytes = 0;
   for (const auto& r : p.raw) bytes += r.pixels.size();
-  for (auto _ : state) {
-    // Row by row to where each rectangle lies, as the framebuffer needs,
-    // and the scrolls as row moves.
-    moveCopies(frame, p);
-    for (const auto& r : p.raw)
-      for (uint64_t j = 0; j < r.h && r.y + j < static_cast<uint64_t>(kHeight); ++j)
-        std::memcpy(frame.data() + ((r.y + j) * kWidth + r.x) * 4, r.pixels.data() + j * r.w * 4,
-                    r.w * 4);
-    benchmark::DoNotOptimize(frame.data());
-  }
+  for (auto _ : state) copyRawFloor(frame, p);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
   state.counters["frame_time"] =
       benchmark::Counter(found->second.frames,
                          benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// The Raw replay as a share of its memcpy floor, stably: each round times
+// the floor and then the replay, back to back, and the counter ratio is
+// the median over the rounds of floor time / replay time (1 would be
+// memcpy's own speed); replay_ms and floor_ms are the medians of each.
+void BM_RawReplayVsMemcpy(benchmark::State& state) {
+  auto found = recordings().find("Raw");
+  if (found == recordings().end()) {
+    state.SkipWithError("no recording");
+    return;
+  }
+  const Recording& rec = found->second;
+  const Payloads p = payloads(rec.bytes);
+  std::vector<uint8_t> frame(static_cast<size_t>(kWidth * kHeight * 4));
+  Replayer replayer;
+  std::vector<double> ratios, replays, floors;
+  using Clock = std::chrono::steady_clock;
+  for (auto _ : state) {
+    for (int64_t round = 0; round < state.range(0); ++round) {
+      const auto start = Clock::now();
+      copyRawFloor(frame, p);
+      const double floor = std::chrono::duration<double>(Clock::now() - start).count();
+      replayer.rewind(rec);
+      const auto begun = Clock::now();
+      if (!replayer.run(rec)) {
+        state.SkipWithError("replay failed");
+        return;
+      }
+      const double replay = std::chrono::duration<double>(Clock::now() - begun).count();
+      ratios.push_back(floor / replay);
+      replays.push_back(replay * 1000);
+      floors.push_back(floor * 1000);
+    }
+  }
+  const auto median = [](std::vector<double>& v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+  };
+  state.counters["ratio"] = median(ratios);
+  state.counters["replay_ms"] = median(replays);
+  state.counters["floor_ms"] = median(floors);
 }
 
 // The scrolls' share of every floor: the same CopyRect rows moved.
@@ -473,6 +534,8 @@ int quietLogger = [] {
 
 BENCHMARK_CAPTURE(BM_Replay, Raw, "Raw")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawFloorMemcpy)->Unit(benchmark::kMillisecond);
+// 30 interleaved rounds.
+BENCHMARK(BM_RawReplayVsMemcpy)->Arg(30)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK_CAPTURE(BM_Replay, Hextile, "Hextile")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Replay, ZRLE, "ZRLE")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_InflateFloor, ZRLE, "ZRLE")->Unit(benchmark::kMillisecond);

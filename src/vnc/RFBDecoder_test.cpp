@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <utility>
 
 #include "vnc/RFBDecoderHextile.h"
 #include "vnc/RFBDecoderRRE.h"
 #include "vnc/RFBDecoderRaw.h"
 #include "vnc/RFBDecoderTesting_test.h"
+#include "support/Wait.h"
 
 namespace {
 
@@ -19,13 +22,18 @@ uint32_t colour(int bpp, int i) {
   return bpp == 8 ? v >> 24 : bpp == 16 ? v >> 16 : v >> 8;
 }
 
+// Paints the area of the grid with a distinct pixel each.
+void paint(RFBTestGrid& g, int64_t x, int64_t y, int64_t w, int64_t h) {
+  for (int64_t j = y; j < y + h; ++j)
+    for (int64_t i = x; i < x + w; ++i) g.at(i, j) = colour(g.bpp, static_cast<int>(j * g.w + i));
+}
+
 TEST(RFBDecoderTest, RawPutsEveryPixelAtEachDepth) {
   for (int bpp : {8, 16, 32}) {
     ZSmartPtr<RFBDecoder> d = new RFBDecoderRaw;
     RFBDecoderRig rig(d, bpp, 8, 6);
     RFBTestGrid g(bpp, 8, 6);
-    for (int64_t j = 1; j < 5; ++j)
-      for (int64_t i = 2; i < 7; ++i) g.at(i, j) = colour(bpp, static_cast<int>(j * 8 + i));
+    paint(g, 2, 1, 5, 4);
     ASSERT_EQ(rig.decode(d, g.bytes(2, 1, 5, 4), 2, 1, 5, 4), kZResultOK) << bpp;
     EXPECT_TRUE(rfbSamePicture(rig.fb, rfbTestExpected(g))) << bpp;
   }
@@ -56,6 +64,117 @@ TEST(RFBDecoderTest, RawLargeRectangleLandsWholeThroughASmallBuffer) {
   ASSERT_EQ(rig.decode(d, bytes, 0, 0, kW, kH), kZResultOK);
   EXPECT_TRUE(rfbSamePicture(rig.fb, rfbTestExpected(g)));
   EXPECT_LT(rig.source->bufferSize(), bytes.size() / 2);
+}
+
+// Every pairing of wire pixels and bitmap, with rectangles at the edges
+// and a full-width one, the bytes arriving a few at a time (pixels split
+// across reads): the picture is the one the pixel blocks give. Pixels the
+// bitmap keeps as they come go straight into its rows, never through the
+// network buffer.
+TEST(RFBDecoderTest, RawLandsRectanglesForEveryWireAndBitmapFormat) {
+  constexpr int64_t kW = 40, kH = 30;
+  struct Case {
+    int bpp;
+    int32_t bitmap;
+    bool direct;
+  } cases[] = {
+      {32, kZBitmapFormatRGBA32, true},  {32, kZBitmapFormatBGRA32, true},
+      {16, kZBitmapFormatRGB565, true},  {16, kZBitmapFormatRGB555, true},
+      {32, kZBitmapFormatRGB565, false}, {32, kZBitmapFormatRGB555, false},
+      {16, kZBitmapFormatRGBA32, false}, {8, kZBitmapFormatRGBA32, false},
+      {8, kZBitmapFormatRGB565, false},
+  };
+  struct Rect {
+    uint16_t x, y, w, h;
+  } rects[] = {{36, 26, 4, 4}, {0, 0, 1, 1}, {39, 29, 1, 1}, {0, 5, kW, 10}, {0, 0, kW, kH},
+               {3, 0, 30, 30}};
+  for (const Case& c : cases) {
+    for (const Rect& r : rects) {
+      ZSmartPtr<RFBDecoder> d = new RFBDecoderRaw;
+      RFBDecoderRig rig(d, c.bpp, kW, kH);
+      rig.fb->setInternalFormat(c.bitmap);
+      RFBTestGrid g(c.bpp, kW, kH);
+      paint(g, r.x, r.y, r.w, r.h);
+      const std::string bytes = g.bytes(r.x, r.y, r.w, r.h);
+      for (size_t at = 0; at < bytes.size(); at += 7) rig.wire->push(bytes.substr(at, 7));
+      ASSERT_EQ(rig.decode(d, "", r.x, r.y, r.w, r.h), kZResultOK) << c.bpp << " " << c.bitmap;
+      ZSmartPtr<RFBFramebuffer> expected = rfbTestFramebuffer(c.bpp, kW, kH);
+      expected->setInternalFormat(c.bitmap);
+      const std::string all = g.bytes(0, 0, kW, kH);
+      const auto* p = reinterpret_cast<const uint8_t*>(all.data());
+      if (c.bpp == 8) expected->putPixels8(p, {{0, 0}, {kW, kH}});
+      if (c.bpp == 16) expected->putPixels16(p, {{0, 0}, {kW, kH}});
+      if (c.bpp == 32) expected->putPixels32(p, {{0, 0}, {kW, kH}});
+      EXPECT_TRUE(rfbSamePicture(rig.fb, expected))
+          << c.bpp << " bits into format " << c.bitmap << ", rect " << r.x << "," << r.y << " "
+          << r.w << "x" << r.h;
+      // Rectangles above the buffer's first size would have grown it.
+      if (c.direct)
+        EXPECT_EQ(rig.source->bufferSize(), RFBNetworkSource::kInitialBufferSize)
+            << c.bpp << " bits into format " << c.bitmap << ": copied through the buffer";
+    }
+  }
+}
+
+// Where the bitmap keeps the wire's pixels, the rows show as their bytes
+// come, before the rest of the rectangle has arrived.
+TEST(RFBDecoderTest, RawRowsShowAsTheirBytesArrive) {
+  constexpr int64_t kW = 16, kH = 8;
+  for (int bpp : {16, 32}) {
+    ZSmartPtr<RFBDecoder> d = new RFBDecoderRaw;
+    RFBDecoderRig rig(d, bpp, kW, kH);
+    RFBTestGrid g(bpp, kW, kH);
+    paint(g, 0, 0, kW, kH);
+    // The first three rows, then the rest once they show.
+    const std::string bytes = g.bytes(0, 0, kW, kH);
+    const size_t firstRows = static_cast<size_t>(3 * kW * bpp / 8);
+    rig.wire->push(bytes.substr(0, firstRows));
+    std::atomic<int32_t> result{1};
+    std::thread decoder([&] { result = d->decodeRect(rfbTestFormat(bpp), 0, 0, kW, kH); });
+    RFBTestGrid shown(bpp, kW, kH);
+    for (int64_t j = 0; j < 3; ++j)
+      for (int64_t i = 0; i < kW; ++i) shown.at(i, j) = g.at(i, j);
+    ZSmartPtr<RFBFramebuffer> partial = rfbTestExpected(shown);
+    const bool showed =
+        wztest::waitUntil([&] { return bool(rfbSamePicture(rig.fb, partial)); }, 10);
+    rig.wire->push(bytes.substr(firstRows));
+    decoder.join();
+    EXPECT_TRUE(showed) << bpp << ": the first rows waited for the whole rectangle";
+    EXPECT_EQ(result.load(), kZResultOK) << bpp;
+    EXPECT_TRUE(rfbSamePicture(rig.fb, rfbTestExpected(g))) << bpp;
+  }
+}
+
+// The bitmap changing under a rectangle (another format, between two
+// reads) loses the row being read, not the stream's step: the rows left
+// go the converting way into the new bitmap.
+TEST(RFBDecoderTest, RawRectangleOutlivesTheBitmapChangingUnderIt) {
+  constexpr int64_t kW = 6, kH = 4;
+  ZSmartPtr<RFBDecoder> d = new RFBDecoderRaw;
+  RFBDecoderRig rig(d, 32, kW, kH);
+  RFBTestGrid g(32, kW, kH);
+  paint(g, 0, 0, kW, kH);
+  const std::string bytes = g.bytes(0, 0, kW, kH);
+  // One row and a half, then the change, then the rest.
+  const size_t cut = static_cast<size_t>(kW * 4 * 3 / 2);
+  rig.wire->push(bytes.substr(0, cut));
+  std::atomic<int32_t> result{1};
+  std::thread decoder([&] { result = d->decodeRect(rfbTestFormat(32), 0, 0, kW, kH); });
+  ASSERT_TRUE(wztest::waitUntil([&] { return rig.wire->reads() >= 2; }, 10));
+  rig.fb->setInternalFormat(kZBitmapFormatRGB565);
+  rig.wire->push(bytes.substr(cut) + "END!");
+  decoder.join();
+  EXPECT_EQ(result.load(), kZResultOK);
+  char tail[4] = {};
+  EXPECT_EQ(rig.source->readExactly(tail, 4), kZResultOK);
+  EXPECT_EQ(std::string(tail, 4), "END!");
+  // Row 0 and half of row 1 came before the change and were converted
+  // with the bitmap; the rest of row 1 is lost.
+  RFBTestGrid kept = g;
+  kept.fill(kW / 2, 1, kW - kW / 2, 1, 0);
+  ZSmartPtr<RFBFramebuffer> expected = rfbTestExpected(kept);
+  expected->setInternalFormat(kZBitmapFormatRGB565);
+  EXPECT_TRUE(rfbSamePicture(rig.fb, expected));
 }
 
 TEST(RFBDecoderTest, UnsupportedDepthIsRefusedBeforeReading) {

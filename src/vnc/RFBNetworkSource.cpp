@@ -4,6 +4,7 @@
 #include <new>
 
 #include "foundation/ZLog.h"
+#include "foundation/ZMonotonicClock.h"
 #include "foundation/services/ZAESCryptorCBC.h"
 #include "vnc/RFBAppleEncryptedInputStream.h"
 
@@ -11,6 +12,7 @@ Z_CLASS_NAME_DEF(RFBNetworkSource);
 
 namespace {
 constexpr const char* kTag = "RFBNetworkSource";
+double monotonicSeconds() { return static_cast<double>(monotonicNanoseconds()) / 1e9; }
 }
 
 RFBNetworkSource::RFBNetworkSource(ZInputStream* inner) : m_inner(inner) {
@@ -57,7 +59,52 @@ ZResult RFBNetworkSource::readExactly(void* buffer, uint64_t length) {
   if (!m_inner) return kZResultFail;
   if (length == 0) return kZResultOK;
   uint64_t count = 0;
-  ZResult result = m_inner->readFully(buffer, length, &count);
+  const ZResult result = m_inner->readFully(buffer, length, &count);
+  return finishRead(result, count, length);
+}
+
+ZResult RFBNetworkSource::readExactlyInto(Target& target, uint64_t length, uint64_t* done) {
+  *done = 0;
+  if (!m_inner) return kZResultFail;
+  if (length == 0) return kZResultOK;
+  // The inner stream's full read, with the target reading: the time-out
+  // bounds the whole call.
+  const double start = monotonicSeconds();
+  const double limit = m_inner->timeout();
+  ZResult result = kZResultOK;
+  while (*done < length) {
+    uint64_t count = 0;
+    result = target.readSome(m_inner.get(), *done, &count);
+    *done += count;
+    if (result.succeeded()) continue;
+    if (result != kZResultSocketEmpty) break;
+    const double left = limit - (monotonicSeconds() - start);
+    const ZResult wait = m_inner->waitForDataWithTimeout(left > 0 ? left : 0);
+    if (m_inner->isCancelled()) {
+      result = kZResultCancelled;
+      break;
+    }
+    if (wait == kZResultSocketEmpty) {
+      if (monotonicSeconds() - start >= limit) {
+        result = kZResultTimeout;
+        break;
+      }
+    } else if (wait.failed()) {
+      result = wait;
+      break;
+    }
+    result = kZResultOK;
+  }
+  // A target that refuses leaves the stream in step: no read failed, and
+  // what came before counts.
+  if (result == kZResultNotSupported) {
+    addBytesRead(*done);
+    return result;
+  }
+  return finishRead(result, *done, length);
+}
+
+ZResult RFBNetworkSource::finishRead(ZResult result, uint64_t count, uint64_t length) {
   // The full read stops short only at the end of the stream.
   if (result.succeeded() && count != length) result = kZResultEOF;
   if (result.failed()) {

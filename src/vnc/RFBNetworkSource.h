@@ -41,6 +41,22 @@ class RFBNetworkSource : public ZInputStream {
   // kZResultEOF at the end, kZResultTimeout, kZResultCancelled or the
   // stream's failure otherwise.
   ZResult readExactly(void* buffer, uint64_t length);
+  // Where readExactlyInto() puts each read, for a destination looked up
+  // afresh each time (a framebuffer's rows).
+  class Target {
+   public:
+    // Reads from `stream` without blocking, as ZInputStream::read() does,
+    // bytes from `done` (of the whole) on into where they go.
+    virtual ZResult readSome(ZInputStream* stream, uint64_t done, uint64_t* count) = 0;
+
+   protected:
+    ~Target() = default;
+  };
+  // readExactly() with each read made by `target`, the waits between the
+  // reads here; stores the count that came, those before a failure too.
+  // The target's kZResultNotSupported comes back as it is, the stream in
+  // step after the bytes counted, and is no read failure.
+  ZResult readExactlyInto(Target& target, uint64_t length, uint64_t* done);
   // The code of the last readExactly() that failed, kZResultOK while none
   // has: a caller that let another reader take the bytes learns why they
   // stopped short.
@@ -68,6 +84,8 @@ class RFBNetworkSource : public ZInputStream {
   ZInputStream* inner() const { return m_inner.get(); }
 
  private:
+  // The bookkeeping of a full read that ended with `result`.
+  ZResult finishRead(ZResult result, uint64_t count, uint64_t length);
   static ZResult grow(std::unique_ptr<uint8_t[]>& buffer, size_t& size, uint64_t wanted);
 
   ZSmartPtr<ZInputStream> m_inner;

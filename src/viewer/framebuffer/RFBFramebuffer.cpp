@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "foundation/ZInputStream.h"
 #include "foundation/ZLockGuard.h"
 #include "foundation/ZLog.h"
 #include "foundation/ZMonotonicClock.h"
@@ -235,6 +236,36 @@ void RFBFramebuffer::putPixels32(const uint8_t* pixels, const ZIntRect& rect) {
   ZLockGuard guard(&m_mutex);
   ZBitmapCanvas::putPixels32(pixels, rect.size.width, rect.size.height, 4 * rect.size.width,
                              rect.origin);
+}
+
+bool RFBFramebuffer::keepsPixels(int bytesPerPixel) {
+  ZLockGuard guard(&m_mutex);
+  return bitmap() && (bytesPerPixel == 2 || bytesPerPixel == 4) &&
+         bitmap()->bytesPerPixel() == bytesPerPixel;
+}
+
+ZResult RFBFramebuffer::readPixels(ZInputStream* stream, int bytesPerPixel, const ZIntRect& rect,
+                                   uint64_t done, uint64_t* count) {
+  if (count) *count = 0;
+  if (stream == nullptr) return kZResultInvalidArguments;
+  ZLockGuard guard(&m_mutex);
+  ZBitmap* target = bitmap();
+  if (!keepsPixels(bytesPerPixel) || !plausibleBlock(rect) || target->pixels() == nullptr)
+    return kZResultNotSupported;
+  const ZIntSize size = target->size();
+  const int64_t x = rect.origin.x, y = rect.origin.y;
+  const int64_t w = rect.size.width, h = rect.size.height;
+  if (x < 0 || y < 0 || x > size.width - w || y > size.height - h) return kZResultNotSupported;
+  const auto rowLength = static_cast<uint64_t>(w) * static_cast<uint64_t>(bytesPerPixel);
+  const uint64_t total = rowLength * static_cast<uint64_t>(h);
+  if (done >= total) return kZResultNotSupported;
+  const uint64_t row = done / rowLength, column = done % rowLength;
+  uint8_t* at = target->rowPointer(y + static_cast<int64_t>(row)) + x * bytesPerPixel + column;
+  uint64_t span = rowLength - column;
+  // A rectangle as wide as the bitmap is one run of bytes: one read for
+  // as many rows as have come.
+  if (h > 1 && target->rowPointer(y + 1) == target->rowPointer(y) + rowLength) span = total - done;
+  return stream->read(at, span, count);
 }
 
 void RFBFramebuffer::putPixelsRGBA(const uint8_t* pixels, const ZIntRect& rect) {

@@ -27,6 +27,8 @@
 #include "foundation/ZResult.h"
 #include "gl/scene/imaging/ZBitmapCanvas.h"
 
+class ZInputStream;
+
 class RFBFramebuffer : public ZBitmapCanvas {
   Z_DECLARE_CLASS(RFBFramebuffer, ZBitmapCanvas)
 
@@ -69,6 +71,22 @@ class RFBFramebuffer : public ZBitmapCanvas {
   void putPixels24(const uint8_t* pixels, const ZIntRect& rect);
   void putPixels32(const uint8_t* pixels, const ZIntRect& rect);
   void putPixelsRGBA(const uint8_t* pixels, const ZIntRect& rect);
+  // Whether the bitmap keeps pixels of bytesPerPixel bytes as they come,
+  // as putPixels16 and putPixels32 copy them: 4 in a 32-bit bitmap, 2 in a
+  // 16-bit one.
+  bool keepsPixels(int bytesPerPixel);
+  // Reads such pixels from `stream` straight into the bitmap's rows, with
+  // one read that does not block: the bytes of `rect` (rows of width x
+  // bytesPerPixel bytes, packed) from byte `done` on, as far as the end
+  // of that row, or of the rectangle where its rows lie back to back in
+  // the bitmap. The stream is called under the mutex (the one call out
+  // made under it): the rows cannot move meanwhile, and the read never
+  // waits. The read's result and count;
+  // kZResultNotSupported, reading nothing, when the bitmap does not keep
+  // such pixels, `rect` does not lie wholly inside it, or `done` is at or
+  // past its end. Marks nothing dirty.
+  ZResult readPixels(ZInputStream* stream, int bytesPerPixel, const ZIntRect& rect,
+                     uint64_t done, uint64_t* count);
   void putPixelsRGBAWithStride(const uint8_t* pixels, int32_t stride, const ZIntRect& rect);
   void putPixelsBGRAWithStride(const uint8_t* pixels, int32_t stride, const ZIntRect& rect);
   // Other names of the blits above: colours with red in the low byte, and

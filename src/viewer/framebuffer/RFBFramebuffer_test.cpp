@@ -5,11 +5,14 @@
 #include <atomic>
 #include <cmath>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <future>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "foundation/ZStreamTesting.h"
 #include "gl/scene/imaging/ZBitmap.h"
 #include "support/TestClock.h"
 
@@ -248,6 +251,59 @@ TEST(RFBFramebufferTest, PixelBlocksConvertPerFormat) {
 
 // A block of several rows lands row by row where its rectangle says, as
 // the same pixels put one at a time would; absent pixels draw nothing.
+// Pixels are read from a stream into the rows only where the bitmap keeps
+// them as they come and the rectangle lies inside it; otherwise nothing is
+// read. One read goes to the end of a row, or of the rectangle where its
+// rows are one run of bytes.
+TEST(RFBFramebufferTest, PixelsAreReadStraightIntoRowsOnlyWhereTheyFit) {
+  struct Case {
+    const char* name;
+    int32_t format;
+    int bytesPerPixel;
+    ZIntRect rect;
+    uint64_t done;
+    ZResult result;
+    uint64_t count;  // bytes read
+  } cases[] = {
+      {"32-bit row", kZBitmapFormatRGBA32, 4, {{1, 1}, {3, 2}}, 0, kZResultOK, 12},
+      {"row begun", kZBitmapFormatBGRA32, 4, {{1, 1}, {3, 2}}, 14, kZResultOK, 10},
+      {"16-bit row", kZBitmapFormatRGB555, 2, {{0, 0}, {2, 3}}, 1, kZResultOK, 3},
+      {"full width", kZBitmapFormatRGB565, 2, {{0, 1}, {8, 3}}, 4, kZResultOK, 44},
+      {"wider than the bitmap", kZBitmapFormatRGBA32, 4, {{1, 0}, {8, 1}}, 0, kZResultNotSupported, 0},
+      {"below the bitmap", kZBitmapFormatRGBA32, 4, {{0, 5}, {1, 2}}, 0, kZResultNotSupported, 0},
+      {"negative", kZBitmapFormatRGBA32, 4, {{-1, 0}, {2, 1}}, 0, kZResultNotSupported, 0},
+      {"empty", kZBitmapFormatRGBA32, 4, {{0, 0}, {0, 1}}, 0, kZResultNotSupported, 0},
+      {"at the end", kZBitmapFormatRGBA32, 4, {{0, 0}, {2, 2}}, 16, kZResultNotSupported, 0},
+      {"16-bit pixels, 32-bit bitmap", kZBitmapFormatRGBA32, 2, {{0, 0}, {2, 2}}, 0, kZResultNotSupported, 0},
+      {"32-bit pixels, 16-bit bitmap", kZBitmapFormatRGB565, 4, {{0, 0}, {2, 2}}, 0, kZResultNotSupported, 0},
+      {"3-byte pixels", kZBitmapFormatRGBA32, 3, {{0, 0}, {2, 2}}, 0, kZResultNotSupported, 0},
+  };
+  for (const Case& c : cases) {
+    ZSmartPtr<RFBFramebuffer> fb = makeFramebuffer(c.format, 8, 6);
+    std::memset(fb->pixels(), 0, static_cast<size_t>(fb->byteCount()));
+    std::string bytes(256, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i + 1);
+    ZSmartPtr<ZScriptedInputStream> stream = new ZScriptedInputStream;
+    stream->push(bytes);
+    uint64_t count = 99;
+    EXPECT_EQ(fb->readPixels(stream, c.bytesPerPixel, c.rect, c.done, &count), c.result) << c.name;
+    EXPECT_EQ(count, c.count) << c.name;
+    if (c.result != kZResultOK) {
+      EXPECT_EQ(stream->reads(), 0) << c.name;
+      continue;
+    }
+    // The bytes sit where byte `done` of the rectangle belongs, and on.
+    const auto rowLength = static_cast<uint64_t>(c.rect.size.width * c.bytesPerPixel);
+    for (uint64_t k = 0; k < count; ++k) {
+      const uint64_t at = c.done + k;
+      const int64_t y = c.rect.origin.y + static_cast<int64_t>(at / rowLength);
+      const int64_t x = c.rect.origin.x * c.bytesPerPixel + static_cast<int64_t>(at % rowLength);
+      ASSERT_EQ(fb->pixels()[y * fb->rowBytes() + x], static_cast<uint8_t>(k + 1))
+          << c.name << " byte " << at;
+    }
+  }
+}
+
 TEST(RFBFramebufferTest, PixelBlocksLandRowByRow) {
   using Put = void (*)(RFBFramebuffer*, const uint8_t*, const ZIntRect&);
   struct Case {
