@@ -187,25 +187,11 @@ bool ZUDPReceiver::pollOnCaller(double seconds, int wakeDescriptor) {
   // The receiver thread may still be in its own poll of the carrier;
   // whichever of the two takes the mutex first reads what is there, and
   // when the thread wins, the socket's handler wakes this caller through
-  // the descriptor.
-  // After a call that found datagrams the next ones are usually a few
-  // microseconds away: look for them a moment before sleeping, as the
-  // sender pays for every wake-up of a sleeping reader.
-  ZResult polled = kZResultSocketEmpty;
-  const uint64_t started = monotonicMicroseconds();
-  if (m_callerFound.load(std::memory_order_relaxed)) {
-    // Never past the caller's own time-out.
-    const double spin = std::min(static_cast<double>(kCallerSpin), seconds * 1e6);
-    const uint64_t until = started + static_cast<uint64_t>(spin > 0 ? spin : 0);
-    do {
-      polled = carrier->pollReadOr(wakeDescriptor, 0);
-    } while (polled == kZResultSocketEmpty && monotonicMicroseconds() < until);
-  }
-  if (polled == kZResultSocketEmpty) {
-    const double left = seconds - static_cast<double>(monotonicMicroseconds() - started) / 1e6;
-    polled = carrier->pollReadOr(wakeDescriptor, left > 0 ? left : 0);
-  }
-  m_callerFound.store(polled == kZResultOK, std::memory_order_relaxed);
+  // the descriptor. The caller sleeps in one poll: polling without
+  // sleeping until the next datagram comes takes a core, and the
+  // carrier's lock, from the threads that would send it.
+  ++m_callerPolls;
+  const ZResult polled = carrier->pollReadOr(wakeDescriptor, seconds);
   pthread_mutex_lock(&m_mutex);
   // Failures of the poll are left to the thread, which sees them too.
   if (polled == kZResultOK && !m_stopping && !m_failed) {

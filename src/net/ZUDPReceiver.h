@@ -60,9 +60,10 @@ class ZUDPReceiver : public ZObject {
   // read datagrams keeps the thread off the carrier for kReaderGrace, as
   // a writer's call does: it comes back for the next ones, which the
   // thread, woken meanwhile, would take and hand over (the sender paying
-  // for a second wake-up each time). After such a call the next one polls
-  // without sleeping for up to kCallerSpin first.
+  // for a second wake-up each time).
   bool pollOnCaller(double seconds, int wakeDescriptor);
+  // How many times callers polled the carrier; any thread.
+  uint64_t callerPollsForTesting() const { return m_callerPolls.load(); }
   // A writer of the receiver's only connection takes what arrived (on a
   // sending connection, the acknowledgements) on its own thread, without
   // waiting. For kWriterGrace after such a call the thread leaves the
@@ -119,10 +120,7 @@ class ZUDPReceiver : public ZObject {
   // The same for the last caller of pollOnCaller that found datagrams.
   uint64_t m_readerHoldsUntil = 0;
   static constexpr uint64_t kReaderGrace = 2000;
-  // Whether the last caller found datagrams, and how long (microseconds)
-  // the next one then polls before it sleeps.
-  std::atomic<bool> m_callerFound{false};
-  static constexpr uint64_t kCallerSpin = 50;
+  std::atomic<uint64_t> m_callerPolls{0};
   // A writer's call reads at most this many batches: a peer that keeps
   // the carrier full must not hold the writer.
   static constexpr size_t kWriterBatches = 4;

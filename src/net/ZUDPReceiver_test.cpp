@@ -38,6 +38,28 @@ void sendBurst(ZSocketPosix* from, ZSocketEndpoint* to, uint16_t first, size_t c
   ASSERT_EQ(sent, count);
 }
 
+// A receiver on its own carrier, and a plain socket sending to it.
+struct ReceiverRig {
+  ZLogCapture capture;  // the packets have no target: each is logged
+  ZSmartPtr<ZSocket> carrier, peerSocket;
+  ZSocketPosix* peer = nullptr;
+  ZSmartPtr<ZSocketEndpoint> endpoint;
+  ZSmartPtr<ZUDPReceiver> receiver;
+  ZWakeEvent wake;
+  ReceiverRig() {
+    ZSocket::createBoundDatagram(carrier, loopback(0));
+    ZSocket::createBoundDatagram(peerSocket, loopback(0));
+    if (peerSocket) peer = zCast<ZSocketPosix>(static_cast<ZObject*>(peerSocket.get()));
+    if (carrier) carrier->localEndpoint(endpoint);
+    if (carrier) ZUDPReceiver::create(receiver, carrier, kZUDPDatagramLimit);
+    wake.open();
+  }
+  ~ReceiverRig() {
+    if (peerSocket) peerSocket->cancel();
+  }
+  bool ok() const { return peer && endpoint && receiver && wake.descriptor() >= 0; }
+};
+
 }  // namespace
 
 // A reader that waits on the carrier receives a bulk transfer on its own
@@ -45,25 +67,28 @@ void sendBurst(ZSocketPosix* from, ZSocketEndpoint* to, uint16_t first, size_t c
 // instead costs a thread switch per batch, and with the batched carrier
 // the reader's thread does both jobs faster.
 TEST(ZUDPReceiverTest, ReaderKeepsTheCarrierThroughBursts) {
-  ZLogCapture capture;  // the packets have no target: each is logged
-  ZSmartPtr<ZSocket> carrier, peerSocket;
-  ZSocket::createBoundDatagram(carrier, loopback(0));
-  ZSocket::createBoundDatagram(peerSocket, loopback(0));
-  auto* peer = zCast<ZSocketPosix>(static_cast<ZObject*>(peerSocket.get()));
-  ASSERT_TRUE(carrier && peer);
-  ZSmartPtr<ZSocketEndpoint> endpoint;
-  carrier->localEndpoint(endpoint);
-  ZSmartPtr<ZUDPReceiver> receiver;
-  ZUDPReceiver::create(receiver, carrier, kZUDPDatagramLimit);
-  ASSERT_TRUE(receiver);
-  ZWakeEvent wake;
-  ASSERT_EQ(wake.open().m_code, 0);
+  ReceiverRig rig;
+  ASSERT_TRUE(rig.ok());
   for (uint16_t burst = 0; burst < 3; ++burst) {
     SCOPED_TRACE(burst);
-    sendBurst(peer, endpoint, static_cast<uint16_t>(1 + burst * 16), 16);
-    ASSERT_TRUE(receiver->pollOnCaller(5.0, wake.descriptor()));
+    sendBurst(rig.peer, rig.endpoint, static_cast<uint16_t>(1 + burst * 16), 16);
+    ASSERT_TRUE(rig.receiver->pollOnCaller(5.0, rig.wake.descriptor()));
     // The whole burst was taken on this thread.
-    EXPECT_EQ(carrier->pollRead(0).m_code, kZResultSocketEmpty);
+    EXPECT_EQ(rig.carrier->pollRead(0).m_code, kZResultSocketEmpty);
   }
-  peerSocket->cancel();
+}
+
+// A reader waiting for the next datagram sleeps in one poll of the
+// carrier, right after a burst too: polling without sleeping until it
+// comes takes a core, and the carrier's lock, from the threads that would
+// send it.
+TEST(ZUDPReceiverTest, WaitingReaderSleepsInOnePollAfterABurst) {
+  ReceiverRig rig;
+  ASSERT_TRUE(rig.ok());
+  sendBurst(rig.peer, rig.endpoint, 1, 16);
+  ASSERT_TRUE(rig.receiver->pollOnCaller(5.0, rig.wake.descriptor()));
+  // Nothing more comes.
+  const uint64_t before = rig.receiver->callerPollsForTesting();
+  ASSERT_TRUE(rig.receiver->pollOnCaller(0.02, rig.wake.descriptor()));
+  EXPECT_EQ(rig.receiver->callerPollsForTesting() - before, 1u);
 }
