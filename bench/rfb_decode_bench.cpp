@@ -6,8 +6,9 @@
 // memcpy, the same zlib payloads inflated, the same JPEG payloads decoded by
 // libjpeg-turbo, and the same CopyRect rows moved (the scrolls); a replay's
 // floor is the sum of its floors; BM_RawReplayVsMemcpy gives the Raw
-// replay's share of its floor, the two interleaved. Needs Xvnc and the X
-// tools (the recording is skipped with a message otherwise).
+// replay's share of its floor, the two interleaved, also over Raw updates
+// made here (RawSynthetic), which need no server. The recordings need
+// Xvnc and the X tools (they are skipped with a message otherwise).
 //
 // Build and run as the README's benchmark section says (rfb_decode_bench).
 
@@ -162,9 +163,41 @@ bool record(wztest::XvncPeer& peer, const std::vector<int32_t>& encodings, Recor
   return true;
 }
 
+// Raw updates made here, needing no server: kScrollFrames + 1 of them,
+// each the whole screen in bands of 120 rows from one picture shifted a
+// little each frame, then a 700x500 rectangle at (611, 301).
+Recording syntheticRaw() {
+  Recording rec;
+  rec.name = "RawSynthetic";
+  const wztest::XvncPicture p = picture();
+  const auto be16 = [&](uint64_t v) {
+    rec.bytes.push_back(static_cast<char>(v >> 8 & 0xFF));
+    rec.bytes.push_back(static_cast<char>(v & 0xFF));
+  };
+  const auto rect = [&](int64_t x, int64_t y, int64_t w, int64_t h, int64_t shift) {
+    be16(static_cast<uint64_t>(x)), be16(static_cast<uint64_t>(y));
+    be16(static_cast<uint64_t>(w)), be16(static_cast<uint64_t>(h));
+    rec.bytes.append(4, '\0');  // Raw
+    for (int64_t j = y; j < y + h; ++j)
+      rec.bytes.append(reinterpret_cast<const char*>(p.rgba.data()) +
+                           ((j + shift) % kHeight * kWidth + x) * 4,
+                       static_cast<size_t>(w * 4));
+  };
+  constexpr int64_t kBand = 120;
+  for (int frame = 0; frame <= kScrollFrames; ++frame) {
+    rec.bytes.append(2, '\0');  // FramebufferUpdate, padding
+    be16(kHeight / kBand + 1);
+    for (int64_t y = 0; y < kHeight; y += kBand) rect(0, y, kWidth, kBand, frame * kScrollStep);
+    rect(611, 301, 700, 500, frame);
+  }
+  rec.frames = kScrollFrames + 1;
+  return rec;
+}
+
 std::map<std::string, Recording>& recordings() {
   static std::map<std::string, Recording> all = [] {
     std::map<std::string, Recording> r;
+    r["RawSynthetic"] = syntheticRaw();
     if (!wztest::XvncPeer::available()) {
       std::fprintf(stderr, "rfb_decode_bench: Xvnc or the X tools are missing, nothing to replay\n");
       return r;
@@ -393,9 +426,11 @@ void BM_RawFloorMemcpy(benchmark::State& state) {
 // The Raw replay as a share of its memcpy floor, stably: each round times
 // the floor and then the replay, back to back, and the counter ratio is
 // the median over the rounds of floor time / replay time (1 would be
-// memcpy's own speed); replay_ms and floor_ms are the medians of each.
-void BM_RawReplayVsMemcpy(benchmark::State& state) {
-  auto found = recordings().find("Raw");
+// memcpy's own speed); replay_ms and floor_ms are the medians of each. On
+// the recording from Xvnc, and on Raw updates made here (RawSynthetic:
+// whole screens in bands and a rectangle in the middle).
+void BM_RawReplayVsMemcpy(benchmark::State& state, const char* name) {
+  auto found = recordings().find(name);
   if (found == recordings().end()) {
     state.SkipWithError("no recording");
     return;
@@ -535,7 +570,10 @@ int quietLogger = [] {
 BENCHMARK_CAPTURE(BM_Replay, Raw, "Raw")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawFloorMemcpy)->Unit(benchmark::kMillisecond);
 // 30 interleaved rounds.
-BENCHMARK(BM_RawReplayVsMemcpy)->Arg(30)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(BM_RawReplayVsMemcpy, Raw, "Raw")
+    ->Arg(30)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(BM_RawReplayVsMemcpy, RawSynthetic, "RawSynthetic")
+    ->Arg(30)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK_CAPTURE(BM_Replay, Hextile, "Hextile")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Replay, ZRLE, "ZRLE")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_InflateFloor, ZRLE, "ZRLE")->Unit(benchmark::kMillisecond);
