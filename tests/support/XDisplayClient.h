@@ -83,7 +83,8 @@ class XDisplayClient {
   // them itself to reach a symbol.
   bool watchKeys();
   // Waits until count keys were recorded since watchKeys (or the time ran
-  // out) and gives them in order.
+  // out) and gives them in order. A test whose program takes the keys on
+  // its own main loop asks with 0 seconds from a wait that turns the loop.
   bool waitForKeys(size_t count, double seconds, std::vector<std::string>& out);
 
  private:

@@ -548,7 +548,9 @@ HVViewerWindowController::Insets HVViewerWindowController::frameExtents() {
   int format = 0;
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
-  const Atom extents = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
+  // GDK keeps the atom: no round trip on every layout.
+  const Atom extents = gdk_x11_get_xatom_by_name_for_display(
+      gtk_widget_get_display(GTK_WIDGET(m_window)), "_NET_FRAME_EXTENTS");
   if (XGetWindowProperty(display, id, extents, 0, 4, False, XA_CARDINAL, &type, &format, &count,
                          &after, &data) == Success &&
       data && type == XA_CARDINAL && format == 32 && count == 4) {
