@@ -347,7 +347,9 @@ void RFBConnection::cancel() {
 
 void RFBConnection::continueWithInit() {
   Guard guard(this);
-  ++m_continueAnswers;
+  // An answer nothing asked for (another protocol's step) counts for
+  // nothing.
+  if (m_continueAnswers < m_continueAsked) ++m_continueAnswers;
   m_wake->broadcast();
 }
 
@@ -597,10 +599,10 @@ ZResult RFBConnection::sessionSetup() {
   m_state = RFBConnectionState::running;
   if (!reportStatus(guard, nullptr)) return kZResultCancelled;
   if (!m_reconnecting && authenticationList().count() > 0) {
-    const uint64_t answers = m_continueAnswers;
+    // The controller opens the session's windows on this news; the first
+    // picture is fetched meanwhile rather than after them.
+    ++m_continueAsked;
     postEvent(authenticationList(), this, kZResultOK);
-    if (!waitForWake(guard, [&] { return m_continueAnswers != answers; }))
-      return kZResultCancelled;
   }
   if (!m_layerHandedOver && m_delegate) {
     ZSmartPtr<MHVPRenderer> renderer = m_delegate;
@@ -1136,11 +1138,12 @@ void RFBConnection::rfbClientDidUpdateFramebuffer(RFBClient*, bool complete, int
     m_firstUpdateDone = true;
     m_connectedOnce = true;
     if (!m_reconnecting) {
-      const uint64_t answers = m_continueAnswers;
       const bool listened = framebufferValidatedList().count() > 0;
       postEvent(framebufferValidatedList(), this);
-      if (listened)
-        waitForWake(guard, [&] { return m_continueAnswers != answers; });
+      if (listened) {
+        const uint64_t asked = ++m_continueAsked;
+        waitForWake(guard, [&] { return m_continueAnswers >= asked; });
+      }
     } else {
       zLog(kTag, this, 3, "finished reconnect");
       m_attempt = 0;

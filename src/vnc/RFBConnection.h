@@ -490,8 +490,11 @@ class RFBConnection : public HVRemoteConnection,
   int64_t m_attempt = 0;
   double m_reconnectDelay = kFirstReconnectDelay;
   bool m_positionReset = false;
-  // Answers counted so a wait knows one arrived.
+  // continueWithInit() answers the events that ask for one, in order:
+  // the authentication result (not waited for) and the first complete
+  // picture (waited for, so the viewer can join the event lists).
   uint64_t m_continueAnswers = 0;
+  uint64_t m_continueAsked = 0;
   ZSmartPtr<ZString> m_failureReason;
   bool m_observeOnly = false;
   bool m_mayControl = true;

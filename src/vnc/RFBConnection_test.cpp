@@ -2269,6 +2269,35 @@ TEST(RFBConnectionTest, DesktopSizeResizesTheFramebufferAndTellsTheController) {
   }
 }
 
+// A controller that takes in the login result on a busy main thread: it
+// notes the result and has not answered yet.
+class SlowController : public ZObject {
+ public:
+  void onAuthentication(HVRemoteConnection*, int32_t) { ++logins; }
+  std::atomic<int> logins{0};
+};
+
+// The controller opens the session's windows when it hears that the login
+// succeeded, which may keep the main thread busy for seconds: the session
+// fetches its first picture meanwhile instead of waiting for the answer.
+TEST(RFBConnectionTest, TheFirstPictureIsFetchedWhileTheControllerTakesInTheLogin) {
+  ScriptedServer server(sessionThenHold());
+  Session session;
+  ASSERT_TRUE(session.create(rfbtest::recordForPort(server.port())));
+  // In place of the observer's prompt answer, one that does not come.
+  session.connection->authenticationList().removeFromSelectorList(session.observer.get());
+  ZSmartPtr<SlowController> controller(new SlowController());
+  session.connection->authenticationList().add(
+      newSelector(controller.get(), &SlowController::onAuthentication));
+  ASSERT_EQ(session.connection->start(), kZResultOK);
+  ASSERT_TRUE(session.observer->waitFor(
+      [](const Events& e) { return e.fetched > 0 || !e.finished.empty(); }))
+      << "the first picture waited for the controller";
+  EXPECT_TRUE(session.observer->events().finished.empty());
+  EXPECT_EQ(controller->logins.load(), 1);
+  EXPECT_TRUE(session.stop());
+}
+
 // A renderer that, whenever the session calls into it, asks the session
 // for its state from another thread, as the main thread does from inside a
 // frame while it holds the scene's lock; it notes the calls made while the

@@ -171,13 +171,9 @@ void HVCocoaViewer::initialize(bool shouldObserve) {
     ZSmartPtr<ZArray> renderers;
     m_holder->renderers(renderers);
     const uint64_t n = renderers ? renderers->count() : 0;
-    for (uint64_t i = 0; i < n; ++i) {
-      auto* renderer = zCast<HVGLRenderer>(renderers->objectAtIndexUnretained(i));
-      bool known = false;
-      for (const auto& c : m_windowControllers)
-        known = known || (c->rendererView() && c->rendererView()->renderer() == renderer);
-      if (renderer && !known) createWindowForRenderer(renderer);
-    }
+    for (uint64_t i = 0; i < n; ++i)
+      if (auto* renderer = zCast<HVGLRenderer>(renderers->objectAtIndexUnretained(i)))
+        createWindowForRenderer(renderer);
     if (!m_windowControllers.empty()) presentWindows();
   }
 }
@@ -287,6 +283,10 @@ void HVCocoaViewer::createWindow(MHVPWindowedRenderer* windowed) {
   if (m_isCleanedUp || !windowed) return;
   auto* renderer = zCast<HVGLRenderer>(windowed->object());
   if (!renderer) return;
+  // The session may have made the renderer before the viewer came: the
+  // holder's notice then follows the window initialize() opened for it.
+  for (const auto& c : m_windowControllers)
+    if (c->rendererView() && c->rendererView()->renderer() == renderer) return;
   bool defaultPlacement = false;
   const ZRect content = initialFrame(0, false, true, defaultPlacement);
   ZSmartPtr<HVViewerWindowController> controller =

@@ -5,6 +5,8 @@
 // screenshot of both.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "foundation/ZNumber.h"
 #include "gl/scene/imaging/ZImageCodec.h"
 #include "gl/scene/objects/ZGLRenderTree.h"
@@ -26,6 +28,15 @@ ZSmartPtr<ZNumber> number(double value) {
   ZSmartPtr<ZNumber> n;
   ZNumber::numberWithDouble(n, value);
   return n;
+}
+
+// The renderer holder the session's connection got from the registry.
+ZSmartPtr<HVGLRendererHolder> holderOf(HVServerConnectionController* controller) {
+  ZSmartPtr<HVRemoteConnection> remote;
+  controller->remoteConnection(remote);
+  ZSmartPtr<MHVPRenderer> renderer;
+  if (remote) remote->delegate(renderer);
+  return ZSmartPtr<HVGLRendererHolder>(zCast<HVGLRendererHolder>(renderer.get()));
 }
 
 TEST_F(CocoaViewerTest, InitialFrameFollowsTheSavedWindowState) {
@@ -80,11 +91,7 @@ TEST_F(CocoaViewerTest, InitialFrameFollowsTheSavedWindowState) {
 
 TEST_F(CocoaViewerTest, TwoDisplaysHaveTwoWindowsThatCloseTogether) {
   running();
-  ZSmartPtr<HVRemoteConnection> remote;
-  controller->remoteConnection(remote);
-  ZSmartPtr<MHVPRenderer> delegateRenderer;
-  remote->delegate(delegateRenderer);
-  ZSmartPtr<HVGLRendererHolder> holder = zCast<HVGLRendererHolder>(delegateRenderer.get());
+  ZSmartPtr<HVGLRendererHolder> holder = holderOf(controller);
   ASSERT_TRUE(holder) << "the registry's renderer holder";
   // One renderer per layer: a window per remote display, side by side.
   holder->setStateFlag(false);
@@ -144,6 +151,31 @@ TEST_F(CocoaViewerTest, TwoDisplaysHaveTwoWindowsThatCloseTogether) {
   for (const std::string& e : delegate->journal) closedNotes += e == "window closed";
   EXPECT_EQ(closedNotes, 1);
   for (const auto& c : controllers) EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(c->window())));
+}
+
+// The session may make its renderer before the viewer starts, since it
+// fetches the first picture while the windows are being set up: the
+// viewer's start opens the renderer's window, and the holder's notice that
+// follows opens no second one.
+TEST_F(CocoaViewerTest, ARendererMadeBeforeTheViewerStartsGetsOneWindow) {
+  running();
+  ZSmartPtr<HVGLRendererHolder> holder = holderOf(controller);
+  ASSERT_TRUE(holder) << "the registry's renderer holder";
+  ZSmartPtr<HVGLFrameBufferLayer> layer = hvgltest::pictureLayer(
+      320, 200, [](int64_t x, int64_t y) { return windowtest::quadrant(x, y, 320, 200); });
+  // From the session's thread: the holder posts its notice to the main
+  // thread.
+  std::thread([&] {
+    holder->setScreenRect(ZIntRect{{0, 0}, {320, 200}});
+    holder->addLayer(layer);
+  }).join();
+  ZSmartPtr<ZArray> renderers;
+  holder->renderers(renderers);
+  ASSERT_TRUE(renderers && renderers->count() == 1);
+  // What the viewer's start does with a renderer it finds made.
+  viewer->createWindowForRenderer(zCast<HVGLRenderer>(renderers->objectAtIndexUnretained(0)));
+  viewertest::drainPosted();
+  EXPECT_EQ(viewer->windowControllers().size(), 1u);
 }
 
 std::string labelText(ZGLTextLabel* label) {
