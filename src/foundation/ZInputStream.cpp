@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "foundation/ZData.h"
+#include "foundation/ZInputStreamReading.h"
 #include "foundation/ZMonotonicClock.h"
 #include "foundation/ZWakeEvent.h"
 
@@ -63,28 +64,24 @@ ZResult ZInputStream::waitForDataOrWake(double seconds, const ZWakeEvent& wake) 
 
 ZResult ZInputStream::waitForData() { return waitForDataWithTimeout(timeout()); }
 
-ZResult ZInputStream::readFully(void* buffer, uint64_t length, uint64_t* bytesRead) {
+ZResult zReadFullyThrough(ZInputStream& stream, uint64_t length, uint64_t* done,
+                          const std::function<ZResult(uint64_t done, uint64_t* count)>& readSome) {
   const double start = monotonicSeconds();
-  const double limit = timeout();
-  auto* p = static_cast<uint8_t*>(buffer);
-  uint64_t total = 0;
+  const double limit = stream.timeout();
   ZResult result = kZResultOK;
 
-  while (total < length) {
+  while (*done < length) {
     uint64_t count = 0;
-    result = read(p + total, length - total, &count);
-    if (result.succeeded()) {
-      total += count;
-      continue;
-    }
+    result = readSome(*done, &count);
     // Bytes that came with the end or a failure are the caller's too.
-    total += count;
+    *done += count;
+    if (result.succeeded()) continue;
     if (result != kZResultSocketEmpty) break;
 
     // The time-out bounds the whole call, so each wait gets what is left.
-    double left = limit - (monotonicSeconds() - start);
-    ZResult wait = waitForDataWithTimeout(left > 0 ? left : 0);
-    if (isCancelled()) return kZResultCancelled;
+    const double left = limit - (monotonicSeconds() - start);
+    const ZResult wait = stream.waitForDataWithTimeout(left > 0 ? left : 0);
+    if (stream.isCancelled()) return kZResultCancelled;
     if (wait == kZResultSocketEmpty) {
       if (monotonicSeconds() - start >= limit) {
         result = kZResultTimeout;
@@ -96,7 +93,18 @@ ZResult ZInputStream::readFully(void* buffer, uint64_t length, uint64_t* bytesRe
     }
     result = kZResultOK;
   }
+  return result;
+}
 
+ZResult ZInputStream::readFully(void* buffer, uint64_t length, uint64_t* bytesRead) {
+  auto* p = static_cast<uint8_t*>(buffer);
+  uint64_t total = 0;
+  const auto readSome = [&](uint64_t done, uint64_t* count) {
+    return read(p + done, length - done, count);
+  };
+  const ZResult result = zReadFullyThrough(*this, length, &total, readSome);
+  // A cancellation leaves the caller's count as it was.
+  if (result == kZResultCancelled && isCancelled()) return result;
   if (bytesRead) *bytesRead = total;
   return result;
 }

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "foundation/ZInputStreamReading.h"
 #include "foundation/ZLog.h"
-#include "foundation/ZMonotonicClock.h"
 #include "foundation/services/ZAESCryptorCBC.h"
 #include "vnc/RFBAppleEncryptedInputStream.h"
 
@@ -12,7 +12,6 @@ Z_CLASS_NAME_DEF(RFBNetworkSource);
 
 namespace {
 constexpr const char* kTag = "RFBNetworkSource";
-double monotonicSeconds() { return static_cast<double>(monotonicNanoseconds()) / 1e9; }
 }
 
 RFBNetworkSource::RFBNetworkSource(ZInputStream* inner) : m_inner(inner) {
@@ -67,34 +66,11 @@ ZResult RFBNetworkSource::readExactlyInto(Target& target, uint64_t length, uint6
   *done = 0;
   if (!m_inner) return kZResultFail;
   if (length == 0) return kZResultOK;
-  // The inner stream's full read, with the target reading: the time-out
-  // bounds the whole call.
-  const double start = monotonicSeconds();
-  const double limit = m_inner->timeout();
-  ZResult result = kZResultOK;
-  while (*done < length) {
-    uint64_t count = 0;
-    result = target.readSome(m_inner.get(), *done, &count);
-    *done += count;
-    if (result.succeeded()) continue;
-    if (result != kZResultSocketEmpty) break;
-    const double left = limit - (monotonicSeconds() - start);
-    const ZResult wait = m_inner->waitForDataWithTimeout(left > 0 ? left : 0);
-    if (m_inner->isCancelled()) {
-      result = kZResultCancelled;
-      break;
-    }
-    if (wait == kZResultSocketEmpty) {
-      if (monotonicSeconds() - start >= limit) {
-        result = kZResultTimeout;
-        break;
-      }
-    } else if (wait.failed()) {
-      result = wait;
-      break;
-    }
-    result = kZResultOK;
-  }
+  // The inner stream's full read, with the target reading.
+  const auto readSome = [&](uint64_t from, uint64_t* count) {
+    return target.readSome(m_inner.get(), from, count);
+  };
+  const ZResult result = zReadFullyThrough(*m_inner, length, done, readSome);
   // A target that refuses leaves the stream in step: no read failed, and
   // what came before counts.
   if (result == kZResultNotSupported) {
