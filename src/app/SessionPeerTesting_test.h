@@ -231,11 +231,13 @@ class SessionPeerTest : public ProgramTest {
 
   // The top of the toolbar: under the menu bar when the window shows one.
   // The bar's lower edge is the first line across the window's left
-  // margin, which the toolbar leaves plain.
+  // margin, which the toolbar leaves plain. 0 also while the window is not
+  // drawn yet: it is black from top to bottom then.
   int toolbarTop(unsigned long window) {
     wztest::XvncPicture shot;
     if (!m_server.screenshot(shot, std::to_string(window)) || shot.width < 3) return 0;
     const uint8_t* plain = shot.pixel(2, 0);
+    if (plain[0] == 0 && plain[1] == 0 && plain[2] == 0) return 0;
     for (int64_t y = 1; y < std::min<int64_t>(shot.height, 40); ++y) {
       const uint8_t* p = shot.pixel(2, y);
       if (p[0] != plain[0] || p[1] != plain[1] || p[2] != plain[2]) return static_cast<int>(y + 1);
@@ -251,7 +253,10 @@ class SessionPeerTest : public ProgramTest {
     Geometry g;
     return wztest::waitUntil(
         [&] {
+          // These sessions' windows always show the menu bar: until it is
+          // drawn, a click meant for the toolbar could open one of its menus.
           const int top = toolbarTop(window);
+          if (top == 0) return false;
           if (!input.moveTo(std::to_string(window), 20, top + 22) || !input.click(1)) return false;
           return wztest::waitUntil(
               [&] { return geometry(window, g) && g.width == m_serverWidth; }, 2, 0.05);
