@@ -26,9 +26,13 @@ def unknown(code):
     return "Unknown error" if code == -1 else f"Unknown error {code}"
 
 
+# An overflow or a short read of server data reads as invalid server data.
+SAME_TEXT = {-4: -1001, -10: -1001}
+
+
 def expected(code, detail):
     """(text, prefix only) for a code and a detail (None: no detail)."""
-    text, rule = rows.get(code, (None, "none"))
+    text, rule = rows.get(SAME_TEXT.get(code, code), (None, "none"))
     if detail is not None and rule == "detail":
         return detail, False
     if rule == "gateway" and detail is not None:
