@@ -233,8 +233,9 @@ def waits_and_cancel(tool):
         ("at once", ["ok"], {}, "start,cancel", []),
         ("connected", ["ok"], {}, "start,wait:fetched,sleep:100,cancel",
          ["auth:0", "progress:100", "fetched"]),
-        ("authentication wait", ["ok"], {"hold": 1}, "start,wait:auth,sleep:50,cancel",
-         ["auth:0"]),
+        # The first picture is fetched while the login's answer is still owed.
+        ("authentication wait", ["ok"], {"hold": 1}, "start,wait:auth,wait:fetched,sleep:50,cancel",
+         ["auth:0", "progress:100", "fetched"]),
         ("picture wait", ["ok"], {"hold": 1}, "start,wait:auth,continue,wait:fetched,sleep:50,cancel",
          ["auth:0", "progress:100", "fetched"]),
         ("question", ["ask"], {}, "start,wait:asked,sleep:50,cancel", ["asked"]),
