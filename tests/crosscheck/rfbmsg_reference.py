@@ -221,6 +221,10 @@ class Short(Exception):
     pass
 
 
+# A message that does not hold together: the server's data was invalid.
+INVALID = -1001
+
+
 class Refused(Exception):
     def __init__(self, code):
         super().__init__(code)
@@ -309,9 +313,9 @@ class Reader:
                 try:
                     data = zlib.decompress(z)
                 except zlib.error:
-                    raise Refused(-1)
+                    raise Refused(INVALID)
                 if len(data) > usize:
-                    raise Refused(-1)
+                    raise Refused(INVALID)
                 self.line(f"B {rid} {hx(data)}")
         elif t == 32:
             self.take(3)
@@ -323,7 +327,7 @@ class Reader:
             try:
                 data = d.decompress(z, usize)
             except zlib.error:
-                raise Refused(-1)
+                raise Refused(INVALID)
             self.line(f"G {sid} {hx(data)}")
         elif t == 34:
             self.take(1)
@@ -333,7 +337,7 @@ class Reader:
             payload = self.take(length - 8)
             self.line(f"F {sid} {cmd} {hx(payload)}")
         else:
-            raise Refused(-1)
+            raise Refused(INVALID)
 
     def resize(self, w, h):
         # An empty desktop is refused, as in ServerInit.
@@ -406,7 +410,7 @@ class Reader:
             elif enc == 1102:
                 self.user_info(w, h)
             else:
-                raise Refused(-1)
+                raise Refused(INVALID)
         if drew:
             if not self.complete:
                 x0, y0, x1, y1 = self.dirty

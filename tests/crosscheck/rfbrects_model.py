@@ -532,7 +532,24 @@ def decode(st, fb, bits, src, x, y, w, h, enc):
         elif enc in (RAW, RRE, CORRE, HEXTILE, ZLIB, ZLIBHEX) and bits not in (8, 16, 32):
             return FAIL, BAD_BPP, True
         elif enc == RAW:
-            fb.put_pixels(bpp, src.read(w * h * bpp), x, y, w, h)
+            if bpp == fb.bpp and not outside:
+                # Pixels the bitmap keeps as they come land in its rows as
+                # they arrive: a cut leaves the bytes that came.
+                start = src.pos
+                try:
+                    pixels = src.read(w * h * bpp)
+                except Cut:
+                    arrived = src.data[start:]
+                    for j in range(h):
+                        row = arrived[j * w * bpp:(j + 1) * w * bpp]
+                        if not row:
+                            break
+                        o = ((y + j) * fb.w + x) * bpp
+                        fb.mem[o:o + len(row)] = row
+                    raise
+                fb.put_pixels(bpp, pixels, x, y, w, h)
+            else:
+                fb.put_pixels(bpp, src.read(w * h * bpp), x, y, w, h)
             code = 0
         elif enc in (RRE, CORRE):
             decode_rre(src, fb, bpp, x, y, w, h, enc == CORRE)
