@@ -50,6 +50,17 @@ def unicode_to_keysym(c):
     return None
 
 
+def character_keysym(c):
+    """The legacy key symbol of a character, else its Unicode key symbol;
+    None for control characters and what is no character."""
+    k = unicode_to_keysym(c)
+    if k is not None:
+        return k
+    if c < 0x20 or 0x7F <= c < 0xA0 or 0xD800 <= c <= 0xDFFF or c > 0x10FFFF:
+        return None
+    return 0x01000000 + c
+
+
 def keysym_to_mac(k):
     if k in KEYPAD_TO_MAC:
         return KEYPAD_TO_MAC[k]
@@ -202,10 +213,9 @@ class Model:
             return self.chord(chords) if chords else -1
         plain = self.kind in ("x11vnc", "realvnc")
         sent_any = False
-        for unit in utf16_units(text):
-            if not plain:
-                unit = self.shift_map(unit)
-            k = unicode_to_keysym(unit)
+        # Text is what was typed, whatever modifiers are held.
+        for c in text:
+            k = character_keysym(ord(c))
             if k is None:
                 continue
             self.key_event(k, True)
