@@ -5,8 +5,8 @@
 #include "foundation/ZArray.h"
 #include "foundation/ZLog.h"
 #include "foundation/ZString.h"
-#include "viewer/display/HVDisplayInfo.h"
-#include "viewer/display/HVDisplayMode.h"
+#include "viewer/displayinfo/HVDisplayInfo.h"
+#include "viewer/displayinfo/HVDisplayMode.h"
 
 Z_CLASS_NAME_DEF(HVDisplayConfig);
 Z_CLASS_NAME_DEF(HVDisplayConfigMac);

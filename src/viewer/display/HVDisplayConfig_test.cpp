@@ -10,8 +10,8 @@
 #include "foundation/ZArray.h"
 #include "foundation/ZLog.h"
 #include "foundation/ZString.h"
-#include "viewer/display/HVDisplayInfo.h"
-#include "viewer/display/HVDisplayMode.h"
+#include "viewer/displayinfo/HVDisplayInfo.h"
+#include "viewer/displayinfo/HVDisplayMode.h"
 
 namespace {
 

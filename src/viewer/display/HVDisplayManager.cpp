@@ -9,8 +9,8 @@
 #include "foundation/ZLockGuard.h"
 #include "foundation/ZNumber.h"
 #include "viewer/display/HVDisplayConfig.h"
-#include "viewer/display/HVDisplayInfo.h"
-#include "viewer/display/HVDisplayMode.h"
+#include "viewer/displayinfo/HVDisplayInfo.h"
+#include "viewer/displayinfo/HVDisplayMode.h"
 
 Z_CLASS_NAME_DEF(HVDisplayManager);
 

@@ -15,8 +15,8 @@
 #include "foundation/ZString.h"
 #include "platform/appkit/ZMainThreadLoop.h"
 #include "viewer/display/HVDisplayConfig.h"
-#include "viewer/display/HVDisplayInfo.h"
-#include "viewer/display/HVDisplayMode.h"
+#include "viewer/displayinfo/HVDisplayInfo.h"
+#include "viewer/displayinfo/HVDisplayMode.h"
 
 Z_CLASS_NAME_DEF(HVDisplayManagerMac);
 

@@ -18,8 +18,8 @@
 #include "support/FunctionSelector.h"
 #include "support/GtkWindowTesting.h"
 #include "viewer/display/HVDisplayConfig.h"
-#include "viewer/display/HVDisplayInfo.h"
-#include "viewer/display/HVDisplayMode.h"
+#include "viewer/displayinfo/HVDisplayInfo.h"
+#include "viewer/displayinfo/HVDisplayMode.h"
 
 namespace {
 

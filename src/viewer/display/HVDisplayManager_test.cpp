@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "viewer/display/HVDisplayConfig.h"
-#include "viewer/display/HVDisplayMode.h"
+#include "viewer/displayinfo/HVDisplayMode.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "viewer/display/HVDisplayMode.h"
+#include "viewer/displayinfo/HVDisplayMode.h"
 
 #include <cmath>
 

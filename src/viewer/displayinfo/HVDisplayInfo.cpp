@@ -1,8 +1,8 @@
-#include "viewer/display/HVDisplayInfo.h"
+#include "viewer/displayinfo/HVDisplayInfo.h"
 
 #include "foundation/ZArray.h"
 #include "foundation/ZString.h"
-#include "viewer/display/HVDisplayMode.h"
+#include "viewer/displayinfo/HVDisplayMode.h"
 
 Z_CLASS_NAME_DEF(HVDisplayInfo);
 
