@@ -556,7 +556,8 @@ ZResult ZSocketZUDP::sendTo(const void* data, uint64_t length, uint64_t* outSent
   unlockSocket();
   // The acknowledgements that arrived, taken here rather than by the
   // receiver thread: they may open the window for what is written now.
-  if (receiver && sender && sender->awaitsAcknowledgement()) receiver->drainOnWriter();
+  if (receiver && sender && sender->awaitsAcknowledgement())
+    receiver->drainOnWriter(sender->writeAwaitsAcknowledgement(length));
   // Straight onto the wire what the window lets go now, without a stop in
   // the stream's buffer.
   uint64_t direct = 0;

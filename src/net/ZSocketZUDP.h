@@ -23,7 +23,8 @@
 // for the receiver thread, so packet handlers may run on a reader's thread.
 // So may a writer's: sendTo first takes, without waiting, what arrived
 // while packets are in flight (their acknowledgements), and the receiver
-// thread leaves the carrier to it meanwhile (ZUDPReceiver::drainOnWriter).
+// thread leaves the carrier to it meanwhile (ZUDPReceiver::drainOnWriter);
+// not when a reader reads the carrier and the write fits the windows.
 //
 // A listener keeps at most 64 connections waiting to be accepted; one that
 // ends before it is accepted (its peer went silent and it timed out, or

@@ -976,6 +976,46 @@ TEST(ZSocketZUDPTest, AcknowledgementsAreTakenAfterTheWriterStops) {
   }
 }
 
+// In a conversation, where each side reads a request or an answer on its
+// own thread and then writes, the acknowledgements the reads made due
+// travel with what is written next instead of on their own; requests left
+// unanswered are acknowledged all the same.
+TEST(ZSocketZUDPTest, AnswersCarryTheAcknowledgementsOfWhatWasRead) {
+  Connection c = connectPair();
+  ASSERT_TRUE(c.server);
+  constexpr int kExchanges = 60;
+  std::atomic<int> echoed{0};
+  std::thread echo([&] {
+    for (int i = 0; i < kExchanges; ++i) {
+      std::vector<uint8_t> request = readBytes(c.server.get(), 4, 10);
+      uint64_t sent = 0;
+      if (request.size() != 4 ||
+          c.server->sendTo(request.data(), request.size(), &sent, nullptr).failed() || sent != 4)
+        return;
+      ++echoed;
+    }
+  });
+  for (int i = 0; i < kExchanges; ++i) {
+    std::vector<uint8_t> request = pattern(4, static_cast<uint32_t>(i));
+    uint64_t sent = 0;
+    ASSERT_EQ(c.client->sendTo(request.data(), request.size(), &sent, nullptr).m_code, 0);
+    ASSERT_EQ(sent, 4u);
+    EXPECT_TRUE(readBytes(c.client.get(), 4, 10) == request) << i;
+  }
+  echo.join();
+  EXPECT_EQ(echoed.load(), kExchanges);
+  EXPECT_GT(c.client->sender()->statistics().acksWithData +
+                c.server->sender()->statistics().acksWithData,
+            0u);
+  // Three requests nobody answers: their acknowledgement still comes.
+  for (int i = 0; i < 3; ++i) {
+    uint64_t sent = 0;
+    ASSERT_EQ(c.client->sendTo("q", 1, &sent, nullptr).m_code, 0);
+  }
+  EXPECT_EQ(readBytes(c.server.get(), 3, 10).size(), 3u);
+  EXPECT_TRUE(waitUntil([&] { return !c.client->sender()->awaitsAcknowledgement(); }));
+}
+
 TEST(ZSocketZUDPTest, ConnectRequestsFromStrangersAreCapped) {
   Listening listener = listenOnLoopback();
   ASSERT_TRUE(listener.socket);

@@ -155,6 +155,8 @@ void ZUDPReceiver::run() {
       m_threadParked = false;
       continue;
     }
+    // Nobody else will send what waits for data in time.
+    sendDeferredAcksLocked();
     pthread_mutex_unlock(&m_mutex);
     ZResult polled = m_carrier->pollRead(kPollSeconds);
     pthread_mutex_lock(&m_mutex);
@@ -182,6 +184,8 @@ bool ZUDPReceiver::pollOnCaller(double seconds, int wakeDescriptor) {
   // than the thread switch of a hand-over from the receiver thread.
   bool usable = carrier && !m_stopping && !m_failed;
   if (usable) ++m_callers;
+  // This reader wrote no answer, or not yet: what waited for one goes.
+  if (usable) sendDeferredAcksLocked();
   pthread_mutex_unlock(&m_mutex);
   if (!usable) return false;
   // The receiver thread may still be in its own poll of the carrier;
@@ -197,7 +201,7 @@ bool ZUDPReceiver::pollOnCaller(double seconds, int wakeDescriptor) {
   if (polled == kZResultOK && !m_stopping && !m_failed) {
     // With other connections on the carrier the thread stays their reader.
     if (m_table.size() == 1) m_readerHoldsUntil = monotonicMicroseconds() + kReaderGrace;
-    ZResult result = drainLocked();
+    ZResult result = drainLocked(SIZE_MAX, true);
     if (result.failed() && !m_stopping) failAllLocked(result);
   }
   // A caller that found nothing may be the last for a while: hand the
@@ -207,13 +211,17 @@ bool ZUDPReceiver::pollOnCaller(double seconds, int wakeDescriptor) {
   return true;
 }
 
-void ZUDPReceiver::drainOnWriter() {
+void ZUDPReceiver::drainOnWriter(bool windowFull) {
   if (!zCast<ZSocketPosix>(static_cast<ZObject*>(m_carrier.get()))) return;
   pthread_mutex_lock(&m_mutex);
+  const uint64_t now = monotonicMicroseconds();
+  const bool readerThere = m_callers > 0 || now < m_readerHoldsUntil;
   // With other connections on the carrier the thread stays their reader.
-  if (!m_stopping && !m_failed && m_table.size() == 1) {
-    m_writerHoldsUntil = monotonicMicroseconds() + kWriterGrace;
-    ZResult result = drainLocked(kWriterBatches);
+  if (!m_stopping && !m_failed && m_table.size() == 1 && (windowFull || !readerThere)) {
+    m_writerHoldsUntil = now + kWriterGrace;
+    // A write that goes out at once takes along what is due at once; one
+    // that waits for room must not hold up the peer's acknowledgements.
+    ZResult result = drainLocked(kWriterBatches, !windowFull);
     if (result.failed() && !m_stopping) failAllLocked(result);
   }
   pthread_mutex_unlock(&m_mutex);
@@ -226,7 +234,14 @@ void ZUDPReceiver::setWriterWaiting(bool waiting) {
   pthread_mutex_unlock(&m_mutex);
 }
 
-ZResult ZUDPReceiver::drainLocked(size_t maxBatches) {
+void ZUDPReceiver::sendDeferredAcksLocked() {
+  if (m_deferredAcks.empty()) return;
+  std::vector<ZSmartPtr<ZUDPSender>> senders;
+  senders.swap(m_deferredAcks);
+  for (auto& sender : senders) sender->sendDeferredAck();
+}
+
+ZResult ZUDPReceiver::drainLocked(size_t maxBatches, bool deferAcks) {
   ZResult result;
   auto* carrier = zCast<ZSocketPosix>(static_cast<ZObject*>(m_carrier.get()));
   if (carrier) {
@@ -235,7 +250,7 @@ ZResult ZUDPReceiver::drainLocked(size_t maxBatches) {
     for (;;) {
       size_t received = 0;
       {
-        ZUDPSender::HoldScope hold;
+        ZUDPSender::HoldScope hold(deferAcks ? &m_deferredAcks : nullptr);
         result = carrier->receiveDatagrams(m_slots.get(), m_slotCount, &received);
         for (size_t i = 0; i < received; ++i) {
           ZSocketPosix::ReceivedDatagram& slot = m_slots[i];

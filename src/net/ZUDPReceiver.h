@@ -9,7 +9,12 @@
 // back into their datagrams; the handlers of one batch run inside a
 // ZUDPSender::HoldScope, so what they send in answer leaves once per batch.
 // A truncated, oversized, empty or malformed datagram is dropped with a log
-// line and the rest of its batch goes on.
+// line and the rest of its batch goes on. Where a reader or writer reads
+// on its own thread, an acknowledgement due at once may wait for the
+// answer it is about to write and leave with it (see
+// ZUDPSender::HoldScope); such an acknowledgement leaves at the latest
+// when the next reader waits on the carrier or the thread goes back to
+// it, within kReaderGrace.
 //
 // Threading: the "ZUDPReceiver" thread holds the receiver's recursive mutex
 // while it reads and dispatches (released around its poll); registration
@@ -36,6 +41,7 @@ class ZSocket;
 class ZSocketEndpoint;
 class ZSocketZUDP;
 class ZThread;
+class ZUDPSender;
 struct ZUDPPacket;
 
 class ZUDPReceiver : public ZObject {
@@ -69,8 +75,11 @@ class ZUDPReceiver : public ZObject {
   // waiting. For kWriterGrace after such a call the thread leaves the
   // carrier alone, since the writer's next call will read it: woken by
   // each acknowledgement, the thread would cost two thread switches per
-  // acknowledgement. The caller holds no socket mutex.
-  void drainOnWriter();
+  // acknowledgement. A writer whose bytes fit the windows anyway
+  // (!windowFull) leaves them to a reader that reads the carrier: an
+  // empty look would cost it a system call each write. The caller holds
+  // no socket mutex.
+  void drainOnWriter(bool windowFull);
   // A writer waits for room: the thread takes the carrier back at once,
   // as the acknowledgements that make room must not wait for the writer.
   void setWriterWaiting(bool waiting);
@@ -80,8 +89,11 @@ class ZUDPReceiver : public ZObject {
   void run();
   // Under the mutex: reads and dispatches until the carrier is empty, or
   // after maxBatches full batches; 0, or the carrier's failure (logged
-  // unless stopping).
-  ZResult drainLocked(size_t maxBatches = SIZE_MAX);
+  // unless stopping). deferAcks: the caller is about to hand over what
+  // it read or to write, so acknowledgements may wait for its answer.
+  ZResult drainLocked(size_t maxBatches = SIZE_MAX, bool deferAcks = false);
+  // Under the mutex: sends the acknowledgements that wait for data.
+  void sendDeferredAcksLocked();
   // Parses one datagram and dispatches it; a truncated, empty or malformed
   // one is dropped with a log line. True when it was dispatched.
   bool handleDatagram(const uint8_t* bytes, size_t length, bool truncated);
@@ -125,6 +137,8 @@ class ZUDPReceiver : public ZObject {
   // the carrier full must not hold the writer.
   static constexpr size_t kWriterBatches = 4;
   bool m_threadParked = false;
+  // Senders whose acknowledgement waits for their next datagrams.
+  std::vector<ZSmartPtr<ZUDPSender>> m_deferredAcks;
   ZSmartPtr<ZCondition> m_park;
   // Datagrams read with one system call.
   static constexpr size_t kReceiveBatch = 32;

@@ -334,6 +334,11 @@ bool ZUDPSender::awaitsAcknowledgement() {
   return waiting;
 }
 
+bool ZUDPSender::writeAwaitsAcknowledgement(uint64_t length) {
+  ZLockGuard guard(&m_mutex);
+  return m_inFlightPackets > 0 && (streamsHaveData() || m_inFlightBytes + length > sendLimit());
+}
+
 uint64_t ZUDPSender::bytesSent() {
   lock();
   uint64_t sent = m_bytesTaken;
@@ -496,7 +501,7 @@ ZResult ZUDPSender::pass(bool* sentAny) {
   }
 
   if (m_hasPendingAck && (m_lastAckSentTime < 0 || time - m_lastAckSentTime > kAckDelay)) {
-    ZResult result = sendAckNow(m_pendingAck, time);
+    ZResult result = sendAckNow(m_pendingAck, time, false);
     if (result.succeeded()) ++m_stats.acksSentHeld;
     if (result.failed() && result != kZResultSocketInProgress) return result;
   }
@@ -903,11 +908,18 @@ void ZUDPSender::markSent(ZUDPPacket* packet, bool fresh, bool counted) {
 
 // --- held datagrams ---
 
-ZUDPSender::HoldScope::HoldScope() : m_outer(t_holdScope) { t_holdScope = this; }
+ZUDPSender::HoldScope::HoldScope(std::vector<ZSmartPtr<ZUDPSender>>* deferred)
+    : m_outer(t_holdScope), m_deferred(deferred) {
+  t_holdScope = this;
+}
 
 ZUDPSender::HoldScope::~HoldScope() {
   t_holdScope = m_outer;
-  for (auto& sender : m_senders) sender->releaseHeld();
+  for (auto& sender : m_senders) {
+    if (!sender->releaseHeld(m_deferred != nullptr)) continue;
+    if (std::find(m_deferred->begin(), m_deferred->end(), sender) == m_deferred->end())
+      m_deferred->push_back(sender);
+  }
 }
 
 bool ZUDPSender::holding() const {
@@ -968,15 +980,30 @@ ZResult ZUDPSender::flushHeld() {
   if (count == 0) return kZResultOK;
   m_heldCount = 0;
   // Two pieces a datagram: the slot, then the payload left in its record
-  // (empty when the slot holds it all).
-  iovec pieces[2 * kHeldDatagrams];
+  // (empty when the slot holds it all). An acknowledgement that waits for
+  // data goes first, in the same system call.
+  iovec pieces[2 * (kHeldDatagrams + 1)];
+  size_t first = 0;
+  const double time = m_ackWithData && m_hasPendingAck ? now() : 0;
+  size_t ackLength = 0;
+  if (m_ackWithData && m_hasPendingAck &&
+      serializePendingAck(time, m_ackBytes, sizeof m_ackBytes, &ackLength).succeeded()) {
+    pieces[0] = iovec{m_ackBytes, ackLength};
+    pieces[1] = iovec{nullptr, 0};
+    first = 1;
+  }
   for (size_t i = 0; i < count; ++i) {
     const Held& held = m_held[i];
-    pieces[2 * i] = iovec{m_heldBytes.get() + i * kZUDPReceiveBufferSize, held.length};
-    pieces[2 * i + 1] = iovec{const_cast<uint8_t*>(held.payload), held.payloadLength};
+    pieces[2 * (first + i)] = iovec{m_heldBytes.get() + i * kZUDPReceiveBufferSize, held.length};
+    pieces[2 * (first + i) + 1] = iovec{const_cast<uint8_t*>(held.payload), held.payloadLength};
   }
-  size_t sent = 0;
-  ZResult result = m_batchCarrier->sendDatagrams(pieces, count, m_peer.get(), &sent, 2);
+  size_t out = 0;
+  ZResult result = m_batchCarrier->sendDatagrams(pieces, first + count, m_peer.get(), &out, 2);
+  if (first && out > 0) {
+    pendingAckSent(time);
+    ++m_stats.acksWithData;
+  }
+  const size_t sent = out > first ? out - first : 0;
   if (sent < count) {
     // Never on the wire: the ids are free again, and the packets wait for
     // a later round, unless an acknowledgement let them go meanwhile.
@@ -1015,22 +1042,34 @@ ZResult ZUDPSender::flushHeld() {
   return result;
 }
 
-void ZUDPSender::releaseHeld() {
+bool ZUDPSender::releaseHeld(bool mayDefer) {
   lock();
   m_holdScope = nullptr;
-  bool ackHeld = m_ackHeld;
+  const bool ackHeld = m_ackHeld && m_hasPendingAck;
+  const bool mayWait = m_ackMayWait;
   m_ackHeld = false;
+  m_ackMayWait = true;
   ZResult result = kZResultOK;
+  bool deferred = false;
   if (m_stopping) {
     m_heldCount = 0;
   } else {
-    if (ackHeld && m_hasPendingAck) sendAckNow(m_pendingAck, now());
+    // The acknowledgement leaves with the held datagrams, else with the
+    // next ones when it may wait for them.
+    if (ackHeld) m_ackWithData = true;
+    if (ackHeld && m_heldCount == 0) {
+      if (mayDefer && mayWait)
+        deferred = true;
+      else
+        sendAckNow(m_pendingAck, now(), false);
+    }
     result = flushHeld();
   }
   unlock();
   // The thread retries a busy carrier and reports a failure (the packets
   // are unsent again, so its round meets the carrier too).
   if (result.failed()) wake();
+  return deferred;
 }
 
 void ZUDPSender::leaveFlight(ZUDPPacket* packet) {
@@ -1384,35 +1423,49 @@ void ZUDPSender::shiftCheck() {
 
 // --- acknowledgements to the peer ---
 
-ZResult ZUDPSender::sendAckNow(ZUDPPacket& ack, double time) {
+ZResult ZUDPSender::sendAckNow(ZUDPPacket& ack, double time, bool mayWait) {
+  m_pendingAck.copyFrom(ack);
+  m_hasPendingAck = true;
   if (t_holdScope && m_batchCarrier && !m_fixedPacing) {
     // Held to the end of the receive batch, where the latest one leaves.
-    m_pendingAck.copyFrom(ack);
-    m_hasPendingAck = true;
     m_ackHeld = true;
+    if (!mayWait) m_ackMayWait = false;
     holdFor(t_holdScope);
     return kZResultOK;
   }
-  ack.sendTime = milliseconds(time);
   uint8_t datagram[kZUDPReceiveBufferSize];
   size_t length = 0;
-  ZResult result = ZUDPPacket::serialize(ack, datagram, sizeof datagram, &length);
+  ZResult result = serializePendingAck(time, datagram, sizeof datagram, &length);
   if (result.failed()) return result;
   uint64_t written = 0;
   result = m_carrier->write(datagram, length, &written, m_peer.get());
   if (result == kZResultSocketInProgress || result == kZResultBufferFull) {
     zLog(kTag, this, 3, "in progress on ack");
     zLog(kTag, this, 3, "can't send ack now, in progress, pending");
-    m_pendingAck.copyFrom(ack);
-    m_hasPendingAck = true;
     return kZResultSocketInProgress;
   }
   if (result.failed()) return result;
-  m_hasPendingAck = false;
-  m_lastAckCumulative = ack.sequence;
-  m_lastAckWindow = ack.window;
-  m_lastAckSentTime = time;
+  pendingAckSent(time);
   return kZResultOK;
+}
+
+ZResult ZUDPSender::serializePendingAck(double time, uint8_t* out, size_t capacity,
+                                        size_t* outLength) {
+  m_pendingAck.sendTime = milliseconds(time);
+  return ZUDPPacket::serialize(m_pendingAck, out, capacity, outLength);
+}
+
+void ZUDPSender::pendingAckSent(double time) {
+  m_hasPendingAck = false;
+  m_ackWithData = false;
+  m_lastAckCumulative = m_pendingAck.sequence;
+  m_lastAckWindow = m_pendingAck.window;
+  m_lastAckSentTime = time;
+}
+
+void ZUDPSender::sendDeferredAck() {
+  ZLockGuard guard(&m_mutex);
+  if (m_ackWithData && m_hasPendingAck && !m_stopping) sendAckNow(m_pendingAck, now(), false);
 }
 
 ZResult ZUDPSender::sendAckPolicy(const ZUDPPacket& ack, bool readPath, bool causedByEmpty) {
@@ -1436,11 +1489,15 @@ ZResult ZUDPSender::sendAckPolicy(const ZUDPPacket& ack, bool readPath, bool cau
   uint64_t opened = ack.window > m_lastAckWindow ? ack.window - m_lastAckWindow : 0;
   bool windowOpened =
       readPath && opened >= kWindowUpdateMinimum && opened >= m_lastAckWindow;
-  bool now = m_lastAckSentTime < 0 || time - m_lastAckSentTime > kAckDelay || moved > 2 ||
-             (ack.payloadLength > 0 && !readPath) || causedByEmpty || windowOpened;
+  // What reports a gap, answers a keep-alive or opens the window never
+  // waits for data.
+  bool urgent = (ack.payloadLength > 0 && !readPath) || causedByEmpty || windowOpened;
+  bool now = m_lastAckSentTime < 0 || time - m_lastAckSentTime > kAckDelay || moved > 2 || urgent;
   ZResult result = kZResultOK;
-  if (now) {
-    result = sendAckNow(m_pendingAck, time);
+  if (now && !urgent && m_ackWithData && m_hasPendingAck) {
+    // Waits in the place of the one that waited for data.
+  } else if (now) {
+    result = sendAckNow(m_pendingAck, time, !urgent);
     if (result.succeeded()) ++m_stats.acksSentAtOnce;
     if (result == kZResultSocketInProgress) result = kZResultOK;
   } else {

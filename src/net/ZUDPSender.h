@@ -74,11 +74,23 @@ class ZUDPSender : public ZObject {
   // datagrams on the wire); of the acknowledgements a sender would send
   // meanwhile only the latest leaves, as it says all the earlier ones
   // said. The receiver opens one around each batch of datagrams it read,
-  // so the answers to a batch cost one send, not one per datagram. Lives
-  // on one thread's stack; the innermost open scope holds.
+  // so the answers to a batch cost one send, not one per datagram; the
+  // acknowledgement leaves in the same system call as the held datagrams.
+  // Lives on one thread's stack; the innermost open scope holds.
+  //
+  // A scope given a deferral list is opened by a thread that is about to
+  // hand what it read to a reader or to write itself: an acknowledgement
+  // due at once that it held, with nothing held to go with it, waits for
+  // the sender's next datagrams (the answer the reader is likely to
+  // write) and leaves with them, saving the peer a wake-up and this side
+  // a system call. The sender is then put on the list, whose owner calls
+  // sendDeferredAck before it sleeps (within a few milliseconds). An
+  // acknowledgement that reports a gap, answers a keep-alive or opens the
+  // window never waits.
   class HoldScope {
    public:
-    HoldScope();
+    HoldScope() : HoldScope(nullptr) {}
+    explicit HoldScope(std::vector<ZSmartPtr<ZUDPSender>>* deferred);
     ~HoldScope();
     HoldScope(const HoldScope&) = delete;
     HoldScope& operator=(const HoldScope&) = delete;
@@ -86,6 +98,7 @@ class ZUDPSender : public ZObject {
    private:
     friend class ZUDPSender;
     HoldScope* m_outer;
+    std::vector<ZSmartPtr<ZUDPSender>>* m_deferred;
     std::vector<ZSmartPtr<ZUDPSender>> m_senders;
   };
 
@@ -109,8 +122,13 @@ class ZUDPSender : public ZObject {
   void setThreshold(uint64_t window);
   ZResult processAck(const ZUDPPacket& ack);
   // Sends the acknowledgement now or holds it for the sender thread.
-  // causedByEmpty (an empty data packet came) sends it at once.
+  // causedByEmpty (an empty data packet came) sends it at once. One due
+  // at once while an earlier one waits for data (HoldScope) takes its
+  // place and waits too, unless it may not wait.
   ZResult sendAckPolicy(const ZUDPPacket& ack, bool readPath, bool causedByEmpty);
+  // Sends the acknowledgement that waits for data (see HoldScope), if one
+  // still does.
+  void sendDeferredAck();
   // Whether an acknowledgement sent from this thread now would wait for the
   // end of its HoldScope, where only the latest leaves; the receive side
   // may then answer a run of packets with one.
@@ -119,6 +137,10 @@ class ZUDPSender : public ZObject {
   uint64_t bytesSent();
   // Whether packets are in flight, whose acknowledgements are to come.
   bool awaitsAcknowledgement();
+  // Whether a write of `length` bytes now would wait for acknowledgements:
+  // packets are in flight and the bytes (behind any already buffered) do
+  // not fit the windows.
+  bool writeAwaitsAcknowledgement(uint64_t length);
   ZResult rateInfo(ZNetworkRateInfo* out);
   // Wakes the thread (new data or space).
   void wake();
@@ -163,6 +185,8 @@ class ZUDPSender : public ZObject {
     uint64_t acksProcessed;
     uint64_t acksSentAtOnce;
     uint64_t acksSentHeld;
+    // Acknowledgements that left in one system call with data packets.
+    uint64_t acksWithData;
     // Send rounds that ended with the window full, by the smaller window,
     // or with data held back by pacing.
     uint64_t roundsPeerWindowLimited;
@@ -247,9 +271,16 @@ class ZUDPSender : public ZObject {
   ZResult flushHeld();
   // Registers with the scope open on this thread, which releases it.
   void holdFor(HoldScope* scope);
-  // The scope closed: the held acknowledgement, then the held datagrams.
-  void releaseHeld();
-  ZResult sendAckNow(ZUDPPacket& ack, double time);
+  // The scope closed: the held acknowledgement with the held datagrams,
+  // or, when the scope defers and it may wait, left for the next ones
+  // (true).
+  bool releaseHeld(bool mayDefer);
+  // mayWait: the acknowledgement may wait for data (see HoldScope).
+  ZResult sendAckNow(ZUDPPacket& ack, double time, bool mayWait);
+  // The datagram of the pending acknowledgement, stamped with its send
+  // time, into out; and the bookkeeping once it left.
+  ZResult serializePendingAck(double time, uint8_t* out, size_t capacity, size_t* outLength);
+  void pendingAckSent(double time);
   void leaveFlight(ZUDPPacket* packet);
   void rearm();
   // Starts the retransmission timer unless it runs; arms the probe.
@@ -450,5 +481,12 @@ class ZUDPSender : public ZObject {
   // When the current round started (sender clock).
   double m_roundTime = 0;
   bool m_ackHeld = false;
+  // Whether the held acknowledgement may wait for data.
+  bool m_ackMayWait = true;
+  // The pending acknowledgement was due at once and leaves with the next
+  // datagrams (flushHeld), or at sendDeferredAck.
+  bool m_ackWithData = false;
   HoldScope* m_holdScope = nullptr;
+  // The acknowledgement's datagram when it leaves with held ones.
+  uint8_t m_ackBytes[kZUDPReceiveBufferSize];
 };

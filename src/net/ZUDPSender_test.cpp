@@ -1604,6 +1604,113 @@ TEST(ZUDPSenderTest, WhatAHoldScopeHeldLeavesOnceAtItsEnd) {
   }
   EXPECT_FALSE(h.next(p, 0.2));
   EXPECT_EQ(h.sender->statistics().dataTransmissions, 4u);
+  // In the same system call as the data.
+  EXPECT_EQ(h.sender->statistics().acksWithData, 1u);
+}
+
+// A thread that read a batch and is about to answer (a hold scope with a
+// deferral list) keeps an acknowledgement due at once for its answer: the
+// peer gets both together, the acknowledgement first, instead of being
+// woken twice. A newer one (the read's, with the window grown) waits in
+// its place. With no answer, the list's owner sends it.
+TEST(ZUDPSenderTest, AcknowledgementDueAtOnceWaitsForTheAnswer) {
+  Harness h(kZUDPDefaultWindow);
+  ZSmartPtr<ZUDPDestStream> stream = h.stream(0);
+  std::vector<ZSmartPtr<ZUDPSender>> deferred;
+  ZUDPPacket ack;
+  ack.type = kZUDPPacketAck;
+  ack.sequence = 3;  // three packets taken: due at once
+  ack.window = 1000;
+  {
+    ZUDPSender::HoldScope hold(&deferred);
+    EXPECT_EQ(h.sender->sendAckPolicy(ack, false, false).m_code, 0);
+  }
+  ASSERT_EQ(deferred.size(), 1u);
+  EXPECT_EQ(deferred[0].get(), h.sender.get());
+  EXPECT_EQ(h.peer->pollRead(0).m_code, kZResultSocketEmpty);
+  ack.window = 1500;
+  EXPECT_EQ(h.sender->sendAckPolicy(ack, true, false).m_code, 0);
+  EXPECT_EQ(h.peer->pollRead(0).m_code, kZResultSocketEmpty);
+
+  uint64_t taken = 0;
+  ASSERT_EQ(h.sender->pumpFrom(stream, "pong", 4, &taken).m_code, 0);
+  EXPECT_EQ(taken, 4u);
+  ZUDPPacket p;
+  ASSERT_TRUE(h.next(p));
+  EXPECT_EQ(p.type, kZUDPPacketAck);
+  EXPECT_EQ(p.sequence, 3);
+  EXPECT_EQ(p.window, 1500u);
+  ASSERT_TRUE(h.next(p));
+  EXPECT_EQ(p.type, kZUDPPacketData);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(p.payload), p.payloadLength), "pong");
+  EXPECT_EQ(h.sender->statistics().acksWithData, 1u);
+  // Gone with the data: nothing left for the list's owner to send.
+  h.sender->sendDeferredAck();
+  EXPECT_FALSE(h.next(p, 0.1));
+
+  // No answer comes: the owner of the list sends it, once.
+  deferred.clear();
+  ack.sequence = 6;
+  {
+    ZUDPSender::HoldScope hold(&deferred);
+    h.sender->sendAckPolicy(ack, false, false);
+  }
+  ASSERT_EQ(deferred.size(), 1u);
+  EXPECT_EQ(h.peer->pollRead(0).m_code, kZResultSocketEmpty);
+  h.sender->sendDeferredAck();
+  ASSERT_TRUE(h.next(p));
+  EXPECT_EQ(p.type, kZUDPPacketAck);
+  EXPECT_EQ(p.sequence, 6);
+  h.sender->sendDeferredAck();
+  EXPECT_FALSE(h.next(p, 0.1));
+}
+
+// What the peer must hear at once never waits for an answer, not even in
+// a scope that defers: a gap (its losses), the answer to a keep-alive, a
+// read that opens the window. Nor does anything in a scope without a
+// deferral list.
+TEST(ZUDPSenderTest, UrgentAcknowledgementsNeverWaitForAnAnswer) {
+  struct Case {
+    const char* name;
+    bool gap;
+    bool keepAlive;
+    bool windowOpened;
+    bool deferring;
+  };
+  const Case cases[] = {
+      {"gap", true, false, false, true},
+      {"keep-alive", false, true, false, true},
+      {"window opened", false, false, true, true},
+      {"scope without a list", false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h(kZUDPDefaultWindow);
+    ZUDPPacket ack;
+    ack.type = kZUDPPacketAck;
+    ack.window = 0;
+    // The peer first hears of a closed window.
+    EXPECT_EQ(h.sender->sendAckPolicy(ack, false, false).m_code, 0);
+    ZUDPPacket p;
+    ASSERT_TRUE(h.next(p));
+    ack.sequence = c.windowOpened ? 0 : 3;
+    ack.window = c.windowOpened ? 100000 : 0;
+    if (c.gap) {
+      ack.payloadLength = 4;
+      const uint8_t block[4] = {0, 5, 0, 5};
+      std::memcpy(ack.payload, block, sizeof block);
+    }
+    std::vector<ZSmartPtr<ZUDPSender>> deferred;
+    {
+      ZUDPSender::HoldScope hold(c.deferring ? &deferred : nullptr);
+      h.sender->sendAckPolicy(ack, c.windowOpened, c.keepAlive);
+    }
+    EXPECT_TRUE(deferred.empty());
+    ASSERT_TRUE(h.next(p, 1.0));
+    EXPECT_EQ(p.type, kZUDPPacketAck);
+    EXPECT_EQ(p.sequence, ack.sequence);
+    EXPECT_EQ(p.window, ack.window);
+  }
 }
 
 // A batch the carrier takes only in part (its send buffer is full): what
