@@ -3,32 +3,35 @@
 // messages, the file-transfer manager of a session whose server takes it,
 // and the server's file requests, honoured only for a living drop the
 // user started. It reaches the session's writer, record and state through
-// its connection.
+// the shared state (RFBSessionState) and the session host (RFBSessionHost).
 //
 // Threading: the drag operations may be called from any thread; the
 // reader's reports and the turn run on the session thread. State is
 // guarded by the connection's mutex, which each call takes and lets go of
 // before it writes or calls the manager (which has its own lock). The
-// drag reply is posted through the connection and delivered with no lock
+// drag reply is posted to the session's queue and delivered with no lock
 // held. Logs under the connection's tag.
 #pragma once
 
 #include <cstdint>
 
+#include "connection/HVSessionEvents.h"
 #include "foundation/ZObject.h"
 #include "foundation/ZResult.h"
-#include "vnc/RFBConnection.h"
+#include "vnc/RFBSessionHost.h"
+#include "vnc/RFBSessionState.h"
 
 class HVAppleDrag;
 class RFBAppleFileTransferManager;
 class RFBClient;
 class ZArray;
 class ZData;
+class RFBConnection;
 class ZString;
 
 class RFBAppleDragTransfer {
  public:
-  explicit RFBAppleDragTransfer(RFBConnection& connection);
+  explicit RFBAppleDragTransfer(RFBSessionHost& host);
   ~RFBAppleDragTransfer();
   RFBAppleDragTransfer(const RFBAppleDragTransfer&) = delete;
   RFBAppleDragTransfer& operator=(const RFBAppleDragTransfer&) = delete;
@@ -53,13 +56,17 @@ class RFBAppleDragTransfer {
   void setUp();
   // The run loop's turn for the manager; the guard's mutex is released
   // around the manager's calls. Answers whether a transfer has work.
-  bool fileTransferTurn(RFBConnection::Guard& guard);
+  bool fileTransferTurn(HVSessionGuard& guard);
   // A reconnect ends any drag in progress; mutex held.
   void resetDrag();
   // The manager, or null; mutex held. take: it leaves with the session.
   void transfers(ZSmartPtr<RFBAppleFileTransferManager>& out, bool take = false);
 
  private:
+  RFBSessionHost& m_host;
+  RFBSessionState& m_shared;
+  HVSessionEvents& m_events;
+  // The façade's public operations and event lists.
   RFBConnection& m_connection;
   ZSmartPtr<HVAppleDrag> m_appleDrag;
   ZSmartPtr<RFBAppleFileTransferManager> m_fileTransfer;

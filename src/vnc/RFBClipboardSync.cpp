@@ -74,7 +74,11 @@ ZResult drainPayload(RFBNetworkSource* source, uint64_t& left) {
 
 }  // namespace
 
-RFBClipboardSync::RFBClipboardSync(RFBConnection& connection) : m_connection(connection) {}
+RFBClipboardSync::RFBClipboardSync(RFBSessionHost& host)
+    : m_host(host),
+      m_shared(host.shared()),
+      m_events(host.events()),
+      m_connection(host.connection()) {}
 
 RFBClipboardSync::~RFBClipboardSync() = default;
 
@@ -83,7 +87,7 @@ void RFBClipboardSync::takePendingClipboard(ZSmartPtr<RFBClipboard>& out) {
 }
 
 void RFBClipboardSync::newClipboard(ZSmartPtr<RFBClipboard>& out) {
-  const bool apple = m_connection.m_rfbSettings && m_connection.m_rfbSettings->isAppleServer();
+  const bool apple = m_shared.rfbSettings && m_shared.rfbSettings->isAppleServer();
   out = new RFBClipboard(apple, m_richClipboardServer);
   if (m_richClipboardData) {
     out->setRichPasteboard(m_richRequestName, {m_richRequestType});
@@ -93,9 +97,9 @@ void RFBClipboardSync::newClipboard(ZSmartPtr<RFBClipboard>& out) {
 }
 
 void RFBClipboardSync::createClipboard(ZSmartPtr<HVClipboard>& out) {
-  RFBConnection::Guard guard(&m_connection);
+  HVSessionGuard guard(m_events);
   out = nullptr;
-  if (!(m_connection.m_options & kHVOptionClipboard)) return;
+  if (!(m_host.optionsLocked() & kHVOptionClipboard)) return;
   ZSmartPtr<RFBClipboard> clipboard;
   newClipboard(clipboard);
   out = clipboard.get();
@@ -103,10 +107,9 @@ void RFBClipboardSync::createClipboard(ZSmartPtr<HVClipboard>& out) {
 
 ZResult RFBClipboardSync::queueClipboard(HVClipboard* clipboard, bool promises) {
   if (!clipboard) return kZResultInvalidArguments;
-  RFBConnection::Guard guard(&m_connection);
-  if (!(m_connection.m_options & kHVOptionClipboard) || m_connection.m_observeOnly)
-    return kZResultFail;
-  if (promises && !m_connection.m_settings->isClipboardAutoSyncEnabled()) return kZResultFail;
+  HVSessionGuard guard(m_events);
+  if (!(m_host.optionsLocked() & kHVOptionClipboard) || m_shared.observeOnly) return kZResultFail;
+  if (promises && !m_host.recordLocked()->isClipboardAutoSyncEnabled()) return kZResultFail;
   ZSmartPtr<RFBClipboard> pending(zCast<RFBClipboard>(clipboard));
   if (!pending) {
     // A clipboard of the local side: the same types and data, in a
@@ -124,7 +127,7 @@ ZResult RFBClipboardSync::queueClipboard(HVClipboard* clipboard, bool promises) 
     pending->setFilePaths(clipboard->filePaths());
   }
   m_pendingClipboard = pending;
-  m_connection.wakeLoop();
+  m_host.wakeLoop();
   return kZResultOK;
 }
 
@@ -137,13 +140,12 @@ ZResult RFBClipboardSync::sendData(HVClipboard* clipboard) {
 }
 
 ZResult RFBClipboardSync::requestData(HVClipboard* clipboard) {
-  RFBConnection::Guard guard(&m_connection);
-  if (m_connection.m_reconnecting) return kZResultRFBReconnecting;
-  if (m_connection.isCancelledLocked()) return kZResultCancelled;
-  if (!m_connection.m_dest || m_connection.m_state == RFBConnectionState::idle)
-    return kZResultNotReady;
-  ZSmartPtr<RFBNetworkDest> dest = m_connection.m_dest;
-  if (m_connection.m_rfbSettings->isAppleServer()) {
+  HVSessionGuard guard(m_events);
+  if (m_shared.reconnecting) return kZResultRFBReconnecting;
+  if (m_shared.isCancelled()) return kZResultCancelled;
+  if (!m_shared.dest || m_shared.state == RFBConnectionState::idle) return kZResultNotReady;
+  ZSmartPtr<RFBNetworkDest> dest = m_shared.dest;
+  if (m_shared.rfbSettings->isAppleServer()) {
     const uint32_t id = m_promiseRequestId != 0 ? 0 : kAppleDataRequestId;
     m_promiseRequestId = 0;
     guard.unlock();
@@ -171,16 +173,16 @@ ZResult RFBClipboardSync::requestData(HVClipboard* clipboard) {
 }
 
 ZResult RFBClipboardSync::sendClipboard(RFBClipboard* clipboard) {
-  RFBConnection::Guard guard(&m_connection);
-  if (!clipboard || !m_connection.m_dest) return kZResultFail;
-  ZSmartPtr<RFBNetworkDest> dest = m_connection.m_dest;
+  HVSessionGuard guard(m_events);
+  if (!clipboard || !m_shared.dest) return kZResultFail;
+  ZSmartPtr<RFBNetworkDest> dest = m_shared.dest;
   const bool carriesData = !clipboard->isPromise();
   ZResult result = kZResultFail;
   if (clipboard->isEmpty()) {
     zLog(kTag, &m_connection, 1, "empty clipboard in sendClipboard.");
     return kZResultFail;
   }
-  if (m_connection.m_rfbSettings->isAppleServer()) {
+  if (m_shared.rfbSettings->isAppleServer()) {
     result = sendAppleScrap(guard, dest, clipboard, carriesData);
   } else if (m_richClipboardServer) {
     result = carriesData ? sendRichData(guard, dest, clipboard)
@@ -191,13 +193,12 @@ ZResult RFBClipboardSync::sendClipboard(RFBClipboard* clipboard) {
     result = sendCutText(guard, dest, clipboard);
   }
   if (carriesData && result.succeeded()) m_lastSentClipboard = clipboard;
-  if (carriesData && m_connection.m_dataSentList.count() > 0 && !m_connection.isCancelledLocked())
-    m_connection.postEvent(m_connection.m_dataSentList, &m_connection,
-                           static_cast<int32_t>(result));
+  if (carriesData && m_connection.dataSentList().count() > 0 && !m_shared.isCancelled())
+    m_events.post(m_connection.dataSentList(), &m_connection, static_cast<int32_t>(result));
   return result;
 }
 
-ZResult RFBClipboardSync::sendAppleScrap(RFBConnection::Guard& guard, RFBNetworkDest* dest,
+ZResult RFBClipboardSync::sendAppleScrap(HVSessionGuard& guard, RFBNetworkDest* dest,
                                          RFBClipboard* clipboard, bool carriesData) {
   ZSmartPtr<ZMutableData> scrap;
   clipboard->appleScrapData(scrap);
@@ -208,7 +209,7 @@ ZResult RFBClipboardSync::sendAppleScrap(RFBConnection::Guard& guard, RFBNetwork
   return result;
 }
 
-ZResult RFBClipboardSync::sendRichData(RFBConnection::Guard& guard, RFBNetworkDest* dest,
+ZResult RFBClipboardSync::sendRichData(HVSessionGuard& guard, RFBNetworkDest* dest,
                                        RFBClipboard* clipboard) {
   ZResult result = kZResultFail;
   ZSmartPtr<ZData> data;
@@ -225,7 +226,7 @@ ZResult RFBClipboardSync::sendRichData(RFBConnection::Guard& guard, RFBNetworkDe
   return result;
 }
 
-ZResult RFBClipboardSync::sendRichAvailable(RFBConnection::Guard& guard, RFBNetworkDest* dest,
+ZResult RFBClipboardSync::sendRichAvailable(HVSessionGuard& guard, RFBNetworkDest* dest,
                                             RFBClipboard* clipboard) {
   const uint32_t sequence = ++m_richSequenceCount;
   ZSmartPtr<ZString> name = makeString(kGeneralPasteboard);
@@ -236,7 +237,7 @@ ZResult RFBClipboardSync::sendRichAvailable(RFBConnection::Guard& guard, RFBNetw
   return result;
 }
 
-ZResult RFBClipboardSync::sendUltraProvide(RFBConnection::Guard& guard, RFBNetworkDest* dest,
+ZResult RFBClipboardSync::sendUltraProvide(HVSessionGuard& guard, RFBNetworkDest* dest,
                                            RFBClipboard* clipboard) {
   clipboard->setUltraCaps(m_ultraFlags, m_ultraSizes);
   uint32_t flags = 0;
@@ -254,7 +255,7 @@ ZResult RFBClipboardSync::sendUltraProvide(RFBConnection::Guard& guard, RFBNetwo
   return result;
 }
 
-ZResult RFBClipboardSync::sendCutText(RFBConnection::Guard& guard, RFBNetworkDest* dest,
+ZResult RFBClipboardSync::sendCutText(HVSessionGuard& guard, RFBNetworkDest* dest,
                                       RFBClipboard* clipboard) {
   zLog(kTag, &m_connection, 3, "sending ClientCutText.");
   ZSmartPtr<ZString> text;
@@ -277,41 +278,41 @@ ZResult RFBClipboardSync::sendCutText(RFBConnection::Guard& guard, RFBNetworkDes
 }
 
 ZResult RFBClipboardSync::clipboardSetup() {
-  RFBConnection::Guard guard(&m_connection);
-  if (m_connection.isCancelledLocked()) return kZResultCancelled;
-  if (m_connection.m_options & kHVOptionClipboard) {
-    if (!(m_connection.m_options & kHVOptionNoClipboardAutoSync))
-      m_connection.m_settings->setClipboardAutoSyncAvailable(true);
-    m_connection.m_settings->setClipboardCanSendPromises(false);
-    m_connection.m_settings->setClipboardCanUserRequest(false);
-    m_connection.m_settings->setClipboardCanUserSend(true);
+  HVSessionGuard guard(m_events);
+  if (m_shared.isCancelled()) return kZResultCancelled;
+  if (m_host.optionsLocked() & kHVOptionClipboard) {
+    if (!(m_host.optionsLocked() & kHVOptionNoClipboardAutoSync))
+      m_host.recordLocked()->setClipboardAutoSyncAvailable(true);
+    m_host.recordLocked()->setClipboardCanSendPromises(false);
+    m_host.recordLocked()->setClipboardCanUserRequest(false);
+    m_host.recordLocked()->setClipboardCanUserSend(true);
     ZResult result = applyClipboardMode(guard, false);
     if (result.failed()) return result;
   }
-  m_connection.m_dragTransfer->setUp();
+  m_host.dragTransfer().setUp();
   return kZResultOK;
 }
 
-ZResult RFBClipboardSync::applyClipboardMode(RFBConnection::Guard& guard, bool notify) {
-  if (!m_connection.m_client || !m_connection.m_dest) return kZResultOK;
-  const bool allowed = !(m_connection.m_options & kHVOptionNoClipboardAutoSync);
-  const bool enabled = m_connection.m_settings->isClipboardAutoSyncEnabled();
-  ZSmartPtr<RFBNetworkDest> dest = m_connection.m_dest;
+ZResult RFBClipboardSync::applyClipboardMode(HVSessionGuard& guard, bool notify) {
+  if (!m_shared.client || !m_shared.dest) return kZResultOK;
+  const bool allowed = !(m_host.optionsLocked() & kHVOptionNoClipboardAutoSync);
+  const bool enabled = m_host.recordLocked()->isClipboardAutoSyncEnabled();
+  ZSmartPtr<RFBNetworkDest> dest = m_shared.dest;
   auto set = [&](bool available, bool promises, bool request, bool send) {
-    m_connection.m_settings->setClipboardAutoSyncAvailable(available);
-    m_connection.m_settings->setClipboardCanSendPromises(promises);
-    m_connection.m_settings->setClipboardCanUserRequest(request);
-    m_connection.m_settings->setClipboardCanUserSend(send);
+    m_host.recordLocked()->setClipboardAutoSyncAvailable(available);
+    m_host.recordLocked()->setClipboardCanSendPromises(promises);
+    m_host.recordLocked()->setClipboardCanUserRequest(request);
+    m_host.recordLocked()->setClipboardCanUserSend(send);
   };
   ZResult result = kZResultOK;
-  if (m_connection.m_rfbSettings->isAppleServer()) {
-    const bool keyboardMode = m_connection.m_rfbSettings->appleKeyboardModeSendClipboard();
-    if (m_connection.m_client->serverSupportsCommand(21) && allowed) {
+  if (m_shared.rfbSettings->isAppleServer()) {
+    const bool keyboardMode = m_shared.rfbSettings->appleKeyboardModeSendClipboard();
+    if (m_shared.client->serverSupportsCommand(21) && allowed) {
       uint16_t command = 2;
       if (keyboardMode) {
-        m_connection.m_settings->setClipboardAutoSyncAvailable(false);
-        m_connection.m_settings->setClipboardCanUserRequest(false);
-        m_connection.m_settings->setClipboardCanUserSend(false);
+        m_host.recordLocked()->setClipboardAutoSyncAvailable(false);
+        m_host.recordLocked()->setClipboardCanUserRequest(false);
+        m_host.recordLocked()->setClipboardCanUserSend(false);
       } else {
         set(true, true, !enabled, !enabled);
         command = enabled ? 1 : 2;
@@ -327,10 +328,10 @@ ZResult RFBClipboardSync::applyClipboardMode(RFBConnection::Guard& guard, bool n
   } else if (m_richClipboardServer) {
     set(allowed, allowed, !allowed || !enabled, !allowed || !enabled);
   } else if (m_ultraClipboard) {
-    m_connection.m_settings->setClipboardAutoSyncAvailable(allowed);
-    m_connection.m_settings->setClipboardCanSendPromises(false);
-    m_connection.m_settings->setClipboardCanUserRequest(!allowed || !enabled);
-    m_connection.m_settings->setClipboardCanUserSend(!allowed || !enabled);
+    m_host.recordLocked()->setClipboardAutoSyncAvailable(allowed);
+    m_host.recordLocked()->setClipboardCanSendPromises(false);
+    m_host.recordLocked()->setClipboardCanUserRequest(!allowed || !enabled);
+    m_host.recordLocked()->setClipboardCanUserSend(!allowed || !enabled);
     ZSmartPtr<RFBClipboard> clipboard = new RFBClipboard(false, false);
     ZSmartPtr<ZMutableData> payload;
     const uint32_t flags = clipboard->ultraCapsPayload(enabled, payload);
@@ -340,41 +341,40 @@ ZResult RFBClipboardSync::applyClipboardMode(RFBConnection::Guard& guard, bool n
     if (result.failed())
       zLog(kTag, &m_connection, 3, "exception in sendUltraExtendedClipboardMessage()");
   }
-  if (m_connection.isCancelledLocked()) return kZResultCancelled;
+  if (m_shared.isCancelled()) return kZResultCancelled;
   if (result.succeeded() && notify)
-    m_connection.postEvent(m_connection.settingsChangedList(), &m_connection);
+    m_events.post(m_connection.settingsChangedList(), &m_connection);
   return result;
 }
 
 ZResult RFBClipboardSync::applyClipboardSettings(RFBSettings* next) {
-  RFBConnection::Guard guard(&m_connection);
-  if (!next || !(m_connection.m_options & kHVOptionClipboard)) return kZResultOK;
+  HVSessionGuard guard(m_events);
+  if (!next || !(m_host.optionsLocked() & kHVOptionClipboard)) return kZResultOK;
   const bool autoSync = next->isClipboardAutoSyncEnabled();
   const bool keyboardMode = next->appleKeyboardModeSendClipboard();
-  if (autoSync == m_connection.m_settings->isClipboardAutoSyncEnabled() &&
-      keyboardMode == m_connection.m_rfbSettings->appleKeyboardModeSendClipboard())
+  if (autoSync == m_host.recordLocked()->isClipboardAutoSyncEnabled() &&
+      keyboardMode == m_shared.rfbSettings->appleKeyboardModeSendClipboard())
     return kZResultOK;
-  m_connection.m_settings->setClipboardAutoSyncEnabled(autoSync);
-  m_connection.m_rfbSettings->setAppleKeyboardModeSendClipboard(keyboardMode);
+  m_host.recordLocked()->setClipboardAutoSyncEnabled(autoSync);
+  m_shared.rfbSettings->setAppleKeyboardModeSendClipboard(keyboardMode);
   ZResult result = applyClipboardMode(guard, false);
   if (result.failed()) return result;
   if (!autoSync) result = sendApplePromises(guard);
-  if (m_connection.isCancelledLocked()) return kZResultCancelled;
+  if (m_shared.isCancelled()) return kZResultCancelled;
   return result;
 }
 
-ZResult RFBClipboardSync::sendApplePromises(RFBConnection::Guard& guard) {
+ZResult RFBClipboardSync::sendApplePromises(HVSessionGuard& guard) {
   // The empty clipboard is createClipboard's, which has none to give when
   // the clipboard is not allowed.
-  if (!(m_connection.m_options & kHVOptionClipboard) ||
-      !m_connection.m_rfbSettings->isAppleServer() || !m_connection.m_client ||
-      !m_connection.m_dest || !m_connection.m_client->serverSupportsCommand(21))
+  if (!(m_host.optionsLocked() & kHVOptionClipboard) || !m_shared.rfbSettings->isAppleServer() ||
+      !m_shared.client || !m_shared.dest || !m_shared.client->serverSupportsCommand(21))
     return kZResultOK;
   ZSmartPtr<RFBClipboard> empty;
   newClipboard(empty);
   ZSmartPtr<ZMutableData> scrap;
   empty->appleScrapData(scrap);
-  ZSmartPtr<RFBNetworkDest> dest = m_connection.m_dest;
+  ZSmartPtr<RFBNetworkDest> dest = m_shared.dest;
   guard.unlock();
   ZResult result = dest->sendAppleClipboardSendMessage(scrap, true);
   guard.lock();
@@ -384,20 +384,20 @@ ZResult RFBClipboardSync::sendApplePromises(RFBConnection::Guard& guard) {
 void RFBClipboardSync::fireDataReceived(RFBClipboard* clipboard) {
   // A server may push its clipboard unasked: without the user's leave it
   // never reaches the local clipboard.
-  if (!(m_connection.m_options & kHVOptionClipboard)) {
+  if (!(m_host.optionsLocked() & kHVOptionClipboard)) {
     zLog(kTag, &m_connection, 2,
          "clipboard data from the server dropped: the clipboard is not allowed.");
     return;
   }
-  if (m_connection.m_dataReceivedList.count() > 0)
-    m_connection.postEvent(m_connection.m_dataReceivedList, &m_connection, clipboard, 0);
+  if (m_connection.dataReceivedList().count() > 0)
+    m_events.post(m_connection.dataReceivedList(), &m_connection, clipboard, 0);
 }
 
 void RFBClipboardSync::fireDataRefused() {
-  if (!(m_connection.m_options & kHVOptionClipboard)) return;
-  if (m_connection.m_dataReceivedList.count() > 0)
-    m_connection.postEvent(m_connection.m_dataReceivedList, &m_connection, nullptr,
-                           static_cast<int32_t>(kZResultFail));
+  if (!(m_host.optionsLocked() & kHVOptionClipboard)) return;
+  if (m_connection.dataReceivedList().count() > 0)
+    m_events.post(m_connection.dataReceivedList(), &m_connection, nullptr,
+                  static_cast<int32_t>(kZResultFail));
 }
 
 void RFBClipboardSync::resetClipboardState() {
@@ -420,20 +420,20 @@ void RFBClipboardSync::resetClipboardState() {
   m_lockPending = false;
   m_lockKnown = false;
   // A reconnect ends any drag in progress.
-  m_connection.m_dragTransfer->resetDrag();
+  m_host.dragTransfer().resetDrag();
 }
 
 void RFBClipboardSync::rfbClientWillReceiveClipboard(RFBClient*) {
-  RFBConnection::Guard guard(&m_connection);
-  if (m_connection.isCancelledLocked()) return;
-  if (m_connection.m_dataReceivingList.count() > 0)
-    m_connection.postEvent(m_connection.m_dataReceivingList, &m_connection);
+  HVSessionGuard guard(m_events);
+  if (m_shared.isCancelled()) return;
+  if (m_connection.dataReceivingList().count() > 0)
+    m_events.post(m_connection.dataReceivingList(), &m_connection);
 }
 
 void RFBClipboardSync::rfbClientDidReceiveClipboard(RFBClient*, uint32_t requestId,
                                                     const ZData* data) {
-  RFBConnection::Guard guard(&m_connection);
-  if (m_connection.isCancelledLocked()) return;
+  HVSessionGuard guard(m_events);
+  if (m_shared.isCancelled()) return;
   // Promise ids are never 0; 0 is also the id a data request goes under
   // while promises are outstanding, and its answer is data.
   const bool onlyPromises = m_promiseRequestId != 0 && requestId == m_promiseRequestId;
@@ -449,19 +449,19 @@ void RFBClipboardSync::rfbClientDidReceiveClipboard(RFBClient*, uint32_t request
   logMessage(kTag, &m_connection, 3, "got CB, isOnlyPromises: %d, %N", onlyPromises ? 1 : 0,
              clipboard.get());
   if (onlyPromises) {
-    if (m_connection.m_promisesReceivedList.count() > 0)
-      m_connection.postEvent(m_connection.m_promisesReceivedList, &m_connection, clipboard);
+    if (m_connection.promisesReceivedList().count() > 0)
+      m_events.post(m_connection.promisesReceivedList(), &m_connection, clipboard);
   } else {
     fireDataReceived(clipboard);
   }
 }
 
 void RFBClipboardSync::rfbClientDidReceiveCutText(RFBClient*, const ZString* text) {
-  RFBConnection::Guard guard(&m_connection);
-  if (m_connection.isCancelledLocked()) return;
+  HVSessionGuard guard(m_events);
+  if (m_shared.isCancelled()) return;
   zLog(kTag, &m_connection, 3, "rfbClientDidReceiveCutText");
-  if (!(m_connection.m_options & kHVOptionClipboard) ||
-      !m_connection.m_settings->isClipboardAutoSyncEnabled())
+  if (!(m_host.optionsLocked() & kHVOptionClipboard) ||
+      !m_host.recordLocked()->isClipboardAutoSyncEnabled())
     return;
   ZSmartPtr<RFBClipboard> clipboard;
   newClipboard(clipboard);
@@ -478,8 +478,8 @@ void RFBClipboardSync::rfbClientDidReceiveUltraClipboard(RFBClient*, uint32_t fl
   // not hold cancel() and the input for the read's time-out.
   uint64_t left = remainingLength;
   if (!source) return;
-  RFBConnection::Guard guard(&m_connection);
-  if (m_connection.isCancelledLocked()) {
+  HVSessionGuard guard(m_events);
+  if (m_shared.isCancelled()) {
     guard.unlock();
     drainPayload(source, left);
     return;
@@ -492,8 +492,8 @@ void RFBClipboardSync::rfbClientDidReceiveUltraClipboard(RFBClient*, uint32_t fl
   drainPayload(source, left);
 }
 
-void RFBClipboardSync::ultraCaps(RFBConnection::Guard& guard, uint32_t flags,
-                                 RFBNetworkSource* source, uint64_t& left) {
+void RFBClipboardSync::ultraCaps(HVSessionGuard& guard, uint32_t flags, RFBNetworkSource* source,
+                                 uint64_t& left) {
   guard.unlock();
   uint32_t sizes[4] = {};
   for (int i = 0; i < 4; ++i) {
@@ -514,7 +514,7 @@ void RFBClipboardSync::ultraCaps(RFBConnection::Guard& guard, uint32_t flags,
   }
 }
 
-void RFBClipboardSync::ultraRequest(RFBConnection::Guard& guard, RFBNetworkSource* source,
+void RFBClipboardSync::ultraRequest(HVSessionGuard& guard, RFBNetworkSource* source,
                                     uint64_t& left) {
   zLog(kTag, &m_connection, 3, "Ultra: cliprequest");
   guard.unlock();
@@ -526,21 +526,21 @@ void RFBClipboardSync::ultraRequest(RFBConnection::Guard& guard, RFBNetworkSourc
   last->setUltraCaps(m_ultraFlags, m_ultraSizes);
   uint32_t provideFlags = 0;
   ZSmartPtr<ZMutableData> payload;
-  ZSmartPtr<RFBNetworkDest> dest = m_connection.m_dest;
+  ZSmartPtr<RFBNetworkDest> dest = m_shared.dest;
   if (dest && last->writeUltraProvide(provideFlags, payload).succeeded()) {
     guard.unlock();
     dest->sendUltraExtendedClipboardMessage(provideFlags, payload);
   }
 }
 
-void RFBClipboardSync::ultraNotify(RFBConnection::Guard& guard, uint32_t flags,
-                                   RFBNetworkSource* source, uint64_t& left) {
+void RFBClipboardSync::ultraNotify(HVSessionGuard& guard, uint32_t flags, RFBNetworkSource* source,
+                                   uint64_t& left) {
   zLog(kTag, &m_connection, 3, "Ultra: clipnotify");
   guard.unlock();
   drainPayload(source, left);
   guard.lock();
-  if (!(m_connection.m_options & kHVOptionClipboard) ||
-      !m_connection.m_settings->isClipboardAutoSyncEnabled())
+  if (!(m_host.optionsLocked() & kHVOptionClipboard) ||
+      !m_host.recordLocked()->isClipboardAutoSyncEnabled())
     return;
   ZSmartPtr<RFBClipboard> clipboard;
   newClipboard(clipboard);
@@ -548,15 +548,15 @@ void RFBClipboardSync::ultraNotify(RFBConnection::Guard& guard, uint32_t flags,
   if (flags & RFBClipboard::kUltraRTF) clipboard->setRTF(nullptr);
   if (flags & RFBClipboard::kUltraHTML) clipboard->setHTML(nullptr);
   if (flags & RFBClipboard::kUltraDIB) clipboard->setDIB(nullptr);
-  if (m_connection.m_promisesReceivedList.count() > 0)
-    m_connection.postEvent(m_connection.m_promisesReceivedList, &m_connection, clipboard);
+  if (m_connection.promisesReceivedList().count() > 0)
+    m_events.post(m_connection.promisesReceivedList(), &m_connection, clipboard);
 }
 
-void RFBClipboardSync::ultraProvide(RFBConnection::Guard& guard, uint32_t flags,
-                                    RFBNetworkSource* source, uint64_t& left) {
+void RFBClipboardSync::ultraProvide(HVSessionGuard& guard, uint32_t flags, RFBNetworkSource* source,
+                                    uint64_t& left) {
   zLog(kTag, &m_connection, 3, "Ultra: clipProvide");
-  if (m_connection.m_dataReceivingList.count() > 0)
-    m_connection.postEvent(m_connection.m_dataReceivingList, &m_connection);
+  if (m_connection.dataReceivingList().count() > 0)
+    m_events.post(m_connection.dataReceivingList(), &m_connection);
   ZSmartPtr<RFBClipboard> clipboard;
   newClipboard(clipboard);
   guard.unlock();
@@ -582,13 +582,13 @@ void RFBClipboardSync::ultraProvide(RFBConnection::Guard& guard, uint32_t flags,
 void RFBClipboardSync::rfbClientDidReceiveRichClipboardAvailable(
     RFBClient*, uint32_t sequence, const ZString* pasteboardName,
     const std::vector<std::string>& types) {
-  RFBConnection::Guard guard(&m_connection);
-  if (m_connection.isCancelledLocked()) return;
+  HVSessionGuard guard(m_events);
+  if (m_shared.isCancelled()) return;
   logMessage(kTag, &m_connection, 3, "receiving RichClipboardAvailable message %d pb [%N]",
              static_cast<int>(sequence), pasteboardName);
-  m_connection.m_rfbSettings->setServerType("serverType.vine");
-  m_connection.m_rfbSettings->setHostOS("macosx");
-  if (!(m_connection.m_options & kHVOptionClipboard)) return;
+  m_shared.rfbSettings->setServerType("serverType.vine");
+  m_shared.rfbSettings->setHostOS("macosx");
+  if (!(m_host.optionsLocked() & kHVOptionClipboard)) return;
   if (sequence != 0) {
     if (!pasteboardName || types.empty()) return;
     ZSmartPtr<RFBClipboard> clipboard = new RFBClipboard(false, true);
@@ -599,8 +599,8 @@ void RFBClipboardSync::rfbClientDidReceiveRichClipboardAvailable(
       m_richOfferSequence = sequence;
       clipboard->setRichPasteboard(m_richOfferName, types);
     }
-    if (m_connection.m_promisesReceivedList.count() > 0)
-      m_connection.postEvent(m_connection.m_promisesReceivedList, &m_connection, clipboard);
+    if (m_connection.promisesReceivedList().count() > 0)
+      m_events.post(m_connection.promisesReceivedList(), &m_connection, clipboard);
     return;
   }
   m_richClipboardServer = true;
@@ -610,28 +610,27 @@ void RFBClipboardSync::rfbClientDidReceiveRichClipboardAvailable(
 void RFBClipboardSync::rfbClientDidReceiveRichClipboardRequest(RFBClient*, uint32_t,
                                                                const ZString* pasteboard,
                                                                const ZString* type) {
-  RFBConnection::Guard guard(&m_connection);
-  if (m_connection.isCancelledLocked() || m_connection.m_dataRequestedList.count() == 0 || !type)
-    return;
+  HVSessionGuard guard(m_events);
+  if (m_shared.isCancelled() || m_connection.dataRequestedList().count() == 0 || !type) return;
   m_richRequestPending = true;
   m_richRequestName = pasteboard ? pasteboard->stdString() : std::string();
   m_richRequestType = type->stdString();
   ZSmartPtr<RFBClipboard> clipboard = new RFBClipboard(false, true);
   if (clipboard->addRichPromises({m_richRequestType}).succeeded())
-    m_connection.postEvent(m_connection.m_dataRequestedList, &m_connection, clipboard);
+    m_events.post(m_connection.dataRequestedList(), &m_connection, clipboard);
 }
 
 void RFBClipboardSync::rfbClientWillReceiveRichClipboardData(RFBClient*) {
-  RFBConnection::Guard guard(&m_connection);
-  if (!m_connection.isCancelledLocked() && m_connection.m_dataReceivingList.count() > 0)
-    m_connection.postEvent(m_connection.m_dataReceivingList, &m_connection);
+  HVSessionGuard guard(m_events);
+  if (!m_shared.isCancelled() && m_connection.dataReceivingList().count() > 0)
+    m_events.post(m_connection.dataReceivingList(), &m_connection);
 }
 
 void RFBClipboardSync::rfbClientDidReceiveRichClipboardData(RFBClient*, const ZString*,
                                                             const ZString* type,
                                                             const ZData* data) {
-  RFBConnection::Guard guard(&m_connection);
-  if (m_connection.isCancelledLocked()) return;
+  HVSessionGuard guard(m_events);
+  if (m_shared.isCancelled()) return;
   // Data above what the reader takes, or under no type to keep it by.
   if (!data || !type) return fireDataRefused();
   ZSmartPtr<RFBClipboard> clipboard;
@@ -641,15 +640,14 @@ void RFBClipboardSync::rfbClientDidReceiveRichClipboardData(RFBClient*, const ZS
 }
 
 void RFBClipboardSync::rfbClientPasteboardDidChange(RFBClient*) {
-  RFBConnection::Guard guard(&m_connection);
-  if (m_connection.isCancelledLocked() || !(m_connection.m_options & kHVOptionClipboard) ||
-      !m_connection.m_dest)
+  HVSessionGuard guard(m_events);
+  if (m_shared.isCancelled() || !(m_host.optionsLocked() & kHVOptionClipboard) || !m_shared.dest)
     return;
   zLog(kTag, &m_connection, 3, "requesting promises.");
   uint32_t id = 0;
   while (id == 0 || id == kAppleDataRequestId) id = static_cast<uint32_t>(randomNumber()) + 1;
   m_promiseRequestId = id;
-  ZSmartPtr<RFBNetworkDest> dest = m_connection.m_dest;
+  ZSmartPtr<RFBNetworkDest> dest = m_shared.dest;
   guard.unlock();
   ZResult result = dest->sendAppleClipboardRequestMessage(true, id);
   if (result.failed())
@@ -658,31 +656,30 @@ void RFBClipboardSync::rfbClientPasteboardDidChange(RFBClient*) {
 }
 
 void RFBClipboardSync::rfbClientPasteboardDataNeeded(RFBClient*) {
-  RFBConnection::Guard guard(&m_connection);
-  if (m_connection.isCancelledLocked() || !(m_connection.m_options & kHVOptionClipboard)) return;
+  HVSessionGuard guard(m_events);
+  if (m_shared.isCancelled() || !(m_host.optionsLocked() & kHVOptionClipboard)) return;
   zLog(kTag, &m_connection, 3, "requesting clipboard with data.");
-  m_connection.postEvent(m_connection.m_dataRequestedList, &m_connection, nullptr);
+  m_events.post(m_connection.dataRequestedList(), &m_connection, nullptr);
 }
 
 bool RFBClipboardSync::supportsScreenLock() {
-  RFBConnection::Guard guard(&m_connection);
-  return m_connection.m_client && m_connection.m_rfbSettings &&
-         m_connection.m_rfbSettings->isAppleServer() &&
-         m_connection.m_client->serverSupportsCommand(12);
+  HVSessionGuard guard(m_events);
+  return m_shared.client && m_shared.rfbSettings && m_shared.rfbSettings->isAppleServer() &&
+         m_shared.client->serverSupportsCommand(12);
 }
 
 bool RFBClipboardSync::isLockStateKnown() {
-  RFBConnection::Guard guard(&m_connection);
+  HVSessionGuard guard(m_events);
   return m_lockKnown;
 }
 
 bool RFBClipboardSync::isScreenLocked() {
-  RFBConnection::Guard guard(&m_connection);
+  HVSessionGuard guard(m_events);
   return m_locked;
 }
 
-ZResult RFBClipboardSync::sendLockVisibility(RFBConnection::Guard& guard, bool locked) {
-  ZSmartPtr<RFBNetworkDest> dest = m_connection.m_dest;
+ZResult RFBClipboardSync::sendLockVisibility(HVSessionGuard& guard, bool locked) {
+  ZSmartPtr<RFBNetworkDest> dest = m_shared.dest;
   ZSmartPtr<ZString> message = m_lockMessage;
   if (!dest) return kZResultNotReady;
   guard.unlock();
@@ -693,10 +690,10 @@ ZResult RFBClipboardSync::sendLockVisibility(RFBConnection::Guard& guard, bool l
 }
 
 ZResult RFBClipboardSync::setScreenLocked(bool locked, ZString* message) {
-  RFBConnection::Guard guard(&m_connection);
+  HVSessionGuard guard(m_events);
   // Before the first session the server's commands are not known yet: the
   // wish waits for the server's first report.
-  const bool known = m_connection.m_client && m_connection.m_state != RFBConnectionState::idle;
+  const bool known = m_shared.client && m_shared.state != RFBConnectionState::idle;
   if (known && !supportsScreenLock()) return kZResultFail;
   // A wish still waiting for the server counts as the state: withdrawing
   // it must not leave it to be applied later.
@@ -706,7 +703,7 @@ ZResult RFBClipboardSync::setScreenLocked(bool locked, ZString* message) {
     return kZResultOK;
   }
   m_lockMessage = message;
-  if (m_connection.m_state == RFBConnectionState::running) {
+  if (m_shared.state == RFBConnectionState::running) {
     zLog(kTag, &m_connection, 3, "applying locked or unlocked state");
     m_lockPending = false;
     m_locked = locked;
@@ -725,8 +722,8 @@ void RFBClipboardSync::keepLockForReconnect() {
 }
 
 void RFBClipboardSync::rfbClientDidChangeLockState(RFBClient*, bool locked) {
-  RFBConnection::Guard guard(&m_connection);
-  if (m_connection.isCancelledLocked()) return;
+  HVSessionGuard guard(m_events);
+  if (m_shared.isCancelled()) return;
   if (m_lockPending && locked != m_lockPendingValue) {
     zLog(kTag, &m_connection, 3, "lock state pending, reapplying %d", m_lockPendingValue ? 1 : 0);
     m_lockPending = false;
@@ -738,5 +735,5 @@ void RFBClipboardSync::rfbClientDidChangeLockState(RFBClient*, bool locked) {
   m_lockPending = false;
   m_lockKnown = true;
   m_locked = locked;
-  m_connection.postEvent(m_connection.m_lockStateChangedList, &m_connection, locked);
+  m_events.post(m_connection.lockStateChangedList(), &m_connection, locked);
 }

@@ -6,13 +6,14 @@
 // clipboard is bounded (RFBClipboard) before it is taken in. Apple servers
 // also get the screen lock: a wish made before the server reports its
 // state waits for that report, and is kept across a reconnect. It reaches
-// the session's writer, record and state through its connection.
+// the session's writer, record and state through the shared state
+// (RFBSessionState) and the session host (RFBSessionHost).
 //
 // Threading: the clipboard and lock operations may be called from any
 // thread; the reader's reports, the set-up step and the sending run on the
 // session thread. State is guarded by the connection's mutex, which each
-// call takes and lets go of before it writes. Events are posted through
-// the connection and delivered with no lock held. Logs under the
+// call takes and lets go of before it writes. Events are posted to
+// the session's queue and delivered with no lock held. Logs under the
 // connection's tag.
 #pragma once
 
@@ -20,9 +21,11 @@
 #include <string>
 #include <vector>
 
+#include "connection/HVSessionEvents.h"
 #include "foundation/ZObject.h"
 #include "foundation/ZResult.h"
-#include "vnc/RFBConnection.h"
+#include "vnc/RFBSessionHost.h"
+#include "vnc/RFBSessionState.h"
 
 class HVClipboard;
 class RFBClient;
@@ -31,11 +34,12 @@ class RFBNetworkDest;
 class RFBNetworkSource;
 class RFBSettings;
 class ZData;
+class RFBConnection;
 class ZString;
 
 class RFBClipboardSync {
  public:
-  explicit RFBClipboardSync(RFBConnection& connection);
+  explicit RFBClipboardSync(RFBSessionHost& host);
   ~RFBClipboardSync();
   RFBClipboardSync(const RFBClipboardSync&) = delete;
   RFBClipboardSync& operator=(const RFBClipboardSync&) = delete;
@@ -74,7 +78,7 @@ class RFBClipboardSync {
   // Session thread: the set-up's clipboard and file-transfer step.
   ZResult clipboardSetup();
   // Mutex held by the guard, released around the messages it sends.
-  ZResult sendApplePromises(RFBConnection::Guard& guard);
+  ZResult sendApplePromises(HVSessionGuard& guard);
   // Session thread, mutex not held: takes the new record's clipboard
   // choices and applies the mode when they changed.
   ZResult applyClipboardSettings(RFBSettings* next);
@@ -90,35 +94,35 @@ class RFBClipboardSync {
 
  private:
   // Mutex held by the guard, released around the messages it sends.
-  ZResult applyClipboardMode(RFBConnection::Guard& guard, bool notify);
+  ZResult applyClipboardMode(HVSessionGuard& guard, bool notify);
   ZResult queueClipboard(HVClipboard* clipboard, bool promises);
   // sendClipboard()'s message in each transport: Apple scrap, the rich
   // clipboard's data for the server's request or its offer of types, the
   // UltraVNC notify and provide, plain cut text. Mutex held by the guard,
   // released around the write; a failure when there is nothing to send.
-  ZResult sendAppleScrap(RFBConnection::Guard& guard, RFBNetworkDest* dest,
-                         RFBClipboard* clipboard, bool carriesData);
-  ZResult sendRichData(RFBConnection::Guard& guard, RFBNetworkDest* dest, RFBClipboard* clipboard);
-  ZResult sendRichAvailable(RFBConnection::Guard& guard, RFBNetworkDest* dest,
-                            RFBClipboard* clipboard);
-  ZResult sendUltraProvide(RFBConnection::Guard& guard, RFBNetworkDest* dest,
-                           RFBClipboard* clipboard);
-  ZResult sendCutText(RFBConnection::Guard& guard, RFBNetworkDest* dest, RFBClipboard* clipboard);
+  ZResult sendAppleScrap(HVSessionGuard& guard, RFBNetworkDest* dest, RFBClipboard* clipboard,
+                         bool carriesData);
+  ZResult sendRichData(HVSessionGuard& guard, RFBNetworkDest* dest, RFBClipboard* clipboard);
+  ZResult sendRichAvailable(HVSessionGuard& guard, RFBNetworkDest* dest, RFBClipboard* clipboard);
+  ZResult sendUltraProvide(HVSessionGuard& guard, RFBNetworkDest* dest, RFBClipboard* clipboard);
+  ZResult sendCutText(HVSessionGuard& guard, RFBNetworkDest* dest, RFBClipboard* clipboard);
   // The UltraVNC extended clipboard's kinds of message; each reads the
   // payload (left bytes) without the mutex and takes it again after.
-  void ultraCaps(RFBConnection::Guard& guard, uint32_t flags, RFBNetworkSource* source,
-                 uint64_t& left);
-  void ultraRequest(RFBConnection::Guard& guard, RFBNetworkSource* source, uint64_t& left);
-  void ultraNotify(RFBConnection::Guard& guard, uint32_t flags, RFBNetworkSource* source,
-                   uint64_t& left);
-  void ultraProvide(RFBConnection::Guard& guard, uint32_t flags, RFBNetworkSource* source,
+  void ultraCaps(HVSessionGuard& guard, uint32_t flags, RFBNetworkSource* source, uint64_t& left);
+  void ultraRequest(HVSessionGuard& guard, RFBNetworkSource* source, uint64_t& left);
+  void ultraNotify(HVSessionGuard& guard, uint32_t flags, RFBNetworkSource* source, uint64_t& left);
+  void ultraProvide(HVSessionGuard& guard, uint32_t flags, RFBNetworkSource* source,
                     uint64_t& left);
-  ZResult sendLockVisibility(RFBConnection::Guard& guard, bool locked);
+  ZResult sendLockVisibility(HVSessionGuard& guard, bool locked);
   void fireDataReceived(RFBClipboard* clipboard);
   // A clipboard from the server that was not taken in: data received with
   // no clipboard and kZResultFail, so that a caller waiting for it hears.
   void fireDataRefused();
 
+  RFBSessionHost& m_host;
+  RFBSessionState& m_shared;
+  HVSessionEvents& m_events;
+  // The façade's public operations and event lists.
   RFBConnection& m_connection;
   ZSmartPtr<RFBClipboard> m_pendingClipboard;
   // The last local clipboard sent with data: what a server's request gets.

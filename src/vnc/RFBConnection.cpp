@@ -4,18 +4,17 @@
 #include <string>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "connection/HVConnInfoGS.h"
 #include "connection/HVRemoteConnector.h"
-#include "session_renderer/layers/HVGLFrameBufferLayer.h"
-#include "session_renderer/layers/MHVPRenderer.h"
 #include "foundation/ZArray.h"
 #include "foundation/ZClassFactory.h"
 #include "foundation/ZCondition.h"
 #include "foundation/ZData.h"
-#include "foundation/ZDictionary.h"
 #include "foundation/ZDestStreamingBuffer.h"
+#include "foundation/ZDictionary.h"
 #include "foundation/ZInputStream.h"
 #include "foundation/ZLockGuard.h"
 #include "foundation/ZLog.h"
@@ -25,24 +24,27 @@
 #include "foundation/ZOutputStream.h"
 #include "foundation/ZString.h"
 #include "foundation/ZThread.h"
-#include "net/ZSocket.h"
-#include "net/ZSSLInputStream.h"
-#include "net/ZSSLTypes.h"
-#include "settings/HVSettingsKeys.h"
-#include "settings/RFBSettings.h"
 #include "gl/scene/imaging/ZBitmap.h"
 #include "gl/scene/imaging/ZBitmapCanvas.h"
+#include "net/ZSSLInputStream.h"
+#include "net/ZSSLTypes.h"
+#include "net/ZSocket.h"
+#include "session_renderer/layers/HVGLFrameBufferLayer.h"
+#include "session_renderer/layers/MHVPRenderer.h"
+#include "settings/HVCommonCredential.h"
+#include "settings/HVSettingsKeys.h"
+#include "settings/RFBSettings.h"
 #include "viewer/framebuffer/RFBFramebuffer.h"
 #include "vnc/HVAppleDrag.h"
 #include "vnc/RFBAppleDragTransfer.h"
 #include "vnc/RFBAppleFileTransferManager.h"
 #include "vnc/RFBClient.h"
+#include "vnc/RFBClipboard.h"
 #include "vnc/RFBClipboardSync.h"
 #include "vnc/RFBDecoderAppleCursor.h"
 #include "vnc/RFBHandshake.h"
 #include "vnc/RFBInputSender.h"
 #include "vnc/RFBLiveSettings.h"
-#include "vnc/RFBClipboard.h"
 #include "vnc/RFBNetworkDest.h"
 #include "vnc/RFBNetworkSource.h"
 
@@ -106,11 +108,11 @@ RFBConnection::RFBConnection() {
   ZSmartPtr<ZBitmapGeneric> arrow;
   m_cursorDecoder->predefinedCursor(0, arrow, m_cursorHotSpotX, m_cursorHotSpotY);
   m_cursorImage = arrow.get();
-  m_handshake = std::make_unique<RFBHandshake>(*this);
-  m_dragTransfer = std::make_unique<RFBAppleDragTransfer>(*this);
-  m_clipboardSync = std::make_unique<RFBClipboardSync>(*this);
-  m_liveSettings = std::make_unique<RFBLiveSettings>(*this);
-  m_inputSender = std::make_unique<RFBInputSender>(*this);
+  m_handshake = std::make_unique<RFBHandshake>(static_cast<RFBSessionHost&>(*this));
+  m_dragTransfer = std::make_unique<RFBAppleDragTransfer>(static_cast<RFBSessionHost&>(*this));
+  m_clipboardSync = std::make_unique<RFBClipboardSync>(static_cast<RFBSessionHost&>(*this));
+  m_liveSettings = std::make_unique<RFBLiveSettings>(static_cast<RFBSessionHost&>(*this));
+  m_inputSender = std::make_unique<RFBInputSender>(static_cast<RFBSessionHost&>(*this));
   // Without it the loop looks for handed work every 10 ms.
   if (ZResult made = m_loopWake.open(); made.failed())
     zLog(kTag, this, 1, "no wake-up for the session loop (%d)", static_cast<int>(made));
@@ -125,57 +127,41 @@ RFBConnection::~RFBConnection() {
 
 // ---- Lock and events ----
 
-void RFBConnection::Guard::lock() {
-  if (m_locked) return;
-  pthread_mutex_lock(&m_connection->m_mutex);
-  ++m_connection->m_guardDepth;
-  m_locked = true;
+// ---- The parts' side (RFBSessionHost) ----
+
+bool RFBConnection::waitForWake(HVSessionGuard& guard, const std::function<bool()>& done) {
+  // The question just posted goes out before the wait for its answer.
+  guard.unlock();
+  guard.lock();
+  while (!m_shared.isCancelled() && !done()) m_wake->wait(&m_mutex, -1);
+  return !m_shared.isCancelled();
 }
 
-void RFBConnection::Guard::unlock() {
-  if (!m_locked) return;
-  m_locked = false;
-  const bool last = --m_connection->m_guardDepth == 0;
-  const bool deliver =
-      last && !m_connection->m_events.empty() && m_connection->onSessionThread();
-  pthread_mutex_unlock(&m_connection->m_mutex);
-  if (deliver) m_connection->deliverEvents();
+void RFBConnection::wakeWaits() { m_wake->broadcast(); }
+
+HVCommonCredential* RFBConnection::sharedCredentialLocked() {
+  return zCast<HVCommonCredential>(m_spareObject1.get());
 }
 
-bool RFBConnection::onSessionThread() const {
-  return m_sessionThreadRunning && pthread_equal(pthread_self(), m_sessionThreadId);
+bool RFBConnection::exchangeCapsLockActive(bool active) {
+  return std::exchange(m_capsLockActive, active);
 }
 
-void RFBConnection::deliverEvents() {
-  if (m_deliveringEvents) return;
-  m_deliveringEvents = true;
-  for (;;) {
-    std::function<void()> event;
-    {
-      ZLockGuard guard(&m_mutex);
-      if (m_events.empty()) break;
-      event = std::move(m_events.front());
-      m_events.pop_front();
-    }
-    event();
-  }
-  m_deliveringEvents = false;
+void RFBConnection::setPointerPositionLocked(int64_t x, int64_t y) {
+  m_pointerX = x;
+  m_pointerY = y;
 }
 
 // ---- State ----
 
-bool RFBConnection::isCancelledLocked() const {
-  return m_state == RFBConnectionState::cancelling || m_state == RFBConnectionState::cancelled;
-}
-
 bool RFBConnection::isCancelled() {
-  Guard guard(this);
-  return isCancelledLocked();
+  HVSessionGuard guard(m_events);
+  return m_shared.isCancelled();
 }
 
 RFBConnectionState RFBConnection::state() {
-  Guard guard(this);
-  return m_state;
+  HVSessionGuard guard(m_events);
+  return m_shared.state;
 }
 
 bool RFBConnection::canHandleSettings(RFBServerSettings* settings) {
@@ -183,23 +169,23 @@ bool RFBConnection::canHandleSettings(RFBServerSettings* settings) {
 }
 
 bool RFBConnection::usesWindowsKeymap() {
-  Guard guard(this);
+  HVSessionGuard guard(m_events);
   if (!m_settings) return true;
   ZSmartPtr<ZString> hostOS;
   m_settings->hostOS(hostOS);
   if (hvIsText(hostOS, "macosx")) return false;
-  return !(m_rfbSettings && m_rfbSettings->isAppleServer());
+  return !(m_shared.rfbSettings && m_shared.rfbSettings->isAppleServer());
 }
 
 bool RFBConnection::isAppleServer() {
-  Guard guard(this);
+  HVSessionGuard guard(m_events);
   // The record's own attachment: known before start() takes it.
   auto* record = zCast<RFBSettings>(m_settings.get());
   return record && record->isAppleServer();
 }
 
 void RFBConnection::clearEventLists() {
-  Guard guard(this);
+  HVSessionGuard guard(m_events);
   m_securityTypeRequestedList.removeAll();
   m_sessionSelectRequestedList.removeAll();
   m_sessionSelectFailedList.removeAll();
@@ -219,36 +205,36 @@ void RFBConnection::clearEventLists() {
 }
 
 void RFBConnection::framebuffer(ZSmartPtr<RFBFramebuffer>& out) {
-  Guard guard(this);
-  out = m_framebuffer;
+  HVSessionGuard guard(m_events);
+  out = m_shared.framebuffer;
 }
 
 void RFBConnection::sessionThread(ZSmartPtr<ZThread>& out) {
-  Guard guard(this);
+  HVSessionGuard guard(m_events);
   out = m_connectionThread;
 }
 
 void RFBConnection::authenticationFailureText(ZSmartPtr<ZString>& out) {
-  Guard guard(this);
-  out = m_failureReason;
+  HVSessionGuard guard(m_events);
+  out = m_shared.failureReason;
 }
 
 void RFBConnection::lastErrorDescription(ZSmartPtr<ZString>& out) { authenticationFailureText(out); }
 
 bool RFBConnection::isObserveOnly() {
-  Guard guard(this);
-  return m_observeOnly;
+  HVSessionGuard guard(m_events);
+  return m_shared.observeOnly;
 }
 
 bool RFBConnection::isControlRestricted() {
-  Guard guard(this);
-  return !m_mayControl;
+  HVSessionGuard guard(m_events);
+  return !m_shared.mayControl;
 }
 
 bool RFBConnection::isControlAllowed() { return true; }
 
 bool RFBConnection::usesAppleAuthentication() {
-  Guard guard(this);
+  HVSessionGuard guard(m_events);
   auto* record = zCast<RFBSettings>(m_settings.get());
   if (!record) return false;
   const int32_t type = record->securityType();
@@ -258,7 +244,7 @@ bool RFBConnection::usesAppleAuthentication() {
 bool RFBConnection::hasActiveFileTransfer() {
   ZSmartPtr<RFBAppleFileTransferManager> transfers;
   {
-    Guard guard(this);
+    HVSessionGuard guard(m_events);
     m_dragTransfer->transfers(transfers);
   }
   // The manager takes its own lock: asked without ours.
@@ -266,7 +252,7 @@ bool RFBConnection::hasActiveFileTransfer() {
 }
 
 bool RFBConnection::usesKeyboardTypeANSI() {
-  Guard guard(this);
+  HVSessionGuard guard(m_events);
   if (!m_settings) return false;
   ZSmartPtr<ZString> type;
   m_settings->stringForKey(type, "vnc.keyboardType");
@@ -276,18 +262,18 @@ bool RFBConnection::usesKeyboardTypeANSI() {
 // ---- Life cycle ----
 
 ZResult RFBConnection::start() {
-  Guard guard(this);
+  HVSessionGuard guard(m_events);
   if (m_started) return kZResultFail;
   // A cancel that came first is final: a session started now would run
   // with nobody left to cancel it.
-  if (isCancelledLocked()) return kZResultCancelled;
-  m_rfbSettings = zCast<RFBSettings>(m_settings.get());
-  if (!m_rfbSettings) {
+  if (m_shared.isCancelled()) return kZResultCancelled;
+  m_shared.rfbSettings = zCast<RFBSettings>(m_settings.get());
+  if (!m_shared.rfbSettings) {
     zLog(kTag, this, 1, "start without VNC settings");
     return kZResultInvalidArguments;
   }
   m_started = true;
-  m_state = RFBConnectionState::idle;
+  m_shared.state = RFBConnectionState::idle;
   ZSmartPtr<ZSelector> body;
   bindSelector(body, this, &RFBConnection::sessionThreadMain);
   // Registered: the running thread holds the connection.
@@ -300,8 +286,8 @@ ZResult RFBConnection::start() {
 }
 
 void RFBConnection::cancel() {
-  Guard guard(this);
-  if (isCancelledLocked()) {
+  HVSessionGuard guard(m_events);
+  if (m_shared.isCancelled()) {
     zLog(kTag, this, 3, "already cancelled");
     // A session that ended by a failure kept its layer in the renderer
     // (its last picture); the owner's cancel takes it back.
@@ -315,18 +301,17 @@ void RFBConnection::cancel() {
   zLog(kTag, this, 3, "cancelling...");
   clearEventLists();
   // Events not delivered yet go with the lists; dropped without the lock.
-  std::deque<std::function<void()>> dropped = std::move(m_events);
-  m_events.clear();
-  m_state = RFBConnectionState::cancelling;
+  std::deque<std::function<void()>> dropped = m_events.drop();
+  m_shared.state = RFBConnectionState::cancelling;
   m_wake->broadcast();
   m_pause->broadcast();
   wakeLoop();
   ZSmartPtr<HVRemoteConnector> connector = m_connector;
   ZSmartPtr<ZThread> thread = m_connectionThread;
-  ZSmartPtr<ZInputStream> input = m_input;
-  ZSmartPtr<ZOutputStream> output = m_rawOutput;
-  ZSmartPtr<ZDestStreamingBuffer> buffer = m_streamingBuffer;
-  ZSmartPtr<RFBClient> client = m_client;
+  ZSmartPtr<ZInputStream> input = m_shared.input;
+  ZSmartPtr<ZOutputStream> output = m_shared.rawOutput;
+  ZSmartPtr<ZDestStreamingBuffer> buffer = m_shared.streamingBuffer;
+  ZSmartPtr<RFBClient> client = m_shared.client;
   ZSmartPtr<MHVPRenderer> renderer = m_layerHandedOver ? m_delegate : nullptr;
   ZSmartPtr<HVGLFrameBufferLayer> layer = m_layer;
   ZSmartPtr<RFBAppleFileTransferManager> transfers;
@@ -346,7 +331,7 @@ void RFBConnection::cancel() {
 }
 
 void RFBConnection::continueWithInit() {
-  Guard guard(this);
+  HVSessionGuard guard(m_events);
   // An answer nothing asked for (another protocol's step) counts for
   // nothing.
   if (m_continueAnswers < m_continueAsked) ++m_continueAnswers;
@@ -354,28 +339,28 @@ void RFBConnection::continueWithInit() {
 }
 
 void RFBConnection::pause() {
-  Guard guard(this);
-  if (m_state != RFBConnectionState::running) return;
-  m_state = RFBConnectionState::pausing;
+  HVSessionGuard guard(m_events);
+  if (m_shared.state != RFBConnectionState::running) return;
+  m_shared.state = RFBConnectionState::pausing;
   m_paused = true;
   wakeLoop();
 }
 
 ZResult RFBConnection::resume() {
-  Guard guard(this);
+  HVSessionGuard guard(m_events);
   zLog(kTag, this, 3, "RESUMING");
   m_paused = false;
   m_lastActivityTime = static_cast<int64_t>(monotonicMicroseconds());
-  if (m_state == RFBConnectionState::pausing) {
-    m_state = RFBConnectionState::running;
+  if (m_shared.state == RFBConnectionState::pausing) {
+    m_shared.state = RFBConnectionState::running;
     return kZResultOK;
   }
-  if (m_state == RFBConnectionState::paused) {
-    m_fullUpdateNeeded = true;
+  if (m_shared.state == RFBConnectionState::paused) {
+    m_shared.fullUpdateNeeded = true;
     // Nothing was read while paused: answers owed in the old pixel format
     // may wait unread, so a settings wait starts its clocks again.
     m_liveSettings->restartDrainClocks();
-    m_state = RFBConnectionState::running;
+    m_shared.state = RFBConnectionState::running;
     m_pause->broadcast();
     return kZResultOK;
   }
@@ -384,7 +369,7 @@ ZResult RFBConnection::resume() {
 
 void RFBConnection::fireFinished(ZResult code) {
   zLog(kTag, this, 2, "connection finished: %s (%d)", resultCodeText(code), static_cast<int>(code));
-  postEvent(errorList(), this, static_cast<int>(code));
+  m_events.post(errorList(), this, static_cast<int>(code));
 }
 
 void RFBConnection::resetSession() {
@@ -394,26 +379,27 @@ void RFBConnection::resetSession() {
   ZSmartPtr<RFBClient> client;
   ZSmartPtr<RFBAppleFileTransferManager> transfers;
   {
-    Guard guard(this);
+    HVSessionGuard guard(m_events);
     m_clipboardSync->resetClipboardState();
     m_dragTransfer->transfers(transfers, true);
-    if (m_state != RFBConnectionState::cancelling && m_state != RFBConnectionState::cancelled)
-      m_state = RFBConnectionState::idle;
+    if (m_shared.state != RFBConnectionState::cancelling &&
+        m_shared.state != RFBConnectionState::cancelled)
+      m_shared.state = RFBConnectionState::idle;
     m_firstUpdateDone = false;
-    m_updateOutstanding = false;
-    m_fullUpdateNeeded = false;
-    m_autoUpdateOn = false;
-    m_scaleChangePending = false;
+    m_shared.updateOutstanding = false;
+    m_shared.fullUpdateNeeded = false;
+    m_shared.autoUpdateOn = false;
+    m_shared.scaleChangePending = false;
     m_socket = nullptr;
-    m_lastUpdateRequest = 0;
+    m_shared.lastUpdateRequest = 0;
     m_liveSettings->resetForNewSession();
-    m_requestsOwed = 0;
+    m_shared.requestsOwed = 0;
     m_inputSender->resetForNewSession();
-    input = std::move(m_input);
-    output = std::move(m_rawOutput);
-    buffer = std::move(m_streamingBuffer);
-    client = std::move(m_client);
-    m_dest = nullptr;
+    input = std::move(m_shared.input);
+    output = std::move(m_shared.rawOutput);
+    buffer = std::move(m_shared.streamingBuffer);
+    client = std::move(m_shared.client);
+    m_shared.dest = nullptr;
   }
   if (transfers) transfers->cancelAll();
   // Cancelling the buffer ends its writer thread before it returns.
@@ -431,19 +417,18 @@ void RFBConnection::streamingFailed(ZDestStreamingBuffer*, ZResult) {
 
 void RFBConnection::sessionThreadMain() {
   {
-    Guard guard(this);
-    m_sessionThreadId = pthread_self();
-    m_sessionThreadRunning = true;
+    HVSessionGuard guard(m_events);
+    m_events.enterSessionThread();
   }
   for (;;) {
     ZResult result = connectionAttempt();
-    Guard guard(this);
-    if (result.succeeded() || result == kZResultCancelled || isCancelledLocked()) break;
+    HVSessionGuard guard(m_events);
+    if (result.succeeded() || result == kZResultCancelled || m_shared.isCancelled()) break;
     if (prepareReconnect(guard, result)) {
       guard.unlock();
       resetSession();
       guard.lock();
-      if (isCancelledLocked()) break;
+      if (m_shared.isCancelled()) break;
       m_clipboardSync->keepLockForReconnect();
       ZSmartPtr<HVRemoteConnector> connector;
       HVRemoteConnector::create(connector, m_settings, m_sshTunnelSettings, m_hostAliases,
@@ -451,22 +436,21 @@ void RFBConnection::sessionThreadMain() {
       m_connector = connector;
       continue;
     }
-    if (isCancelledLocked()) break;
+    if (m_shared.isCancelled()) break;
     if (result == kZResultRFBQuestionInReconnect) result = kZResultRFBConnectionError;
-    m_state = RFBConnectionState::cancelled;
+    m_shared.state = RFBConnectionState::cancelled;
     fireFinished(result);
     break;
   }
   resetSession();
-  Guard guard(this);
-  m_state = RFBConnectionState::cancelled;
+  HVSessionGuard guard(m_events);
+  m_shared.state = RFBConnectionState::cancelled;
   guard.unlock();
-  deliverEvents();
+  m_events.deliver();
   guard.lock();
-  m_sessionThreadRunning = false;
+  m_events.leaveSessionThread();
   // Whatever came in after the last delivery has nobody to run it.
-  std::deque<std::function<void()>> dropped = std::move(m_events);
-  m_events.clear();
+  std::deque<std::function<void()>> dropped = m_events.drop();
   guard.unlock();
 }
 
@@ -476,7 +460,7 @@ bool RFBConnection::endsWithoutReconnect(ZResult result) {
          isCertificateFailure(result);
 }
 
-bool RFBConnection::prepareReconnect(Guard& guard, ZResult result) {
+bool RFBConnection::prepareReconnect(HVSessionGuard& guard, ZResult result) {
   if (endsWithoutReconnect(result)) return false;
   if (!(m_options & kHVOptionAutoReconnect) || !m_connectedOnce ||
       m_attempt >= kMaxReconnectAttempts)
@@ -484,15 +468,15 @@ bool RFBConnection::prepareReconnect(Guard& guard, ZResult result) {
   zLog(kTag, this, 3, "************** RECONNECTING %d **********", static_cast<int>(m_attempt));
   // The first retry after a break is not counted, so a run of failures
   // is retried once more than the limit.
-  if (!m_reconnecting) {
-    m_reconnecting = true;
-    postEvent(reconnectingList(), this, nullptr);
+  if (!m_shared.reconnecting) {
+    m_shared.reconnecting = true;
+    m_events.post(reconnectingList(), this, nullptr);
   } else {
     ++m_attempt;
   }
-  if (m_framebuffer) {
-    m_framebuffer->setValidated(false);
-    m_framebuffer->setScale(1.0);
+  if (m_shared.framebuffer) {
+    m_shared.framebuffer->setValidated(false);
+    m_shared.framebuffer->setScale(1.0);
   }
   // Never less than a second between attempts, never more than the cap.
   const double delay = std::clamp(m_reconnectDelay, 1.0, kMaxReconnectDelay);
@@ -500,24 +484,24 @@ bool RFBConnection::prepareReconnect(Guard& guard, ZResult result) {
   guard.unlock();
   guard.lock();
   const double deadline = nowSeconds() + delay;
-  while (!isCancelledLocked()) {
+  while (!m_shared.isCancelled()) {
     const double left = deadline - nowSeconds();
     if (left <= 0) break;
     m_wake->wait(&m_mutex, left);
   }
   m_reconnectDelay = std::min(delay * 2, kMaxReconnectDelay);
-  return !isCancelledLocked();
+  return !m_shared.isCancelled();
 }
 
 ZResult RFBConnection::connectionAttempt() {
-  Guard guard(this);
-  if (isCancelledLocked()) return kZResultCancelled;
+  HVSessionGuard guard(m_events);
+  if (m_shared.isCancelled()) return kZResultCancelled;
   ZSmartPtr<HVRemoteConnector> connector = m_connector;
   ZSmartPtr<HVConnInfoGS> report = m_connectionReport;
   ZSmartPtr<ZString> agentKind;
   m_settings->useAgentKind(agentKind);
   const bool cloud = hvIsText(agentKind, "agent.useCloud");
-  const bool reconnecting = m_reconnecting;
+  const bool reconnecting = m_shared.reconnecting;
   guard.unlock();
   auto attempt = [&]() -> ZResult {
     if (!connector) return kZResultFail;
@@ -525,17 +509,17 @@ ZResult RFBConnection::connectionAttempt() {
     // says so with its own code.
     ZResult result =
         cloud ? connector->connectThroughCloud() : connector->connectWithTunnel(reconnecting);
-    Guard again(this);
-    if (isCancelledLocked()) return kZResultCancelled;
+    HVSessionGuard again(m_events);
+    if (m_shared.isCancelled()) return kZResultCancelled;
     if (result.failed()) {
       zLog(kTag, this, 2, "connect failed: %s (%d)", resultCodeText(result),
            static_cast<int>(result));
       return result;
     }
-    connector->inputStream(m_input);
-    connector->outputStream(m_rawOutput);
-    if (!m_input || !m_rawOutput) return kZResultRFBConnectionError;
-    streamSocket(m_input.get(), m_socket);
+    connector->inputStream(m_shared.input);
+    connector->outputStream(m_shared.rawOutput);
+    if (!m_shared.input || !m_shared.rawOutput) return kZResultRFBConnectionError;
+    streamSocket(m_shared.input.get(), m_socket);
     // The client's messages are small and each waits for an answer: Nagle
     // would hold the set-up's later messages and a key's release until the
     // server's delayed acknowledgement.
@@ -544,7 +528,7 @@ ZResult RFBConnection::connectionAttempt() {
     again.unlock();
     result = sessionSetup();
     again.lock();
-    if (isCancelledLocked()) return kZResultCancelled;
+    if (m_shared.isCancelled()) return kZResultCancelled;
     if (result.failed()) return result;
     m_lastActivityTime = static_cast<int64_t>(monotonicMicroseconds());
     m_inputSender->releaseButtonsAfterBreak(again);
@@ -564,24 +548,24 @@ ZResult RFBConnection::connectionAttempt() {
 // ---- Session set-up ----
 
 ZResult RFBConnection::sessionSetup() {
-  Guard guard(this);
-  ZDestStreamingBuffer::create(m_streamingBuffer, m_rawOutput, kStreamingBufferSize);
-  if (!m_streamingBuffer) return kZResultFail;
-  m_streamingBuffer->addErrorListener(newSelector(this, &RFBConnection::streamingFailed));
-  if (!m_framebuffer) {
-    m_framebuffer = new RFBFramebuffer(0);
-    m_framebuffer->setInternalFormat(m_internalPixelFormat);
-    HVGLFrameBufferLayer::create(m_layer, m_framebuffer);
+  HVSessionGuard guard(m_events);
+  ZDestStreamingBuffer::create(m_shared.streamingBuffer, m_shared.rawOutput, kStreamingBufferSize);
+  if (!m_shared.streamingBuffer) return kZResultFail;
+  m_shared.streamingBuffer->addErrorListener(newSelector(this, &RFBConnection::streamingFailed));
+  if (!m_shared.framebuffer) {
+    m_shared.framebuffer = new RFBFramebuffer(0);
+    m_shared.framebuffer->setInternalFormat(m_internalPixelFormat);
+    HVGLFrameBufferLayer::create(m_layer, m_shared.framebuffer);
   }
   if (!m_layer) return kZResultFail;
-  m_client = new RFBClient(m_secondaryPixelFormat, m_internalPixelFormat, m_layer.get(),
-                           m_delegate.get(), m_rfbSettings.get());
-  m_client->attachStreams(m_input, m_streamingBuffer);
-  m_client->source()->setTimeout(m_readTimeout);
-  m_client->setDelegate(this);
+  m_shared.client = new RFBClient(m_secondaryPixelFormat, m_internalPixelFormat, m_layer.get(),
+                                  m_delegate.get(), m_shared.rfbSettings.get());
+  m_shared.client->attachStreams(m_shared.input, m_shared.streamingBuffer);
+  m_shared.client->source()->setTimeout(m_shared.readTimeout);
+  m_shared.client->setDelegate(this);
   // The handshake writes into the record that other threads read.
-  m_client->setSettingsMutex(&m_mutex);
-  m_dest = m_client->dest();
+  m_shared.client->setSettingsMutex(&m_mutex);
+  m_shared.dest = m_shared.client->dest();
   guard.unlock();
   ZResult result = m_handshake->handshake();
   if (result.failed()) return result;
@@ -595,14 +579,14 @@ ZResult RFBConnection::sessionSetup() {
   if (result.failed()) return result;
 
   guard.lock();
-  if (isCancelledLocked()) return kZResultCancelled;
-  m_state = RFBConnectionState::running;
+  if (m_shared.isCancelled()) return kZResultCancelled;
+  m_shared.state = RFBConnectionState::running;
   if (!reportStatus(guard, nullptr)) return kZResultCancelled;
-  if (!m_reconnecting && authenticationList().count() > 0) {
+  if (!m_shared.reconnecting && authenticationList().count() > 0) {
     // The controller opens the session's windows on this news; the first
     // picture is fetched meanwhile rather than after them.
     ++m_continueAsked;
-    postEvent(authenticationList(), this, kZResultOK);
+    m_events.post(authenticationList(), this, kZResultOK);
   }
   if (!m_layerHandedOver && m_delegate) {
     ZSmartPtr<MHVPRenderer> renderer = m_delegate;
@@ -612,7 +596,7 @@ ZResult RFBConnection::sessionSetup() {
     guard.unlock();
     renderer->addLayer(layer);
     guard.lock();
-    if (isCancelledLocked()) {
+    if (m_shared.isCancelled()) {
       // A cancel meanwhile took the layer back, perhaps before it came.
       guard.unlock();
       renderer->removeLayer(layer);
@@ -629,8 +613,8 @@ void RFBConnection::setSecurityType(int32_t type, ZString* user, ZString* passwo
 
 void RFBConnection::selectSession(int32_t index) { m_handshake->selectSession(index); }
 
-bool RFBConnection::reportStatus(Guard& guard, const char* error) {
-  if (!m_connectionReport) return !isCancelledLocked();
+bool RFBConnection::reportStatus(HVSessionGuard& guard, const char* error) {
+  if (!m_connectionReport) return !m_shared.isCancelled();
   ZSmartPtr<HVConnInfoGS> report = m_connectionReport;
   ZSmartPtr<ZDictionary> hyperResult;
   if (m_connector) m_connector->hyperResult(hyperResult);
@@ -638,7 +622,7 @@ bool RFBConnection::reportStatus(Guard& guard, const char* error) {
   guard.unlock();
   report->reportConnect(record, 0, hyperResult, error, nullptr);
   guard.lock();
-  return !isCancelledLocked();
+  return !m_shared.isCancelled();
 }
 
 // ---- Settings, encodings and display ----
@@ -789,25 +773,26 @@ ZResult RFBConnection::sendGestureEnd(int32_t subtype, uint16_t x, uint16_t y) {
 
 // ---- Encodings, pixel format and the run loop ----
 
-void RFBConnection::wholeFramebuffer(uint16_t& w, uint16_t& h) {
-  const ZIntSize size = m_framebuffer ? m_framebuffer->size() : ZIntSize{};
+void RFBSessionState::wholeFramebuffer(uint16_t& w, uint16_t& h) const {
+  const ZIntSize size = framebuffer ? framebuffer->size() : ZIntSize{};
   w = static_cast<uint16_t>(std::clamp<int64_t>(size.width, 0, UINT16_MAX));
   h = static_cast<uint16_t>(std::clamp<int64_t>(size.height, 0, UINT16_MAX));
 }
 
 ZResult RFBConnection::runLoop() {
   ZResult result = kZResultOK;
-  Guard guard(this);
-  ZSmartPtr<RFBClient> client = m_client;
+  HVSessionGuard guard(m_events);
+  ZSmartPtr<RFBClient> client = m_shared.client;
   for (;;) {
-    if (m_state == RFBConnectionState::running) {
+    if (m_shared.state == RFBConnectionState::running) {
       result = runningTurn(guard, client);
-    } else if (m_state == RFBConnectionState::pausing || m_state == RFBConnectionState::paused) {
+    } else if (m_shared.state == RFBConnectionState::pausing ||
+               m_shared.state == RFBConnectionState::paused) {
       result = pausedTurn(guard, client);
-    } else if (isCancelledLocked()) {
-      if (m_state == RFBConnectionState::cancelling) {
+    } else if (m_shared.isCancelled()) {
+      if (m_shared.state == RFBConnectionState::cancelling) {
         zLog(kTag, this, 3, "cancelling->cancelled");
-        m_state = RFBConnectionState::cancelled;
+        m_shared.state = RFBConnectionState::cancelled;
       }
       result = kZResultCancelled;
     } else {
@@ -822,7 +807,7 @@ ZResult RFBConnection::runLoop() {
 
 void RFBConnection::wakeLoop() { m_loopWake.wake(); }
 
-ZResult RFBConnection::runningTurn(Guard& guard, RFBClient* client) {
+ZResult RFBConnection::runningTurn(HVSessionGuard& guard, RFBClient* client) {
   // Before anything handed over is looked at: a wake from now on ends
   // this pass's wait.
   m_loopWake.drain();
@@ -856,48 +841,49 @@ ZResult RFBConnection::runningTurn(Guard& guard, RFBClient* client) {
   return kZResultOK;
 }
 
-ZResult RFBConnection::updateTurn(Guard& guard, RFBClient* client) {
+ZResult RFBConnection::updateTurn(HVSessionGuard& guard, RFBClient* client) {
   uint16_t w = 0, h = 0;
-  wholeFramebuffer(w, h);
-  if (m_fullUpdateNeeded && !m_scaleChangePending && !m_liveSettings->isDraining()) {
+  m_shared.wholeFramebuffer(w, h);
+  if (m_shared.fullUpdateNeeded && !m_shared.scaleChangePending && !m_liveSettings->isDraining()) {
     guard.unlock();
     client->setFramebufferComplete(false);
     zLog(kTag, this, 3, "full update requested on %d:%d %d:%d", 0, 0, w, h);
     ZResult result = client->sendFramebufferUpdateRequest(false, 0, 0, w, h);
     guard.lock();
     if (result.failed()) return result;
-    ++m_requestsOwed;
-    m_fullUpdateNeeded = false;
-    m_updateOutstanding = true;
-    m_lastUpdateRequest = nowSeconds();
+    ++m_shared.requestsOwed;
+    m_shared.fullUpdateNeeded = false;
+    m_shared.updateOutstanding = true;
+    m_shared.lastUpdateRequest = nowSeconds();
   }
-  if (m_rfbSettings->isAppleServer() && m_rfbSettings->isAppleAutoUpdateFramebuffer() &&
-      !m_scaleChangePending && !m_autoUpdateOn && m_firstUpdateDone) {
+  if (m_shared.rfbSettings->isAppleServer() &&
+      m_shared.rfbSettings->isAppleAutoUpdateFramebuffer() && !m_shared.scaleChangePending &&
+      !m_shared.autoUpdateOn && m_firstUpdateDone) {
     guard.unlock();
     ZResult result = client->dest()->sendAppleAutoFramebufferUpdateMessage(1, 0, 0, w, h);
     guard.lock();
     if (result.failed()) return result;
-    m_autoUpdateOn = true;
-    m_updateOutstanding = true;
+    m_shared.autoUpdateOn = true;
+    m_shared.updateOutstanding = true;
   }
-  if (m_updateOutstanding) return readTurn(guard, client);
+  if (m_shared.updateOutstanding) return readTurn(guard, client);
   // While a scale change waits for its display information the
   // server's size is unknown: ask for nothing, but keep polling.
-  if (!m_autoUpdateOn && !m_scaleChangePending) {
+  if (!m_shared.autoUpdateOn && !m_shared.scaleChangePending) {
     const bool incremental = m_firstUpdateDone;
     guard.unlock();
     ZResult result = client->sendFramebufferUpdateRequest(incremental, 0, 0, w, h);
     guard.lock();
     if (result.failed()) return result;
-    ++m_requestsOwed;
-    m_lastUpdateRequest = nowSeconds();
+    ++m_shared.requestsOwed;
+    m_shared.lastUpdateRequest = nowSeconds();
   }
-  m_updateOutstanding = true;
+  m_shared.updateOutstanding = true;
   return kZResultOK;
 }
 
-ZResult RFBConnection::readTurn(Guard& guard, RFBClient* client) {
-  const ZIntSize sizeBefore = m_framebufferSize;
+ZResult RFBConnection::readTurn(HVSessionGuard& guard, RFBClient* client) {
+  const ZIntSize sizeBefore = m_shared.framebufferSize;
   const double wait = loopWaitSeconds();
   guard.unlock();
   ZResult result = client->waitForServerData(wait, m_loopWake);
@@ -912,18 +898,18 @@ ZResult RFBConnection::readTurn(Guard& guard, RFBClient* client) {
     inMessage = true;
   }
   guard.lock();
-  if (isCancelledLocked()) return kZResultCancelled;
+  if (m_shared.isCancelled()) return kZResultCancelled;
   if (inMessage && result.succeeded()) {
-    m_lastServerData = nowSeconds();
+    m_shared.lastServerData = nowSeconds();
     if (update) {
       // A new size may come in an update of its own that answers no
       // request (QEMU sends one when the guest changes mode, then the
       // update owed in the old format): it settles nothing owed, and
       // starts no quiet while after which a settings wait ends.
-      const bool resized = m_framebufferSize.width != sizeBefore.width ||
-                           m_framebufferSize.height != sizeBefore.height;
+      const bool resized = m_shared.framebufferSize.width != sizeBefore.width ||
+                           m_shared.framebufferSize.height != sizeBefore.height;
       if (!resized) {
-        if (m_requestsOwed > 0) --m_requestsOwed;
+        if (m_shared.requestsOwed > 0) --m_shared.requestsOwed;
         m_liveSettings->noteUpdate();
       }
     }
@@ -931,13 +917,13 @@ ZResult RFBConnection::readTurn(Guard& guard, RFBClient* client) {
   if (!inMessage && (result == kZResultTimeout || result == kZResultSocketEmpty)) {
     // A lost answer never stalls the picture; while settings wait,
     // no new request goes out.
-    if (!(m_autoUpdateOn && m_firstUpdateDone) && !m_liveSettings->isDraining() &&
-        nowSeconds() - m_lastUpdateRequest > kUpdateRequestSeconds)
-      m_updateOutstanding = false;
+    if (!(m_shared.autoUpdateOn && m_firstUpdateDone) && !m_liveSettings->isDraining() &&
+        nowSeconds() - m_shared.lastUpdateRequest > kUpdateRequestSeconds)
+      m_shared.updateOutstanding = false;
     return kZResultOK;
   }
   if (result.failed()) return result;
-  if (!m_autoUpdateOn && !m_liveSettings->isDraining()) m_updateOutstanding = false;
+  if (!m_shared.autoUpdateOn && !m_liveSettings->isDraining()) m_shared.updateOutstanding = false;
   return kZResultOK;
 }
 
@@ -949,31 +935,31 @@ double RFBConnection::loopWaitSeconds() {
   // one; or the end of a settings wait.
   if (m_liveSettings->isDraining())
     until = std::min(until, m_liveSettings->drainDeadline());
-  else if (!m_autoUpdateOn && !m_scaleChangePending)
-    until = std::min(until, m_lastUpdateRequest + kUpdateRequestSeconds);
+  else if (!m_shared.autoUpdateOn && !m_shared.scaleChangePending)
+    until = std::min(until, m_shared.lastUpdateRequest + kUpdateRequestSeconds);
   if (!m_paused && m_idleLimit > 0)
     until = std::min(until, static_cast<double>(m_lastActivityTime + m_idleLimit) / 1e6);
   return monotonicPollSeconds(std::max(until - now, 0.0) + kDeadlineMargin);
 }
 
-ZResult RFBConnection::pausedTurn(Guard& guard, RFBClient* client) {
+ZResult RFBConnection::pausedTurn(HVSessionGuard& guard, RFBClient* client) {
   ZResult result = kZResultOK;
-  if (m_state == RFBConnectionState::pausing) {
+  if (m_shared.state == RFBConnectionState::pausing) {
     zLog(kTag, this, 3, "PAUSING");
     // No picture is read while paused: the server stops sending it.
-    if (m_autoUpdateOn) {
-      m_autoUpdateOn = false;
+    if (m_shared.autoUpdateOn) {
+      m_shared.autoUpdateOn = false;
       guard.unlock();
       result = client->dest()->sendAppleAutoFramebufferUpdateMessage(0, 0, 0, 0, 0);
       guard.lock();
     }
     if (m_settings->isClipboardAutoSyncEnabled()) m_clipboardSync->sendApplePromises(guard);
-    if (m_state == RFBConnectionState::pausing) m_state = RFBConnectionState::paused;
+    if (m_shared.state == RFBConnectionState::pausing) m_shared.state = RFBConnectionState::paused;
   }
   // What the last pass posted is delivered before the pause.
   guard.unlock();
   guard.lock();
-  while (m_state == RFBConnectionState::paused && result.succeeded()) {
+  while (m_shared.state == RFBConnectionState::paused && result.succeeded()) {
     zLog(kTag, this, 3, "Pause ping");
     m_pause->wait(&m_mutex, 1.0);
   }
@@ -1001,8 +987,8 @@ const char* RFBConnection::encryptionText(RFBSettings* settings, bool cloud, boo
 
 void RFBConnection::connectionStatistics(ZSmartPtr<ZDictionary>& out, double) {
   out = nullptr;
-  Guard guard(this);
-  if (m_state != RFBConnectionState::running || !m_rfbSettings) return;
+  HVSessionGuard guard(m_events);
+  if (m_shared.state != RFBConnectionState::running || !m_shared.rfbSettings) return;
   ZSmartPtr<ZMutableDictionary> stats;
   ZMutableDictionary::dictionary(stats);
   auto put = [&](const char* key, ZObject* value) { stats->setObjectForKey(value, hvKey(key)); };
@@ -1019,11 +1005,13 @@ void RFBConnection::connectionStatistics(ZSmartPtr<ZDictionary>& out, double) {
   ZSmartPtr<ZString> agentKind;
   m_settings->useAgentKind(agentKind);
   const bool cloud = hvIsText(agentKind, "agent.useCloud");
-  const bool tls = m_input && m_input->castTo(ZSSLInputStream::kClassName) != nullptr;
-  const bool appleAll = m_client && m_client->source() && m_client->source()->isEncrypted();
+  const bool tls = m_shared.input && m_shared.input->castTo(ZSSLInputStream::kClassName) != nullptr;
+  const bool appleAll =
+      m_shared.client && m_shared.client->source() && m_shared.client->source()->isEncrypted();
   ZSmartPtr<ZString> encryption;
-  ZString::stringWithUTF8String(
-      encryption, encryptionText(m_rfbSettings, cloud, tls, m_inputSender->appleEncryptedInput(), appleAll));
+  ZString::stringWithUTF8String(encryption,
+                                encryptionText(m_shared.rfbSettings, cloud, tls,
+                                               m_inputSender->appleEncryptedInput(), appleAll));
   put("kRemoteConnectionEncryption", encryption);
   // Only a cloud session names its transport (from the connector's Hyper
   // connection, when it has one).
@@ -1042,20 +1030,27 @@ void RFBConnection::connectionStatistics(ZSmartPtr<ZDictionary>& out, double) {
 
 // ---- Display configuration ----
 
-ZResult RFBConnection::applyDisplayConfiguration(Guard& guard, int64_t logicalWidth,
+ZResult RFBConnection::applyDisplayConfiguration(HVSessionGuard& guard, int64_t logicalWidth,
+                                                 int64_t logicalHeight, int64_t physicalWidth,
+                                                 int64_t physicalHeight) {
+  return applyDisplayConfiguration(guard, logicalWidth, logicalHeight, physicalWidth,
+                                   physicalHeight, nullptr, -1);
+}
+
+ZResult RFBConnection::applyDisplayConfiguration(HVSessionGuard& guard, int64_t logicalWidth,
                                                  int64_t logicalHeight, int64_t physicalWidth,
                                                  int64_t physicalHeight, const ZArray* displays,
                                                  int64_t displayId) {
-  if (!m_framebuffer || !m_layer) return kZResultFail;
-  m_autoUpdateOn = false;
+  if (!m_shared.framebuffer || !m_layer) return kZResultFail;
+  m_shared.autoUpdateOn = false;
   bool changed = false;
-  const ZIntSize size = m_framebuffer->size();
+  const ZIntSize size = m_shared.framebuffer->size();
   if (size.width != physicalWidth || size.height != physicalHeight) {
     zLog(kTag, this, 3, "physical changed %d:%d (was %d:%d)", static_cast<int>(physicalWidth),
          static_cast<int>(physicalHeight), static_cast<int>(size.width),
          static_cast<int>(size.height));
     // Only this thread resizes: the framebuffer and the layer stay.
-    ZSmartPtr<RFBFramebuffer> framebuffer = m_framebuffer;
+    ZSmartPtr<RFBFramebuffer> framebuffer = m_shared.framebuffer;
     ZSmartPtr<HVGLFrameBufferLayer> layer = m_layer;
     guard.unlock();
     ZResult result = kZResultOK;
@@ -1079,12 +1074,12 @@ ZResult RFBConnection::applyDisplayConfiguration(Guard& guard, int64_t logicalWi
       zLog(kTag, this, 3, "failed to set physical size");
       return result;
     }
-    if (isCancelledLocked()) return kZResultCancelled;
-    m_fullUpdateNeeded = true;
+    if (m_shared.isCancelled()) return kZResultCancelled;
+    m_shared.fullUpdateNeeded = true;
     changed = true;
   }
   // Also when the framebuffer came with this size already.
-  m_framebufferSize = ZIntSize{physicalWidth, physicalHeight};
+  m_shared.framebufferSize = ZIntSize{physicalWidth, physicalHeight};
   // The renderer is asked and told without the mutex: the main thread
   // holds the scene's locks while it asks the session about its state.
   // Only this thread sets the renderer's rectangle.
@@ -1101,11 +1096,11 @@ ZResult RFBConnection::applyDisplayConfiguration(Guard& guard, int64_t logicalWi
     layer->setLogicalRect(ZIntRect{{0, 0}, {logicalWidth, logicalHeight}});
   }
   guard.lock();
-  if (isCancelledLocked()) return kZResultCancelled;
+  if (m_shared.isCancelled()) return kZResultCancelled;
   changed = changed || logicalChanged;
   if (changed && logicalWidth > 0) {
     const double scale = static_cast<double>(physicalWidth) / static_cast<double>(logicalWidth);
-    m_framebuffer->setScale(scale);
+    m_shared.framebuffer->setScale(scale);
     zLog(kTag, this, 3, "Applying scale %f", scale);
   }
   if ((displays && !m_displayList) || (!displays && m_displayList) ||
@@ -1120,9 +1115,9 @@ ZResult RFBConnection::applyDisplayConfiguration(Guard& guard, int64_t logicalWi
     m_displayId = displayId;
     changed = true;
   }
-  if (changed && m_state != RFBConnectionState::idle && m_firstUpdateDone &&
+  if (changed && m_shared.state != RFBConnectionState::idle && m_firstUpdateDone &&
       desktopResizedList().count() > 0)
-    postEvent(desktopResizedList(), this, logicalWidth, logicalHeight);
+    m_events.post(desktopResizedList(), this, logicalWidth, logicalHeight);
   return kZResultOK;
 }
 
@@ -1130,16 +1125,16 @@ ZResult RFBConnection::applyDisplayConfiguration(Guard& guard, int64_t logicalWi
 
 void RFBConnection::rfbClientDidUpdateFramebuffer(RFBClient*, bool complete, int64_t x, int64_t y,
                                                   int64_t width, int64_t height) {
-  Guard guard(this);
-  if (isCancelledLocked() || m_firstUpdateDone) return;
+  HVSessionGuard guard(m_events);
+  if (m_shared.isCancelled() || m_firstUpdateDone) return;
   (void)x;
   (void)y;
   if (complete) {
     m_firstUpdateDone = true;
     m_connectedOnce = true;
-    if (!m_reconnecting) {
+    if (!m_shared.reconnecting) {
       const bool listened = framebufferValidatedList().count() > 0;
-      postEvent(framebufferValidatedList(), this);
+      m_events.post(framebufferValidatedList(), this);
       if (listened) {
         const uint64_t asked = ++m_continueAsked;
         waitForWake(guard, [&] { return m_continueAnswers >= asked; });
@@ -1148,23 +1143,25 @@ void RFBConnection::rfbClientDidUpdateFramebuffer(RFBClient*, bool complete, int
       zLog(kTag, this, 3, "finished reconnect");
       m_attempt = 0;
       m_reconnectDelay = 1.0;
-      m_reconnecting = false;
-      m_positionReset = true;
-      postEvent(reconnectFinishedList(), this);
+      m_shared.reconnecting = false;
+      m_shared.positionReset = true;
+      m_events.post(reconnectFinishedList(), this);
     }
     return;
   }
-  if (m_reconnecting || !m_framebuffer) return;
-  const ZIntSize size = m_framebuffer->size();
+  if (m_shared.reconnecting || !m_shared.framebuffer) return;
+  const ZIntSize size = m_shared.framebuffer->size();
   const int64_t area = size.width * size.height;
-  if (area > 0) postEvent(framebufferProgressList(), this, static_cast<int32_t>(100 * (width * height) / area));
+  if (area > 0)
+    m_events.post(framebufferProgressList(), this,
+                  static_cast<int32_t>(100 * (width * height) / area));
 }
 
 ZResult RFBConnection::rfbClientDidResizeDesktop(RFBClient*, int64_t logicalWidth,
                                                  int64_t logicalHeight, int64_t physicalWidth,
                                                  int64_t physicalHeight) {
-  Guard guard(this);
-  if (isCancelledLocked()) return kZResultCancelled;
+  HVSessionGuard guard(m_events);
+  if (m_shared.isCancelled()) return kZResultCancelled;
   // A size the framebuffer refused leaves it at the old one while the
   // server draws at the new: the session cannot go on.
   return applyDisplayConfiguration(guard, logicalWidth, logicalHeight, physicalWidth,
@@ -1172,34 +1169,38 @@ ZResult RFBConnection::rfbClientDidResizeDesktop(RFBClient*, int64_t logicalWidt
 }
 
 void RFBConnection::rfbClientDidMoveCursor(RFBClient*, int64_t x, int64_t y) {
-  Guard guard(this);
-  if (isCancelledLocked()) return;
+  HVSessionGuard guard(m_events);
+  if (m_shared.isCancelled()) return;
   ZSmartPtr<ZString> serverType;
-  m_rfbSettings->serverType(serverType);
+  m_shared.rfbSettings->serverType(serverType);
   if (hvIsText(serverType, "ultra")) {
     zLog(kTag, this, 3, "Ignoring ultra cursor update %d:%d", static_cast<int>(x),
          static_cast<int>(y));
     return;
   }
-  if (x == 0 && y == 0 && m_positionReset) {
+  if (x == 0 && y == 0 && m_shared.positionReset) {
     zLog(kTag, this, 3, "ignoring first update");
     return;
   }
-  const double scale = m_framebuffer && m_framebuffer->scale() > 0 ? m_framebuffer->scale() : 1.0;
+  const double scale = m_shared.framebuffer && m_shared.framebuffer->scale() > 0
+                           ? m_shared.framebuffer->scale()
+                           : 1.0;
   m_pointerX = static_cast<int64_t>(static_cast<double>(x) / scale);
   m_pointerY = static_cast<int64_t>(static_cast<double>(y) / scale);
-  postEvent(pointerMovedList(), this, m_pointerX, m_pointerY);
+  m_events.post(pointerMovedList(), this, m_pointerX, m_pointerY);
 }
 
 void RFBConnection::rfbClientDidChangeCursor(RFBClient*, ZBitmap* cursor, int64_t hotX,
                                              int64_t hotY, bool scaled) {
-  Guard guard(this);
-  if (isCancelledLocked() || !cursor) return;
+  HVSessionGuard guard(m_events);
+  if (m_shared.isCancelled() || !cursor) return;
   // Always a bitmap of our own: the reader draws its next cursor into the
   // one it passed.
   ZSmartPtr<ZBitmapGeneric> image;
   const ZIntSize size = cursor->size();
-  const double scale = m_framebuffer && m_framebuffer->scale() > 0 ? m_framebuffer->scale() : 1.0;
+  const double scale = m_shared.framebuffer && m_shared.framebuffer->scale() > 0
+                           ? m_shared.framebuffer->scale()
+                           : 1.0;
   if (scaled && scale < 1.0) {
     // A picture the server shrinks would get an unreadable cursor.
     m_cursorDecoder->predefinedCursor(0, image, hotX, hotY);
@@ -1231,26 +1232,26 @@ void RFBConnection::rfbClientDidChangeCursor(RFBClient*, ZBitmap* cursor, int64_
   m_cursorImage = image.get();
   m_cursorHotSpotX = hotX;
   m_cursorHotSpotY = hotY;
-  postEvent(cursorChangedList(), this, image.get(), hotX, hotY, 1.0);
+  m_events.post(cursorChangedList(), this, image.get(), hotX, hotY, 1.0);
 }
 
 void RFBConnection::rfbClientDidReceiveDisplayInfo(RFBClient*, int64_t width, int64_t height,
                                                    const ZArray* displays, bool,
                                                    int64_t physicalWidth, int64_t physicalHeight,
                                                    int64_t displayId) {
-  Guard guard(this);
-  if (isCancelledLocked()) return;
+  HVSessionGuard guard(m_events);
+  if (m_shared.isCancelled()) return;
   zLog(kTag, this, 3, "received display info.");
   ZSmartPtr<ZArray> stored;
-  m_rfbSettings->displayList(stored);
+  m_shared.rfbSettings->displayList(stored);
   const bool listChanged = !stored || !ZObject::equalObjects(stored, displays);
   if (displays) {
     ZSmartPtr<ZObject> copy;
     displays->copy(copy);
-    m_rfbSettings->setDisplayList(copy.cast<ZArray>());
+    m_shared.rfbSettings->setDisplayList(copy.cast<ZArray>());
   }
   bool idChanged = false;
-  const int64_t storedId = m_rfbSettings->activeDisplayID();
+  const int64_t storedId = m_shared.rfbSettings->activeDisplayID();
   if (displayId != storedId) {
     bool known = storedId == 0xFFFFFFFF;
     for (uint64_t i = 0; !known && displays && i < displays->count(); ++i) {
@@ -1267,46 +1268,47 @@ void RFBConnection::rfbClientDidReceiveDisplayInfo(RFBClient*, int64_t width, in
       guard.unlock();
       const ZResult sent = m_liveSettings->selectDisplay(storedId);
       guard.lock();
-      if (isCancelledLocked()) return;
+      if (m_shared.isCancelled()) return;
       // A failed write breaks the stream; the next read reports it.
       if (sent.failed()) zLog(kTag, this, 2, "SetDisplay failed (%d)", static_cast<int>(sent));
     } else {
       zLog(kTag, this, 3, "we don't have current stored display id, overriding in settings");
-      m_rfbSettings->setActiveDisplayID(displayId);
+      m_shared.rfbSettings->setActiveDisplayID(displayId);
       idChanged = true;
     }
   }
-  if (m_state != RFBConnectionState::idle && (listChanged || idChanged)) postEvent(settingsChangedList(), this);
-  m_autoUpdateOn = false;
+  if (m_shared.state != RFBConnectionState::idle && (listChanged || idChanged))
+    m_events.post(settingsChangedList(), this);
+  m_shared.autoUpdateOn = false;
   // A logical width of 5001 or more with a height of width + 4 is a
   // server's placeholder, not a screen.
   if (!(width >= 5001 && height == width + 4))
     applyDisplayConfiguration(guard, width, height, physicalWidth, physicalHeight, displays,
                               displayId);
-  m_scaleChangePending = false;
+  m_shared.scaleChangePending = false;
 }
 
 void RFBConnection::rfbClientDidReceiveUserInfo(RFBClient*, const ZString* userName,
                                                 ZBitmap* picture) {
-  Guard guard(this);
-  if (!isCancelledLocked())
-    postEvent(m_userInfoReceivedList, this, const_cast<ZString*>(userName), picture);
+  HVSessionGuard guard(m_events);
+  if (!m_shared.isCancelled())
+    m_events.post(m_userInfoReceivedList, this, const_cast<ZString*>(userName), picture);
 }
 void RFBConnection::rfbClientDidRingBell(RFBClient*) {
-  Guard guard(this);
-  if (!isCancelledLocked()) postEvent(bellList(), this);
+  HVSessionGuard guard(m_events);
+  if (!m_shared.isCancelled()) m_events.post(bellList(), this);
 }
 void RFBConnection::rfbClientDidCloseByLocalUser(RFBClient*) {
-  Guard guard(this);
-  if (!isCancelledLocked()) postEvent(m_localUserClosedList, this);
+  HVSessionGuard guard(m_events);
+  if (!m_shared.isCancelled()) m_events.post(m_localUserClosedList, this);
 }
 void RFBConnection::rfbClientDidReceiveTickle(RFBClient*) { zLog(kTag, this, 3, "tickle."); }
 void RFBConnection::rfbClientDidChangeDisplaySleep(RFBClient*, bool asleep) {
-  Guard guard(this);
-  if (!isCancelledLocked() && !(m_options & kHVOptionNoSleepNotification))
-    postEvent(m_displaySleepList, this, asleep);
+  HVSessionGuard guard(m_events);
+  if (!m_shared.isCancelled() && !(m_options & kHVOptionNoSleepNotification))
+    m_events.post(m_displaySleepList, this, asleep);
 }
 void RFBConnection::rfbClientDidChangeCursorVisibility(RFBClient*, bool visible) {
-  Guard guard(this);
-  if (!isCancelledLocked()) postEvent(cursorStateList(), this, visible ? 1 : 0);
+  HVSessionGuard guard(m_events);
+  if (!m_shared.isCancelled()) m_events.post(cursorStateList(), this, visible ? 1 : 0);
 }

@@ -48,8 +48,12 @@
 // The connection is the façade: the set-up (RFBHandshake), input
 // (RFBInputSender), clipboard and screen lock (RFBClipboardSync), drag and
 // file transfer (RFBAppleDragTransfer) and live settings (RFBLiveSettings)
-// are parts of their own behind it; src/connection/README.md describes
-// the shape.
+// are parts of their own behind it, each owning its state; what they share
+// is RFBSessionState, and they call the connection's side of the session
+// through RFBSessionHost. The connection keeps the session thread's loop
+// (attempts, reconnect, set-up order, the run loop's turns) and routes the
+// reader's reports to the part they concern. src/connection/README.md
+// describes the shape.
 //
 // Threading: every public operation may be called from any thread; all
 // state is guarded by the base's recursive mutex, which the session thread
@@ -80,16 +84,19 @@
 #include <vector>
 
 #include "connection/HVRemoteConnection.h"
+#include "connection/HVSessionEvents.h"
 #include "connection/MHVAppleGestures.h"
 #include "connection/MHVClipboardOperations.h"
 #include "connection/MHVScreenLocking.h"
-#include "foundation/ZGeometry.h"
 #include "foundation/ZCondition.h"
+#include "foundation/ZGeometry.h"
 #include "foundation/ZLockGuard.h"
 #include "foundation/ZWakeEvent.h"
 #include "vnc/MHVAppleRFBFeatures.h"
 #include "vnc/MHVRemoteConnectionRFB.h"
 #include "vnc/MRFBClientDelegate.h"
+#include "vnc/RFBSessionHost.h"
+#include "vnc/RFBSessionState.h"
 
 class HVCommonCredential;
 class HVGLFrameBufferLayer;
@@ -111,22 +118,14 @@ class ZInputStream;
 class ZOutputStream;
 class ZSocket;
 
-enum class RFBConnectionState : int32_t {
-  idle = 0,
-  running = 1,
-  pausing = 2,
-  paused = 3,
-  cancelling = 6,
-  cancelled = 7,
-};
-
 class RFBConnection : public HVRemoteConnection,
                       public MHVRemoteConnectionRFB,
                       public MHVAppleGestures,
                       public MHVAppleRFBFeatures,
                       public MHVClipboardOperations,
                       public MRFBClientDelegate,
-                      public MHVScreenLocking {
+                      public MHVScreenLocking,
+                      private RFBSessionHost {
  public:
   Z_CLASS_NAME_DECL;
   const char* className() const override { return kClassName; }
@@ -147,7 +146,7 @@ class RFBConnection : public HVRemoteConnection,
 
   // The seconds a read from the server may wait (30 by default); tests
   // shorten it. Set before start().
-  void setReadTimeoutForTesting(double seconds) { m_readTimeout = seconds; }
+  void setReadTimeoutForTesting(double seconds) { m_shared.readTimeout = seconds; }
 
   // ---- HVRemoteConnection ----
   bool usesWindowsKeymap() override;
@@ -350,47 +349,26 @@ class RFBConnection : public HVRemoteConnection,
   RFBConnection();
 
  private:
-  friend class RFBAppleDragTransfer;
-  friend class RFBClipboardSync;
-  friend class RFBHandshake;
-  friend class RFBInputSender;
-  friend class RFBLiveSettings;
-
-  // The connection's mutex for a scope. The session thread's last release
-  // delivers the events queued meanwhile (deliverEvents()).
-  class Guard {
-   public:
-    explicit Guard(RFBConnection* connection) : m_connection(connection) { lock(); }
-    ~Guard() { unlock(); }
-    Guard(const Guard&) = delete;
-    Guard& operator=(const Guard&) = delete;
-    void lock();
-    void unlock();
-    bool isLocked() const { return m_locked; }
-
-   private:
-    RFBConnection* m_connection;
-    bool m_locked = false;
-  };
-
-  // Queues the event for the list with its arguments (objects held);
-  // mutex held.
-  template <class... A>
-  void postEvent(ZSelectorList<A...>& list, std::type_identity_t<A>... args);
-  // Calls the list's callbacks without the mutex, each only while still
-  // listed, its target held for the call.
-  template <class... A, class... S>
-  void deliver(ZSelectorList<A...>& list, S&... stored);
-  // Session thread, no lock of the connection held: runs the queued events
-  // in order.
-  void deliverEvents();
-  bool onSessionThread() const;
+  // ---- RFBSessionHost (the parts' side of the connection) ----
+  RFBConnection& connection() override { return *this; }
+  HVSessionEvents& events() override { return m_events; }
+  RFBSessionState& shared() override { return m_shared; }
+  RFBClipboardSync& clipboardSync() override { return *m_clipboardSync; }
+  RFBAppleDragTransfer& dragTransfer() override { return *m_dragTransfer; }
+  bool waitForWake(HVSessionGuard& guard, const std::function<bool()>& done) override;
+  void wakeWaits() override;
+  RFBServerSettings* recordLocked() override { return m_settings.get(); }
+  uint32_t optionsLocked() override { return m_options; }
+  HVCommonCredential* sharedCredentialLocked() override;
+  ZMutableArray* sentModifierKeysLocked() override { return m_sentModifierKeys.get(); }
+  bool exchangeCapsLockActive(bool active) override;
+  void setPointerPositionLocked(int64_t x, int64_t y) override;
 
   // Session thread.
   void sessionThreadMain();
   ZResult connectionAttempt();
   // Whether the failure is retried; waits the delay first. Mutex held once.
-  bool prepareReconnect(Guard& guard, ZResult result);
+  bool prepareReconnect(HVSessionGuard& guard, ZResult result);
   void resetSession();
   // The output buffer's failure, on its writer thread; takes no lock.
   void streamingFailed(ZDestStreamingBuffer* buffer, ZResult code);
@@ -400,38 +378,35 @@ class RFBConnection : public HVRemoteConnection,
   // Tells the connection report the status with the error word (null when
   // the set-up is done); the mutex, held once by the guard, is released
   // around the call. False when the connection was cancelled meanwhile.
-  bool reportStatus(Guard& guard, const char* error);
+  bool reportStatus(HVSessionGuard& guard, const char* error) override;
   // The session's loop after set-up, one turn per pass: a running turn
   // applies a scheduled scale and waiting settings, sends a waiting
   // clipboard, asks for updates and reads one server message; a paused
   // turn waits for resume(). A failure ends the loop. Guard held once.
   ZResult runLoop();
-  ZResult runningTurn(Guard& guard, RFBClient* client);
-  ZResult updateTurn(Guard& guard, RFBClient* client);
-  ZResult readTurn(Guard& guard, RFBClient* client);
-  ZResult pausedTurn(Guard& guard, RFBClient* client);
+  ZResult runningTurn(HVSessionGuard& guard, RFBClient* client);
+  ZResult updateTurn(HVSessionGuard& guard, RFBClient* client);
+  ZResult readTurn(HVSessionGuard& guard, RFBClient* client);
+  ZResult pausedTurn(HVSessionGuard& guard, RFBClient* client);
   // Mutex held: how long the running loop may wait for the server before
   // something falls due by time.
   double loopWaitSeconds();
   // Any thread, mutex held or not: ends the running loop's wait for the
   // server, so that it looks at what was handed to it.
-  void wakeLoop();
+  void wakeLoop() override;
   // With the guard's mutex held; released while a new framebuffer is made
   // (up to 1 GiB, filled black), so that input and cancel() are not held
   // up meanwhile. kZResultCancelled when a cancel came then.
-  ZResult applyDisplayConfiguration(Guard& guard, int64_t logicalWidth,
+  // The display information's list and choice come along with Apple
+  // servers' sizes.
+  ZResult applyDisplayConfiguration(HVSessionGuard& guard, int64_t logicalWidth,
                                     int64_t logicalHeight, int64_t physicalWidth,
-                                    int64_t physicalHeight, const ZArray* displays = nullptr,
-                                    int64_t displayId = -1);
-  void wholeFramebuffer(uint16_t& w, uint16_t& h);
-
-  // Waits on the wake condition until the predicate holds or the
-  // connection is cancelled; the mutex is held once by the guard.
-  template <class Predicate>
-  bool waitForWake(Guard& guard, Predicate done);
-  bool isCancelledLocked() const;
-  bool isReconnectingLocked() const { return m_reconnecting; }
-  void fireFinished(ZResult code);
+                                    int64_t physicalHeight) override;
+  ZResult applyDisplayConfiguration(HVSessionGuard& guard, int64_t logicalWidth,
+                                    int64_t logicalHeight, int64_t physicalWidth,
+                                    int64_t physicalHeight, const ZArray* displays,
+                                    int64_t displayId);
+  void fireFinished(ZResult code) override;
 
   // The parts of the session.
   std::unique_ptr<RFBHandshake> m_handshake;
@@ -439,29 +414,15 @@ class RFBConnection : public HVRemoteConnection,
   std::unique_ptr<RFBClipboardSync> m_clipboardSync;
   std::unique_ptr<RFBInputSender> m_inputSender;
   std::unique_ptr<RFBLiveSettings> m_liveSettings;
-  // Events waiting for the session thread to let go of the mutex.
-  std::deque<std::function<void()>> m_events;
-  // How often the holder of the mutex holds it through a Guard.
-  int m_guardDepth = 0;
-  pthread_t m_sessionThreadId{};
-  bool m_sessionThreadRunning = false;
-  // Session thread only: deliverEvents() is running.
-  bool m_deliveringEvents = false;
+  // Events queued under the mutex, delivered by the session thread with
+  // none of it held.
+  HVSessionEvents m_events{m_mutex};
+  // What the parts share (its lock rule is in RFBSessionState.h).
+  RFBSessionState m_shared;
 
-  // Session objects of one attempt.
-  ZSmartPtr<ZInputStream> m_input;
-  ZSmartPtr<ZOutputStream> m_rawOutput;
-  ZSmartPtr<ZDestStreamingBuffer> m_streamingBuffer;
-  ZSmartPtr<RFBClient> m_client;
-  ZSmartPtr<RFBNetworkDest> m_dest;
   // Kept across attempts.
-  ZSmartPtr<RFBFramebuffer> m_framebuffer;
   ZSmartPtr<HVGLFrameBufferLayer> m_layer;
-  // The framebuffer's size as last set, for the input calls: the
-  // framebuffer's own lock is held while a new picture is made.
-  ZIntSize m_framebufferSize{};
   bool m_layerHandedOver = false;
-  ZSmartPtr<RFBSettings> m_rfbSettings;
   ZSmartPtr<ZCondition> m_wake;
   ZSmartPtr<ZCondition> m_pause;
   // What the running loop's wait for the server also watches; woken by
@@ -471,36 +432,18 @@ class RFBConnection : public HVRemoteConnection,
   // looks at the send buffer, which nothing wakes it for, every 10 ms.
   bool m_transfersBusy = false;
 
-  RFBConnectionState m_state = RFBConnectionState::idle;
   bool m_started = false;
   bool m_firstUpdateDone = false;
   bool m_connectedOnce = false;
-  bool m_reconnecting = false;
-  bool m_updateOutstanding = false;
-  bool m_fullUpdateNeeded = false;
-  bool m_autoUpdateOn = false;
-  double m_lastUpdateRequest = 0;
-  // The updates requested and not yet answered (a server may answer
-  // several requests with one update) and the time of the last server
-  // message: what a settings wait (RFBLiveSettings) goes by.
-  uint64_t m_requestsOwed = 0;
-  double m_lastServerData = 0;
-  // Seconds a read from the server may wait.
-  double m_readTimeout = 30.0;
   int64_t m_attempt = 0;
   double m_reconnectDelay = kFirstReconnectDelay;
-  bool m_positionReset = false;
   // continueWithInit() answers the events that ask for one, in order:
   // the authentication result (not waited for) and the first complete
   // picture (waited for, so the viewer can join the event lists).
   uint64_t m_continueAnswers = 0;
   uint64_t m_continueAsked = 0;
-  ZSmartPtr<ZString> m_failureReason;
-  bool m_observeOnly = false;
-  bool m_mayControl = true;
 
-  // Server scale and displays.
-  bool m_scaleChangePending = false;
+  // Displays.
   ZSmartPtr<ZArray> m_displayList;
   int64_t m_displayId = -1;
   // The socket under the session's streams, for the byte counters.
@@ -531,49 +474,4 @@ namespace rfbdetail {
 // The values as an array of numbers, for the record and the log.
 ZSmartPtr<ZMutableArray> numberArray(const std::vector<int32_t>& values);
 
-template <class T>
-inline T* rawOf(const ZSmartPtr<T>& held) {
-  return held.get();
-}
-template <class T>
-inline const T& rawOf(const T& value) {
-  return value;
-}
-
 }  // namespace rfbdetail
-
-template <class... A>
-void RFBConnection::postEvent(ZSelectorList<A...>& list, std::type_identity_t<A>... args) {
-  m_events.emplace_back([this, &list, held = std::make_tuple(zdetail::StoredArg<A>(args)...)] {
-    std::apply([&](const auto&... stored) { deliver(list, stored...); }, held);
-  });
-}
-
-template <class... A, class... S>
-void RFBConnection::deliver(ZSelectorList<A...>& list, S&... stored) {
-  std::vector<typename ZSelectorList<A...>::Callback*> callbacks;
-  {
-    ZLockGuard guard(&m_mutex);
-    list.beginDelivery(callbacks);
-  }
-  for (auto* callback : callbacks) {
-    bool listed;
-    {
-      ZLockGuard guard(&m_mutex);
-      listed = list.isListed(callback);
-    }
-    if (listed) callback->invoke(rfbdetail::rawOf(stored)...);
-    callback->releaseTarget();
-  }
-  ZLockGuard guard(&m_mutex);
-  list.endDelivery();
-}
-
-template <class Predicate>
-inline bool RFBConnection::waitForWake(Guard& guard, Predicate done) {
-  // The question just posted goes out before the wait for its answer.
-  guard.unlock();
-  guard.lock();
-  while (!isCancelledLocked() && !done()) m_wake->wait(&m_mutex, -1);
-  return !isCancelledLocked();
-}

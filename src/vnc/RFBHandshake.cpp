@@ -72,11 +72,17 @@ bool isQuestionableCertificate(ZResult code) {
 
 }  // namespace
 
+RFBHandshake::RFBHandshake(RFBSessionHost& host)
+    : m_host(host),
+      m_shared(host.shared()),
+      m_events(host.events()),
+      m_connection(host.connection()) {}
+
 ZResult RFBHandshake::handshake() {
   ZSmartPtr<RFBClient> client;
   {
-    RFBConnection::Guard guard(&m_connection);
-    client = m_connection.m_client;
+    HVSessionGuard guard(m_events);
+    client = m_shared.client;
   }
   ZResult result = exchangeVersions(client);
   if (result.failed()) return result;
@@ -86,14 +92,14 @@ ZResult RFBHandshake::handshake() {
 
   bool askUser = false;
   {
-    RFBConnection::Guard guard(&m_connection);
+    HVSessionGuard guard(m_events);
     if (offer.ultra) {
-      m_connection.m_rfbSettings->setServerType("ultra");
-      m_connection.m_rfbSettings->setHostOS("windows");
+      m_shared.rfbSettings->setServerType("ultra");
+      m_shared.rfbSettings->setHostOS("windows");
     }
     ZSmartPtr<ZMutableArray> offered = rfbdetail::numberArray(offer.types);
     logMessage(kTag, &m_connection, 3, "available security types: %N", offered.get());
-    m_connection.m_rfbSettings->setSupportedSecurityTypes(offered);
+    m_shared.rfbSettings->setSupportedSecurityTypes(offered);
     result = chooseSecurityType(offer.types, askUser);
     if (result.succeeded())
       zLog(kTag, &m_connection, 3, "need ask user on auth: %d.", askUser ? 1 : 0);
@@ -108,9 +114,9 @@ ZResult RFBHandshake::handshake() {
 
   int32_t type = 0;
   {
-    RFBConnection::Guard guard(&m_connection);
-    if (m_connection.isCancelledLocked()) return kZResultCancelled;
-    type = m_connection.m_rfbSettings->securityType();
+    HVSessionGuard guard(m_events);
+    if (m_shared.isCancelled()) return kZResultCancelled;
+    type = m_shared.rfbSettings->securityType();
   }
   if (!offer.vencrypt && !client->isOldServerVersion()) {
     result = client->dest()->sendSecurityMessage(static_cast<uint8_t>(type));
@@ -132,8 +138,8 @@ ZResult RFBHandshake::exchangeVersions(RFBClient* client) {
   }
   bool apple = false;
   {
-    RFBConnection::Guard guard(&m_connection);
-    apple = m_connection.m_rfbSettings->isAppleServer();
+    HVSessionGuard guard(m_events);
+    apple = m_shared.rfbSettings->isAppleServer();
   }
   result = apple ? client->dest()->sendProtocolVersionMessage(3, 889)
                  : client->dest()->sendProtocolVersionMessage(3, 8);
@@ -144,9 +150,9 @@ ZResult RFBHandshake::exchangeVersions(RFBClient* client) {
 }
 
 void RFBHandshake::keepRefusalReason(RFBClient* client) {
-  RFBConnection::Guard guard(&m_connection);
+  HVSessionGuard guard(m_events);
   std::string reason = client->reason();
-  if (!reason.empty()) ZString::stringWithStdString(m_connection.m_failureReason, reason);
+  if (!reason.empty()) ZString::stringWithStdString(m_shared.failureReason, reason);
 }
 
 ZResult RFBHandshake::readSecurityTypes(ZSmartPtr<RFBClient>& client, Offer& offer) {
@@ -168,8 +174,8 @@ ZResult RFBHandshake::readSecurityTypes(ZSmartPtr<RFBClient>& client, Offer& off
       return result;
     }
     {
-      RFBConnection::Guard guard(&m_connection);
-      client = m_connection.m_client;
+      HVSessionGuard guard(m_events);
+      client = m_shared.client;
     }
     bool ignoredTLS = false, ignoredVeNCrypt = false;
     result = client->securityMessage(offer.types, offer.ultra, ignoredTLS, ignoredVeNCrypt);
@@ -197,7 +203,7 @@ ZResult RFBHandshake::readSecurityTypes(ZSmartPtr<RFBClient>& client, Offer& off
 HVCommonCredential* RFBHandshake::sharedCredentialLocked() const {
   // The controller hands a shared credential in as the init arguments'
   // further settings object.
-  return zCast<HVCommonCredential>(m_connection.m_spareObject1.get());
+  return m_host.sharedCredentialLocked();
 }
 
 ZResult RFBHandshake::chooseWithCredential(HVCommonCredential* credential,
@@ -212,24 +218,24 @@ ZResult RFBHandshake::chooseWithCredential(HVCommonCredential* credential,
     // and Plain.
     for (int32_t type : offered) {
       if (type == 113) {
-        m_connection.m_rfbSettings->setUltraCredentials(user, password);
+        m_shared.rfbSettings->setUltraCredentials(user, password);
       } else if (type == 259) {
-        m_connection.m_rfbSettings->setPlainCredentials(user, password);
+        m_shared.rfbSettings->setPlainCredentials(user, password);
       } else if (type == 30) {
-        m_connection.m_rfbSettings->setAppleCredentials(user, password);
+        m_shared.rfbSettings->setAppleCredentials(user, password);
       } else {
         continue;
       }
-      m_connection.m_rfbSettings->setSecurityType(type);
+      m_shared.rfbSettings->setSecurityType(type);
       // The login is the shared credential's: the computer keeps none.
-      m_connection.m_rfbSettings->setNeedStoreAuth(false);
+      m_shared.rfbSettings->setNeedStoreAuth(false);
       matched = true;
       if (type == 30) break;
     }
   } else if (password && contains(offered, 2)) {
-    m_connection.m_rfbSettings->setSecurityType(2);
-    m_connection.m_rfbSettings->setVncPassword(password);
-    m_connection.m_rfbSettings->setNeedStoreAuth(false);
+    m_shared.rfbSettings->setSecurityType(2);
+    m_shared.rfbSettings->setVncPassword(password);
+    m_shared.rfbSettings->setNeedStoreAuth(false);
     matched = true;
   }
   if (matched) return kZResultOK;
@@ -242,10 +248,10 @@ ZResult RFBHandshake::chooseSecurityType(const std::vector<int32_t>& offered, bo
   // A shared credential decides alone: the user is never asked.
   if (HVCommonCredential* credential = sharedCredentialLocked())
     return chooseWithCredential(credential, offered);
-  const int32_t type = m_connection.m_rfbSettings->securityType();
+  const int32_t type = m_shared.rfbSettings->securityType();
   if (type < 0 || !contains(offered, type)) {
     if (offered.size() == 1 && (offered[0] == 1 || offered[0] == 34)) {
-      m_connection.m_rfbSettings->setSecurityType(offered[0]);
+      m_shared.rfbSettings->setSecurityType(offered[0]);
       return kZResultOK;
     }
     askUser = true;
@@ -256,19 +262,19 @@ ZResult RFBHandshake::chooseSecurityType(const std::vector<int32_t>& offered, bo
     case 1:
       return kZResultOK;
     case 2:
-      askUser = !m_connection.m_rfbSettings->hasVncPassword();
+      askUser = !m_shared.rfbSettings->hasVncPassword();
       return kZResultOK;
     case 30:
-      m_connection.m_rfbSettings->appleUsername(user);
-      m_connection.m_rfbSettings->applePassword(password);
+      m_shared.rfbSettings->appleUsername(user);
+      m_shared.rfbSettings->applePassword(password);
       break;
     case 113:
-      m_connection.m_rfbSettings->ultraUsername(user);
-      m_connection.m_rfbSettings->ultraPassword(password);
+      m_shared.rfbSettings->ultraUsername(user);
+      m_shared.rfbSettings->ultraPassword(password);
       break;
     case 259:
-      m_connection.m_rfbSettings->plainUsername(user);
-      m_connection.m_rfbSettings->plainPassword(password);
+      m_shared.rfbSettings->plainUsername(user);
+      m_shared.rfbSettings->plainPassword(password);
       break;
     default:
       askUser = true;
@@ -276,86 +282,84 @@ ZResult RFBHandshake::chooseSecurityType(const std::vector<int32_t>& offered, bo
   }
   const bool complete = nonEmpty(user) && nonEmpty(password);
   const bool storedEmpty =
-      password && password->length() == 0 && m_connection.m_rfbSettings->needStoreAuth();
+      password && password->length() == 0 && m_shared.rfbSettings->needStoreAuth();
   askUser = !(complete || storedEmpty);
   return kZResultOK;
 }
 
 ZResult RFBHandshake::askSecurityType(const std::vector<int32_t>& offered) {
-  RFBConnection::Guard guard(&m_connection);
-  if (m_connection.m_reconnecting) {
+  HVSessionGuard guard(m_events);
+  if (m_shared.reconnecting) {
     zLog(kTag, &m_connection, 3, "we're in reconnect, but need to ask user on auth, failing");
     return kZResultRFBQuestionInReconnect;
   }
   ZSmartPtr<ZArray> types;
-  m_connection.m_rfbSettings->supportedSecurityTypes(types);
+  m_shared.rfbSettings->supportedSecurityTypes(types);
   const uint64_t answers = m_securityAnswers;
-  m_connection.postEvent(m_connection.m_securityTypeRequestedList, &m_connection, types.get());
-  if (!m_connection.waitForWake(guard, [&] { return m_securityAnswers != answers; }))
+  m_events.post(m_connection.securityTypeRequestedList(), &m_connection, types.get());
+  if (!m_host.waitForWake(guard, [&] { return m_securityAnswers != answers; }))
     return kZResultCancelled;
-  if (contains(offered, m_connection.m_rfbSettings->securityType())) return kZResultOK;
+  if (contains(offered, m_shared.rfbSettings->securityType())) return kZResultOK;
   guard.unlock();
   return reportAuthenticationFailure(kZResultRFBNoSecurityTypeChosen);
 }
 
 void RFBHandshake::setSecurityType(int32_t type, ZString* user, ZString* password, bool save) {
-  RFBConnection::Guard guard(&m_connection);
-  if (m_connection.m_rfbSettings) {
-    m_connection.m_rfbSettings->setSecurityType(type);
+  HVSessionGuard guard(m_events);
+  if (m_shared.rfbSettings) {
+    m_shared.rfbSettings->setSecurityType(type);
     switch (type) {
       case 2:
-        m_connection.m_rfbSettings->setVncPassword(password);
+        m_shared.rfbSettings->setVncPassword(password);
         break;
       case 30:
-        m_connection.m_rfbSettings->setAppleCredentials(user, password);
+        m_shared.rfbSettings->setAppleCredentials(user, password);
         break;
       case 113:
-        m_connection.m_rfbSettings->setUltraCredentials(user, password);
+        m_shared.rfbSettings->setUltraCredentials(user, password);
         break;
       case 259:
-        m_connection.m_rfbSettings->setPlainCredentials(user, password);
+        m_shared.rfbSettings->setPlainCredentials(user, password);
         break;
       default:
         break;
     }
     ZSmartPtr<ZString> connectionType;
-    m_connection.m_rfbSettings->connectionType(connectionType);
-    if (hvIsText(connectionType, "connectionTypeVNC"))
-      m_connection.m_rfbSettings->setNeedStoreAuth(save);
+    m_shared.rfbSettings->connectionType(connectionType);
+    if (hvIsText(connectionType, "connectionTypeVNC")) m_shared.rfbSettings->setNeedStoreAuth(save);
   }
   ++m_securityAnswers;
-  m_connection.m_wake->broadcast();
+  m_host.wakeWaits();
 }
 
 void RFBHandshake::selectSession(int32_t index) {
-  RFBConnection::Guard guard(&m_connection);
+  HVSessionGuard guard(m_events);
   m_sessionSelectChoice = index + 1;
   zLog(kTag, &m_connection, 3, "ss command %d", m_sessionSelectChoice);
   ++m_sessionSelectAnswers;
-  m_connection.m_wake->broadcast();
+  m_host.wakeWaits();
 }
 
 ZResult RFBHandshake::reportAuthenticationFailure(ZResult code) {
-  RFBConnection::Guard guard(&m_connection);
-  if (m_connection.isCancelledLocked()) return kZResultCancelled;
+  HVSessionGuard guard(m_events);
+  if (m_shared.isCancelled()) return kZResultCancelled;
   zLog(kTag, &m_connection, 2, "authentication failed: %s (%d)", resultCodeText(code),
        static_cast<int>(code));
-  if (m_connection.m_client) {
-    std::string reason = m_connection.m_client->reason();
-    if (!reason.empty()) ZString::stringWithStdString(m_connection.m_failureReason, reason);
+  if (m_shared.client) {
+    std::string reason = m_shared.client->reason();
+    if (!reason.empty()) ZString::stringWithStdString(m_shared.failureReason, reason);
   }
   const char* word = code == kZResultRFBPermissionTimeout ? "REMOTE_USER_LOGON_TIMEOUT"
                      : code == kZResultRFBRequestDeclined ? "DECLINED_BY_REMOTE_USER"
                                                           : "LOGIN_FAILED";
-  if (!m_connection.reportStatus(guard, word)) return kZResultCancelled;
+  if (!m_host.reportStatus(guard, word)) return kZResultCancelled;
   if (m_connection.authenticationList().count() > 0) {
-    m_connection.postEvent(m_connection.authenticationList(), &m_connection,
-                           static_cast<int>(code));
+    m_events.post(m_connection.authenticationList(), &m_connection, static_cast<int>(code));
   } else {
     // Nobody listens for the question's outcome: the failure still ends
     // the session on the list every controller watches.
-    m_connection.m_state = RFBConnectionState::cancelled;
-    m_connection.fireFinished(code);
+    m_shared.state = RFBConnectionState::cancelled;
+    m_host.fireFinished(code);
   }
   // Authentication failures are never retried.
   return kZResultCancelled;
@@ -366,8 +370,8 @@ ZResult RFBHandshake::authenticate(int32_t type, bool vencryptSession,
                                    bool vinoTLS) {
   ZSmartPtr<RFBClient> client;
   {
-    RFBConnection::Guard guard(&m_connection);
-    client = m_connection.m_client;
+    HVSessionGuard guard(m_events);
+    client = m_shared.client;
   }
   ZResult result = kZResultOK;
   if (vencryptSession) {
@@ -376,8 +380,8 @@ ZResult RFBHandshake::authenticate(int32_t type, bool vencryptSession,
       zLog(kTag, &m_connection, 3, "exception in handleVeNCryptAuth()");
       return result;
     }
-    RFBConnection::Guard guard(&m_connection);
-    client = m_connection.m_client;
+    HVSessionGuard guard(m_events);
+    client = m_shared.client;
   } else {
     result = performAuthentication(type, client);
     if (result.failed()) return result;
@@ -391,18 +395,18 @@ ZResult RFBHandshake::authenticate(int32_t type, bool vencryptSession,
 
 ZResult RFBHandshake::performAuthentication(int32_t type, RFBClient* client) {
   ZSmartPtr<ZString> user, password;
-  RFBConnection::Guard guard(&m_connection);
+  HVSessionGuard guard(m_events);
   ZResult result = kZResultOK;
   switch (type) {
     case 2:
-      m_connection.m_rfbSettings->vncPassword(password);
+      m_shared.rfbSettings->vncPassword(password);
       guard.unlock();
       result = client->performVncAuthentication(password);
       if (result.failed()) zLog(kTag, &m_connection, 3, "exception in performVncAuthentication()");
       break;
     case 30:
-      m_connection.m_rfbSettings->appleUsername(user);
-      m_connection.m_rfbSettings->applePassword(password);
+      m_shared.rfbSettings->appleUsername(user);
+      m_shared.rfbSettings->applePassword(password);
       guard.unlock();
       result = client->performAppleDHAuthentication(user, password);
       if (result.failed())
@@ -416,8 +420,8 @@ ZResult RFBHandshake::performAuthentication(int32_t type, RFBClient* client) {
         zLog(kTag, &m_connection, 3, "exception in performAppleAskAuthentication()");
       break;
     case 113:
-      m_connection.m_rfbSettings->ultraUsername(user);
-      m_connection.m_rfbSettings->ultraPassword(password);
+      m_shared.rfbSettings->ultraUsername(user);
+      m_shared.rfbSettings->ultraPassword(password);
       guard.unlock();
       result = client->performMSLogonIIAuthentication(user, password);
       if (result.failed())
@@ -445,7 +449,7 @@ ZResult RFBHandshake::readSecurityResult(int32_t type, RFBClient* client) {
   }
   if (code.succeeded()) return kZResultOK;
   if (code == kZResultRFBAuthFailed) {
-    RFBConnection::Guard guard(&m_connection);
+    HVSessionGuard guard(m_events);
     // The controller then stops offering the shared credential.
     if (sharedCredentialLocked()) code = kZResultRFBCredentialRefused;
   }
@@ -453,7 +457,7 @@ ZResult RFBHandshake::readSecurityResult(int32_t type, RFBClient* client) {
 }
 
 ZResult RFBHandshake::startTLS(bool anonymous, bool verifyHost) {
-  RFBConnection::Guard guard(&m_connection);
+  HVSessionGuard guard(m_events);
   ZSmartPtr<ZSSLStream> tls;
   ZSSLStream::create(tls);
   if (!tls) {
@@ -467,18 +471,18 @@ ZResult RFBHandshake::startTLS(bool anonymous, bool verifyHost) {
     // The X.509 types name the server: check its chain and name against the
     // system trust, as for any other TLS server. The name is the record's,
     // not the address a host alias led the connector to.
-    m_connection.m_settings->address(host);
+    m_host.recordLocked()->address(host);
     if (!nonEmpty(host)) {
       zLog(kTag, &m_connection, 2, "no host name to check the server certificate against");
       return kZResultSSLFailed;
     }
-    m_connection.m_rfbSettings->acceptedCertificate(accepted);
+    m_shared.rfbSettings->acceptedCertificate(accepted);
   } else {
     flags |= kZSSLFlagNoVerify;
   }
-  ZSmartPtr<ZInputStream> input = m_connection.m_input;
-  ZSmartPtr<ZOutputStream> output = m_connection.m_rawOutput;
-  ZSmartPtr<ZDestStreamingBuffer> buffer = m_connection.m_streamingBuffer;
+  ZSmartPtr<ZInputStream> input = m_shared.input;
+  ZSmartPtr<ZOutputStream> output = m_shared.rawOutput;
+  ZSmartPtr<ZDestStreamingBuffer> buffer = m_shared.streamingBuffer;
   guard.unlock();
   // Bytes still queued in the buffer must reach the server before the TLS
   // handshake writes to the socket directly.
@@ -498,7 +502,7 @@ ZResult RFBHandshake::startTLS(bool anonymous, bool verifyHost) {
   }
   result = tls->handshake();
   guard.lock();
-  if (m_connection.isCancelledLocked()) return kZResultCancelled;
+  if (m_shared.isCancelled()) return kZResultCancelled;
   if (verifyHost && (result == kZResultFail || isQuestionableCertificate(result))) {
     ZSmartPtr<ZSSLCertificate> peer;
     tls->peerCertificate(peer);
@@ -526,33 +530,33 @@ ZResult RFBHandshake::startTLS(bool anonymous, bool verifyHost) {
   tls->inputStream(tlsInput);
   tls->outputStream(tlsOutput);
   if (!tlsInput || !tlsOutput) return kZResultSSLFailed;
-  m_connection.m_input = tlsInput.get();
+  m_shared.input = tlsInput.get();
   buffer->setDestination(tlsOutput.get());
-  m_connection.m_client->attachStreams(m_connection.m_input, buffer);
-  m_connection.m_client->source()->setTimeout(m_connection.m_readTimeout);
-  m_connection.m_dest = m_connection.m_client->dest();
+  m_shared.client->attachStreams(m_shared.input, buffer);
+  m_shared.client->source()->setTimeout(m_shared.readTimeout);
+  m_shared.dest = m_shared.client->dest();
   return kZResultOK;
 }
 
 bool RFBHandshake::askAboutCertificateLocked(ZString* host, ZSSLCertificate* certificate,
                                              const ZString* accepted) {
   // A reconnect asks nothing: the refusal ends the session.
-  if (m_connection.m_reconnecting) return false;
+  if (m_shared.reconnecting) return false;
   ZSmartPtr<ZString> presented;
   certificate->sha256FingerprintText(presented);
   const bool changed = accepted && !(presented && presented->isEqual(accepted));
   zLog(kTag, &m_connection, 2, "asking whether to trust the certificate of %s%s",
        host->UTF8String(), changed ? " (it changed)" : "");
-  m_connection.postEvent(m_connection.m_certificateRequestedList, &m_connection, host,
-                         certificate->object(), changed);
+  m_events.post(m_connection.certificateRequestedList(), &m_connection, host, certificate->object(),
+                changed);
   return true;
 }
 
 ZResult RFBHandshake::handleVeNCrypt(std::map<int32_t, std::vector<int32_t>>& groups) {
   ZSmartPtr<RFBClient> client;
   {
-    RFBConnection::Guard guard(&m_connection);
-    client = m_connection.m_client;
+    HVSessionGuard guard(m_events);
+    client = m_shared.client;
   }
   RFBNetworkSource* source = client->source();
   ZResult result = client->dest()->sendSecurityMessage(19);
@@ -630,8 +634,8 @@ ZResult RFBHandshake::handleVeNCryptAuth(int32_t outerType,
 
   ZSmartPtr<RFBClient> client;
   {
-    RFBConnection::Guard guard(&m_connection);
-    client = m_connection.m_client;
+    HVSessionGuard guard(m_events);
+    client = m_shared.client;
   }
   uint8_t word[4];
   rfbPut32(word, static_cast<uint32_t>(subtype));
@@ -650,17 +654,17 @@ ZResult RFBHandshake::handleVeNCryptAuth(int32_t outerType,
     zLog(kTag, &m_connection, 3, "TLS fail");
     return result;
   }
-  RFBConnection::Guard guard(&m_connection);
-  client = m_connection.m_client;
+  HVSessionGuard guard(m_events);
+  client = m_shared.client;
   ZSmartPtr<ZString> user, password;
   if (outerType == 2) {
-    m_connection.m_rfbSettings->vncPassword(password);
+    m_shared.rfbSettings->vncPassword(password);
     guard.unlock();
     return client->performVncAuthentication(password);
   }
   if (outerType == 259) {
-    m_connection.m_rfbSettings->plainUsername(user);
-    m_connection.m_rfbSettings->plainPassword(password);
+    m_shared.rfbSettings->plainUsername(user);
+    m_shared.rfbSettings->plainPassword(password);
     guard.unlock();
     return client->sendPlainCredentials(user, password);
   }
@@ -671,9 +675,9 @@ ZResult RFBHandshake::serverInit() {
   ZSmartPtr<RFBClient> client;
   bool apple = false;
   {
-    RFBConnection::Guard guard(&m_connection);
-    client = m_connection.m_client;
-    apple = m_connection.m_rfbSettings->isAppleServer();
+    HVSessionGuard guard(m_events);
+    client = m_shared.client;
+    apple = m_shared.rfbSettings->isAppleServer();
   }
   ZResult result = client->dest()->sendClientInitMessage(apple ? 0xC1 : 1);
   if (result.failed()) {
@@ -688,13 +692,13 @@ ZResult RFBHandshake::serverInit() {
     zLog(kTag, &m_connection, 3, "exception in serverInitMessage()");
     return result;
   }
-  RFBConnection::Guard guard(&m_connection);
-  m_connection.m_observeOnly = client->isObserveOnly();
-  m_connection.m_mayControl = client->mayControl();
+  HVSessionGuard guard(m_events);
+  m_shared.observeOnly = client->isObserveOnly();
+  m_shared.mayControl = client->mayControl();
   // The picture starts at the size ServerInit gave.
   const int64_t width = static_cast<int64_t>(client->width());
   const int64_t height = static_cast<int64_t>(client->height());
-  result = m_connection.applyDisplayConfiguration(guard, width, height, width, height);
+  result = m_host.applyDisplayConfiguration(guard, width, height, width, height);
   if (result.failed()) return result;
   if (selectNeeded) {
     result = selectRemoteSession(guard, client, consoleUser, wouldAsk);
@@ -704,36 +708,36 @@ ZResult RFBHandshake::serverInit() {
   return kZResultOK;
 }
 
-ZResult RFBHandshake::chooseSession(RFBConnection::Guard& guard, const std::string& consoleUser,
+ZResult RFBHandshake::chooseSession(HVSessionGuard& guard, const std::string& consoleUser,
                                     bool wouldAsk, int32_t& choice) {
   choice = m_sessionSelectChoice;
-  if (m_connection.m_reconnecting) {
+  if (m_shared.reconnecting) {
     if (choice < 0) {
       zLog(kTag, &m_connection, 3, "we're in reconnect, session select missing");
       return kZResultRFBQuestionInReconnect;
     }
-  } else if (m_connection.m_options & kHVOptionVirtualSession) {
+  } else if (m_host.optionsLocked() & kHVOptionVirtualSession) {
     zLog(kTag, &m_connection, 3, "SessionSelect: virtual session forced.");
     choice = 2;
-  } else if (m_connection.m_sessionSelectRequestedList.count() > 0) {
+  } else if (m_connection.sessionSelectRequestedList().count() > 0) {
     ZSmartPtr<ZString> user;
     ZString::stringWithStdString(user, consoleUser);
     const uint64_t answers = m_sessionSelectAnswers;
-    m_connection.postEvent(m_connection.m_sessionSelectRequestedList, &m_connection, user.get(),
-                           wouldAsk, m_connection.m_rfbSettings->securityType() == 2);
-    if (!m_connection.waitForWake(guard, [&] { return m_sessionSelectAnswers != answers; }))
+    m_events.post(m_connection.sessionSelectRequestedList(), &m_connection, user.get(), wouldAsk,
+                  m_shared.rfbSettings->securityType() == 2);
+    if (!m_host.waitForWake(guard, [&] { return m_sessionSelectAnswers != answers; }))
       return kZResultCancelled;
     choice = m_sessionSelectChoice;
   } else {
     choice = 1;
   }
   // A reconnect keeps the earlier choice, also one made without asking.
-  if (!m_connection.m_reconnecting) m_sessionSelectChoice = choice;
+  if (!m_shared.reconnecting) m_sessionSelectChoice = choice;
   if (choice == 1 && wouldAsk) choice = 0;
   return kZResultOK;
 }
 
-ZResult RFBHandshake::selectRemoteSession(RFBConnection::Guard& guard, RFBClient* client,
+ZResult RFBHandshake::selectRemoteSession(HVSessionGuard& guard, RFBClient* client,
                                           const std::string& consoleUser, bool wouldAsk) {
   for (;;) {
     int32_t choice = -1;
@@ -742,55 +746,55 @@ ZResult RFBHandshake::selectRemoteSession(RFBConnection::Guard& guard, RFBClient
     guard.unlock();
     result = client->dest()->sendAppleSessionSelectMessage(static_cast<uint8_t>(choice));
     guard.lock();
-    if (m_connection.isCancelledLocked()) return kZResultCancelled;
+    if (m_shared.isCancelled()) return kZResultCancelled;
     if (result.failed()) return result;
-    if (choice == 0 && wouldAsk && m_connection.m_sessionSelectConfirmPendingList.count() > 0) {
-      if (m_connection.m_reconnecting)
+    if (choice == 0 && wouldAsk && m_connection.sessionSelectConfirmPendingList().count() > 0) {
+      if (m_shared.reconnecting)
         zLog(kTag, &m_connection, 3, "warning: waiting for accept in reconnect");
       else
-        m_connection.postEvent(m_connection.m_sessionSelectConfirmPendingList, &m_connection);
+        m_events.post(m_connection.sessionSelectConfirmPendingList(), &m_connection);
     }
     uint8_t status = 0;
     guard.unlock();
     result = client->processSessionSelectAckMessage(status);
     guard.lock();
-    if (m_connection.isCancelledLocked()) return kZResultCancelled;
+    if (m_shared.isCancelled()) return kZResultCancelled;
     if (result.succeeded()) return kZResultOK;
     if (result != kZResultRFBRequestDeclined) {
       zLog(kTag, &m_connection, 3, "exception in processSessionSelectAckMessage()");
       return result;
     }
-    if (m_connection.m_reconnecting) {
+    if (m_shared.reconnecting) {
       zLog(kTag, &m_connection, 3, "reconnect: session select error, failing");
       return kZResultRFBRequestDeclined;
     }
     const uint64_t answers = m_sessionSelectAnswers;
-    m_connection.postEvent(m_connection.m_sessionSelectFailedList, &m_connection);
-    if (!m_connection.waitForWake(guard, [&] { return m_sessionSelectAnswers != answers; }))
+    m_events.post(m_connection.sessionSelectFailedList(), &m_connection);
+    if (!m_host.waitForWake(guard, [&] { return m_sessionSelectAnswers != answers; }))
       return kZResultCancelled;
   }
 }
 
 ZResult RFBHandshake::applePostInit() {
-  RFBConnection::Guard guard(&m_connection);
+  HVSessionGuard guard(m_events);
   // Both say what this session offers, not what an earlier one did.
-  m_connection.m_rfbSettings->setFileTransferAvailable(false);
-  m_connection.m_rfbSettings->setDraggingAvailable(false);
-  if (!m_connection.m_rfbSettings->isAppleServer()) return kZResultOK;
-  ZSmartPtr<RFBClient> client = m_connection.m_client;
+  m_shared.rfbSettings->setFileTransferAvailable(false);
+  m_shared.rfbSettings->setDraggingAvailable(false);
+  if (!m_shared.rfbSettings->isAppleServer()) return kZResultOK;
+  ZSmartPtr<RFBClient> client = m_shared.client;
   ZSmartPtr<ZString> encryptionMode;
-  m_connection.m_rfbSettings->appleEncryptionMode(encryptionMode);
+  m_shared.rfbSettings->appleEncryptionMode(encryptionMode);
   const bool allData = hvIsText(encryptionMode, "apple.encryptionMode.allData");
-  const uint16_t mode = (m_connection.m_options & kHVOptionAssistModeOff) ? 2 : 1;
+  const uint16_t mode = (m_host.optionsLocked() & kHVOptionAssistModeOff) ? 2 : 1;
   guard.unlock();
   ZResult result = kZResultOK;
   if (client->serverSupportsCommand(33)) {
     const uint32_t first[4] = {2, 1, 3, 0};
     const uint32_t second[3] = {10, 9, 2};
     std::vector<uint8_t> commands = {0, 1, 2, 3, 20};
-    if (m_connection.m_options & kHVOptionClipboard) commands.push_back(31);
-    if (m_connection.m_options & kHVOptionDragAndDrop) commands.push_back(32);
-    if (m_connection.m_options & kHVOptionFileTransfer) commands.insert(commands.end(), {30, 34});
+    if (m_host.optionsLocked() & kHVOptionClipboard) commands.push_back(31);
+    if (m_host.optionsLocked() & kHVOptionDragAndDrop) commands.push_back(32);
+    if (m_host.optionsLocked() & kHVOptionFileTransfer) commands.insert(commands.end(), {30, 34});
     result = client->dest()->sendAppleViewerInfoMessage(1, first, second, commands.data(),
                                                         commands.size());
     if (result.failed()) {
@@ -811,11 +815,11 @@ ZResult RFBHandshake::applePostInit() {
     }
   }
   guard.lock();
-  if ((m_connection.m_options & kHVOptionDragAndDrop) && client->serverSupportsCommand(14) &&
+  if ((m_host.optionsLocked() & kHVOptionDragAndDrop) && client->serverSupportsCommand(14) &&
       client->serverSupportsCommand(32)) {
     zLog(kTag, &m_connection, 3, "setting DnD to enabled.");
-    m_connection.m_rfbSettings->setDraggingAvailable(true);
+    m_shared.rfbSettings->setDraggingAvailable(true);
   }
-  m_connection.m_clipboardSync->forgetLockState();
+  m_host.clipboardSync().forgetLockState();
   return kZResultOK;
 }

@@ -3,15 +3,15 @@
 // user's answer), VeNCrypt and TLS, the authentication, ClientInit and
 // ServerInit with Apple session selection, and the Apple messages that
 // follow. It keeps the answers to its questions (security type, session
-// choice) and reaches the session's client, record and state through its
-// connection.
+// choice) and reaches the session's client, record and state through the
+// shared state (RFBSessionState) and the session host (RFBSessionHost).
 //
 // Threading: handshake(), serverInit() and applePostInit() run on the
 // session thread with the connection's mutex not held; they take it for
 // state and let go of it for every read, write and wait. The answers
 // (setSecurityType, selectSession) come from any thread. Events (the
-// questions, the authentication result) are posted through the
-// connection and delivered with no lock held. Logs under the connection's
+// questions, the authentication result) are posted to the session's
+// queue (HVSessionEvents) and delivered with no lock held. Logs under the connection's
 // tag.
 #pragma once
 
@@ -20,18 +20,21 @@
 #include <string>
 #include <vector>
 
+#include "connection/HVSessionEvents.h"
 #include "foundation/ZObject.h"
 #include "foundation/ZResult.h"
-#include "vnc/RFBConnection.h"
+#include "vnc/RFBSessionHost.h"
+#include "vnc/RFBSessionState.h"
 
 class HVCommonCredential;
 class RFBClient;
 class ZSSLCertificate;
+class RFBConnection;
 class ZString;
 
 class RFBHandshake {
  public:
-  explicit RFBHandshake(RFBConnection& connection) : m_connection(connection) {}
+  explicit RFBHandshake(RFBSessionHost& host);
   RFBHandshake(const RFBHandshake&) = delete;
   RFBHandshake& operator=(const RFBHandshake&) = delete;
 
@@ -61,9 +64,9 @@ class RFBHandshake {
   // Apple session selection after ServerInit, guard held: asks the user
   // (unless a reconnect or the options decide), sends the choice and reads
   // the server's answer, asking again after a refusal.
-  ZResult selectRemoteSession(RFBConnection::Guard& guard, RFBClient* client,
+  ZResult selectRemoteSession(HVSessionGuard& guard, RFBClient* client,
                               const std::string& consoleUser, bool wouldAsk);
-  ZResult chooseSession(RFBConnection::Guard& guard, const std::string& consoleUser, bool wouldAsk,
+  ZResult chooseSession(HVSessionGuard& guard, const std::string& consoleUser, bool wouldAsk,
                         int32_t& choice);
   // Keeps the server's refusal text for the error the user sees.
   void keepRefusalReason(RFBClient* client);
@@ -93,6 +96,10 @@ class RFBHandshake {
                              const std::map<int32_t, std::vector<int32_t>>& groups);
   ZResult reportAuthenticationFailure(ZResult code);
 
+  RFBSessionHost& m_host;
+  RFBSessionState& m_shared;
+  HVSessionEvents& m_events;
+  // The façade's public operations and event lists.
   RFBConnection& m_connection;
   // Kept across reconnects: a reconnect asks nothing.
   int32_t m_sessionSelectChoice = -1;

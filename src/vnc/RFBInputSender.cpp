@@ -17,8 +17,9 @@
 #include "ui/keys/HVKeymap.h"
 #include "ui/keys/HVKeysyms.h"
 #include "vnc/RFBClient.h"
-#include "vnc/RFBClipboardSync.h"
 #include "vnc/RFBClipboard.h"
+#include "vnc/RFBClipboardSync.h"
+#include "vnc/RFBConnection.h"
 #include "vnc/RFBNetworkDest.h"
 
 namespace {
@@ -32,8 +33,12 @@ double nowSeconds() { return static_cast<double>(monotonicMicroseconds()) / 1e6;
 
 }  // namespace
 
-RFBInputSender::RFBInputSender(RFBConnection& connection)
-    : m_c(connection), m_lastAppleInput(nowSeconds()) {}
+RFBInputSender::RFBInputSender(RFBSessionHost& host)
+    : m_host(host),
+      m_shared(host.shared()),
+      m_events(host.events()),
+      m_c(host.connection()),
+      m_lastAppleInput(nowSeconds()) {}
 
 void RFBInputSender::resetForNewSession() {
   m_scrollRemainder = 0;
@@ -44,31 +49,32 @@ void RFBInputSender::resetForNewSession() {
   m_pressedXKeysyms.clear();
 }
 
-void RFBInputSender::releaseButtonsAfterBreak(RFBConnection::Guard& guard) {
+void RFBInputSender::releaseButtonsAfterBreak(HVSessionGuard& guard) {
   // The server may still hold the buttons that were down when the
   // connection broke: their release was refused while reconnecting. It
   // goes out before input is taken again.
-  if (!m_buttonsAtBreak || !m_c.m_dest) return;
+  if (!m_buttonsAtBreak || !m_shared.dest) return;
   m_buttonsAtBreak = 0;
-  ZSmartPtr<RFBNetworkDest> dest = m_c.m_dest;
-  int64_t x = m_c.m_pointerX, y = m_c.m_pointerY;
+  ZSmartPtr<RFBNetworkDest> dest = m_shared.dest;
+  int64_t x = -1, y = -1;
+  m_c.pointerPosition(x, y);
   clampPointer(x, y);
   if (writePointerEvent(guard, dest, 0, x, y).failed())
     zLog(kTag, &m_c, 3, "button release after the reconnect failed");
 }
 
 ZResult RFBInputSender::inputAllowed(ZSmartPtr<RFBNetworkDest>& dest) {
-  if (m_c.m_reconnecting) return kZResultRFBReconnecting;
-  if (m_c.isCancelledLocked()) return kZResultCancelled;
-  if (!m_c.m_dest || m_c.m_state == RFBConnectionState::idle) return kZResultNotReady;
-  dest = m_c.m_dest;
-  m_c.m_lastActivityTime = static_cast<int64_t>(monotonicMicroseconds());
+  if (m_shared.reconnecting) return kZResultRFBReconnecting;
+  if (m_shared.isCancelled()) return kZResultCancelled;
+  if (!m_shared.dest || m_shared.state == RFBConnectionState::idle) return kZResultNotReady;
+  dest = m_shared.dest;
+  m_c.noteActivity();
   return kZResultOK;
 }
 
 bool RFBInputSender::appleEncryptedInput() {
-  if (!m_c.m_rfbSettings || !m_c.m_client || !m_c.m_client->ecbCryptor()) return false;
-  const int32_t type = m_c.m_rfbSettings->securityType();
+  if (!m_shared.rfbSettings || !m_shared.client || !m_shared.client->ecbCryptor()) return false;
+  const int32_t type = m_shared.rfbSettings->securityType();
   return type == 30 || type == 31 || type == 32;
 }
 
@@ -81,8 +87,9 @@ uint32_t RFBInputSender::appleTimeDelta() {
 
 bool RFBInputSender::shiftHeld() {
   // The keys held on the remote side; the pressed modifiers are names.
-  for (uint64_t i = 0; m_c.m_sentModifierKeys && i < m_c.m_sentModifierKeys->count(); ++i) {
-    auto* number = zCast<ZNumber>(m_c.m_sentModifierKeys->objectAtIndexUnretained(i));
+  ZMutableArray* sent = m_host.sentModifierKeysLocked();
+  for (uint64_t i = 0; sent && i < sent->count(); ++i) {
+    auto* number = zCast<ZNumber>(sent->objectAtIndexUnretained(i));
     if (!number) continue;
     const int32_t keysym = number->intValue();
     if (keysym == kKeysymShiftL || keysym == kKeysymShiftR) return true;
@@ -98,7 +105,7 @@ uint32_t RFBInputSender::shiftMapped(uint32_t keysym) {
 
 ZResult RFBInputSender::sendKeyEventWithType(uint32_t keysym, bool down, uint16_t keyboardType,
                                              uint16_t keyCode) {
-  RFBConnection::Guard guard(&m_c);
+  HVSessionGuard guard(m_events);
   ZSmartPtr<RFBNetworkDest> dest;
   ZResult result = inputAllowed(dest);
   if (result.failed()) return result;
@@ -120,7 +127,7 @@ ZResult RFBInputSender::sendKeyEventWithType(uint32_t keysym, bool down, uint16_
   keysym = shiftMapped(keysym);
   zLog(kTag, &m_c, 3, "Sending encrypted key <REDACTED>, %s, td %d, kbd %d, keyCode <REDACTED>.",
        down ? "down" : "up", static_cast<int>(delta), keyboardType);
-  ZSmartPtr<RFBClient> client = m_c.m_client;
+  ZSmartPtr<RFBClient> client = m_shared.client;
   guard.unlock();
   return dest->sendAppleEncryptedKeyEventMessage(client->ecbCryptor(), keysym, down, delta,
                                                  keyboardType != 0, keyboardType, keyCode);
@@ -130,15 +137,15 @@ ZResult RFBInputSender::sendXKeysym(uint16_t keysym16, ZString* characters, bool
                                     bool suppress) {
   uint32_t keysym = keysym16;
   {
-    RFBConnection::Guard guard(&m_c);
-    if (m_c.m_reconnecting) return kZResultRFBReconnecting;
-    if (!m_c.m_rfbSettings) return kZResultNotReady;
+    HVSessionGuard guard(m_events);
+    if (m_shared.reconnecting) return kZResultRFBReconnecting;
+    if (!m_shared.rfbSettings) return kZResultNotReady;
     ZSmartPtr<ZString> serverType, keyboardMode;
-    m_c.m_rfbSettings->serverType(serverType);
-    m_c.m_rfbSettings->vncKeyboardMode(keyboardMode);
+    m_shared.rfbSettings->serverType(serverType);
+    m_shared.rfbSettings->vncKeyboardMode(keyboardMode);
     const bool unicodeMode = hvIsText(serverType, "x11vnc") || hvIsText(serverType, "realvnc") ||
                              hvIsText(keyboardMode, "vnc.keyboardModeUnicode");
-    if (m_c.m_rfbSettings->isAppleServer()) {
+    if (m_shared.rfbSettings->isAppleServer()) {
       if (keysym == kKeysymInsert) keysym = kKeysymHelp;
       if (keysym == kKeysymHome) keysym = kKeysymBegin;
     } else if (hvIsText(serverType, "ultra")) {
@@ -160,51 +167,51 @@ ZResult RFBInputSender::sendXKeysym(uint16_t keysym16, ZString* characters, bool
 }
 
 ZResult RFBInputSender::changeCapsLockState(bool down, bool active, bool willSendUp) {
-  RFBConnection::Guard guard(&m_c);
-  if (m_c.m_reconnecting) return kZResultRFBReconnecting;
-  if (m_c.m_rfbSettings && m_c.m_rfbSettings->isAppleServer()) {
-    if (active == m_c.m_capsLockActive) return kZResultOK;
-    m_c.m_capsLockActive = active;
+  HVSessionGuard guard(m_events);
+  if (m_shared.reconnecting) return kZResultRFBReconnecting;
+  if (m_shared.rfbSettings && m_shared.rfbSettings->isAppleServer()) {
+    if (m_host.exchangeCapsLockActive(active) == active) return kZResultOK;
     return m_c.sendKeyEvent(kKeysymCapsLock, active);
   }
   (void)willSendUp;
-  m_c.m_capsLockActive = active;
+  m_host.exchangeCapsLockActive(active);
   return m_c.sendKeyEvent(kKeysymCapsLock, down);
 }
 
 ZResult RFBInputSender::sendPointerEvent(uint32_t buttons, int64_t x, int64_t y, bool) {
-  RFBConnection::Guard guard(&m_c);
+  HVSessionGuard guard(m_events);
   ZSmartPtr<RFBNetworkDest> dest;
   ZResult result = inputAllowed(dest);
   if (result.failed()) return result;
-  m_c.m_positionReset = false;
+  m_shared.positionReset = false;
   clampPointer(x, y);
-  m_c.m_pointerX = x;
-  m_c.m_pointerY = y;
+  m_host.setPointerPositionLocked(x, y);
   m_buttonMask = buttons;
   return writePointerEvent(guard, dest, buttons, x, y);
 }
 
 void RFBInputSender::clampPointer(int64_t& x, int64_t& y) {
   int64_t width = 0, height = 0;
-  if (m_c.m_delegate) {
+  ZSmartPtr<MHVPRenderer> renderer;
+  m_c.delegate(renderer);
+  if (renderer) {
     // The server's own screen: larger than the framebuffer when the server
     // scales its picture down.
-    const HVDesktopRect rect = m_c.m_delegate->visibleRect();
+    const HVDesktopRect rect = renderer->visibleRect();
     width = rect.width;
     height = rect.height;
-  } else if (m_c.m_framebuffer) {
-    width = m_c.m_framebufferSize.width;
-    height = m_c.m_framebufferSize.height;
+  } else if (m_shared.framebuffer) {
+    width = m_shared.framebufferSize.width;
+    height = m_shared.framebufferSize.height;
   }
   x = std::clamp<int64_t>(x, 0, std::max<int64_t>(width - 1, 0));
   y = std::clamp<int64_t>(y, 0, std::max<int64_t>(height - 1, 0));
 }
 
-ZResult RFBInputSender::writePointerEvent(RFBConnection::Guard& guard, RFBNetworkDest* dest,
+ZResult RFBInputSender::writePointerEvent(HVSessionGuard& guard, RFBNetworkDest* dest,
                                           uint32_t buttons, int64_t x, int64_t y) {
   uint32_t mask = buttons;
-  if (m_c.m_rfbSettings && m_c.m_rfbSettings->isAppleServer())
+  if (m_shared.rfbSettings && m_shared.rfbSettings->isAppleServer())
     mask = (mask & ~6u) | ((mask & 2u) << 1) | ((mask & 4u) >> 1);
   if (!appleEncryptedInput()) {
     guard.unlock();
@@ -212,7 +219,7 @@ ZResult RFBInputSender::writePointerEvent(RFBConnection::Guard& guard, RFBNetwor
                                          static_cast<uint16_t>(y));
   }
   const uint32_t delta = appleTimeDelta();
-  ZSmartPtr<RFBClient> client = m_c.m_client;
+  ZSmartPtr<RFBClient> client = m_shared.client;
   guard.unlock();
   return dest->sendAppleEncryptedPointerEventMessage(
       client->ecbCryptor(), static_cast<uint8_t>(mask), static_cast<uint16_t>(x),
@@ -225,8 +232,8 @@ ZResult RFBInputSender::sendScroll(int64_t x, int64_t y, uint32_t flags, float, 
   uint32_t base = 0;
   int64_t clicks = 0;
   {
-    RFBConnection::Guard guard(&m_c);
-    if (m_c.m_reconnecting) return kZResultRFBReconnecting;
+    HVSessionGuard guard(m_events);
+    if (m_shared.reconnecting) return kZResultRFBReconnecting;
     // An amount that is no number of clicks scrolls nothing, and must not
     // spoil the remainder kept for the next.
     if (!std::isfinite(dy)) return kZResultOK;
@@ -272,11 +279,11 @@ ZResult RFBInputSender::sendStringThroughClipboard(ZString* text, ZString* layou
   ZSmartPtr<RFBNetworkDest> dest;
   ZSmartPtr<ZMutableData> scrap;
   {
-    RFBConnection::Guard guard(&m_c);
-    if (!m_c.m_dest) return kZResultNotReady;
-    dest = m_c.m_dest;
+    HVSessionGuard guard(m_events);
+    if (!m_shared.dest) return kZResultNotReady;
+    dest = m_shared.dest;
     ZSmartPtr<RFBClipboard> clipboard;
-    m_c.m_clipboardSync->newClipboard(clipboard);
+    m_host.clipboardSync().newClipboard(clipboard);
     clipboard->setText(text);
     clipboard->appleScrapData(scrap);
   }
@@ -296,16 +303,16 @@ ZResult RFBInputSender::sendString(ZString* textToSend, ZString* layoutName, boo
   bool clipboardMode = false;
   bool pcKeymap = true;
   {
-    RFBConnection::Guard guard(&m_c);
-    if (m_c.m_reconnecting) return kZResultRFBReconnecting;
-    if (!m_c.m_rfbSettings) return kZResultNotReady;
+    HVSessionGuard guard(m_events);
+    if (m_shared.reconnecting) return kZResultRFBReconnecting;
+    if (!m_shared.rfbSettings) return kZResultNotReady;
     logMessage(kTag, &m_c, 3, "sendString (len %d) [%N]", static_cast<int>(textToSend->length()),
                layoutName);
-    m_c.m_rfbSettings->serverType(serverType);
-    if (!layout) m_c.m_rfbSettings->serverKeyboardLayout(layout);
-    apple = m_c.m_rfbSettings->isAppleServer();
-    clipboardMode = apple && m_c.m_rfbSettings->appleKeyboardModeSendClipboard() &&
-                    m_c.m_sentModifierKeys->count() == 0;
+    m_shared.rfbSettings->serverType(serverType);
+    if (!layout) m_shared.rfbSettings->serverKeyboardLayout(layout);
+    apple = m_shared.rfbSettings->isAppleServer();
+    clipboardMode = apple && m_shared.rfbSettings->appleKeyboardModeSendClipboard() &&
+                    m_host.sentModifierKeysLocked()->count() == 0;
     pcKeymap = m_c.usesWindowsKeymap();
   }
   if (apple) {
@@ -335,18 +342,18 @@ ZResult RFBInputSender::sendString(ZString* textToSend, ZString* layoutName, boo
 // ---- Gestures ----
 
 bool RFBInputSender::gesturesSupportedLocked() {
-  return m_c.m_client && m_c.m_client->serverSupportsCommand(kAppleGestureCommand);
+  return m_shared.client && m_shared.client->serverSupportsCommand(kAppleGestureCommand);
 }
 
 ZResult RFBInputSender::gestureAllowed(ZSmartPtr<RFBNetworkDest>& dest) {
-  RFBConnection::Guard guard(&m_c);
-  if (m_c.m_reconnecting) return kZResultRFBReconnecting;
+  HVSessionGuard guard(m_events);
+  if (m_shared.reconnecting) return kZResultRFBReconnecting;
   if (!gesturesSupportedLocked()) return kZResultFail;
   return inputAllowed(dest);
 }
 
 bool RFBInputSender::supportsGestures() {
-  RFBConnection::Guard guard(&m_c);
+  HVSessionGuard guard(m_events);
   return gesturesSupportedLocked();
 }
 

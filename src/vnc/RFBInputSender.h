@@ -3,7 +3,8 @@
 // typed text and trackpad gestures. It keeps what input needs between
 // calls (the buttons held, the scroll remainder, the key symbol each key
 // went out as, the Apple input clock) and reaches the session's writer,
-// settings and state through its connection.
+// settings and state through the shared state (RFBSessionState) and the
+// session host (RFBSessionHost).
 //
 // Threading: any thread, as the connection's input operations; state is
 // guarded by the connection's mutex, which each call takes and lets go
@@ -15,16 +16,19 @@
 #include <functional>
 #include <map>
 
+#include "connection/HVSessionEvents.h"
 #include "foundation/ZObject.h"
 #include "foundation/ZResult.h"
-#include "vnc/RFBConnection.h"
+#include "vnc/RFBSessionHost.h"
+#include "vnc/RFBSessionState.h"
 
 class RFBNetworkDest;
+class RFBConnection;
 class ZString;
 
 class RFBInputSender {
  public:
-  explicit RFBInputSender(RFBConnection& connection);
+  explicit RFBInputSender(RFBSessionHost& host);
   RFBInputSender(const RFBInputSender&) = delete;
   RFBInputSender& operator=(const RFBInputSender&) = delete;
 
@@ -53,7 +57,7 @@ class RFBInputSender {
   void resetForNewSession();
   // The release of the buttons that were down when the session broke, once
   // the new session is set up; the guard's mutex is released for the write.
-  void releaseButtonsAfterBreak(RFBConnection::Guard& guard);
+  void releaseButtonsAfterBreak(HVSessionGuard& guard);
   // Apple encrypted input is on for this session; mutex held.
   bool appleEncryptedInput();
 
@@ -70,7 +74,7 @@ class RFBInputSender {
   void clampPointer(int64_t& x, int64_t& y);
   // Sends the pointer event as the server takes it; the guard's mutex is
   // released for the write.
-  ZResult writePointerEvent(RFBConnection::Guard& guard, RFBNetworkDest* dest, uint32_t buttons,
+  ZResult writePointerEvent(HVSessionGuard& guard, RFBNetworkDest* dest, uint32_t buttons,
                             int64_t x, int64_t y);
   uint32_t appleTimeDelta();
   bool shiftHeld();
@@ -82,6 +86,10 @@ class RFBInputSender {
   // then the layout's paste shortcut.
   ZResult sendStringThroughClipboard(ZString* text, ZString* layout);
 
+  RFBSessionHost& m_host;
+  RFBSessionState& m_shared;
+  HVSessionEvents& m_events;
+  // The façade's public operations and event lists.
   RFBConnection& m_c;
   uint32_t m_buttonMask = 0;
   // Buttons down when a session broke: released on the next session.

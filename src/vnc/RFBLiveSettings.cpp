@@ -17,6 +17,7 @@
 #include "viewer/framebuffer/RFBFramebuffer.h"
 #include "vnc/RFBClient.h"
 #include "vnc/RFBClipboardSync.h"
+#include "vnc/RFBConnection.h"
 #include "vnc/RFBNetworkDest.h"
 
 namespace {
@@ -43,18 +44,22 @@ bool sameText(const ZString* a, const ZString* b) { return ZObject::equalObjects
 
 }  // namespace
 
-RFBLiveSettings::RFBLiveSettings(RFBConnection& connection) : m_connection(connection) {}
+RFBLiveSettings::RFBLiveSettings(RFBSessionHost& host)
+    : m_host(host),
+      m_shared(host.shared()),
+      m_events(host.events()),
+      m_connection(host.connection()) {}
 
 RFBLiveSettings::~RFBLiveSettings() = default;
 
 void RFBLiveSettings::restartDrainClocks() {
-  if (m_settingsDrain) m_drainStart = m_connection.m_lastServerData = nowSeconds();
+  if (m_settingsDrain) m_drainStart = m_shared.lastServerData = nowSeconds();
 }
 
 double RFBLiveSettings::drainDeadline() const {
   const double limit = m_drainStart + kSettingsWaitLimitSeconds;
   if (m_drainUpdates == 0) return limit;
-  return std::min(limit, m_connection.m_lastServerData + kSettingsQuietSeconds);
+  return std::min(limit, m_shared.lastServerData + kSettingsQuietSeconds);
 }
 
 void RFBLiveSettings::resetForNewSession() {
@@ -63,7 +68,7 @@ void RFBLiveSettings::resetForNewSession() {
   m_settingsDrain = false;
 }
 
-ZResult RFBLiveSettings::scaleTurn(RFBConnection::Guard& guard) {
+ZResult RFBLiveSettings::scaleTurn(HVSessionGuard& guard) {
   if (!m_scaleScheduled) return kZResultOK;
   const double scale = m_scheduledScale;
   m_scaleScheduled = false;
@@ -74,7 +79,7 @@ ZResult RFBLiveSettings::scaleTurn(RFBConnection::Guard& guard) {
 }
 
 ZResult RFBLiveSettings::applyLiveSettings(RFBServerSettings* settings) {
-  RFBConnection::Guard guard(&m_connection);
+  HVSessionGuard guard(m_events);
   zLog(kTag, &m_connection, 3, "applyLiveSettings");
   m_pendingSettings = nullptr;
   if (settings) {
@@ -82,14 +87,13 @@ ZResult RFBLiveSettings::applyLiveSettings(RFBServerSettings* settings) {
     settings->copy(copy);
     m_pendingSettings = copy.cast<RFBServerSettings>();
   }
-  m_connection.wakeLoop();
+  m_host.wakeLoop();
   return kZResultOK;
 }
 
 void RFBLiveSettings::settings(ZSmartPtr<RFBServerSettings>& out) {
-  RFBConnection::Guard guard(&m_connection);
-  RFBServerSettings* source =
-      m_pendingSettings ? m_pendingSettings.get() : m_connection.m_settings.get();
+  HVSessionGuard guard(m_events);
+  RFBServerSettings* source = m_pendingSettings ? m_pendingSettings.get() : m_host.recordLocked();
   out = nullptr;
   if (!source) return;
   ZSmartPtr<ZObject> copy;
@@ -98,15 +102,15 @@ void RFBLiveSettings::settings(ZSmartPtr<RFBServerSettings>& out) {
 }
 
 ZResult RFBLiveSettings::applyEncodingsChange() {
-  RFBConnection::Guard guard(&m_connection);
+  HVSessionGuard guard(m_events);
   std::vector<int32_t> encodings;
-  RFBConnection::encodingList(m_connection.m_rfbSettings,
-                              m_connection.m_options & kHVOptionClipboard, encodings);
+  RFBConnection::encodingList(m_shared.rfbSettings, m_host.optionsLocked() & kHVOptionClipboard,
+                              encodings);
   logMessage(kTag, &m_connection, 3, "applyEncodingsChange(): encodings changed to %N.",
              rfbdetail::numberArray(encodings).get());
-  const bool apple = m_connection.m_rfbSettings->isAppleServer();
-  const bool waitForDisplayInfo = apple && !m_connection.m_rfbSettings->isAppleServer10_4();
-  ZSmartPtr<RFBClient> client = m_connection.m_client;
+  const bool apple = m_shared.rfbSettings->isAppleServer();
+  const bool waitForDisplayInfo = apple && !m_shared.rfbSettings->isAppleServer10_4();
+  ZSmartPtr<RFBClient> client = m_shared.client;
   guard.unlock();
   ZResult result = client->sendSetEncodingsMessage(encodings, apple);
   if (result.failed()) return result;
@@ -120,19 +124,18 @@ ZResult RFBLiveSettings::applyEncodingsChange() {
     if (displayInfo) break;
   }
   guard.lock();
-  m_connection.m_fullUpdateNeeded = true;
+  m_shared.fullUpdateNeeded = true;
   return kZResultOK;
 }
 
 ZResult RFBLiveSettings::sendSetPixelFormat() {
-  RFBConnection::Guard guard(&m_connection);
-  const int32_t depth = RFBConnection::serverDepth(m_connection.m_rfbSettings);
+  HVSessionGuard guard(m_events);
+  const int32_t depth = RFBConnection::serverDepth(m_shared.rfbSettings);
   zLog(kTag, &m_connection, 3, "applySettingsInternal(): serverbpp changed to %d.", depth);
-  ZSmartPtr<RFBClient> client = m_connection.m_client;
-  const bool autoUpdate = m_connection.m_autoUpdateOn;
-  m_connection.m_autoUpdateOn = false;
-  const ZIntSize size =
-      m_connection.m_framebuffer ? m_connection.m_framebuffer->size() : ZIntSize{};
+  ZSmartPtr<RFBClient> client = m_shared.client;
+  const bool autoUpdate = m_shared.autoUpdateOn;
+  m_shared.autoUpdateOn = false;
+  const ZIntSize size = m_shared.framebuffer ? m_shared.framebuffer->size() : ZIntSize{};
   guard.unlock();
   ZResult result = kZResultOK;
   if (autoUpdate) {
@@ -143,7 +146,7 @@ ZResult RFBLiveSettings::sendSetPixelFormat() {
   result = client->sendPixelFormatForBpp(depth);
   if (result.failed()) return result;
   guard.lock();
-  m_connection.m_fullUpdateNeeded = true;
+  m_shared.fullUpdateNeeded = true;
   return kZResultOK;
 }
 
@@ -159,9 +162,9 @@ ZResult RFBLiveSettings::sendEncodingsAndFormat() {
     zLog(kTag, &m_connection, 3, "exception in sendSetPixelFormat()");
     return result;
   }
-  RFBConnection::Guard guard(&m_connection);
-  const int32_t depth = RFBConnection::localDepth(m_connection.m_rfbSettings);
-  ZSmartPtr<RFBClient> client = m_connection.m_client;
+  HVSessionGuard guard(m_events);
+  const int32_t depth = RFBConnection::localDepth(m_shared.rfbSettings);
+  ZSmartPtr<RFBClient> client = m_shared.client;
   guard.unlock();
   client->setFramebufferBpp(depth);
   guard.lock();
@@ -169,12 +172,13 @@ ZResult RFBLiveSettings::sendEncodingsAndFormat() {
   return kZResultOK;
 }
 
-void RFBLiveSettings::applyX11vncRule(RFBConnection::Guard& guard) {
+void RFBLiveSettings::applyX11vncRule(HVSessionGuard& guard) {
   ZSmartPtr<ZString> serverType;
-  m_connection.m_rfbSettings->serverType(serverType);
-  ZSmartPtr<MHVPRenderer> renderer = m_connection.m_delegate;
-  if (!hvIsText(serverType, "x11vnc") || !m_connection.m_framebuffer || !renderer) return;
-  const ZIntSize size = m_connection.m_framebuffer->size();
+  m_shared.rfbSettings->serverType(serverType);
+  ZSmartPtr<MHVPRenderer> renderer;
+  m_connection.delegate(renderer);
+  if (!hvIsText(serverType, "x11vnc") || !m_shared.framebuffer || !renderer) return;
+  const ZIntSize size = m_shared.framebuffer->size();
   int64_t w = size.width, h = size.height;
   if (h > 2 * w) {
     static constexpr std::pair<int64_t, int64_t> kHeights[] = {
@@ -192,7 +196,7 @@ void RFBLiveSettings::applyX11vncRule(RFBConnection::Guard& guard) {
   guard.lock();
 }
 
-ZResult RFBLiveSettings::settingsTurn(RFBConnection::Guard& guard, RFBClient* client) {
+ZResult RFBLiveSettings::settingsTurn(HVSessionGuard& guard, RFBClient* client) {
   // A new pixel format applies to the updates the server sends after
   // it: an update it still owes would be read in the wrong one. So
   // settings wait (a server that updates by itself has nothing to wait
@@ -200,19 +204,19 @@ ZResult RFBLiveSettings::settingsTurn(RFBConnection::Guard& guard, RFBClient* cl
   // server answers at once, and the settings apply when every request
   // has had its update, or when updates came and then nothing for a
   // while (a server that answers several requests with one update).
-  if (m_pendingSettings && !m_connection.m_autoUpdateOn && !m_settingsDrain) {
+  if (m_pendingSettings && !m_shared.autoUpdateOn && !m_settingsDrain) {
     uint16_t w = 0, h = 0;
-    m_connection.wholeFramebuffer(w, h);
+    m_shared.wholeFramebuffer(w, h);
     guard.unlock();
     ZResult result = client->sendFramebufferUpdateRequest(false, 0, 0, std::min<uint16_t>(w, 1),
                                                           std::min<uint16_t>(h, 1));
     guard.lock();
     if (result.failed()) return result;
-    ++m_connection.m_requestsOwed;
+    ++m_shared.requestsOwed;
     m_settingsDrain = true;
-    m_drainStart = m_connection.m_lastServerData = m_connection.m_lastUpdateRequest = nowSeconds();
+    m_drainStart = m_shared.lastServerData = m_shared.lastUpdateRequest = nowSeconds();
     m_drainUpdates = 0;
-    m_connection.m_updateOutstanding = true;
+    m_shared.updateOutstanding = true;
   }
   if (!m_pendingSettings) {
     m_settingsDrain = false;
@@ -220,10 +224,10 @@ ZResult RFBLiveSettings::settingsTurn(RFBConnection::Guard& guard, RFBClient* cl
   }
   const double now = nowSeconds();
   const bool drained =
-      m_connection.m_requestsOwed == 0 ||
-      (m_drainUpdates > 0 && now - m_connection.m_lastServerData > kSettingsQuietSeconds) ||
+      m_shared.requestsOwed == 0 ||
+      (m_drainUpdates > 0 && now - m_shared.lastServerData > kSettingsQuietSeconds) ||
       now - m_drainStart > kSettingsWaitLimitSeconds;
-  if (!m_connection.m_autoUpdateOn && !(m_settingsDrain && drained)) return kZResultOK;
+  if (!m_shared.autoUpdateOn && !(m_settingsDrain && drained)) return kZResultOK;
   m_settingsDrain = false;
   guard.unlock();
   ZResult result = applySettingsInternal();
@@ -243,10 +247,10 @@ void RFBLiveSettings::note(RFBSettings* settings, Noted& out) {
 }
 
 ZResult RFBLiveSettings::applySettingsInternal() {
-  RFBConnection::Guard guard(&m_connection);
+  HVSessionGuard guard(m_events);
   ZSmartPtr<RFBServerSettings> incoming = std::move(m_pendingSettings);
   ZSmartPtr<RFBSettings> next = zCast<RFBSettings>(incoming.get());
-  ZSmartPtr<RFBSettings> current = m_connection.m_rfbSettings;
+  ZSmartPtr<RFBSettings> current = m_shared.rfbSettings;
   if (!next || !current) return kZResultOK;
   zLog(kTag, &m_connection, 3, "applySettingsInternal(): active {0x%p}, new {0x%p}.",
        static_cast<void*>(current.get()), static_cast<void*>(next.get()));
@@ -262,7 +266,7 @@ ZResult RFBLiveSettings::applySettingsInternal() {
                 "apple.autoUpdateFramebuffer", "privacy.storeThumbnail", "hideLocalCursor",
                 "alwaysShowCursor", "wantsCursorBitmap", "wantsCursorPosition"});
   note(current, after);
-  ZSmartPtr<RFBClient> client = m_connection.m_client;
+  ZSmartPtr<RFBClient> client = m_shared.client;
   if (!client) return kZResultOK;
   guard.unlock();
   ZResult result = applyPictureChanges(guard, client, before, after);
@@ -272,7 +276,7 @@ ZResult RFBLiveSettings::applySettingsInternal() {
   return keepOtherChanges(guard, next, current);
 }
 
-ZResult RFBLiveSettings::applyPictureChanges(RFBConnection::Guard& guard, RFBClient* client,
+ZResult RFBLiveSettings::applyPictureChanges(HVSessionGuard& guard, RFBClient* client,
                                              const Noted& before, const Noted& after) {
   ZResult result = kZResultOK;
   if (after.encodings != before.encodings) {
@@ -281,10 +285,10 @@ ZResult RFBLiveSettings::applyPictureChanges(RFBConnection::Guard& guard, RFBCli
     if (result.failed()) return result;
   }
   guard.lock();
-  if (after.autoUpdate != before.autoUpdate && m_connection.m_autoUpdateOn) {
-    m_connection.m_autoUpdateOn = false;
+  if (after.autoUpdate != before.autoUpdate && m_shared.autoUpdateOn) {
+    m_shared.autoUpdateOn = false;
     uint16_t w = 0, h = 0;
-    m_connection.wholeFramebuffer(w, h);
+    m_shared.wholeFramebuffer(w, h);
     guard.unlock();
     result = client->dest()->sendAppleAutoFramebufferUpdateMessage(0, 0, 0, w, h);
     if (result.failed()) return result;
@@ -298,7 +302,7 @@ ZResult RFBLiveSettings::applyPictureChanges(RFBConnection::Guard& guard, RFBCli
   if (m_connection.isCancelled()) return kZResultCancelled;
   if (after.localDepth != before.localDepth) {
     guard.lock();
-    m_connection.m_fullUpdateNeeded = true;
+    m_shared.fullUpdateNeeded = true;
     guard.unlock();
     client->setFramebufferBpp(after.localDepth);
   }
@@ -306,7 +310,7 @@ ZResult RFBLiveSettings::applyPictureChanges(RFBConnection::Guard& guard, RFBCli
   return kZResultOK;
 }
 
-ZResult RFBLiveSettings::applyDisplayChanges(RFBConnection::Guard& guard, RFBClient* client,
+ZResult RFBLiveSettings::applyDisplayChanges(HVSessionGuard& guard, RFBClient* client,
                                              RFBSettings* next, RFBSettings* current,
                                              const Noted& before, const Noted& after) {
   const bool apple = current->isAppleServer();
@@ -315,7 +319,7 @@ ZResult RFBLiveSettings::applyDisplayChanges(RFBConnection::Guard& guard, RFBCli
   // would take them for garbage and drop the session.
   if (apple && !sameText(after.displayType, before.displayType)) {
     guard.lock();
-    m_connection.m_autoUpdateOn = false;
+    m_shared.autoUpdateOn = false;
     guard.unlock();
     const bool hardware = hvIsText(after.displayType, "apple.hardwareDisplay");
     result = client->dest()->sendAppleChangeSessionVisibility2Message(hardware ? 1 : 0);
@@ -324,8 +328,8 @@ ZResult RFBLiveSettings::applyDisplayChanges(RFBConnection::Guard& guard, RFBCli
   const int64_t displayId = next->activeDisplayID();
   if (apple && displayId != current->activeDisplayID()) {
     guard.lock();
-    m_connection.m_fullUpdateNeeded = true;
-    m_connection.m_scaleChangePending = true;
+    m_shared.fullUpdateNeeded = true;
+    m_shared.scaleChangePending = true;
     current->setActiveDisplayID(displayId);
     guard.unlock();
     result = selectDisplay(displayId);
@@ -342,10 +346,10 @@ ZResult RFBLiveSettings::applyDisplayChanges(RFBConnection::Guard& guard, RFBCli
   return kZResultOK;
 }
 
-ZResult RFBLiveSettings::keepOtherChanges(RFBConnection::Guard& guard, RFBSettings* next,
+ZResult RFBLiveSettings::keepOtherChanges(HVSessionGuard& guard, RFBSettings* next,
                                           RFBSettings* current) {
   // A change of the clipboard values switches the clipboard mode.
-  ZResult result = m_connection.m_clipboardSync->applyClipboardSettings(next);
+  ZResult result = m_host.clipboardSync().applyClipboardSettings(next);
   if (result.failed()) return result;
   guard.lock();
   // Without the clipboard option the values are only kept.
@@ -354,46 +358,46 @@ ZResult RFBLiveSettings::keepOtherChanges(RFBConnection::Guard& guard, RFBSettin
     current->setClipboardAutoSyncEnabled(next->isClipboardAutoSyncEnabled());
     current->setAppleKeyboardModeSendClipboard(next->appleKeyboardModeSendClipboard());
   }
-  if (m_connection.isCancelledLocked()) return kZResultCancelled;
+  if (m_shared.isCancelled()) return kZResultCancelled;
   ZSmartPtr<ZDictionary> appSpecific, appSpecificNow;
   next->appSpecificSettings(appSpecific);
   current->appSpecificSettings(appSpecificNow);
   if (!appSpecificNow || !ZObject::equalObjects(appSpecific, appSpecificNow))
     current->setAppSpecificSettings(appSpecific);
-  m_connection.postEvent(m_connection.settingsChangedList(), &m_connection);
+  m_events.post(m_connection.settingsChangedList(), &m_connection);
   return kZResultOK;
 }
 
 bool RFBLiveSettings::serverScalingSupported() {
-  RFBConnection::Guard guard(&m_connection);
-  return m_connection.m_rfbSettings && m_connection.m_rfbSettings->isAppleServer() &&
-         !m_connection.m_rfbSettings->isAppleServer10_4();
+  HVSessionGuard guard(m_events);
+  return m_shared.rfbSettings && m_shared.rfbSettings->isAppleServer() &&
+         !m_shared.rfbSettings->isAppleServer10_4();
 }
 
 ZResult RFBLiveSettings::setServerScale(int32_t, double scale) {
-  RFBConnection::Guard guard(&m_connection);
+  HVSessionGuard guard(m_events);
   if (!serverScalingSupported() || !(scale > 0)) return kZResultOK;
   scale = std::min(scale, 1.0);
-  if (!m_connection.m_rfbSettings->isAppleServerScalingEnabled()) return kZResultOK;
+  if (!m_shared.rfbSettings->isAppleServerScalingEnabled()) return kZResultOK;
   if (std::fabs(scale - m_serverScale) > 0.00001 || (scale == 1.0 && m_serverScale < 1.0)) {
     m_serverScale = scale;
     zLog(kTag, &m_connection, 3, "scheduling server scale change to %f", scale);
     m_scheduledScale = scale;
     m_scaleScheduled = true;
-    m_connection.wakeLoop();
+    m_host.wakeLoop();
   }
   return kZResultOK;
 }
 
 ZResult RFBLiveSettings::applyServerScale(double scale) {
-  RFBConnection::Guard guard(&m_connection);
+  HVSessionGuard guard(m_events);
   if (scale > 0.95) scale = 1.0;
-  if (!m_connection.m_client || !m_connection.m_rfbSettings) return kZResultOK;
-  ZSmartPtr<RFBNetworkDest> dest = m_connection.m_client->dest();
+  if (!m_shared.client || !m_shared.rfbSettings) return kZResultOK;
+  ZSmartPtr<RFBNetworkDest> dest = m_shared.client->dest();
   ZSmartPtr<ZString> serverType;
-  m_connection.m_rfbSettings->serverType(serverType);
-  if (m_connection.m_rfbSettings->isAppleServer10_4()) {
-    m_connection.m_autoUpdateOn = false;
+  m_shared.rfbSettings->serverType(serverType);
+  if (m_shared.rfbSettings->isAppleServer10_4()) {
+    m_shared.autoUpdateOn = false;
     guard.unlock();
     return dest->sendAppleSetServerScalingMessage(scale);
   }
@@ -402,21 +406,21 @@ ZResult RFBLiveSettings::applyServerScale(double scale) {
     return dest->sendUltraSetScaleFactorMessage(2);
   }
   m_scaleScheduled = false;
-  const double current = m_connection.m_framebuffer ? m_connection.m_framebuffer->scale() : 1.0;
+  const double current = m_shared.framebuffer ? m_shared.framebuffer->scale() : 1.0;
   if (!(std::fabs(scale - current) > 0.0001 || (scale == 1.0 && current < 1.0))) return kZResultOK;
   guard.unlock();
   ZResult result = dest->sendAppleSetServerScalingMessage(scale);
   guard.lock();
   // The display information that answers it ends the wait.
-  if (result.succeeded()) m_connection.m_scaleChangePending = true;
+  if (result.succeeded()) m_shared.scaleChangePending = true;
   return result;
 }
 
 ZResult RFBLiveSettings::selectDisplay(int64_t displayId) {
   ZSmartPtr<RFBNetworkDest> dest;
   {
-    RFBConnection::Guard guard(&m_connection);
-    if (m_connection.m_client) dest = m_connection.m_client->dest();
+    HVSessionGuard guard(m_events);
+    if (m_shared.client) dest = m_shared.client->dest();
   }
   if (!dest) return kZResultOK;
   if (displayId == 0xFFFFFFFF) return dest->sendAppleSetDisplayMessage(0, true);

@@ -4,31 +4,35 @@
 // no update in the old pixel format; the encodings and pixel format sent
 // at set-up and after a change; the Apple server's scale (held until the
 // display information that answers it) and display choice. It reaches the
-// session's client, record and update bookkeeping through its connection.
+// session's client, record and update bookkeeping through the shared state
+// (RFBSessionState) and the session host (RFBSessionHost).
 //
 // Threading: applyLiveSettings(), settings() and setServerScale() may be
 // called from any thread; the rest runs on the session thread. State is
 // guarded by the connection's mutex, which each call takes and lets go of
-// before it writes or reads. The settings-changed event is posted through
-// the connection and delivered with no lock held. Logs under the
+// before it writes or reads. The settings-changed event is posted to
+// the session's queue and delivered with no lock held. Logs under the
 // connection's tag.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "connection/HVSessionEvents.h"
 #include "foundation/ZObject.h"
 #include "foundation/ZResult.h"
-#include "vnc/RFBConnection.h"
+#include "vnc/RFBSessionHost.h"
+#include "vnc/RFBSessionState.h"
 
 class RFBClient;
 class RFBServerSettings;
 class RFBSettings;
+class RFBConnection;
 class ZString;
 
 class RFBLiveSettings {
  public:
-  explicit RFBLiveSettings(RFBConnection& connection);
+  explicit RFBLiveSettings(RFBSessionHost& host);
   ~RFBLiveSettings();
   RFBLiveSettings(const RFBLiveSettings&) = delete;
   RFBLiveSettings& operator=(const RFBLiveSettings&) = delete;
@@ -46,8 +50,8 @@ class RFBLiveSettings {
   // The run loop's turns, guard held once and released around messages: a
   // scale scheduled by setServerScale(), and waiting settings (see the
   // header comment).
-  ZResult scaleTurn(RFBConnection::Guard& guard);
-  ZResult settingsTurn(RFBConnection::Guard& guard, RFBClient* client);
+  ZResult scaleTurn(HVSessionGuard& guard);
+  ZResult settingsTurn(HVSessionGuard& guard, RFBClient* client);
   // Mutex held. Settings wait for the updates owed: no request goes out
   // meanwhile but the wait's own.
   bool isDraining() const { return m_settingsDrain; }
@@ -75,19 +79,23 @@ class RFBLiveSettings {
   static void note(RFBSettings* settings, Noted& out);
   // Mutex not held; each sends only what changed.
   ZResult applySettingsInternal();
-  ZResult applyPictureChanges(RFBConnection::Guard& guard, RFBClient* client, const Noted& before,
+  ZResult applyPictureChanges(HVSessionGuard& guard, RFBClient* client, const Noted& before,
                               const Noted& after);
-  ZResult applyDisplayChanges(RFBConnection::Guard& guard, RFBClient* client, RFBSettings* next,
+  ZResult applyDisplayChanges(HVSessionGuard& guard, RFBClient* client, RFBSettings* next,
                               RFBSettings* current, const Noted& before, const Noted& after);
-  ZResult keepOtherChanges(RFBConnection::Guard& guard, RFBSettings* next, RFBSettings* current);
+  ZResult keepOtherChanges(HVSessionGuard& guard, RFBSettings* next, RFBSettings* current);
   ZResult applyEncodingsChange();
   ZResult sendSetPixelFormat();
   // Guard held once; released while the renderer is told.
-  void applyX11vncRule(RFBConnection::Guard& guard);
+  void applyX11vncRule(HVSessionGuard& guard);
   // They take the mutex and release it before they send.
   bool serverScalingSupported();
   ZResult applyServerScale(double scale);
 
+  RFBSessionHost& m_host;
+  RFBSessionState& m_shared;
+  HVSessionEvents& m_events;
+  // The façade's public operations and event lists.
   RFBConnection& m_connection;
   ZSmartPtr<RFBServerSettings> m_pendingSettings;
   // Pending settings wait until the server owes no update in the old
