@@ -84,6 +84,14 @@ ZResult HVPChannelMessage::read(HVPChannelKind channel, const void* bytes, uint6
 
 namespace HVPMessageCoding {
 
+ZResult listCount(MDataDecoder* decoder, int32_t field, uint64_t max, uint64_t* count) {
+  *count = decoder->countOfField(field);
+  if (*count <= max) return kZResultOK;
+  zLog(kTag, nullptr, 3, "list of %llu in field %d is over the limit of %llu",
+       static_cast<unsigned long long>(*count), field, static_cast<unsigned long long>(max));
+  return kZResultOverflow;
+}
+
 ZResult encodeRect(MDataEncoder* encoder, const ZIntRect& rect, int32_t field) {
   ZSmartPtr<MDataEncoder> nested;
   encoder->createNestedEncoder(nested);
@@ -146,13 +154,15 @@ ZResult encodePairs(MDataEncoder* encoder, const ZDictionary* pairs) {
 }
 
 ZResult decodePairs(MDataDecoder* decoder, ZSmartPtr<ZMutableDictionary>& out) {
-  const uint64_t keys = decoder->countOfField(1);
+  uint64_t keys = 0;
+  ZResult r = listCount(decoder, 1, kMaxListLength, &keys);
+  if (r.failed()) return r;
   if (keys != decoder->countOfField(2)) return kZResultFail;
   ZSmartPtr<ZMutableDictionary> pairs;
   ZMutableDictionary::createEmpty(pairs);
   for (uint64_t i = 0; i < keys; ++i) {
     ZSmartPtr<ZString> key;
-    ZResult r = decoder->decodeString(key, 1, i);
+    r = decoder->decodeString(key, 1, i);
     if (r.failed()) return r;
     ZSmartPtr<ZObject> value;
     r = decoder->decodeObject(value, 2, i);
@@ -191,7 +201,9 @@ ZResult decodeClipboard(MDataDecoder* decoder, ZSmartPtr<HVClipboard>& out, int3
   ZSmartPtr<MDataDecoder> nested;
   ZResult r = decoder->decodeNested(nested, field, 0);
   if (r.failed()) return r;
-  const uint64_t count = nested->countOfField(0);
+  uint64_t count = 0;
+  r = listCount(nested, 0, kMaxListLength, &count);
+  if (r.failed()) return r;
   for (uint64_t i = 0; i < count; ++i) {
     ZSmartPtr<ZString> type;
     r = nested->decodeString(type, 0, i);
@@ -243,10 +255,12 @@ ZResult decodeFlag(MDataDecoder* decoder, bool* value, int32_t field) {
 
 ZResult decodeInt64List(MDataDecoder* decoder, std::vector<int64_t>* list, int32_t field) {
   list->clear();
-  const uint64_t count = decoder->countOfField(field);
+  uint64_t count = 0;
+  ZResult r = listCount(decoder, field, kMaxListLength, &count);
+  if (r.failed()) return r;
   for (uint64_t i = 0; i < count; ++i) {
     int64_t value = 0;
-    ZResult r = decoder->decodeInt64(&value, field, i);
+    r = decoder->decodeInt64(&value, field, i);
     if (r.failed()) return r;
     list->push_back(value);
   }

@@ -18,7 +18,9 @@
 //
 // Hostile input: decoding reads fields by number through the decoder, which
 // checks every bound; lists are read by the occurrences the record really
-// holds, so nothing is reserved by a count from the peer.
+// holds, so nothing is reserved by a count from the peer, and a list longer
+// than its cap (kMaxListLength, fewer for displays and modes) fails the
+// message with kZResultOverflow (-4) before any element is made.
 //
 // Threading: a message belongs to one thread at a time and locks nothing.
 // HVPMessageBuffer is used under its owner's lock; no callbacks.
@@ -95,6 +97,12 @@ HVP_DECLARE_CHANNEL_BASE(HVPClipboardMessage);
 
 // The nested records messages share, and the value kinds with a narrowing.
 namespace HVPMessageCoding {
+
+// Longest list a message takes from a peer: ids, names, formats, items.
+constexpr uint64_t kMaxListLength = 4096;
+// The occurrences of a list field into count; kZResultOverflow (logged)
+// when there are more than max.
+ZResult listCount(MDataDecoder* decoder, int32_t field, uint64_t max, uint64_t* count);
 
 // Rectangle record: fields 0-3 int32 x, y, width, height. Encoding keeps
 // the low 32 bits of each member; decoding sign-extends; all required.

@@ -693,6 +693,68 @@ TEST(HVPChannelMessageTest, ReceivePathRefusesWhatNoChannelDefines) {
   }
 }
 
+// A list longer than its cap fails the message with -4 before any element
+// is made; a list at its cap reads.
+TEST(HVPChannelMessageTest, ListsOverTheirCapsFailWithOverflow) {
+  using W = fake::TaggedWriter;
+  auto repeated = [](W w, size_t n, const std::function<void(W&)>& one) {
+    for (size_t k = 0; k < n; ++k) one(w);
+    return w;
+  };
+  auto typesList = [&](size_t n) {
+    return repeated(W().u(0, 1).u(1, 1), n, [](W& w) { w.i(3, 14); });
+  };
+  auto namesList = [&](size_t n) {
+    return repeated(W().u(0, 1).u(1, 1), n, [](W& w) { w.text(2, "x"); });
+  };
+  auto displays = [&](size_t n, size_t modes) {
+    W display = repeated(W().u(0, 1).nested(1, fake::rectRecord(0, 0, 8, 8))
+                             .nested(2, fake::rectRecord(0, 0, 8, 8)).u(3, 1),
+                         modes, [](W& w) {
+                           w.nested(4, W().u(0, 1).nested(1, fake::sizeRecord(8, 8))
+                                           .nested(2, fake::sizeRecord(8, 8)).f64(3, 1));
+                         });
+    W top = W().u(0, 3).u(1, 1).nested(2, fake::rectRecord(0, 0, 8, 8))
+                .nested(3, fake::rectRecord(0, 0, 8, 8));
+    return repeated(top, n, [&](W& w) { w.nested(4, display); }).i(5, 0).i(6, 0);
+  };
+  auto items = [&](size_t n) {
+    W list = repeated(W(), n, [](W& w) { w.text(0, "t").bytes(1, {}); });
+    return W().u(0, 2).u(1, 1).nested(2, list);
+  };
+  auto pairs = [&](size_t n) {
+    return repeated(W().u(0, 1), n, [](W& w) { w.text(1, "k").i(2, 1); });
+  };
+  auto formats = [&](size_t n) {
+    return repeated(W().u(0, 1).i(1, 0), n,
+                    [](W& w) { w.nested(2, fake::mediaTypeRecord(1, 1000, {})); });
+  };
+  struct Case {
+    const char* name;
+    HVPChannelKind channel;
+    W record;
+    ZResult result;
+  };
+  const std::vector<Case> cases = {
+      {"message types at the cap", HVPChannelKind::kInput, typesList(4096), kZResultOK},
+      {"message types over it", HVPChannelKind::kInput, typesList(4097), kZResultOverflow},
+      {"shortcut names over it", HVPChannelKind::kInput, namesList(4097), kZResultOverflow},
+      {"64 displays", HVPChannelKind::kVideo, displays(64, 1), kZResultOK},
+      {"65 displays", HVPChannelKind::kVideo, displays(65, 0), kZResultOverflow},
+      {"1025 modes", HVPChannelKind::kVideo, displays(1, 1025), kZResultOverflow},
+      {"clipboard items over the cap", HVPChannelKind::kClipboard, items(4097), kZResultOverflow},
+      {"capability pairs over the cap", HVPChannelKind::kClipboard, pairs(4097),
+       kZResultOverflow},
+      {"sound formats over the cap", HVPChannelKind::kSound, formats(4097), kZResultOverflow},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZSmartPtr<HVPChannelMessage> m;
+    EXPECT_EQ(HVPChannelMessage::read(c.channel, c.record.data().data(), c.record.data().size(), m),
+              c.result);
+  }
+}
+
 TEST(HVPChannelMessageTest, CastAnswersTheChannelBaseNameWhereThereIsOne) {
   struct Case {
     HVPChannelKind channel;

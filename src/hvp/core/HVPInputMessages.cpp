@@ -55,7 +55,9 @@ ZResult HVPInputMessageServerCaps::decode(MDataDecoder* decoder) {
   if (r.failed()) return r;
   controlAllowed = true;
   ZMutableArray::create(shortcutNames);
-  const uint64_t names = decoder->countOfField(2);
+  uint64_t names = 0;
+  r = listCount(decoder, 2, kMaxListLength, &names);
+  if (r.failed()) return r;
   for (uint64_t i = 0; i < names; ++i) {
     ZSmartPtr<ZString> name;
     r = decoder->decodeString(name, 2, i);

@@ -44,8 +44,9 @@ ZResult encodeFormats(MDataEncoder* encoder, const ZArray* formats) {
 // Formats that fail are left out; the last one failing fails the list.
 ZResult decodeFormats(MDataDecoder* decoder, ZSmartPtr<ZMutableArray>& out) {
   ZMutableArray::create(out);
-  const uint64_t count = decoder->countOfField(2);
-  ZResult r = kZResultOK;
+  uint64_t count = 0;
+  ZResult r = listCount(decoder, 2, kMaxListLength, &count);
+  if (r.failed()) return r;
   for (uint64_t i = 0; i < count; ++i) {
     ZSmartPtr<ZMediaType> format(new ZMediaType);
     r = decodeCoded(decoder, format, 2, i);

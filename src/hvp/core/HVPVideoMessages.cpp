@@ -208,7 +208,9 @@ ZResult decodeDisplay(MDataDecoder* decoder, ZSmartPtr<HVDisplayInfo>& out) {
   if (r.failed()) return r;
   ZSmartPtr<ZMutableArray> modes;
   ZMutableArray::create(modes);
-  const uint64_t count = decoder->countOfField(4);
+  uint64_t count = 0;
+  r = listCount(decoder, 4, HVPVideoMessageDisplayInfo::kMaxModes, &count);
+  if (r.failed()) return r;
   for (uint64_t i = 0; i < count; ++i) {
     ZSmartPtr<MDataDecoder> nested;
     r = decoder->decodeNested(nested, 4, i);
@@ -245,7 +247,9 @@ ZResult HVPVideoMessageDisplayInfo::decode(MDataDecoder* decoder) {
   m_displays = nullptr;
   ZSmartPtr<ZMutableArray> displays;
   ZMutableArray::create(displays);
-  const uint64_t count = decoder->countOfField(4);
+  uint64_t count = 0;
+  r = listCount(decoder, 4, kMaxDisplays, &count);
+  if (r.failed()) return r;
   for (uint64_t i = 0; i < count; ++i) {
     ZSmartPtr<MDataDecoder> nested;
     r = decoder->decodeNested(nested, 4, i);

@@ -5,7 +5,8 @@
 // (HVPChannelMessage.h) with public members, set by the sender before
 // encode and filled by decode.
 //
-// Hostile input: a cursor image is taken only when its width, height and
+// Hostile input: display information holds at most kMaxDisplays displays
+// of at most kMaxModes modes each (-4 beyond). A cursor image is taken only when its width, height and
 // pixel format are valid and its bytes are exactly width x height x bytes
 // per pixel; anything else fails the message with -1 and holds no image.
 //
@@ -68,6 +69,9 @@ class HVPVideoMessageClientInfo : public HVPVideoMessage {
 class HVPVideoMessageDisplayInfo : public HVPChannelMessage {
   HVP_DECLARE_MESSAGE(HVPVideoMessageDisplayInfo, 3, HVPChannelMessage)
  public:
+  // The most displays, and modes of one display, taken from a peer.
+  static constexpr uint64_t kMaxDisplays = 64;
+  static constexpr uint64_t kMaxModes = 1024;
   uint32_t mainDisplayId = 0;
   ZIntRect physicalRect;
   ZIntRect logicalRect;

@@ -47,6 +47,7 @@ ZResult ZSampleWindowList::encode(MDataEncoder* encoder) {
 ZResult ZSampleWindowList::decode(MDataDecoder* decoder) {
   const uint64_t count = decoder->countOfField(0);
   if (count == 0) return kZResultFail;
+  if (count > kMaxWindows) return kZResultOverflow;
   ZSmartPtr<ZMutableArray> windows;
   ZMutableArray::create(windows);
   for (uint64_t i = 0; i < count; ++i) {

@@ -43,8 +43,12 @@ class ZSampleWindowList : public ZObject, public MDataCoding {
 
   // -1 without windows.
   ZResult encode(MDataEncoder* encoder) override;
-  // -1 for a record without windows; on any failure the list keeps its
-  // windows; on success a new array replaces them.
+  // The most windows a list takes from a peer.
+  static constexpr uint64_t kMaxWindows = 4096;
+
+  // -1 for a record without windows, -4 for more than kMaxWindows; on any
+  // failure the list keeps its windows; on success a new array replaces
+  // them.
   ZResult decode(MDataDecoder* decoder) override;
 
  private:

@@ -75,6 +75,18 @@ TEST(ZSampleWindowListTest, EmptyListsAndBrokenWindowsFail) {
   ASSERT_EQ(decoder->setData(encoder->bytes(), encoder->length()), kZResultOK);
   EXPECT_EQ(list->decode(decoder), kZResultNotFound);
   EXPECT_EQ(list->windows(), kept.get());
+
+  ZSmartPtr<ZBinaryEncoder> many(new ZBinaryEncoder);
+  for (uint64_t k = 0; k <= ZSampleWindowList::kMaxWindows; ++k) {
+    ZSmartPtr<MDataEncoder> one;
+    many->createNestedEncoder(one);
+    ASSERT_EQ(window(1, 0, nullptr)->encode(one), kZResultOK);
+    many->encodeNested(one, 0);
+  }
+  ZSmartPtr<ZBinaryDecoder> tooMany(new ZBinaryDecoder);
+  ASSERT_EQ(tooMany->setData(many->bytes(), many->length()), kZResultOK);
+  EXPECT_EQ(list->decode(tooMany), kZResultOverflow);
+  EXPECT_EQ(list->windows(), kept.get());
 }
 
 }  // namespace
