@@ -30,7 +30,7 @@ constexpr int64_t kMessages = 1000000;
 std::atomic<bool> g_counting{false};
 std::atomic<int64_t> g_payloadBlocks{0};
 
-void note(size_t size) {
+[[maybe_unused]] void note(size_t size) {
   if (size >= kPayload && g_counting.load(std::memory_order_relaxed))
     g_payloadBlocks.fetch_add(1, std::memory_order_relaxed);
 }
