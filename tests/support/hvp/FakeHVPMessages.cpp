@@ -216,6 +216,12 @@ const char* channelName(Channel channel) {
   return "?";
 }
 
+std::optional<Channel> channelNamed(const std::string& name) {
+  for (Channel c : {Channel::kInput, Channel::kVideo, Channel::kClipboard, Channel::kSound})
+    if (name == channelName(c)) return c;
+  return std::nullopt;
+}
+
 // ---------------------------------------------------------------- checking
 
 namespace {

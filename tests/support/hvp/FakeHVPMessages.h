@@ -74,6 +74,9 @@ class TaggedReader {
 
 enum class Channel { kInput, kVideo, kClipboard, kSound };
 const char* channelName(Channel channel);
+// The channel a ChannelOpen names ("INPUT", "VIDEO", "CLIPBOARD",
+// "SOUND"); nullopt for channels whose payloads are no channel messages.
+std::optional<Channel> channelNamed(const std::string& name);
 
 // Checks one message of the channel against its layout (field 0 first and
 // a known type, fields in ascending order, the right wire types, every

@@ -104,6 +104,13 @@ TEST(FakeHVPMessagesTest, NamesEveryFaultOfTheLayout) {
   }
 }
 
+TEST(FakeHVPMessagesTest, KnowsTheChannelsByTheNamesTheyOpenWith) {
+  EXPECT_EQ(channelNamed("VIDEO"), Channel::kVideo);
+  EXPECT_EQ(channelNamed("CLIPBOARD"), Channel::kClipboard);
+  EXPECT_EQ(channelNamed("FILE"), std::nullopt);
+  EXPECT_EQ(channelNamed("video"), std::nullopt);
+}
+
 TEST(FakeHVPMessagesTest, UnsignedValuesTravelByTheirBitPattern) {
   TaggedWriter w;
   w.u(4, uint64_t{1} << 63);
