@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <random>
+#include <set>
 #include <sstream>
 
 namespace wztest::hvp {
@@ -237,6 +239,11 @@ struct FakeHVPAgent::Connection {
   int fd;
   bool framing13 = false;
   bool transport = false;
+  Bytes control0;  // channel-0 bytes not yet parsed
+  // Payload totals after each data frame sent: where an ack may fall.
+  uint64_t sentTotal = 0;
+  std::set<uint32_t> boundaries{0};
+  std::mt19937 random;
   std::unique_ptr<CBC> encrypt;
   std::unique_ptr<CBC> decrypt;
   bool leadingDropped = false;
@@ -342,11 +349,44 @@ struct FakeHVPAgent::Connection {
       out.insert(out.end(), body.begin(), body.end());
     }
     if (!transport) return out;
+    return dataFrame(0, out);
+  }
+
+  Bytes dataFrame(int64_t channel, const Bytes& payload) {
     Bytes frame{0};
-    putVarint(frame, 0);
-    putVarint(frame, int64_t(out.size()));
-    frame.insert(frame.end(), out.begin(), out.end());
+    putVarint(frame, channel);
+    putVarint(frame, int64_t(payload.size()));
+    frame.insert(frame.end(), payload.begin(), payload.end());
+    sentTotal += payload.size();
+    boundaries.insert(uint32_t(sentTotal));
     return frame;
+  }
+
+  // Channel data goes back on its channel, cut into up to four frames.
+  bool echo(int64_t channel, const Bytes& payload) {
+    std::vector<size_t> cuts{0, payload.size()};
+    const int extra = int(random() % 4);
+    for (int i = 0; i < extra && payload.size() > 1; ++i)
+      cuts.push_back(1 + random() % (payload.size() - 1));
+    std::sort(cuts.begin(), cuts.end());
+    Bytes out;
+    for (size_t i = 0; i + 1 < cuts.size(); ++i) {
+      if (cuts[i] == cuts[i + 1]) continue;
+      Bytes part(payload.begin() + long(cuts[i]), payload.begin() + long(cuts[i + 1]));
+      Bytes frame = dataFrame(channel, part);
+      out.insert(out.end(), frame.begin(), frame.end());
+    }
+    return writeOut(out);
+  }
+
+  // Acks count whole data frames: their total is one the agent has sent.
+  void checkAck(const Bytes& payload) {
+    Reader r{payload};
+    const uint32_t count = r.fixed(4);
+    if (!r.ok || payload.size() != 12) return agent.note("! ack of " + std::to_string(payload.size()) + " bytes");
+    if (!boundaries.count(count)) return agent.note("! ack " + std::to_string(count) + " off a frame boundary");
+    std::lock_guard<std::mutex> lock(agent.m_mutex);
+    ++agent.m_acks;
   }
 
   bool sendControl(uint32_t type, const Bytes& body, const std::string& fields) {
@@ -358,6 +398,11 @@ struct FakeHVPAgent::Connection {
   // payload of a channel-0 transport frame.
   bool readControl(uint32_t& type, Bytes& body) {
     if (transport) {
+      // Channel 0 is a stream of control messages: a frame may hold
+      // several, or part of one.
+      int taken = takeControl(type, body);
+      if (taken < 0) agent.note("! bad control message on channel 0");
+      if (taken != 0) return taken > 0;
       for (;;) {
         Bytes kind, v;
         if (!readExact(1, kind)) return false;
@@ -371,25 +416,27 @@ struct FakeHVPAgent::Connection {
         }
         Bytes payload;
         if (!readExact(size_t(length), payload)) return false;
+        if (kind[0] == 0 && channel > 0) {
+          {
+            std::lock_guard<std::mutex> lock(agent.m_mutex);
+            agent.m_channelBytes += payload.size();
+          }
+          if (agent.m_options.echo && !echo(channel, payload)) return false;
+          continue;
+        }
+        if (kind[0] == 2) {
+          checkAck(payload);
+          continue;
+        }
         if (kind[0] != 0 || channel != 0) {
           agent.note("< frame kind " + std::to_string(kind[0]) + " channel " +
                      std::to_string(channel) + " " + std::to_string(length) + " bytes");
           continue;
         }
-        Reader r{payload};
-        if (framing13) {
-          int64_t inner = r.varint();
-          int64_t t = r.varint();
-          if (!r.ok || inner < 1) return false;
-          type = uint32_t(t);
-          body.assign(payload.begin() + long(r.at), payload.end());
-        } else {
-          type = r.fixed(2);
-          uint32_t n = r.fixed(2);
-          if (!r.ok || n != r.left()) return false;
-          body.assign(payload.begin() + long(r.at), payload.end());
-        }
-        return true;
+        control0.insert(control0.end(), payload.begin(), payload.end());
+        taken = takeControl(type, body);
+        if (taken < 0) agent.note("! bad control message on channel 0");
+        if (taken != 0) return taken > 0;
       }
     }
     if (!framing13) {
@@ -408,6 +455,44 @@ struct FakeHVPAgent::Connection {
     type = uint32_t(t);
     body.assign(all.begin() + long(r.at), all.end());
     return true;
+  }
+
+  // One control message from the channel-0 bytes: 1 taken, 0 incomplete,
+  // -1 malformed.
+  int takeControl(uint32_t& type, Bytes& body) {
+    Reader r{control0};
+    size_t end = 0;
+    if (framing13) {
+      const int64_t inner = r.varint();
+      if (!r.ok) return control0.size() >= 10 ? -1 : 0;
+      if (inner < 1 || uint64_t(inner) > kMaxMessage) return -1;
+      if (r.left() < size_t(inner)) return 0;
+      end = r.at + size_t(inner);
+      type = uint32_t(r.varint());
+      if (!r.ok || r.at > end) return -1;
+    } else {
+      if (control0.size() < 4) return 0;
+      type = r.fixed(2);
+      const uint32_t n = r.fixed(2);
+      if (r.left() < n) return 0;
+      end = r.at + n;
+    }
+    body.assign(control0.begin() + long(r.at), control0.begin() + long(end));
+    control0.erase(control0.begin(), control0.begin() + long(end));
+    return 1;
+  }
+
+  // The agent's first frames: an ack request when acks are wanted.
+  bool startTransport() {
+    if (agent.m_options.ackInterval <= 0) return true;
+    Bytes interval;
+    putVarint(interval, agent.m_options.ackInterval);
+    Bytes frame{1};
+    putVarint(frame, 0);
+    putVarint(frame, int64_t(interval.size()));
+    frame.insert(frame.end(), interval.begin(), interval.end());
+    agent.note("> ack request every " + std::to_string(agent.m_options.ackInterval) + " us");
+    return writeOut(frame);
   }
 
   bool readVarint(int64_t& value) {
@@ -504,6 +589,16 @@ bool FakeHVPAgent::waitForFinishedConnections(int count, double seconds) const {
                             [&] { return m_finished >= count; });
 }
 
+uint64_t FakeHVPAgent::channelBytes() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_channelBytes;
+}
+
+int FakeHVPAgent::acksChecked() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_acks;
+}
+
 std::vector<uint8_t> FakeHVPAgent::lastKey() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_lastKey;
@@ -538,11 +633,21 @@ void FakeHVPAgent::run() {
 void FakeHVPAgent::serve(int fd) {
   Connection c(*this, fd);
   const AgentOptions& o = m_options;
+  c.random.seed(o.seed);
   note("= connection");
+  if (o.transportOnly) {
+    c.transport = true;
+    c.framing13 = true;
+    if (!c.startTransport()) return;
+  }
 
-  // The client's hello, always legacy-framed.
   uint32_t type = 0;
   Bytes body;
+  if (o.transportOnly) {
+    while (c.readControl(type, body)) note("< " + std::to_string(type) + " in transport");
+    return note("= closed");
+  }
+  // The client's hello, always legacy-framed.
   if (!c.readControl(type, body)) return note("= closed before the hello");
   const std::string hello(body.begin(), body.end());
   note("< " + std::to_string(type) + " hello " + std::string(hello.c_str()));
@@ -553,6 +658,7 @@ void FakeHVPAgent::serve(int fd) {
   if (!c.sendControl(1, Bytes(text, text + 15), std::string("hello ") + text)) return;
   c.framing13 = o.major > 1 || (o.major == 1 && o.minor > 2);
   if (c.framing13) note("= 1.3 framing");
+  if (o.keepAliveAfterHello && !c.sendControl(62, {}, "keep-alive")) return;
 
   auto hostileRaw = [&](const Bytes& bytes) {
     sendAll(fd, bytes);
@@ -776,6 +882,7 @@ void FakeHVPAgent::serve(int fd) {
         note("< 10 start transport");
         if (!c.encrypt) return note("! transport without encryption");
         c.transport = true;
+        if (!c.startTransport()) return;
         break;
       case 50: {
         const int64_t channel = r.varint();

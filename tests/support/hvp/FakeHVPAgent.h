@@ -56,6 +56,17 @@ struct AgentOptions {
   std::vector<std::string> sessions;  // empty: no session select offered
   size_t groupLength = 128;           // bytes of the prime
   int32_t refusalCode = 3;
+  // A keep-alive right after the hello, which the client must answer.
+  bool keepAliveAfterHello = false;
+  // Transport side. echo: data of channels 1 and up goes back on its
+  // channel, each payload cut at random points into several frames.
+  // ackInterval: asks for acks every so many microseconds (0: never) and
+  // checks each falls on a boundary of the data frames it sent.
+  // transportOnly: no dialogue; plain transport frames from the start.
+  bool echo = false;
+  int64_t ackInterval = 0;
+  bool transportOnly = false;
+  uint32_t seed = 1;
   Hostile hostile = Hostile::kNone;
 };
 
@@ -84,6 +95,10 @@ class FakeHVPAgent {
   // The key both sides derived in the last login (16 bytes), for models
   // that check the encrypted bytes.
   std::vector<uint8_t> lastKey() const;
+  // Payload bytes of channel data received on channels 1 and up, and the
+  // acks checked.
+  uint64_t channelBytes() const;
+  int acksChecked() const;
 
   // Writes the lines to standard error as they come (the program).
   void setEcho(bool echo) { m_echo = echo; }
@@ -108,6 +123,8 @@ class FakeHVPAgent {
   int m_current = -1;
   bool m_stopping = false;
   std::vector<uint8_t> m_lastKey;
+  uint64_t m_channelBytes = 0;
+  int m_acks = 0;
 };
 
 }  // namespace wztest::hvp

@@ -1,7 +1,8 @@
 // The fake HVP agent as a program, for runs by hand:
 //   hvp-fake-agent [--version 1.4.0] [--auth 0,5,9] [--user NAME]
 //                  [--password TEXT] [--access-code TEXT] [--sessions ID,ID]
-//                  [--group 64..128] [--hostile NAME]
+//                  [--group 64..128] [--hostile NAME] [--echo on]
+//                  [--ack-interval MICROSECONDS]
 // It prints the port it listens on (127.0.0.1), then every message in both
 // directions, and runs until interrupted.
 #include <csignal>
@@ -34,7 +35,7 @@ int usage() {
   std::fprintf(stderr,
                "usage: hvp-fake-agent [--version M.m.p] [--auth T,T] [--user NAME] "
                "[--password TEXT] [--access-code TEXT] [--sessions ID,ID] [--group 64..128] "
-               "[--hostile NAME]\n");
+               "[--hostile NAME] [--echo on] [--ack-interval MICROSECONDS]\n");
   return 2;
 }
 
@@ -76,6 +77,10 @@ int main(int argc, char** argv) {
     } else if (name == "--group") {
       options.groupLength = size_t(std::atoi(value.c_str()));
       if (options.groupLength < 64 || options.groupLength > 128) return usage();
+    } else if (name == "--echo") {
+      options.echo = value == "on";
+    } else if (name == "--ack-interval") {
+      options.ackInterval = std::atoll(value.c_str());
     } else if (name == "--hostile") {
       auto it = hostile.find(value);
       if (it == hostile.end()) return usage();

@@ -1,0 +1,209 @@
+// The control client against the fake agent (written apart): the whole
+// dialogue from the hello to open channels, refusals, and hostile agents.
+#include "hvp/core/HVPClientAsync.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/ZArray.h"
+#include "foundation/ZData.h"
+#include "foundation/ZDictionary.h"
+#include "foundation/ZNumber.h"
+#include "foundation/ZString.h"
+#include "hvp/core/HVPClientModule.h"
+#include "hvp/core/HVPResultCodes.h"
+#include "hvp/core/HVPTransportDest.h"
+#include "hvp/core/HVPTransportSrc.h"
+#include "net/ZSocket.h"
+#include "net/ZSocketEndpoint.h"
+#include "net/ZSocketInputStream.h"
+#include "net/ZSocketOutputStream.h"
+#include "support/Wait.h"
+#include "support/HVPTestSession.h"
+#include "support/hvp/FakeHVPAgent.h"
+
+namespace {
+
+using wztest::hvp::AgentOptions;
+using wztest::hvp::FakeHVPAgent;
+using wztest::hvp::Hostile;
+using Session = wztest::HVPTestSession;
+
+using wztest::text;
+
+// A channel client that only notes the agent's answer.
+class Channel : public HVPClientModule {
+ public:
+  const char* className() const override { return "TestChannel"; }
+  void channelOpenResult(HVPTransportDest*, int64_t, int64_t result) override { opened = result; }
+  void channelClosed(int64_t) override {}
+  std::atomic<int64_t> opened{1};
+
+ protected:
+  ZResult handleMessage(const uint8_t*, uint64_t, uint64_t) override { return kZResultOK; }
+};
+
+std::string describe(const FakeHVPAgent& agent) {
+  std::string out;
+  for (const std::string& line : agent.log()) out += line + "\n";
+  return out;
+}
+
+TEST(HVPClientAsyncTest, RunsTheDialogueAndOpensChannels) {
+  struct Case {
+    int minor;
+    uint8_t authType;
+    std::vector<std::string> sessions;
+  };
+  std::vector<Case> cases;
+  for (int minor : {2, 4})
+    for (uint8_t type : {wztest::hvp::kAuthUserPassword, wztest::hvp::kAuthAccessCode,
+                         wztest::hvp::kAuthSessionToken})
+      for (auto sessions : {std::vector<std::string>{}, std::vector<std::string>{"s1"},
+                            std::vector<std::string>{"s1", "s2"}})
+        cases.push_back({minor, type, sessions});
+  for (const Case& c : cases) {
+    SCOPED_TRACE("1." + std::to_string(c.minor) + " type " + std::to_string(c.authType) +
+                 " sessions " + std::to_string(c.sessions.size()));
+    AgentOptions options;
+    options.minor = c.minor;
+    options.sessions = c.sessions;
+    options.groupLength = c.minor == 2 ? 64 : 128;
+    options.keepAliveAfterHello = true;
+    FakeHVPAgent agent(options);
+    ASSERT_TRUE(agent.start());
+    ZSmartPtr<Session> session(new Session);
+    session->authType = c.authType;
+    session->choose = "s2";
+    if (c.authType == wztest::hvp::kAuthAccessCode) {
+      session->user = "";
+      session->password = options.accessCode;
+    } else if (c.authType == wztest::hvp::kAuthSessionToken) {
+      session->token = options.token;
+    }
+    ASSERT_EQ(session->start(agent.port()), kZResultOK);
+    ASSERT_TRUE(session->waitForEnd(10)) << describe(agent);
+    ASSERT_TRUE(session->running) << session->failure << "\n" << describe(agent);
+    EXPECT_EQ(session->client->state(), HVPClientAsync::kRunning);
+    EXPECT_EQ(session->offeredCount, 3);
+    EXPECT_EQ(session->listed, c.sessions.size() > 1 ? 2 : 0);
+    ZSmartPtr<ZData> token;
+    session->client->sessionToken(token);
+    ASSERT_TRUE(token);
+    EXPECT_EQ(token->length(), 64u);
+
+    std::vector<ZSmartPtr<Channel>> channels;
+    for (const char* name : {"video", "input", "clipboard"}) {
+      channels.emplace_back(new Channel);
+      int64_t number = 0;
+      ASSERT_EQ(channels.back()->openChannel(session->source, session->dest, text(name), &number),
+                kZResultOK);
+      EXPECT_EQ(number, int64_t(channels.size()));
+    }
+    for (auto& channel : channels)
+      EXPECT_TRUE(wztest::waitUntil([&] { return channel->opened == 0; }, 10)) << describe(agent);
+    EXPECT_EQ(session->failure, 0);
+    EXPECT_TRUE(agent.logged("< 61 keep-alive reply")) << describe(agent);
+    EXPECT_EQ(agent.logged("= 1.3 framing"), c.minor == 4);
+    if (!c.sessions.empty())
+      EXPECT_TRUE(agent.logged(c.sessions.size() > 1 ? "< 44 session select \"s2\""
+                                                      : "< 44 session select \"s1\""))
+          << describe(agent);
+    EXPECT_FALSE(agent.logged("! ")) << describe(agent);
+    session->end();
+  }
+}
+
+TEST(HVPClientAsyncTest, WrongCredentialsGetTheRefusalAndNothingMoreIsSent) {
+  for (int minor : {2, 4}) {
+    SCOPED_TRACE(minor);
+    AgentOptions options;
+    options.minor = minor;
+    options.refusalCode = 7;
+    FakeHVPAgent agent(options);
+    ASSERT_TRUE(agent.start());
+    ZSmartPtr<Session> session(new Session);
+    session->password = "wrong horse";
+    ASSERT_EQ(session->start(agent.port()), kZResultOK);
+    ASSERT_TRUE(session->waitForEnd(10)) << describe(agent);
+    EXPECT_EQ(session->refusal, 7);
+    EXPECT_EQ(session->failure, 0);
+    EXPECT_EQ(session->client->state(), HVPClientAsync::kFailed);
+    // Nothing more goes to the agent after its refusal.
+    session->client->selectSession(nullptr);
+    session->end();
+    ASSERT_TRUE(agent.waitForFinishedConnections(1));
+    const auto lines = agent.log();
+    auto refused = std::find_if(lines.begin(), lines.end(),
+                                [](const std::string& l) { return l.rfind("> 16 ", 0) == 0; });
+    ASSERT_NE(refused, lines.end()) << describe(agent);
+    for (auto it = refused; it != lines.end(); ++it) EXPECT_NE(it->rfind("< ", 0), 0u) << *it;
+  }
+}
+
+TEST(HVPClientAsyncTest, AFailedSessionSelectionEndsTheDialogue) {
+  AgentOptions options;
+  options.sessions = {"s1", "s2"};
+  FakeHVPAgent agent(options);
+  ASSERT_TRUE(agent.start());
+  ZSmartPtr<Session> session(new Session);
+  session->choose = "gone";
+  ASSERT_EQ(session->start(agent.port()), kZResultOK);
+  ASSERT_TRUE(session->waitForEnd(10)) << describe(agent);
+  EXPECT_FALSE(session->running);
+  EXPECT_TRUE(wztest::waitUntil([&] { return session->clientError == -1; }, 5))  // the agent's code
+      << session->clientError;
+  EXPECT_FALSE(agent.logged("< 10 start transport")) << describe(agent);
+}
+
+TEST(HVPClientAsyncTest, HostileAgentsEndInAFailureCodeWithinADeadline) {
+  const struct {
+    Hostile hostile;
+    int minor;
+    int32_t result;
+  } cases[] = {
+      {Hostile::kShortChallenge, 4, kZResultInsufficientData},
+      {Hostile::kOverCapLength, 4, kZResultOverflow},
+      {Hostile::kLongVarint, 4, kZResultOverflow},
+      {Hostile::kBIsOne, 4, kHVPResultBrokenMessage},
+      {Hostile::kBIsPMinus1, 2, kHVPResultBrokenMessage},
+      {Hostile::kLength129, 4, kHVPResultBrokenMessage},
+      {Hostile::kEvenPrime, 4, kHVPResultBrokenMessage},
+      {Hostile::kRefusedEncryption, 4, -1},
+      {Hostile::kUnknownType, 2, kHVPResultUnexpectedMessage},
+      {Hostile::kCloseMidFrame, 4, kZResultEOF},
+      {Hostile::kCloseMidFrame, 2, kZResultEOF},
+      {Hostile::kCryptLengthOutOfStep, 4, kZResultOverflow},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.hostile));
+    AgentOptions options;
+    options.hostile = c.hostile;
+    options.minor = c.minor;
+    options.groupLength = 64;
+    FakeHVPAgent agent(options);
+    ASSERT_TRUE(agent.start());
+    const auto started = std::chrono::steady_clock::now();
+    ZSmartPtr<Session> session(new Session);
+    ASSERT_EQ(session->start(agent.port()), kZResultOK);
+    ASSERT_TRUE(session->waitForEnd(10)) << describe(agent);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_FALSE(session->running);
+    // The client's own code wins over the reader's that its cancel causes.
+    EXPECT_TRUE(wztest::waitUntil([&] { return session->failure == c.result; }, 5))
+        << session->failure << "\n" << describe(agent);
+    EXPECT_LT(seconds, 4.0);
+    // A refused challenge is never answered.
+    if (c.result == kHVPResultBrokenMessage) EXPECT_FALSE(agent.logged("< 17")) << describe(agent);
+    session->end();
+  }
+}
+
+}  // namespace
