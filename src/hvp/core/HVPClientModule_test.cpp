@@ -12,31 +12,21 @@
 #include "hvp/core/HVPTransportSrc.h"
 #include "net/ZUDPInterfaces.h"
 #include "support/FeedInputStream.h"
+#include "support/HVPTestBytes.h"
 #include "support/Wait.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-void putVarint(Bytes& out, int64_t value) {
-  uint64_t z = (uint64_t(value) << 1) ^ uint64_t(value >> 63);
-  while (z >= 0x80) {
-    out.push_back(uint8_t(z) | 0x80);
-    z >>= 7;
-  }
-  out.push_back(uint8_t(z));
-}
+using wztest::hvpbytes::Collector;
+using wztest::hvpbytes::pattern;
+using wztest::hvpbytes::putVarint;
 
 Bytes framed(const Bytes& message) {
   Bytes out;
   putVarint(out, int64_t(message.size()));
   out.insert(out.end(), message.begin(), message.end());
-  return out;
-}
-
-Bytes pattern(size_t n, uint8_t seed) {
-  Bytes out(n);
-  for (size_t i = 0; i < n; ++i) out[i] = uint8_t(seed + i * 7);
   return out;
 }
 
@@ -158,26 +148,6 @@ TEST(HVPClientModuleTest, LengthsOutOfRangeEndTheChannelsData) {
     EXPECT_EQ(m->failures[0].first, kZResultOverflow);
   }
 }
-
-// Collects what the output side's writer sends.
-class Collector : public ZOutputStream {
- public:
-  const char* className() const override { return "Collector"; }
-  ZResult write(const void* bytes, uint64_t length) override {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    const auto* b = static_cast<const uint8_t*>(bytes);
-    m_bytes.insert(m_bytes.end(), b, b + length);
-    return kZResultOK;
-  }
-  Bytes bytes() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_bytes;
-  }
-
- private:
-  std::mutex m_mutex;
-  Bytes m_bytes;
-};
 
 bool contains(const Bytes& haystack, const Bytes& needle) {
   return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) !=

@@ -21,6 +21,7 @@
 #include "hvp/core/HVPResultCodes.h"
 #include "hvp/core/HVPTransportDest.h"
 #include "support/FeedInputStream.h"
+#include "support/HVPTestBytes.h"
 #include "support/TestClock.h"
 #include "support/Wait.h"
 
@@ -29,15 +30,8 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using wztest::FeedInputStream;
 
-// The test's own varints, apart from the product's.
-void putVarint(Bytes& out, int64_t value) {
-  uint64_t z = (uint64_t(value) << 1) ^ uint64_t(value >> 63);
-  while (z >= 0x80) {
-    out.push_back(uint8_t(z) | 0x80);
-    z >>= 7;
-  }
-  out.push_back(uint8_t(z));
-}
+using wztest::hvpbytes::pattern;
+using wztest::hvpbytes::putVarint;
 
 Bytes frame(uint8_t kind, int64_t channel, const Bytes& payload, int64_t stamp = -1) {
   Bytes out{kind};
@@ -61,12 +55,6 @@ Bytes control13(int64_t type, const Bytes& body) {
   Bytes out;
   putVarint(out, int64_t(inner.size()));
   out.insert(out.end(), inner.begin(), inner.end());
-  return out;
-}
-
-Bytes pattern(size_t n, uint8_t seed) {
-  Bytes out(n);
-  for (size_t i = 0; i < n; ++i) out[i] = uint8_t(seed + i * 13);
   return out;
 }
 
@@ -295,33 +283,18 @@ TEST(HVPTransportSrcTest, ControlMessagesAreReadWithoutReadingPastThem) {
   }
 }
 
-// Collects what a transport output side's writer sends.
-class Collector : public ZOutputStream {
- public:
-  const char* className() const override { return "Collector"; }
-  ZResult write(const void* bytes, uint64_t length) override {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    const auto* b = static_cast<const uint8_t*>(bytes);
-    m_bytes.insert(m_bytes.end(), b, b + length);
-    return kZResultOK;
+// The 12-byte payloads of the kind-2 frames a writer has sent (only small
+// frames go out in this test: one-byte channel and length varints).
+std::vector<Bytes> acksIn(const Bytes& sent) {
+  std::vector<Bytes> out;
+  for (size_t at = 0; at + 3 <= sent.size();) {
+    const size_t length = sent[at + 2] / 2;
+    if (at + 3 + length > sent.size()) break;
+    if (sent[at] == 2) out.emplace_back(sent.begin() + long(at + 3), sent.begin() + long(at + 3 + length));
+    at += 3 + length;
   }
-  // The 12-byte payloads of the kind-2 frames written so far.
-  std::vector<Bytes> acks() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    std::vector<Bytes> out;
-    for (size_t at = 0; at + 3 + 12 <= m_bytes.size();) {
-      const size_t length = m_bytes[at + 2] / 2;
-      if (m_bytes[at] == 2) out.emplace_back(m_bytes.begin() + long(at + 3),
-                                             m_bytes.begin() + long(at + 3 + length));
-      at += 3 + length;
-    }
-    return out;
-  }
-
- private:
-  std::mutex m_mutex;
-  Bytes m_bytes;
-};
+  return out;
+}
 
 uint32_t le32(const Bytes& b, size_t at) {
   return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
@@ -329,7 +302,7 @@ uint32_t le32(const Bytes& b, size_t at) {
 }
 
 TEST(HVPTransportSrcTest, AcknowledgementsFollowTheAgentsRequests) {
-  ZSmartPtr<Collector> out(new Collector);
+  ZSmartPtr<wztest::hvpbytes::Collector> out(new wztest::hvpbytes::Collector);
   ZSmartPtr<HVPTransportDest> dest;
   HVPTransportDest::create(dest);
   dest->setOutputStream(out, false);
@@ -343,19 +316,19 @@ TEST(HVPTransportSrcTest, AcknowledgementsFollowTheAgentsRequests) {
   ASSERT_EQ(f.drain(), kZResultOK);
   f.feed->feed(frame(0, 1, pattern(20, 2)));
   ASSERT_EQ(f.drain(), kZResultOK);
-  ASSERT_TRUE(wztest::waitUntil([&] { return !out->acks().empty(); }, 5));
-  ASSERT_EQ(out->acks().size(), 1u);
-  EXPECT_EQ(le32(out->acks()[0], 0), 100u);  // on a frame boundary
+  ASSERT_TRUE(wztest::waitUntil([&] { return !acksIn(out->bytes()).empty(); }, 5));
+  ASSERT_EQ(acksIn(out->bytes()).size(), 1u);
+  EXPECT_EQ(le32(acksIn(out->bytes())[0], 0), 100u);  // on a frame boundary
   // Acks off: reads go on without one.
   Bytes off;
   putVarint(off, -1);
   f.feed->feed(frame(1, 0, off));
   ASSERT_EQ(f.drain(), kZResultOK);
-  const size_t before = out->acks().size();
+  const size_t before = acksIn(out->bytes()).size();
   f.feed->feed(frame(0, 1, pattern(20, 3)));
   ASSERT_EQ(f.drain(), kZResultOK);
   ASSERT_EQ(f.source->readNext(0.01), kZResultOK);
-  EXPECT_EQ(out->acks().size(), before);
+  EXPECT_EQ(acksIn(out->bytes()).size(), before);
 
   // The agent's acks: an 11-byte payload is ignored, 12 bytes reach the
   // writer's estimate (two are needed for a rate).
