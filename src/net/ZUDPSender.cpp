@@ -981,29 +981,37 @@ ZResult ZUDPSender::flushHeld() {
   m_heldCount = 0;
   // Two pieces a datagram: the slot, then the payload left in its record
   // (empty when the slot holds it all). An acknowledgement that waits for
-  // data goes first, in the same system call.
+  // data goes in the same system call, right behind the first datagram:
+  // ahead of it, it would wake the peer's reader alone, the data coming a
+  // moment later and waking it again; near the front, a carrier that
+  // takes only part of a long batch still takes it.
   iovec pieces[2 * (kHeldDatagrams + 1)];
-  size_t first = 0;
-  const double time = m_ackWithData && m_hasPendingAck ? now() : 0;
+  auto place = [&](size_t at, const uint8_t* head, size_t headLength, const uint8_t* payload,
+                   size_t payloadLength) {
+    pieces[2 * at] = iovec{const_cast<uint8_t*>(head), headLength};
+    pieces[2 * at + 1] = iovec{const_cast<uint8_t*>(payload), payloadLength};
+  };
+  const bool ackWaits = m_ackWithData && m_hasPendingAck;
+  const double time = ackWaits ? now() : 0;
   size_t ackLength = 0;
-  if (m_ackWithData && m_hasPendingAck &&
-      serializePendingAck(time, m_ackBytes, sizeof m_ackBytes, &ackLength).succeeded()) {
-    pieces[0] = iovec{m_ackBytes, ackLength};
-    pieces[1] = iovec{nullptr, 0};
-    first = 1;
-  }
+  const bool withAck =
+      ackWaits && serializePendingAck(time, m_ackBytes, sizeof m_ackBytes, &ackLength).succeeded();
+  constexpr size_t kAckAt = 1;
   for (size_t i = 0; i < count; ++i) {
     const Held& held = m_held[i];
-    pieces[2 * (first + i)] = iovec{m_heldBytes.get() + i * kZUDPReceiveBufferSize, held.length};
-    pieces[2 * (first + i) + 1] = iovec{const_cast<uint8_t*>(held.payload), held.payloadLength};
+    place(withAck && i >= kAckAt ? i + 1 : i, m_heldBytes.get() + i * kZUDPReceiveBufferSize,
+          held.length, held.payload, held.payloadLength);
   }
+  if (withAck) place(kAckAt, m_ackBytes, ackLength, nullptr, 0);
   size_t out = 0;
-  ZResult result = m_batchCarrier->sendDatagrams(pieces, first + count, m_peer.get(), &out, 2);
-  if (first && out > 0) {
+  ZResult result =
+      m_batchCarrier->sendDatagrams(pieces, count + (withAck ? 1 : 0), m_peer.get(), &out, 2);
+  size_t sent = out;
+  if (withAck && out > kAckAt) {
     pendingAckSent(time);
     ++m_stats.acksWithData;
+    --sent;
   }
-  const size_t sent = out > first ? out - first : 0;
   if (sent < count) {
     // Never on the wire: the ids are free again, and the packets wait for
     // a later round, unless an acknowledgement let them go meanwhile.

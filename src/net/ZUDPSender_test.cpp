@@ -1571,8 +1571,9 @@ TEST(ZUDPSenderTest, ReadThatReopensASmallWindowIsAcknowledgedAtOnce) {
 }
 
 // Within a hold scope the acknowledgements and data a thread sends wait
-// for the scope's end; then the latest acknowledgement leaves once, and
-// the data packets in order with consecutive transmission ids.
+// for the scope's end; then the data packets leave in order with
+// consecutive transmission ids, and the latest acknowledgement once,
+// right behind the first of them (in the same system call).
 TEST(ZUDPSenderTest, WhatAHoldScopeHeldLeavesOnceAtItsEnd) {
   Harness h(kZUDPDefaultWindow);
   ZSmartPtr<ZUDPDestStream> stream = h.stream(0);
@@ -1590,11 +1591,13 @@ TEST(ZUDPSenderTest, WhatAHoldScopeHeldLeavesOnceAtItsEnd) {
     EXPECT_EQ(h.peer->pollRead(0).m_code, kZResultSocketEmpty);
   }
   ZUDPPacket p;
-  ASSERT_TRUE(h.next(p));
-  EXPECT_EQ(p.type, kZUDPPacketAck);
-  EXPECT_EQ(p.sequence, 9);
   uint16_t firstId = 0;
   for (uint16_t sequence = 1; sequence <= 4; ++sequence) {
+    if (sequence == 2) {
+      ASSERT_TRUE(h.next(p));
+      EXPECT_EQ(p.type, kZUDPPacketAck);
+      EXPECT_EQ(p.sequence, 9);
+    }
     ASSERT_TRUE(h.next(p)) << sequence;
     EXPECT_EQ(p.type, kZUDPPacketData);
     EXPECT_EQ(p.sequence, sequence);
@@ -1604,14 +1607,13 @@ TEST(ZUDPSenderTest, WhatAHoldScopeHeldLeavesOnceAtItsEnd) {
   }
   EXPECT_FALSE(h.next(p, 0.2));
   EXPECT_EQ(h.sender->statistics().dataTransmissions, 4u);
-  // In the same system call as the data.
   EXPECT_EQ(h.sender->statistics().acksWithData, 1u);
 }
 
 // A thread that read a batch and is about to answer (a hold scope with a
 // deferral list) keeps an acknowledgement due at once for its answer: the
-// peer gets both together, the acknowledgement first, instead of being
-// woken twice. A newer one (the read's, with the window grown) waits in
+// peer gets both together, the answer first, instead of being woken
+// twice. A newer one (the read's, with the window grown) waits in
 // its place. With no answer, the list's owner sends it.
 TEST(ZUDPSenderTest, AcknowledgementDueAtOnceWaitsForTheAnswer) {
   Harness h(kZUDPDefaultWindow);
@@ -1637,12 +1639,12 @@ TEST(ZUDPSenderTest, AcknowledgementDueAtOnceWaitsForTheAnswer) {
   EXPECT_EQ(taken, 4u);
   ZUDPPacket p;
   ASSERT_TRUE(h.next(p));
+  EXPECT_EQ(p.type, kZUDPPacketData);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(p.payload), p.payloadLength), "pong");
+  ASSERT_TRUE(h.next(p));
   EXPECT_EQ(p.type, kZUDPPacketAck);
   EXPECT_EQ(p.sequence, 3);
   EXPECT_EQ(p.window, 1500u);
-  ASSERT_TRUE(h.next(p));
-  EXPECT_EQ(p.type, kZUDPPacketData);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(p.payload), p.payloadLength), "pong");
   EXPECT_EQ(h.sender->statistics().acksWithData, 1u);
   // Gone with the data: nothing left for the list's owner to send.
   h.sender->sendDeferredAck();
