@@ -23,7 +23,6 @@
 #include "gl/scene/gpu/ZGLTexture.h"
 #include "gl/scene/imaging/ZBitmap.h"
 #include "gl/scene/imaging/ZColor.h"
-#include "gl/scene/objects/ZGLAnimatedSprite.h"
 #include "gl/scene/objects/ZGLLayer.h"
 #include "gl/scene/objects/ZGLMosaicSprite.h"
 #include "gl/scene/objects/ZGLPanRecognizer.h"
@@ -31,32 +30,23 @@
 #include "gl/scene/objects/ZGLRenderersHolder.h"
 #include "gl/widgets/ZGLButton.h"
 #include "gl/widgets/ZGLControl.h"
-#include "gl/widgets/ZGLLinkLabel.h"
 #include "gl/widgets/ZGLNotifierRenderer.h"
 #include "gl/widgets/ZGLToolbar.h"
 #include "session_renderer/gl/HVGLAlert.h"
-#include "session_renderer/gl/HVGLBlinkNotifier.h"
 #include "session_renderer/gl/HVGLConnectionInfoPanel.h"
 #include "session_renderer/gl/HVGLCursor.h"
 #include "session_renderer/gl/HVGLLayerHolder.h"
 #include "session_renderer/gl/HVGLNotifier.h"
-#include "session_renderer/gl/HVGLPanel.h"
-#include "session_renderer/gl/HVGLReconnectScreen.h"
 #include "session_renderer/gl/HVGLScrollRenderer.h"
 #include "session_renderer/gl/HVGLShadowSprite.h"
-#include "session_renderer/gl/HVGLSpinner.h"
 #include "session_renderer/layers/HVPLayer.h"
 
 Z_CLASS_NAME_DEF(HVGLRenderer);
 
 namespace {
 
-constexpr float kRecordingFadeInSeconds = 0.5f;
-
 constexpr const char* kTag = "GLRenderer";
 constexpr float kZoomDuration = 0.25f;
-constexpr float kPanelDuration = 0.25f;
-constexpr double kPlayerPanelMargin = 16.0;
 
 HVDesktopRect desktopRectOf(const ZIntRect& r) {
   return HVDesktopRect{r.origin.x, r.origin.y, r.size.width, r.size.height};
@@ -107,7 +97,7 @@ void HVGLRenderer::create(ZSmartPtr<HVGLRenderer>& out) {
 HVGLRenderer::~HVGLRenderer() {
   zLog(kTag, this, 3, "dtor.");
   if (m_screenTree) m_screenTree->setDelegate(nullptr);
-  m_alert = nullptr;
+  m_overlays.clearAlert();
   // The manager's queued changes hold the scene objects, which hold the
   // manager: without clean-up only its shutdown lets them go.
   if (m_renderManager) {
@@ -126,10 +116,7 @@ void HVGLRenderer::resetGLState() {
   states->setBlendMode(kZGLBlendPremultiplied);
 }
 
-void HVGLRenderer::trackingReleased() {
-  auto* panel = zCast<HVGLPanel>(m_playerPanel.get());
-  if (panel && panel->alphaNow() == 1.0f) panel->show();
-}
+void HVGLRenderer::trackingReleased() { m_overlays.keepPlayerPanelUp(); }
 
 bool HVGLRenderer::isInteractive(ZGLSceneObject* object) {
   for (ZGLSceneObject* at = object; at; at = at->parent())
@@ -175,9 +162,10 @@ void HVGLRenderer::setupScene(ZGLContext* context) {
   m_panRecognizer->setTouchRange(1, 1);
   m_screenTree->addGestureRecognizer(m_panRecognizer.get());
 
-  ZGLRenderTree::create(m_overlayTree, manager);
-  m_overlayTree->setClearMask(0);
-  manager->addRenderTree(m_overlayTree.get());
+  ZSmartPtr<ZGLRenderTree> overlayTree;
+  ZGLRenderTree::create(overlayTree, manager);
+  overlayTree->setClearMask(0);
+  manager->addRenderTree(overlayTree.get());
 
   m_screenTree->addChild(m_layerHolder.get());
 
@@ -189,41 +177,11 @@ void HVGLRenderer::setupScene(ZGLContext* context) {
   m_cursor->setVisible(false);
   m_screenTree->addChild(m_cursor.get());
 
-  ZGLAnimatedSprite::create(m_largeSpinner, manager);
-  ZGLAnimatedSprite::create(m_smallSpinner, manager);
-  for (ZGLAnimatedSprite* spinner : {m_largeSpinner.get(), m_smallSpinner.get()}) {
-    spinner->setVisible(false);
-    m_overlayTree->addChild(spinner);
-  }
-  m_largeSpinner->setFrame(ZRect{{0, 0}, {150, 150}});
-  m_smallSpinner->setFrame(ZRect{{0, 0}, {100, 100}});
-
-  HVGLNotifier::create(m_statusNotifier, manager);
-  m_statusNotifier->setPosition(HVGLNotifier::kCentre);
-  if (root) root->addChild(m_statusNotifier.get());
-
-  HVGLNotifier::create(m_notifier, manager);
-  m_notifier->setPosition(HVGLNotifier::kTopLeft);
-  m_notifier->m_linkHoverObservers.add(newSelector(this, &HVGLRenderer::onLinkHover));
-  m_notifier->m_linkClickObservers.add(newSelector(this, &HVGLRenderer::onLinkClick));
-  m_overlayTree->addChild(m_notifier.get());
-
-  HVGLNotifier::create(m_combiningNotifier, manager);
-  m_combiningNotifier->setPosition(HVGLNotifier::kTopCentre);
-  if (root) root->addChild(m_combiningNotifier.get());
-
-  HVGLBlinkNotifier::create(m_recordingNotifier, manager);
-  m_recordingNotifier->setPosition(HVGLNotifier::kTopRight);
-  m_overlayTree->addChild(m_recordingNotifier.get());
-
-  HVGLReconnectScreen::create(m_reconnectScreen, manager);
-  m_reconnectScreen->applyVisible(false);
-  m_overlayTree->addChild(m_reconnectScreen.get());
-
-  HVGLConnectionInfoPanel::create(m_connectionInfoPanel, manager);
-  if (ZGLButton* copy = m_connectionInfoPanel->button())
+  m_overlays.build(manager, root, overlayTree.get());
+  m_overlays.notifier()->m_linkHoverObservers.add(newSelector(this, &HVGLRenderer::onLinkHover));
+  m_overlays.notifier()->m_linkClickObservers.add(newSelector(this, &HVGLRenderer::onLinkClick));
+  if (ZGLButton* copy = m_overlays.connectionInfoPanel()->button())
     copy->m_touchUpInsideEvents.add(newSelector(this, &HVGLRenderer::onCopyButton));
-  m_overlayTree->addChild(m_connectionInfoPanel.get());
 }
 
 void HVGLRenderer::cleanup() {
@@ -246,19 +204,10 @@ void HVGLRenderer::cleanup() {
     backgroundTree = m_backgroundTree;
     m_backgroundTree = nullptr;
   }
-  m_overlayTree = nullptr;
+  m_overlays.clear();
   m_backgroundSprite = nullptr;
   m_cursor = nullptr;
-  m_largeSpinner = nullptr;
-  m_smallSpinner = nullptr;
-  m_playerPanel = nullptr;
   m_panRecognizer = nullptr;
-  m_statusNotifier = nullptr;
-  m_notifier = nullptr;
-  m_combiningNotifier = nullptr;
-  m_reconnectScreen = nullptr;
-  m_connectionInfoPanel = nullptr;
-  m_recordingNotifier = nullptr;
   if (manager) {
     manager->frameSyncListeners().removeFromSelectorList(this);
     manager->trackingReleasedListeners().removeFromSelectorList(this);
@@ -310,7 +259,7 @@ void HVGLRenderer::setViewportFrame(float backingScale, float secondScale, float
               {rect.size.width * backingScale, rect.size.height * backingScale}});
     notifierRoot->setViewRect(rect);
   }
-  m_overlayTree->setFrame(rect);
+  m_overlays.overlayTree()->setFrame(rect);
   if (root) root->setFrame(rect);
   m_backgroundTree->setProjectionRect(rect);
   m_screenTree->setProjectionRect(rect);
@@ -343,13 +292,7 @@ void HVGLRenderer::refreshViewPixelRect() {
 }
 
 void HVGLRenderer::layoutOverlays(const ZRect& rect) {
-  if (auto* panel = zCast<HVGLPanel>(m_playerPanel.get())) {
-    const ZRect own = panel->frame();
-    const double width = std::min(rect.size.width - 2 * kPlayerPanelMargin, own.size.width);
-    const double x = rect.origin.x + std::round((rect.size.width - width) / 2);
-    panel->setFrame(ZRect{{x, rect.origin.y + kPlayerPanelMargin}, {width, own.size.height}});
-    panel->show();
-  }
+  m_overlays.placePlayerPanel(rect);
   m_backgroundSprite->setFrame(rect);
   m_backgroundTree->setFrame(rect);
   addUpdateMask(kHVGLUpdateKeepFitZoom);
@@ -527,124 +470,77 @@ void HVGLRenderer::hideLocalCursor() {
 
 void HVGLRenderer::showStatusNotifier(ZBitmap* icon, ZString* text, ZDictionary* style,
                                       double fadeIn, double visible, double fadeOut) {
-  if (!m_statusNotifier) return;
-  if (ZGLSprite* picture = m_statusNotifier->imageSprite()) picture->setBitmap(icon);
-  if (ZGLLinkLabel* label = m_statusNotifier->label()) label->setText(text);
-  m_statusNotifier->setStyle(style);
-  m_statusNotifier->showTemporarily(static_cast<float>(fadeIn), static_cast<float>(visible),
-                                    static_cast<float>(fadeOut));
-  addUpdateMask(kHVGLUpdateStatusNotifier);
+  if (uint32_t bits = m_overlays.showStatusNotifier(icon, text, style, fadeIn, visible, fadeOut))
+    addUpdateMask(bits);
 }
 
 void HVGLRenderer::showNotifier(ZString* text, ZDictionary* style, double fadeIn,
                                 double visible, double fadeOut) {
-  if (!m_notifier) return;
-  if (ZGLLinkLabel* label = m_notifier->label()) label->setText(text);
-  m_notifier->setStyle(style);
-  m_notifier->showTemporarily(static_cast<float>(fadeIn), static_cast<float>(visible),
-                              static_cast<float>(fadeOut));
-  addUpdateMask(kHVGLUpdateNotifier);
+  if (uint32_t bits = m_overlays.showNotifier(text, style, fadeIn, visible, fadeOut))
+    addUpdateMask(bits);
 }
 
 void HVGLRenderer::showCombiningNotifier(ZString* text, ZDictionary* style) {
-  if (!m_combiningNotifier) return;
-  if (ZGLLinkLabel* label = m_combiningNotifier->label()) label->setText(text);
-  m_combiningNotifier->setStyle(style);
-  m_combiningNotifier->show(0.0f);
-  addUpdateMask(kHVGLUpdateCombiningNotifier);
+  if (uint32_t bits = m_overlays.showCombiningNotifier(text, style)) addUpdateMask(bits);
 }
 
-void HVGLRenderer::hideCombiningNotifier() {
-  if (m_combiningNotifier) m_combiningNotifier->fadeOut(0.0f);
-}
+void HVGLRenderer::hideCombiningNotifier() { m_overlays.hideCombiningNotifier(); }
 
-void HVGLRenderer::setRecordingImage(ZBitmap* bitmap) {
-  if (!m_recordingNotifier) return;
-  if (ZGLSprite* picture = m_recordingNotifier->imageSprite()) picture->setBitmap(bitmap);
-}
+void HVGLRenderer::setRecordingImage(ZBitmap* bitmap) { m_overlays.setRecordingImage(bitmap); }
 
 void HVGLRenderer::setRecordingVisible(bool visible) {
-  if (!m_recordingNotifier) return;
-  // A notifier starts transparent: showing it fades it in, as the others.
-  if (visible)
-    m_recordingNotifier->show(kRecordingFadeInSeconds);
-  else
-    m_recordingNotifier->setVisible(false);
-  if (visible) addUpdateMask(kHVGLUpdateRecordingNotifier);
+  if (uint32_t bits = m_overlays.setRecordingVisible(visible)) addUpdateMask(bits);
 }
 
 void HVGLRenderer::setConnectionInfoPanelImages(ZBitmap* background, ZBitmap* normal,
                                                 ZBitmap* hovered, ZBitmap* pushed) {
-  if (!m_connectionInfoPanel) return;
-  m_connectionInfoPanel->setBackground(background);
-  if (ZGLButton* button = m_connectionInfoPanel->button()) {
-    button->setNormalImage(normal, false);
-    button->setHoveredImage(hovered, false);
-    button->setPushedImage(pushed, false);
-  }
+  m_overlays.setConnectionInfoPanelImages(background, normal, hovered, pushed);
 }
 
 void HVGLRenderer::setConnectionInfoButtonTooltip(ZString* text) {
-  if (!m_connectionInfoPanel) return;
-  if (ZGLButton* button = m_connectionInfoPanel->button()) button->setHint(text);
+  m_overlays.setConnectionInfoButtonTooltip(text);
 }
 
 void HVGLRenderer::showConnectionInfoPanel(ZBitmap* icon, ZString* title, ZString* subtitle,
                                            ZString* details) {
-  if (!m_connectionInfoPanel) return;
-  m_connectionInfoPanel->setIcon(icon);
-  m_connectionInfoPanel->setTitle(title);
-  m_connectionInfoPanel->setSubtitle(subtitle);
-  m_connectionInfoPanel->setDetails(details);
-  m_connectionInfoPanel->show(kPanelDuration);
-  addUpdateMask(kHVGLUpdateConnectionInfoPanel);
+  if (uint32_t bits = m_overlays.showConnectionInfoPanel(icon, title, subtitle, details))
+    addUpdateMask(bits);
 }
 
-void HVGLRenderer::hideConnectionInfoPanel() {
-  if (m_connectionInfoPanel) m_connectionInfoPanel->hide(kPanelDuration);
-}
+void HVGLRenderer::hideConnectionInfoPanel() { m_overlays.hideConnectionInfoPanel(); }
 
 void HVGLRenderer::setReconnectDimmerImage(ZBitmap* bitmap) {
-  if (m_reconnectScreen && m_reconnectScreen->spinner())
-    m_reconnectScreen->spinner()->setBitmap(bitmap);
+  m_overlays.setReconnectDimmerImage(bitmap);
 }
 
 void HVGLRenderer::setDisplaySleepDimmerImage(ZBitmap* bitmap) {
-  if (m_reconnectScreen && m_reconnectScreen->image())
-    m_reconnectScreen->image()->setBitmap(bitmap);
+  m_overlays.setDisplaySleepDimmerImage(bitmap);
 }
 
 void HVGLRenderer::setReconnectText(ZString* text, bool reconnecting) {
-  if (!m_reconnectScreen) return;
-  if (m_reconnectScreen->applyReconnectText(text, reconnecting))
-    addUpdateMask(kHVGLUpdateReconnectScreen);
+  if (uint32_t bits = m_overlays.setReconnectText(text, reconnecting)) addUpdateMask(bits);
 }
 
 void HVGLRenderer::setPlayerPanel(ZGLSceneObject* panel) {
-  if (!m_overlayTree) return;
-  if (m_playerPanel) m_playerPanel->removeFromParent();
-  m_playerPanel = panel;
-  if (!panel) return;
-  m_overlayTree->addChild(panel);
+  if (!m_overlays.setPlayerPanel(panel)) return;
   // Placed now when the view already has its size.
-  const ZRect view = m_overlayTree->frame();
+  const ZRect view = m_overlays.overlayTree()->frame();
   if (view.size.width > 0 && view.size.height > 0) layoutOverlays(view);
-  if (auto* shown = zCast<HVGLPanel>(panel)) shown->show();
+  m_overlays.showPlayerPanel();
 }
 
 void HVGLRenderer::showAlert(ZString* message, ZString* buttonTitle, ZDictionary* style,
                              double duration) {
   ZAssertMainThread();
-  if (!m_renderManager || !m_overlayTree) {
+  bool created = false;
+  HVGLAlert* alert =
+      m_renderManager ? m_overlays.alertForShowing(m_renderManager.get(), created) : nullptr;
+  if (!alert) {
     zLog(kTag, this, 3, "::showAlert render manager is null. alert no show");
     return;
   }
-  if (!m_alert) {
-    HVGLAlert::create(m_alert, m_renderManager.get());
-    m_alert->m_resultObservers.add(newSelector(this, &HVGLRenderer::onAlertResult));
-    m_overlayTree->addChild(m_alert.get());
-  }
-  m_alert->show(message, buttonTitle, style, duration);
+  if (created) alert->m_resultObservers.add(newSelector(this, &HVGLRenderer::onAlertResult));
+  alert->show(message, buttonTitle, style, duration);
   addUpdateMask(kHVGLUpdateAlert);
   m_screenTree->requestLayout();
 }
@@ -745,21 +641,12 @@ void HVGLRenderer::layoutForUpdateMask(const ZRect& viewRect, uint32_t mask) {
   if (!m_layerHolder || !m_screenTree) return;
   if (mask & kHVGLUpdateLayers) m_layerHolder->updateLayers(&mask);
   if (mask & kHVGLUpdateScreenLayout) layoutScreen(viewRect, mask);
-  if ((mask & kHVGLUpdateReconnectScreen) && m_reconnectScreen) m_reconnectScreen->layout(viewRect);
-  if ((mask & kHVGLUpdateStatusNotifier) && m_statusNotifier) m_statusNotifier->layout(viewRect);
-  if ((mask & kHVGLUpdateConnectionInfoPanel) && m_connectionInfoPanel)
-    m_connectionInfoPanel->layout(viewRect);
-  if ((mask & kHVGLUpdateNotifier) && m_notifier) m_notifier->layout(viewRect);
-  if ((mask & kHVGLUpdateAlert) && m_alert) m_alert->layout(viewRect);
-  if ((mask & kHVGLUpdateCombiningNotifier) && m_combiningNotifier)
-    m_combiningNotifier->layout(viewRect);
+  m_overlays.layout(viewRect, mask);
   if ((mask & kHVGLUpdateCursor) && m_cursor) {
     const ZGLBBox& box = m_screenTree->boundingBox();
     m_cursor->updateDrawOffset(static_cast<double>(m_layerHolder->screenRectNow().size.height),
                                ZPoint{box.x, box.y});
   }
-  if ((mask & kHVGLUpdateRecordingNotifier) && m_recordingNotifier)
-    m_recordingNotifier->layout(viewRect);
   if (mask & kHVGLUpdateCentreOnCursor) centreOnCursor();
 }
 
@@ -864,7 +751,7 @@ void HVGLRenderer::moveLocalCursor(int64_t x, int64_t y) {
 void HVGLRenderer::pointerMoved(const ZPoint& point) {
   const ZIntPoint p = mapPointerPoint(point);
   cursorMovedListeners.invoke(p.x, p.y);
-  if (auto* panel = zCast<HVGLPanel>(m_playerPanel.get())) panel->show();
+  m_overlays.showPlayerPanel();
 }
 
 ZIntPoint HVGLRenderer::pointerButton(const ZPoint& point, int32_t button, bool pressed,
@@ -943,7 +830,7 @@ void HVGLRenderer::mapTablet(ZGLTabletEvent* event) {
   const ZIntPoint p = viewPointToScreenPoint(event->location());
   if (m_screenTree && !m_screenTree->observeMode() && trackLocalCursor) moveLocalCursor(p.x, p.y);
   event->setLocation(ZPoint{static_cast<double>(p.x), static_cast<double>(p.y)});
-  if (auto* panel = zCast<HVGLPanel>(m_playerPanel.get())) panel->show();
+  m_overlays.showPlayerPanel();
 }
 
 void HVGLRenderer::tabletPoint(ZGLTabletPointEvent* event) {

@@ -33,21 +33,19 @@
 #include "foundation/ZObject.h"
 #include "foundation/ZSelector.h"
 #include "session_renderer/gl/HVGLScrollRendererDelegate.h"
+#include "session_renderer/gl/HVGLSessionOverlays.h"
 #include "session_renderer/layers/MHVPRenderer.h"
 
 class HVGLAlert;
-class HVGLBlinkNotifier;
 class HVGLConnectionInfoPanel;
 class HVGLCursor;
 class HVGLLayerHolder;
 class HVGLNotifier;
-class HVGLReconnectScreen;
 class HVGLScrollRenderer;
 class ZArray;
 class ZBitmap;
 class ZColor;
 class ZDictionary;
-class ZGLAnimatedSprite;
 class ZGLContext;
 class ZGLControl;
 class ZGLEvent;
@@ -223,16 +221,16 @@ class HVGLRenderer : public ZObject,
   ZGLRenderManager* renderManager() const { return m_renderManager.get(); }
   HVGLScrollRenderer* screenTree() const { return m_screenTree.get(); }
   ZGLRenderTree* backgroundTree() const { return m_backgroundTree.get(); }
-  ZGLRenderTree* overlayTree() const { return m_overlayTree.get(); }
+  ZGLRenderTree* overlayTree() const { return m_overlays.overlayTree(); }
   HVGLLayerHolder* layerHolder() const { return m_layerHolder.get(); }
   HVGLCursor* cursor() const { return m_cursor.get(); }
-  HVGLNotifier* statusNotifier() const { return m_statusNotifier.get(); }
-  HVGLNotifier* notifier() const { return m_notifier.get(); }
-  HVGLNotifier* combiningNotifier() const { return m_combiningNotifier.get(); }
-  HVGLReconnectScreen* reconnectScreen() const { return m_reconnectScreen.get(); }
-  HVGLConnectionInfoPanel* connectionInfoPanel() const { return m_connectionInfoPanel.get(); }
-  HVGLBlinkNotifier* recordingNotifier() const { return m_recordingNotifier.get(); }
-  HVGLAlert* alert() const { return m_alert.get(); }
+  HVGLNotifier* statusNotifier() const { return m_overlays.statusNotifier(); }
+  HVGLNotifier* notifier() const { return m_overlays.notifier(); }
+  HVGLNotifier* combiningNotifier() const { return m_overlays.combiningNotifier(); }
+  HVGLReconnectScreen* reconnectScreen() const { return m_overlays.reconnectScreen(); }
+  HVGLConnectionInfoPanel* connectionInfoPanel() const { return m_overlays.connectionInfoPanel(); }
+  HVGLBlinkNotifier* recordingNotifier() const { return m_overlays.recordingNotifier(); }
+  HVGLAlert* alert() const { return m_overlays.alert(); }
   // Remote pixels of two-finger pan per scroll step.
   float scrollStepSize = 10.0f;
   // Every mapped pointer event also moves the cursor to the mapped point.
@@ -279,21 +277,12 @@ class HVGLRenderer : public ZObject,
   ZSmartPtr<ZGLRenderManager> m_renderManager;
   ZSmartPtr<HVGLScrollRenderer> m_screenTree;
   ZSmartPtr<ZGLRenderTree> m_backgroundTree;
-  ZSmartPtr<ZGLRenderTree> m_overlayTree;
   ZSmartPtr<ZGLMosaicSprite> m_backgroundSprite;
   ZSmartPtr<HVGLCursor> m_cursor;
-  ZSmartPtr<ZGLAnimatedSprite> m_largeSpinner;
-  ZSmartPtr<ZGLAnimatedSprite> m_smallSpinner;
-  ZSmartPtr<ZGLSceneObject> m_playerPanel;
   ZSmartPtr<ZGLPanRecognizer> m_panRecognizer;
-  ZSmartPtr<HVGLNotifier> m_statusNotifier;
-  ZSmartPtr<HVGLNotifier> m_notifier;
-  ZSmartPtr<HVGLNotifier> m_combiningNotifier;
-  ZSmartPtr<HVGLReconnectScreen> m_reconnectScreen;
-  ZSmartPtr<HVGLConnectionInfoPanel> m_connectionInfoPanel;
-  ZSmartPtr<HVGLBlinkNotifier> m_recordingNotifier;
   ZSmartPtr<HVGLLayerHolder> m_layerHolder;
-  ZSmartPtr<HVGLAlert> m_alert;
+  // The notifiers, panels, reconnect screen and alert (main thread).
+  HVGLSessionOverlays m_overlays;
   bool m_redrawAfterFrame = false;
   double m_stepAccumulatorX = 0;
   double m_stepAccumulatorY = 0;

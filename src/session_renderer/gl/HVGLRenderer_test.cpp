@@ -32,6 +32,7 @@
 #include "session_renderer/gl/HVGLLayerHolder.h"
 #include "session_renderer/gl/HVGLScrollRenderer.h"
 #include "session_renderer/gl/HVGLShadowSprite.h"
+#include "session_renderer/gl/HVGLPanel.h"
 #include "session_renderer/gl/HVGLRendererTesting_test.h"
 #include "support/TestClock.h"
 
@@ -639,6 +640,36 @@ TEST_F(HVGLRendererTest, TheRecordingIndicatorShowsInTheCornerUntilHidden) {
     r.frame();
   }
   EXPECT_EQ(redInCorner(hvgltest::targetRows(r.gl)), before);
+}
+
+TEST_F(HVGLRendererTest, ThePlaybackPanelSitsCentredAtTheBottomAndAReplacementTakesItsPlace) {
+  struct Case {
+    double ownWidth;
+    double x, width;
+  } cases[] = {
+      {100, 30, 100},      // narrower than the view: centred, its own width
+      {kW, 16, kW - 32.0},  // as wide as the view: a margin on each side
+  };
+  ZSmartPtr<HVGLPanel> previous;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ownWidth);
+    ZSmartPtr<HVGLPanel> panel;
+    HVGLPanel::create(panel, r.renderer->renderManager());
+    panel->setFrame(ZRect{{0, 0}, {c.ownWidth, 20}});
+    r.renderer->setPlayerPanel(panel.get());
+    r.settle();
+    const ZRect placed = panel->frame();
+    EXPECT_EQ(placed.origin.x, c.x);
+    EXPECT_EQ(placed.origin.y, 16);
+    EXPECT_EQ(placed.size.width, c.width);
+    EXPECT_EQ(placed.size.height, 20);
+    EXPECT_EQ(panel->parent(), r.renderer->overlayTree());
+    if (previous) EXPECT_EQ(previous->parent(), nullptr) << "the old panel stayed in the scene";
+    previous = panel;
+  }
+  r.renderer->setPlayerPanel(nullptr);
+  r.settle();
+  EXPECT_EQ(previous->parent(), nullptr);
 }
 
 TEST(HVGLRendererSceneTest, OverlaysDrawAboveTheRemoteScreen) {
