@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <vector>
 
 #include "foundation/ZArray.h"
 #include "foundation/ZLockGuard.h"
@@ -18,15 +17,12 @@
 #include "gl/scene/ZGLTabletEvent.h"
 #include "gl/scene/ZGLZPointValue.h"
 #include "gl/scene/gpu/ZGLContext.h"
-#include "gl/scene/gpu/ZGLFrameBuffer.h"
 #include "gl/scene/gpu/ZGLStateManager.h"
-#include "gl/scene/gpu/ZGLTexture.h"
 #include "gl/scene/imaging/ZBitmap.h"
 #include "gl/scene/imaging/ZColor.h"
 #include "gl/scene/objects/ZGLLayer.h"
 #include "gl/scene/objects/ZGLMosaicSprite.h"
 #include "gl/scene/objects/ZGLPanRecognizer.h"
-#include "gl/scene/objects/ZGLRenderInfo.h"
 #include "gl/scene/objects/ZGLRenderersHolder.h"
 #include "gl/widgets/ZGLButton.h"
 #include "gl/widgets/ZGLControl.h"
@@ -36,6 +32,7 @@
 #include "session_renderer/gl/HVGLConnectionInfoPanel.h"
 #include "session_renderer/gl/HVGLCursor.h"
 #include "session_renderer/gl/HVGLLayerHolder.h"
+#include "session_renderer/gl/HVGLLayerScreenshot.h"
 #include "session_renderer/gl/HVGLNotifier.h"
 #include "session_renderer/gl/HVGLScrollRenderer.h"
 #include "session_renderer/gl/HVGLShadowSprite.h"
@@ -800,30 +797,18 @@ void HVGLRenderer::zoomEnded(float zoom) {
 void HVGLRenderer::twoFingerPan(ZGLPanEvent* event) {
   if (!event) return;
   if (event->m_state == kZGLEventBegan) {
-    m_stepAccumulatorX = m_stepAccumulatorY = 0;
     const ZIntPoint origin = mapPointerPoint(event->location());
-    m_stepOriginX = origin.x;
-    m_stepOriginY = origin.y;
+    m_scrollSteps.begin(origin.x, origin.y);
     return;
   }
   if (event->m_state != kZGLEventChanged) return;
-  double z = zoomScale();
-  if (!usableDivisor(z)) z = 1.0;
-  const double s = scrollStepSize > 0 ? scrollStepSize : 10.0;
-  auto step = [&](double translation, double& accumulator,
-                  ZSelectorList<int64_t, int64_t, int64_t>& plus,
-                  ZSelectorList<int64_t, int64_t, int64_t>& minus) {
-    const double steps = std::trunc((translation / z - accumulator) / s);
-    if (!std::isfinite(steps) || steps == 0) return;
-    const auto h = static_cast<int64_t>(std::clamp(steps, -1e9, 1e9));
-    if (h > 0)
-      plus.invoke(m_stepOriginX, m_stepOriginY, h);
-    else
-      minus.invoke(m_stepOriginX, m_stepOriginY, -h);
-    accumulator += static_cast<double>(h) * s;
-  };
-  step(event->m_translation.x, m_stepAccumulatorX, stepXPlusListeners, stepXMinusListeners);
-  step(event->m_translation.y, m_stepAccumulatorY, stepYPlusListeners, stepYMinusListeners);
+  const HVGLScrollSteps::Steps steps =
+      m_scrollSteps.change(event->m_translation, zoomScale(), scrollStepSize);
+  const int64_t x = m_scrollSteps.originX(), y = m_scrollSteps.originY();
+  if (steps.x > 0) stepXPlusListeners.invoke(x, y, steps.x);
+  if (steps.x < 0) stepXMinusListeners.invoke(x, y, -steps.x);
+  if (steps.y > 0) stepYPlusListeners.invoke(x, y, steps.y);
+  if (steps.y < 0) stepYMinusListeners.invoke(x, y, -steps.y);
 }
 
 void HVGLRenderer::mapTablet(ZGLTabletEvent* event) {
@@ -864,129 +849,12 @@ void HVGLRenderer::onAlertResult(HVGLAlert*, int32_t result) {
   manager->callWithoutLock([self, result] { self->alertButtonListeners.invoke(result); });
 }
 
-namespace {
-
-// The prepare pass of a render tree over one node and its subtree, into
-// another target.
-void prepareSubtree(ZGLSceneObject* node, ZGLPrepareInfo* info) {
-  if (!node->isDisplayedNow()) {
-    node->m_drawnThisFrame = false;
-    return;
-  }
-  const ZGLMatrix4 world = node->prepare(info);
-  node->m_drawnThisFrame = true;
-  ZSmartPtr<ZMutableArray> list(node->childrenNow());
-  if (!list || list->count() == 0) return;
-  ZSmartPtr<ZGLPrepareInfo> childInfo;
-  ZGLPrepareInfo::copy(childInfo, *info);
-  childInfo->accumulatedMatrix = world;
-  if (auto* sprite = zCast<ZGLSprite>(node)) {
-    const ZRect f = sprite->frameNow();
-    childInfo->offset[0] += f.origin.x;
-    childInfo->offset[1] += f.origin.y;
-  }
-  for (uint64_t i = 0; i < list->count(); ++i)
-    if (auto* child = zCast<ZGLSceneObject>(list->objectAtIndexUnretained(i)))
-      prepareSubtree(child, childInfo.get());
-}
-
-void renderSubtree(ZGLSceneObject* node, ZGLRenderInfo* info) {
-  if (!node->m_drawnThisFrame) return;
-  node->render(info);
-  ZSmartPtr<ZMutableArray> list(node->childrenNow());
-  for (uint64_t i = 0; list && i < list->count(); ++i)
-    if (auto* child = zCast<ZGLSceneObject>(list->objectAtIndexUnretained(i)))
-      renderSubtree(child, info);
-}
-
-}  // namespace
-
-void HVGLRenderer::drawLayersForShot(int64_t width, int64_t height, const ZIntRect& screen) {
-  ZGLStateManager* states = m_renderManager->stateManager();
-  ZSmartPtr<ZGLPrepareInfo> info(new ZGLPrepareInfo());
-  info->viewport[2] = info->visibleRect[2] = static_cast<double>(width);
-  info->viewport[3] = info->visibleRect[3] = static_cast<double>(height);
-  states->makeViewMatrix(info->viewMatrix);
-  states->makeRectProjection(
-      info->projection,
-      ZRect{{0, 0},
-            {static_cast<double>(screen.size.width), static_cast<double>(screen.size.height)}});
-  prepareSubtree(m_layerHolder.get(), info.get());
-  renderSubtree(m_layerHolder.get(), info.get());
-}
-
 void HVGLRenderer::renderScreenshot(ZSmartPtr<ZBitmap>& out, int64_t width, int64_t height) {
   ZAssertMainThread();
   out = nullptr;
-  ZGLRenderManager* manager = m_renderManager.get();
-  ZGLStateManager* states = manager ? manager->stateManager() : nullptr;
-  if (!states || !m_layerHolder || !m_screenTree) return;
-  const ZIntRect screen = m_layerHolder->screenRectNow();
-  // Either side empty: there is no picture to scale.
-  if (screen.size.width <= 0 || screen.size.height <= 0 || width < 0 || height < 0) return;
-  const double sw = static_cast<double>(screen.size.width);
-  const double sh = static_cast<double>(screen.size.height);
-  double s = 0;
-  if (width == 0 && height == 0) {
-    s = std::min(static_cast<double>(m_screenTree->zoomScaleNow()) *
-                     m_screenTree->contentScaleNow(),
-                 1.0);
-  } else {
-    s = std::min(static_cast<double>(width) / sw, static_cast<double>(height) / sh);
-  }
-  if (!(s > 0) || !std::isfinite(s)) return;
-  int32_t maxWidth = 0, maxHeight = 0;
-  states->maxViewportSize(maxWidth, maxHeight);
-  const double maxTexture = states->maxTextureSize();
-  const double limitW = std::min<double>(maxWidth > 0 ? maxWidth : maxTexture, maxTexture);
-  const double limitH = std::min<double>(maxHeight > 0 ? maxHeight : maxTexture, maxTexture);
-  if (sw * s > limitW) s = limitW / sw;
-  if (sh * s > limitH) s = limitH / sh;
-  const int64_t outW = static_cast<int64_t>(sw * s);
-  const int64_t outH = static_cast<int64_t>(sh * s);
-  if (outW < 1 || outH < 1) return;
-
-  ZSmartPtr<ZGLFrameBuffer> target;
-  ZGLFrameBuffer::create(target, states, false, false);
-  ZSmartPtr<ZGLTexture> texture;
-  states->newTextureOfSizeChecked(texture, ZIntSize{outW, outH});
-  if (!target || !texture || target->attachTexture(texture.get()) != kZResultOK) {
-    zLog(kTag, this, 1, "screenshot target of %lldx%lld not made", static_cast<long long>(outW),
-         static_cast<long long>(outH));
-    return;
-  }
-  ZSmartPtr<ZGLFrameBuffer> previous;
-  states->currentFrameBuffer(previous);
-  int32_t saved[4];
-  states->getViewport(saved[0], saved[1], saved[2], saved[3]);
-  if (states->setFrameBuffer(target.get()) != kZResultOK) return;
-  states->setViewport(0, 0, static_cast<int32_t>(outW), static_cast<int32_t>(outH));
-  const float* background = m_backgroundTree->background();
-  states->setClearColor(background[0], background[1], background[2], background[3]);
-  states->setScissorTest(false);
-  states->setDepthTest(false);
-  states->clear(kZGLClearColor);
-  states->pushBlendState();
-  states->setBlendMode(kZGLBlendPremultiplied);
-  {
-    ZLockGuard guard(manager->mutex());
-    drawLayersForShot(outW, outH, screen);
-  }
-  std::vector<uint8_t> rows(static_cast<size_t>(outW * outH * 4));
-  states->readPixels(0, 0, static_cast<int32_t>(outW), static_cast<int32_t>(outH), rows.data());
-  states->popBlendState();
-  states->setFrameBuffer(previous.get());
-  states->setViewport(saved[0], saved[1], saved[2], saved[3]);
-  // The next frame prepares the layers for the view again.
-  manager->setNeedsDisplay();
-
-  ZSmartPtr<ZBitmapGeneric> bitmap;
-  ZBitmapGeneric::create(bitmap, kZBitmapFormatRGBA32);
-  if (bitmap->setSize(outW, outH) != kZResultOK) return;
-  const size_t rowBytes = static_cast<size_t>(outW * 4);
-  // GL numbers rows from the bottom; the picture's first row is the top.
-  for (int64_t y = 0; y < outH; ++y)
-    std::copy_n(rows.data() + static_cast<size_t>(outH - 1 - y) * rowBytes, rowBytes,
-                bitmap->rowPointer(y));
-  out = bitmap.get();
+  if (!m_renderManager || !m_layerHolder || !m_screenTree) return;
+  const double currentScale =
+      static_cast<double>(m_screenTree->zoomScaleNow()) * m_screenTree->contentScaleNow();
+  HVGLLayerScreenshot::render(out, m_renderManager.get(), m_layerHolder.get(), currentScale,
+                              m_backgroundTree->background(), width, height);
 }

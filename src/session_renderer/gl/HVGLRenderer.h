@@ -33,6 +33,7 @@
 #include "foundation/ZObject.h"
 #include "foundation/ZSelector.h"
 #include "session_renderer/gl/HVGLScrollRendererDelegate.h"
+#include "session_renderer/gl/HVGLScrollSteps.h"
 #include "session_renderer/gl/HVGLSessionOverlays.h"
 #include "session_renderer/layers/MHVPRenderer.h"
 
@@ -261,9 +262,6 @@ class HVGLRenderer : public ZObject,
   void onLinkClick(ZString* link);
   void onCopyButton(ZGLControl* button);
   void onAlertResult(HVGLAlert* alert, int32_t result);
-  // Prepares and draws the layer holder into the bound target at the
-  // projection of the remote screen (main thread).
-  void drawLayersForShot(int64_t width, int64_t height, const ZIntRect& screen);
   // The session face's objects, or null after clean-up (any thread).
   ZSmartPtr<HVGLLayerHolder> sessionLayerHolder();
   ZSmartPtr<HVGLScrollRenderer> sessionScreenTree();
@@ -284,8 +282,6 @@ class HVGLRenderer : public ZObject,
   // The notifiers, panels, reconnect screen and alert (main thread).
   HVGLSessionOverlays m_overlays;
   bool m_redrawAfterFrame = false;
-  double m_stepAccumulatorX = 0;
-  double m_stepAccumulatorY = 0;
-  int64_t m_stepOriginX = 0;
-  int64_t m_stepOriginY = 0;
+  // A two-finger pan's scroll steps (main thread).
+  HVGLScrollSteps m_scrollSteps;
 };
