@@ -17,7 +17,10 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <map>
 #include <sstream>
+
+#include "support/hvp/FakeHVPMessages.h"
 
 namespace wztest::hvp {
 
@@ -240,6 +243,9 @@ struct FakeHVPAgent::Connection {
   bool framing13 = false;
   bool transport = false;
   Bytes control0;  // channel-0 bytes not yet parsed
+  // Channels opened under the name of a message channel: their data split
+  // into messages, each logged with its fields.
+  std::map<int64_t, std::pair<Channel, ChannelMessageSplitter>> messageChannels;
   // Payload totals after each data frame sent: where an ack may fall.
   uint64_t sentTotal = 0;
   std::set<uint32_t> boundaries{0};
@@ -362,6 +368,20 @@ struct FakeHVPAgent::Connection {
     return frame;
   }
 
+  // Logs every whole message of a message channel with its fields.
+  void logMessages(int64_t channel, const Bytes& payload) {
+    auto it = messageChannels.find(channel);
+    if (it == messageChannels.end()) return;
+    ChannelMessageSplitter& splitter = it->second.second;
+    const bool wasBroken = splitter.broken();
+    for (const Bytes& message : splitter.feed(payload.data(), payload.size())) {
+      const std::string line = describeMessage(it->second.first, message);
+      agent.note(line.rfind("! ", 0) == 0 ? line : "< " + line);
+    }
+    if (splitter.broken() && !wasBroken)
+      agent.note("! bad message framing on channel " + std::to_string(channel));
+  }
+
   // Channel data goes back on its channel, cut into up to four frames.
   bool echo(int64_t channel, const Bytes& payload) {
     std::vector<size_t> cuts{0, payload.size()};
@@ -421,6 +441,7 @@ struct FakeHVPAgent::Connection {
             std::lock_guard<std::mutex> lock(agent.m_mutex);
             agent.m_channelBytes += payload.size();
           }
+          logMessages(channel, payload);
           if (agent.m_options.echo && !echo(channel, payload)) return false;
           continue;
         }
@@ -889,6 +910,7 @@ void FakeHVPAgent::serve(int fd) {
         const std::string name = r.text();
         note("< 50 channel open " + std::to_string(channel) + " \"" + name + "\"");
         if (!r.ok || !c.transport) return note("! bad channel open");
+        if (auto kind = channelNamed(name)) c.messageChannels[channel] = {*kind, {}};
         Bytes confirm;
         putVarint(confirm, channel);
         putVarint(confirm, 0);

@@ -216,6 +216,44 @@ const char* channelName(Channel channel) {
   return "?";
 }
 
+std::vector<RecordBytes> ChannelMessageSplitter::feed(const uint8_t* bytes, size_t length) {
+  std::vector<RecordBytes> out;
+  if (m_broken) return out;
+  m_pending.insert(m_pending.end(), bytes, bytes + length);
+  size_t at = 0;
+  while (at < m_pending.size()) {
+    size_t next = at;
+    int64_t count = 0;
+    if (!readVarint(m_pending.data(), m_pending.size(), &next, &count)) {
+      // Ten bytes or more that end no varint can never become one.
+      if (m_pending.size() - at >= 10) m_broken = true;
+      break;
+    }
+    if (count < 0 || uint64_t(count) > kMaxMessage) {
+      m_broken = true;
+      break;
+    }
+    if (m_pending.size() - next < uint64_t(count)) break;
+    out.emplace_back(m_pending.begin() + long(next), m_pending.begin() + long(next) + count);
+    at = next + size_t(count);
+  }
+  m_pending.erase(m_pending.begin(), m_pending.begin() + long(at));
+  if (m_broken) m_pending.clear();
+  return out;
+}
+
+RecordBytes framedMessage(const RecordBytes& message) {
+  RecordBytes out;
+  uint64_t z = uint64_t(message.size()) << 1;
+  while (z >= 0x80) {
+    out.push_back(uint8_t(z) | 0x80);
+    z >>= 7;
+  }
+  out.push_back(uint8_t(z));
+  out.insert(out.end(), message.begin(), message.end());
+  return out;
+}
+
 std::optional<Channel> channelNamed(const std::string& name) {
   for (Channel c : {Channel::kInput, Channel::kVideo, Channel::kClipboard, Channel::kSound})
     if (name == channelName(c)) return c;

@@ -86,6 +86,23 @@ std::optional<Channel> channelNamed(const std::string& name);
 std::string describeMessage(Channel channel, const RecordBytes& payload);
 bool messageIsValid(Channel channel, const RecordBytes& payload);
 
+// The channel framing of messages: a varint byte count, then the message.
+// Bytes of one channel go in as they arrive, whole messages come out. A
+// count that is no varint, negative or over 16 MiB breaks the framing for
+// good (broken()); nothing is reserved before the bytes are there.
+class ChannelMessageSplitter {
+ public:
+  static constexpr uint64_t kMaxMessage = 16 << 20;
+  std::vector<RecordBytes> feed(const uint8_t* bytes, size_t length);
+  bool broken() const { return m_broken; }
+
+ private:
+  RecordBytes m_pending;
+  bool m_broken = false;
+};
+// One message in the channel framing.
+RecordBytes framedMessage(const RecordBytes& message);
+
 // Nested records the agent builds.
 TaggedWriter mediaTypeRecord(int major, uint32_t format,
                              const std::vector<std::pair<int, int64_t>>& attributes);

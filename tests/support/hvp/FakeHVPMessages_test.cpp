@@ -111,6 +111,42 @@ TEST(FakeHVPMessagesTest, KnowsTheChannelsByTheNamesTheyOpenWith) {
   EXPECT_EQ(channelNamed("video"), std::nullopt);
 }
 
+TEST(FakeHVPMessagesTest, SplitsChannelDataIntoMessagesWhereverItIsCut) {
+  const RecordBytes a = agent::videoBeep();
+  const RecordBytes b = agent::videoFrameData(1, sampleRecord(0, 0, RecordBytes(300, 7)), true,
+                                              std::nullopt);
+  RecordBytes stream = framedMessage(a);
+  const RecordBytes second = framedMessage(b);
+  stream.insert(stream.end(), second.begin(), second.end());
+  EXPECT_EQ(second[0], 0x80 | uint8_t((b.size() << 1) & 0x7F));  // a two-byte count
+  for (size_t cut = 0; cut <= stream.size(); ++cut) {
+    ChannelMessageSplitter splitter;
+    auto first = splitter.feed(stream.data(), cut);
+    auto rest = splitter.feed(stream.data() + cut, stream.size() - cut);
+    first.insert(first.end(), rest.begin(), rest.end());
+    ASSERT_EQ(first.size(), 2u) << cut;
+    EXPECT_EQ(first[0], a);
+    EXPECT_EQ(first[1], b);
+    EXPECT_FALSE(splitter.broken());
+  }
+
+  struct Case {
+    const char* name;
+    RecordBytes bytes;
+  };
+  const std::vector<Case> broken = {
+      {"negative count", bytesOf({0x01, 0x00})},
+      {"count over 16 MiB", bytesOf({0x82, 0x80, 0x80, 0x10})},
+      {"eleven-byte count", bytesOf({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01})},
+  };
+  for (const Case& c : broken) {
+    ChannelMessageSplitter splitter;
+    EXPECT_TRUE(splitter.feed(c.bytes.data(), c.bytes.size()).empty()) << c.name;
+    EXPECT_TRUE(splitter.broken()) << c.name;
+    EXPECT_TRUE(splitter.feed(stream.data(), stream.size()).empty()) << c.name;
+  }
+}
+
 TEST(FakeHVPMessagesTest, UnsignedValuesTravelByTheirBitPattern) {
   TaggedWriter w;
   w.u(4, uint64_t{1} << 63);
