@@ -191,6 +191,8 @@ ZResult HVPInputMessageTabletPoint::encode(MDataEncoder* encoder) {
   if (r.succeeded()) r = encodeFloat(encoder, x, 1);
   if (r.succeeded()) r = encodeFloat(encoder, y, 2);
   if (r.succeeded()) r = encoder->encodeDouble(time, 3);
+  // Unsigned 64-bit values go as the tagged coder defines them: the bit
+  // pattern as a zig-zag varint, so identifiers of 2^63 and above survive.
   if (r.succeeded()) r = encoder->encodeUInt64(deviceId, 4);
   if (r.succeeded()) r = encoder->encodeUInt32(fieldMask, 5);
   if (r.succeeded()) r = encoder->encodeUInt16(pointerType, 6);
