@@ -17,6 +17,11 @@
 
 namespace {
 
+// A session's dialog stays out of sight this long at the start: a
+// connection that is quicker shows its window alone, and the window's
+// first picture does not wait for the dialog's drawing.
+constexpr double kDialogQuietStart = 1.0;
+
 class HVProgramSessionFactory : public ZObject, public MHVSessionFactory {
   Z_DECLARE_CLASS_WITH_INTERFACES(HVProgramSessionFactory, ZObject, MHVSessionFactory)
 
@@ -32,7 +37,10 @@ class HVProgramSessionFactory : public ZObject, public MHVSessionFactory {
 
   void createInitDialogController(ZSmartPtr<MHVInitDialog>& out,
                                   RFBServerSettings* settings) override {
-    out = static_cast<MHVInitDialog*>(new HVInitDialogController(settings));
+    ZSmartPtr<HVInitDialogController> dialog = new HVInitDialogController(settings);
+    // A console launch has its own delay for its messages.
+    if (settings) dialog->setQuietStart(kDialogQuietStart);
+    out = static_cast<MHVInitDialog*>(dialog.get());
   }
 
   void createViewer(ZSmartPtr<HVViewer>& out, HVServerConnection* controller) override {

@@ -28,6 +28,8 @@ void HVCocoaInitDialogController::show() { m_windowController->makeKeyAndOrderFr
 
 void HVCocoaInitDialogController::hide() { m_windowController->orderOut(); }
 
+void HVCocoaInitDialogController::prepare() { m_windowController->prepare(); }
+
 void HVCocoaInitDialogController::showConnectingMessage() {
   m_windowController->showConnectingMessage();
 }

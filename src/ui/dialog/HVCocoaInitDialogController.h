@@ -31,6 +31,8 @@ class HVCocoaInitDialogController : public ZObject {
   // Brings the window to the front as the key window.
   void show();
   void hide();
+  // Makes the window ready to show without showing it.
+  void prepare();
   void unhide() {}
   void showConnectingMessage();
   void showReconnectingMessage();

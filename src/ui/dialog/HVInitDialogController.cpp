@@ -44,65 +44,161 @@ HVInitDialogController::~HVInitDialogController() {
 
 // ---- Requests ----
 
-void HVInitDialogController::show() { m_bridge->show(); }
-void HVInitDialogController::hide() { m_bridge->hide(); }
-void HVInitDialogController::showConnectingMessage() { m_bridge->showConnectingMessage(); }
-void HVInitDialogController::showReconnectingMessage() { m_bridge->showReconnectingMessage(); }
-void HVInitDialogController::showProgressBar(ZString* text) { m_bridge->showProgressBar(text); }
-void HVInitDialogController::closeWindow() { m_bridge->closeWindow(); }
+void HVInitDialogController::show() {
+  if (m_heldPage != QuietPage::kNone)
+    showHeldPage(m_heldGeneration);
+  else
+    endQuietStart();
+  m_bridge->show();
+}
+
+void HVInitDialogController::hide() {
+  dropHeldPage();
+  m_bridge->hide();
+}
+
+void HVInitDialogController::showConnectingMessage() {
+  if (!holdBack(QuietPage::kConnecting, nullptr)) m_bridge->showConnectingMessage();
+}
+
+void HVInitDialogController::showReconnectingMessage() {
+  endQuietStart();
+  m_bridge->showReconnectingMessage();
+}
+
+void HVInitDialogController::showProgressBar(ZString* text) {
+  if (!holdBack(QuietPage::kProgress, text)) m_bridge->showProgressBar(text);
+}
+
+void HVInitDialogController::closeWindow() {
+  dropHeldPage();
+  m_bridge->closeWindow();
+}
 
 void HVInitDialogController::changeProgressBarValue(int32_t percent) {
-  m_bridge->changeProgressBarValue(percent);
+  if (m_heldPage != QuietPage::kNone)
+    m_heldPercent = percent;
+  else
+    m_bridge->changeProgressBarValue(percent);
 }
 
 void HVInitDialogController::showError(ZString* text, bool allowReconnect) {
+  endQuietStart();
   m_bridge->showError(text, allowReconnect);
 }
 
 void HVInitDialogController::showAuthError(int32_t code, ZObject* details) {
+  endQuietStart();
   m_bridge->showAuthError(code, details);
 }
 
 void HVInitDialogController::requestSecurityType(ZArray* types) {
+  endQuietStart();
   m_bridge->requestSecurityType(types);
 }
 
-void HVInitDialogController::requestSSHKeyPassphrase() { m_bridge->requestSSHKeyPassphrase(); }
-void HVInitDialogController::requestSSHPassword() { m_bridge->requestSSHPassword(); }
+void HVInitDialogController::requestSSHKeyPassphrase() {
+  endQuietStart();
+  m_bridge->requestSSHKeyPassphrase();
+}
+
+void HVInitDialogController::requestSSHPassword() {
+  endQuietStart();
+  m_bridge->requestSSHPassword();
+}
 
 void HVInitDialogController::requestSessionSelect(ZString* userOnDisplay, ZString* userLoggingIn,
                                                   bool wouldAsk, bool wouldLogin) {
+  endQuietStart();
   m_bridge->requestSessionSelect(userOnDisplay, userLoggingIn, wouldAsk, wouldLogin);
 }
 
-void HVInitDialogController::showSessionSelectError() { m_bridge->showSessionSelectError(); }
+void HVInitDialogController::showSessionSelectError() {
+  endQuietStart();
+  m_bridge->showSessionSelectError();
+}
 
 void HVInitDialogController::requestRDPAuth(ZString* user, ZString* password, ZString* domain,
                                             bool needStore) {
+  endQuietStart();
   m_bridge->requestRDPAuth(user, password, domain, needStore);
 }
 
 void HVInitDialogController::requestRDPGatewayAuth(ZString* user, ZString* password,
                                                    ZString* domain, bool needStore) {
+  endQuietStart();
   m_bridge->requestRDPGatewayAuth(user, password, domain, needStore);
 }
 
 void HVInitDialogController::requestRDPCertificateAcceptance(ZString* host, ZObject* certificate,
                                                              bool changed) {
+  endQuietStart();
   m_bridge->requestRDPCertificateAcceptance(host, certificate, changed);
 }
 
-void HVInitDialogController::requestHVPAuth(ZArray* types) { m_bridge->requestHVPAuth(types); }
+void HVInitDialogController::requestHVPAuth(ZArray* types) {
+  endQuietStart();
+  m_bridge->requestHVPAuth(types);
+}
 
 void HVInitDialogController::requestHVPSessionSelect(ZArray* sessions) {
+  endQuietStart();
   ZSmartPtr<ZMutableArray> list;
   makeHVPSessionList(list, sessions);
   m_bridge->requestHVPSessionSelect(list);
 }
 
+// ---- Quiet start ----
+
+void HVInitDialogController::setQuietStart(double seconds) {
+  m_quietStart = seconds > 0 ? seconds : 0;
+}
+
+bool HVInitDialogController::holdBack(QuietPage page, ZString* text) {
+  if (m_hasShown || m_quietStart <= 0) return false;
+  zLog(kTag, this, 3, "holding the %s page back for %.1f s.",
+       page == QuietPage::kProgress ? "progress" : "connecting", m_quietStart);
+  // Made ready meanwhile: it comes up at once when it must, and the
+  // toolkit's renderer, which the session's window shares, is set up while
+  // the connection runs rather than when that window needs it.
+  if (m_heldPage == QuietPage::kNone) m_bridge->prepare();
+  m_heldPage = page;
+  m_heldText = text;
+  // Never cancelled: a newer wait or a dropped page is what disarms it.
+  ZSmartPtr<ZSelector> step;
+  bindSelector(step, this, &HVInitDialogController::showHeldPage, ++m_heldGeneration);
+  performOnMainThreadAfterDelay(step, m_quietStart);
+  return true;
+}
+
+void HVInitDialogController::dropHeldPage() {
+  m_heldPage = QuietPage::kNone;
+  m_heldText = nullptr;
+}
+
+void HVInitDialogController::endQuietStart() {
+  m_hasShown = true;
+  dropHeldPage();
+}
+
+void HVInitDialogController::showHeldPage(uint64_t generation) {
+  if (generation != m_heldGeneration || m_heldPage == QuietPage::kNone) return;
+  const QuietPage page = m_heldPage;
+  ZSmartPtr<ZString> text = std::move(m_heldText);
+  endQuietStart();
+  zLog(kTag, this, 3, "the quiet start is over.");
+  if (page == QuietPage::kConnecting) {
+    m_bridge->showConnectingMessage();
+    return;
+  }
+  m_bridge->showProgressBar(text);
+  if (m_heldPercent >= 0) m_bridge->changeProgressBarValue(m_heldPercent);
+}
+
 // ---- Console-launch messages ----
 
 void HVInitDialogController::showQRVMessage(ZString* text, bool delayed) {
+  endQuietStart();
   if (!delayed) {
     zLog(kTag, this, 3, "showing non-delayed QRV message.");
     m_bridge->showQRVMessage(text);
@@ -123,17 +219,20 @@ void HVInitDialogController::showDelayedQRVMessage() {
     return;
   }
   zLog(kTag, this, 3, "showing delayed QRV message.");
+  endQuietStart();
   ZSmartPtr<ZString> text = std::move(m_pendingQRVMessage);
   m_bridge->showQRVMessage(text);
 }
 
 void HVInitDialogController::showQRVError(ZString* text) {
   zLog(kTag, this, 3, "showing QRV error message.");
+  endQuietStart();
   m_bridge->showQRVError(text);
   m_pendingQRVMessage = nullptr;
 }
 
 void HVInitDialogController::dismissConsoleLaunchMessage() {
+  dropHeldPage();
   m_bridge->hide();
   m_pendingQRVMessage = nullptr;
 }

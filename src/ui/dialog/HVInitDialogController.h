@@ -6,7 +6,7 @@
 // singleton's handlers. Logs under "InitDlgCtrl".
 //
 // Threading: main thread only; no lock. The delayed console-launch message
-// is posted to the main thread.
+// and the end of a quiet start are posted to the main thread.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +30,15 @@ class HVInitDialogController : public ZObject, public MHVInitDialog {
   explicit HVInitDialogController(RFBServerSettings* settings);
   // Closes the window.
   ~HVInitDialogController() override;
+
+  // A quiet start: while the dialog has shown nothing yet, its Connecting
+  // and Receiving pages wait this long (0, the default: not at all), so a
+  // quick connection goes straight to its session window without a dialog
+  // flashing up before it. A later such page starts the wait again. Any
+  // other page, show() and the end of the wait bring the dialog up with
+  // the latest page and progress; hide() and closing drop what waits. The
+  // window is made ready while a page waits.
+  void setQuietStart(double seconds);
 
   // ---- MHVInitDialog ----
   void show() override;
@@ -79,9 +88,24 @@ class HVInitDialogController : public ZObject, public MHVInitDialog {
   RFBServerSettings* settings() const { return m_settings; }
 
  private:
+  enum class QuietPage { kNone, kConnecting, kProgress };
+
+  // True when the page waits for the end of the quiet start.
+  bool holdBack(QuietPage page, ZString* text);
+  void dropHeldPage();
+  // Anything but a waiting page ends the quiet start.
+  void endQuietStart();
+  void showHeldPage(uint64_t generation);
   void showDelayedQRVMessage();
 
   ZSmartPtr<RFBServerSettings> m_settings;
   ZSmartPtr<HVCocoaInitDialogController> m_bridge;
   ZSmartPtr<ZString> m_pendingQRVMessage;
+  double m_quietStart = 0;
+  bool m_hasShown = false;
+  QuietPage m_heldPage = QuietPage::kNone;
+  ZSmartPtr<ZString> m_heldText;
+  int32_t m_heldPercent = -1;
+  // Tells the wait that is current from those started before it.
+  uint64_t m_heldGeneration = 0;
 };

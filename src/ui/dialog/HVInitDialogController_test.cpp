@@ -249,6 +249,109 @@ TEST_F(HVInitDialogControllerTest, UndelayedMessageShowsAtOnce) {
   EXPECT_EQ(labelOf(find(window, "stop-button")), "Stop");
 }
 
+// A quick connection never shows its dialog: each progress step starts the
+// quiet wait again, and the end of the session drops what waits. The window
+// is made ready meanwhile, so it could come up at once.
+TEST_F(HVInitDialogControllerTest, QuietStartHidesTheStepsOfAQuickConnection) {
+  wztest::TestClock clock;
+  ZSmartPtr<HVInitDialogController> dialog(new HVInitDialogController(nullptr));
+  dialog->setQuietStart(1.0);
+  GtkWidget* window = windowOf(dialog);
+  dialog->showConnectingMessage();
+  EXPECT_TRUE(gtk_widget_get_realized(window));
+  clock.advance(0.9);
+  dialog->showProgressBar(str("Receiving screen..."));
+  dialog->changeProgressBarValue(100);
+  clock.advance(0.9);
+  spin();
+  EXPECT_FALSE(gtk_widget_get_visible(window));
+  dialog->closeWindow();
+  clock.advance(2.0);
+  spin();
+  EXPECT_FALSE(gtk_widget_get_visible(window));
+}
+
+// A slow step, or the person asking for the dialog, brings it up with the
+// latest page and its progress.
+TEST_F(HVInitDialogControllerTest, QuietStartEndsWithTheLatestPage) {
+  struct Case {
+    const char* name;
+    bool progress;
+    bool asked;
+    const char* label;
+  } cases[] = {
+      {"slow connect", false, false, "connecting-label"},
+      {"slow picture", true, false, "progress-label"},
+      {"asked for", false, true, "connecting-label"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    wztest::TestClock clock;
+    ZSmartPtr<HVInitDialogController> dialog(new HVInitDialogController(nullptr));
+    dialog->setQuietStart(1.0);
+    GtkWidget* window = windowOf(dialog);
+    dialog->showConnectingMessage();
+    if (c.progress) {
+      clock.advance(0.5);
+      dialog->showProgressBar(str("Receiving screen..."));
+      dialog->changeProgressBarValue(40);
+    }
+    if (c.asked) {
+      clock.advance(0.2);
+      dialog->show();
+    } else {
+      clock.advance(0.99);
+      spin();
+      EXPECT_FALSE(gtk_widget_get_visible(window));
+      clock.advance(0.01);
+    }
+    EXPECT_TRUE(gtk_widget_get_visible(window));
+    EXPECT_TRUE(onScreen(find(window, c.label)));
+    // Made while it waited, the window still takes its page's size.
+    EXPECT_FALSE(savePicture(window, std::string("init-dialog-quiet-") + c.label).empty());
+    if (c.progress) {
+      EXPECT_EQ(labelOf(find(window, "progress-label")), "Receiving screen...");
+      EXPECT_DOUBLE_EQ(
+          gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(find(window, "progress-bar"))), 0.4);
+    } else {
+      EXPECT_EQ(labelOf(find(window, "connecting-label")), "Connecting...");
+    }
+    // Shown once, the dialog follows each step at once.
+    dialog->showProgressBar(str("Loading..."));
+    EXPECT_EQ(labelOf(find(window, "progress-label")), "Loading...");
+    EXPECT_TRUE(onScreen(find(window, "progress-label")));
+  }
+}
+
+// An error or a question does not wait, and the wait that was running does
+// not take its place later.
+TEST_F(HVInitDialogControllerTest, ErrorsAndQuestionsEndTheQuietStart) {
+  struct Case {
+    const char* name;
+    void (*step)(HVInitDialogController*);
+    const char* shown;
+  } cases[] = {
+      {"error", [](HVInitDialogController* d) { d->showError(str("Connection refused."), true); },
+       "error-label"},
+      {"question", [](HVInitDialogController* d) { d->requestSSHPassword(); }, "auth-label"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    wztest::TestClock clock;
+    ZSmartPtr<HVInitDialogController> dialog(new HVInitDialogController(nullptr));
+    dialog->setQuietStart(1.0);
+    GtkWidget* window = windowOf(dialog);
+    dialog->showConnectingMessage();
+    clock.advance(0.3);
+    c.step(dialog);
+    EXPECT_TRUE(gtk_widget_get_visible(window));
+    clock.advance(2.0);
+    spin();
+    EXPECT_TRUE(onScreen(find(window, c.shown)));
+    EXPECT_FALSE(onScreen(find(window, "connecting-label")));
+  }
+}
+
 // A computer whose protocol the program does not speak, opened from its
 // URL: the dialog leaves its connecting page for the error page, which
 // says that no connection type fits.

@@ -329,6 +329,10 @@ void HVInitDialogWindowController::makeKeyAndOrderFront() {
   gtk_window_present(GTK_WINDOW(m_widgets->window));
 }
 
+void HVInitDialogWindowController::prepare() {
+  if (!gtk_widget_get_realized(m_widgets->window)) gtk_widget_realize(m_widgets->window);
+}
+
 void HVInitDialogWindowController::orderOut() { gtk_widget_set_visible(m_widgets->window, FALSE); }
 
 bool HVInitDialogWindowController::windowCloseRequested() {

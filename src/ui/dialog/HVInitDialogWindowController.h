@@ -46,6 +46,8 @@ class HVInitDialogWindowController : public ZObject,
   // Shows the window in front as the key window, or hides it.
   void makeKeyAndOrderFront();
   void orderOut();
+  // Makes the window's surface and renderer without showing it.
+  void prepare();
 
   // ---- Pages ----
   void showConnectingMessage();
