@@ -899,6 +899,7 @@ void ZUDPSender::markSent(ZUDPPacket* packet, bool fresh, bool counted) {
     packet->firstResendId = packet->transmissionId;
   }
   if (packet->type == kZUDPPacketData && packet->payloadLength > 0) ++m_stats.dataTransmissions;
+  if (counted) m_lastDataSentTime = packet->lastSendTime;
   if (counted && !packet->inFlight) {
     packet->inFlight = true;
     m_inFlightBytes += packet->payloadLength;
@@ -1065,8 +1066,12 @@ bool ZUDPSender::releaseHeld(bool mayDefer) {
     // The acknowledgement leaves with the held datagrams, else with the
     // next ones when it may wait for them.
     if (ackHeld) m_ackWithData = true;
+    // Only a connection that answers lately has an answer coming: a side
+    // that only reads keeps its acknowledgements prompt, as a busy
+    // machine may not run the reader again soon.
+    const bool answers = m_lastDataSentTime >= 0 && now() - m_lastDataSentTime <= kAckDelay;
     if (ackHeld && m_heldCount == 0) {
-      if (mayDefer && mayWait)
+      if (mayDefer && mayWait && answers)
         deferred = true;
       else
         sendAckNow(m_pendingAck, now(), false);

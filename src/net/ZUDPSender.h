@@ -84,9 +84,10 @@ class ZUDPSender : public ZObject {
   // the sender's next datagrams (the answer the reader is likely to
   // write) and leaves with them, saving the peer a wake-up and this side
   // a system call. The sender is then put on the list, whose owner calls
-  // sendDeferredAck before it sleeps (within a few milliseconds). An
-  // acknowledgement that reports a gap, answers a keep-alive or opens the
-  // window never waits.
+  // sendDeferredAck before it sleeps (within a few milliseconds). Only a
+  // sender that sent data within the last 50 ms defers (a connection that
+  // answers); an acknowledgement that reports a gap, answers a keep-alive
+  // or opens the window never waits.
   class HoldScope {
    public:
     HoldScope() : HoldScope(nullptr) {}
@@ -486,6 +487,8 @@ class ZUDPSender : public ZObject {
   // The pending acknowledgement was due at once and leaves with the next
   // datagrams (flushHeld), or at sendDeferredAck.
   bool m_ackWithData = false;
+  // When data or a message fragment last left (sender clock), -1 before.
+  double m_lastDataSentTime = -1;
   HoldScope* m_holdScope = nullptr;
   // The acknowledgement's datagram when it leaves with held ones.
   uint8_t m_ackBytes[kZUDPReceiveBufferSize];

@@ -1613,20 +1613,36 @@ TEST(ZUDPSenderTest, WhatAHoldScopeHeldLeavesOnceAtItsEnd) {
 // A thread that read a batch and is about to answer (a hold scope with a
 // deferral list) keeps an acknowledgement due at once for its answer: the
 // peer gets both together, the answer first, instead of being woken
-// twice. A newer one (the read's, with the window grown) waits in
-// its place. With no answer, the list's owner sends it.
+// twice. A newer one (the read's, with the window grown) waits in its
+// place. With no answer, the list's owner sends it. A side that has not
+// written lately only reads: its acknowledgements never wait.
 TEST(ZUDPSenderTest, AcknowledgementDueAtOnceWaitsForTheAnswer) {
   Harness h(kZUDPDefaultWindow);
+  // Ten times slower: "lately" must not pass while the test thread stalls.
+  h.sender->setTimeScaleForTesting(0.1);
   ZSmartPtr<ZUDPDestStream> stream = h.stream(0);
   std::vector<ZSmartPtr<ZUDPSender>> deferred;
   ZUDPPacket ack;
   ack.type = kZUDPPacketAck;
   ack.sequence = 3;  // three packets taken: due at once
   ack.window = 1000;
-  {
+  auto readBatch = [&] {
     ZUDPSender::HoldScope hold(&deferred);
     EXPECT_EQ(h.sender->sendAckPolicy(ack, false, false).m_code, 0);
-  }
+  };
+  readBatch();
+  EXPECT_TRUE(deferred.empty());
+  ZUDPPacket p;
+  ASSERT_TRUE(h.next(p));
+  EXPECT_EQ(p.type, kZUDPPacketAck);
+  EXPECT_EQ(p.sequence, 3);
+
+  uint64_t taken = 0;
+  ASSERT_EQ(h.sender->pumpFrom(stream, "ping", 4, &taken).m_code, 0);
+  ASSERT_TRUE(h.next(p));
+  EXPECT_EQ(p.type, kZUDPPacketData);
+  ack.sequence = 6;
+  readBatch();
   ASSERT_EQ(deferred.size(), 1u);
   EXPECT_EQ(deferred[0].get(), h.sender.get());
   EXPECT_EQ(h.peer->pollRead(0).m_code, kZResultSocketEmpty);
@@ -1634,16 +1650,14 @@ TEST(ZUDPSenderTest, AcknowledgementDueAtOnceWaitsForTheAnswer) {
   EXPECT_EQ(h.sender->sendAckPolicy(ack, true, false).m_code, 0);
   EXPECT_EQ(h.peer->pollRead(0).m_code, kZResultSocketEmpty);
 
-  uint64_t taken = 0;
   ASSERT_EQ(h.sender->pumpFrom(stream, "pong", 4, &taken).m_code, 0);
   EXPECT_EQ(taken, 4u);
-  ZUDPPacket p;
   ASSERT_TRUE(h.next(p));
   EXPECT_EQ(p.type, kZUDPPacketData);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(p.payload), p.payloadLength), "pong");
   ASSERT_TRUE(h.next(p));
   EXPECT_EQ(p.type, kZUDPPacketAck);
-  EXPECT_EQ(p.sequence, 3);
+  EXPECT_EQ(p.sequence, 6);
   EXPECT_EQ(p.window, 1500u);
   EXPECT_EQ(h.sender->statistics().acksWithData, 1u);
   // Gone with the data: nothing left for the list's owner to send.
@@ -1652,17 +1666,14 @@ TEST(ZUDPSenderTest, AcknowledgementDueAtOnceWaitsForTheAnswer) {
 
   // No answer comes: the owner of the list sends it, once.
   deferred.clear();
-  ack.sequence = 6;
-  {
-    ZUDPSender::HoldScope hold(&deferred);
-    h.sender->sendAckPolicy(ack, false, false);
-  }
+  ack.sequence = 9;
+  readBatch();
   ASSERT_EQ(deferred.size(), 1u);
   EXPECT_EQ(h.peer->pollRead(0).m_code, kZResultSocketEmpty);
   h.sender->sendDeferredAck();
   ASSERT_TRUE(h.next(p));
   EXPECT_EQ(p.type, kZUDPPacketAck);
-  EXPECT_EQ(p.sequence, 6);
+  EXPECT_EQ(p.sequence, 9);
   h.sender->sendDeferredAck();
   EXPECT_FALSE(h.next(p, 0.1));
 }
@@ -1688,13 +1699,19 @@ TEST(ZUDPSenderTest, UrgentAcknowledgementsNeverWaitForAnAnswer) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Harness h(kZUDPDefaultWindow);
+    h.sender->setTimeScaleForTesting(0.1);
     ZUDPPacket ack;
     ack.type = kZUDPPacketAck;
     ack.window = 0;
-    // The peer first hears of a closed window.
+    // The peer first hears of a closed window; this side writes, so an
+    // acknowledgement that may wait would.
     EXPECT_EQ(h.sender->sendAckPolicy(ack, false, false).m_code, 0);
     ZUDPPacket p;
     ASSERT_TRUE(h.next(p));
+    uint64_t taken = 0;
+    ASSERT_EQ(h.sender->pumpFrom(h.stream(0), "x", 1, &taken).m_code, 0);
+    ASSERT_TRUE(h.next(p));
+    ASSERT_EQ(p.type, kZUDPPacketData);
     ack.sequence = c.windowOpened ? 0 : 3;
     ack.window = c.windowOpened ? 100000 : 0;
     if (c.gap) {
