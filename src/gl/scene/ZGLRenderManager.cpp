@@ -55,8 +55,6 @@ void ZGLRenderManager::initialize(ZGLContext* context) {
   m_immediateMode = false;
   ZGLShaderRepo::create(m_shaderRepo);
   ZGLVertexRepo::create(m_vertexRepo);
-  ZMutableDictionary::createEmpty(m_gestureTargets);
-  ZMutableDictionary::createEmpty(m_gestureLastEvents);
   attachContext(context);
   m_renderingContextReady = true;
   m_debugLogging = false;
@@ -216,10 +214,7 @@ void ZGLRenderManager::shutdown() {
   dropped.swap(m_callsWithoutLock);
   m_transactionsActive = false;
   releaseTables();
-  m_trackingObject = nullptr;
-  m_hoveredObject = nullptr;
-  m_gestureTargets = nullptr;
-  m_gestureLastEvents = nullptr;
+  m_input.clear();
   m_frameRequested = true;
   m_workHandler = nullptr;
   m_rootRenderer = nullptr;
@@ -520,18 +515,7 @@ void ZGLRenderManager::setRenderingContextReady(bool ready) {
 }
 
 void ZGLRenderManager::setTrackingObject(ZGLSceneObject* object) {
-  ZSmartPtr<ZGLSceneObject> hold(object);
-  ZSmartPtr<ZGLSceneObject> previous;
-  {
-    ZLockGuard guard(&m_lock);
-    previous = m_trackingObject;
-  }
-  // The previous object hears of its successor while it is still the
-  // tracking object.
-  if (previous) previous->trackingObjectChanged(object);
-  {
-    ZLockGuard guard(&m_lock);
-    m_trackingObject = object;
-  }
-  if (!object) m_trackingReleasedListeners.invoke();
+  m_input.setTrackingObject(object);
 }
+
+void ZGLRenderManager::dispatchEvent(ZGLEvent* event) { m_input.dispatchEvent(event); }

@@ -20,6 +20,9 @@
 // tells other parts of the program from inside a frame, an apply or a
 // layout goes through callWithoutLock(), because those parts take their own
 // locks, which other threads hold while they call into the scene.
+//
+// Input from the host views goes through its part ZGLSceneInput, which
+// owns the tracking, hover and gesture state.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +32,7 @@
 #include "foundation/ZGeometry.h"
 #include "foundation/ZObject.h"
 #include "foundation/ZSelector.h"
+#include "gl/scene/ZGLSceneInput.h"
 #include "gl/scene/ZGLTransactionTable.h"
 #include "gl/scene/math/ZGLAnimationCurve.h"
 
@@ -210,13 +214,13 @@ class ZGLRenderManager : public ZObject {
   // (trackingObjectChanged, even when it is set again), then, when the new
   // value is null, runs trackingReleasedListeners. Main thread.
   void setTrackingObject(ZGLSceneObject* object);
-  ZGLSceneObject* trackingObject() const { return m_trackingObject.get(); }
+  ZGLSceneObject* trackingObject() const { return m_input.trackingObject(); }
   // The object that last took a pointer move and has not been told the
   // pointer left it. Main thread.
-  ZGLSceneObject* hoveredObject() const { return m_hoveredObject.get(); }
+  ZGLSceneObject* hoveredObject() const { return m_input.hoveredObject(); }
   // High-level event class name (ZString) -> the object that took the
   // current gesture of that class. Main thread.
-  ZMutableDictionary* gestureTargets() const { return m_gestureTargets.get(); }
+  ZMutableDictionary* gestureTargets() const { return m_input.gestureTargets(); }
 
   // Told when the renderers holder's change notice is applied (main thread,
   // under the lock).
@@ -226,12 +230,12 @@ class ZGLRenderManager : public ZObject {
   ZSelectorList<ZGLHiLevelEvent*>& unhandledEventListeners() { return m_unhandledEventListeners; }
   // Run in order each time the tracking object is set to null (main
   // thread, without the lock).
-  ZSelectorList<>& trackingReleasedListeners() { return m_trackingReleasedListeners; }
+  ZSelectorList<>& trackingReleasedListeners() { return m_input.trackingReleasedListeners(); }
   // Run in order with (previous, next), either possibly null, each time the
   // hovered object changes, before the new one is stored (main thread,
   // without the lock).
   ZSelectorList<ZGLSceneObject*, ZGLSceneObject*>& hoverChangedListeners() {
-    return m_hoverChangedListeners;
+    return m_input.hoverChangedListeners();
   }
 
   // Text metrics in pixels, from any thread. Without a bitmap they run on
@@ -297,27 +301,6 @@ class ZGLRenderManager : public ZObject {
   void runLayoutPass();
   void releaseTables();
 
-  // Event dispatch (ZGLRenderManagerDispatch.cpp), main thread.
-  // Mouse and pen events share one path; moved says whether the event
-  // moves the hover (a mouse move, a hovering pen).
-  void dispatchPointer(ZGLMouseEvent* mouse, ZGLTabletEvent* pen, const ZPoint& point,
-                       bool moved);
-  void dispatchMultiTouch(ZGLMultiTouchEvent* event);
-  void dispatchHiLevel(ZGLHiLevelEvent* event);
-  void setPointerLocation(const ZPoint& point);
-  // The pointer moved (or a pen hovered) onto taker, or onto nothing.
-  void pointerMovedOnto(ZGLSceneObject* taker, const ZPoint& point);
-  void notifyHover(ZGLSceneObject* object, int32_t state, const ZPoint& point);
-  void setHoveredObject(ZGLSceneObject* object);
-  // Whether the object, or an ancestor through the pending parents, is one
-  // of the render trees or the root.
-  bool isInScene(ZGLSceneObject* object);
-  void dropRemovedObjects(const ZPoint& point);
-  // Sends the gesture's target an ended copy of the last event it got, then
-  // forgets the gesture.
-  void endGesture(ZString* key);
-  void endAllGestures();
-
   pthread_mutex_t m_lock;
   bool m_stopped = false;
   bool m_needsDisplay = true;
@@ -356,16 +339,8 @@ class ZGLRenderManager : public ZObject {
 
   ZSmartPtr<ZGLVertexRepo> m_vertexRepo;
   ZSmartPtr<ZGLShaderRepo> m_shaderRepo;
-  ZSmartPtr<ZGLSceneObject> m_trackingObject;
-  ZSmartPtr<ZGLSceneObject> m_hoveredObject;
-  ZSmartPtr<ZMutableDictionary> m_gestureTargets;
-  // Same keys: the last event each gesture target was given, the pattern
-  // of the ended event it gets when its gesture is cut short.
-  ZSmartPtr<ZMutableDictionary> m_gestureLastEvents;
   ZSelectorList<> m_frameSyncListeners;
   ZSelectorList<ZGLHiLevelEvent*> m_unhandledEventListeners;
-  ZSelectorList<> m_trackingReleasedListeners;
-  ZSelectorList<ZGLSceneObject*, ZGLSceneObject*> m_hoverChangedListeners;
   ZSmartPtr<ZMutableArray> m_deferredLayoutObjects;
   ZSmartPtr<ZGLRenderTree> m_rootRenderer;
   ZSmartPtr<ZGLContext> m_context;
@@ -374,4 +349,6 @@ class ZGLRenderManager : public ZObject {
   bool m_debugLogging = false;
   ZSmartPtr<ZBitmap> m_measuringBitmap;
   std::vector<PickingIdRange> m_freeIdRanges{{1, 0xFFFFFE}};
+  // Input from the host views: dispatch, tracking, hover and gestures.
+  ZGLSceneInput m_input{*this};
 };

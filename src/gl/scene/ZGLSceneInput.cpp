@@ -1,8 +1,5 @@
-// The render manager's event dispatch: input from the host views reaches
-// the scene objects here. Pointer events go to the tracking object or down
-// the trees by hit test; moves keep the hovered object; high-level events
-// stay with the object that took their gesture; touches stay with the
-// object that took them and feed its gesture recognizers.
+#include "gl/scene/ZGLSceneInput.h"
+
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -183,13 +180,41 @@ void runRecognizers(ZGLSceneObject* object, ZGLMultiTouchEvent* event) {
 
 }  // namespace
 
-void ZGLRenderManager::dispatchEvent(ZGLEvent* event) {
+ZGLSceneInput::ZGLSceneInput(ZGLRenderManager& manager) : m_manager(manager) {
+  ZMutableDictionary::createEmpty(m_gestureTargets);
+  ZMutableDictionary::createEmpty(m_gestureLastEvents);
+}
+
+ZGLSceneInput::~ZGLSceneInput() = default;
+
+void ZGLSceneInput::clear() {
+  m_trackingObject = nullptr;
+  m_hoveredObject = nullptr;
+  m_gestureTargets = nullptr;
+  m_gestureLastEvents = nullptr;
+}
+
+void ZGLSceneInput::setTrackingObject(ZGLSceneObject* object) {
+  ZSmartPtr<ZGLSceneObject> hold(object);
+  ZSmartPtr<ZGLSceneObject> previous;
+  {
+    ZLockGuard guard(m_manager.mutex());
+    previous = m_trackingObject;
+  }
+  // The previous object hears of its successor while it is still the
+  // tracking object.
+  if (previous) previous->trackingObjectChanged(object);
+  {
+    ZLockGuard guard(m_manager.mutex());
+    m_trackingObject = object;
+  }
+  if (!object) m_trackingReleasedListeners.invoke();
+}
+
+void ZGLSceneInput::dispatchEvent(ZGLEvent* event) {
   if (!event) return;
   ZSmartPtr<ZGLEvent> hold(event);
-  {
-    ZLockGuard guard(&m_lock);
-    if (m_stopped) return;
-  }
+  if (m_manager.isStopped()) return;
   dropRemovedObjects(pointOf(event));
   if (auto* touches = zCast<ZGLMultiTouchEvent>(event)) {
     dispatchMultiTouch(touches);
@@ -207,12 +232,12 @@ void ZGLRenderManager::dispatchEvent(ZGLEvent* event) {
   // Keyboard events and classes dispatch does not know end here.
 }
 
-void ZGLRenderManager::setPointerLocation(const ZPoint& point) {
-  ZSmartPtr<ZGLRenderTree> root(m_rootRenderer);
+void ZGLSceneInput::setPointerLocation(const ZPoint& point) {
+  ZSmartPtr<ZGLRenderTree> root(m_manager.rootRenderer());
   if (auto* pointer = zCast<MGLRootRenderer>(root.get())) pointer->setPointerLocation(point);
 }
 
-void ZGLRenderManager::dispatchPointer(ZGLMouseEvent* mouse, ZGLTabletEvent* pen,
+void ZGLSceneInput::dispatchPointer(ZGLMouseEvent* mouse, ZGLTabletEvent* pen,
                                        const ZPoint& point, bool moved) {
   ZGLEvent* event = mouse ? static_cast<ZGLEvent*>(mouse) : pen;
   auto hits = [mouse, pen](ZGLSceneObject* object) {
@@ -240,7 +265,7 @@ void ZGLRenderManager::dispatchPointer(ZGLMouseEvent* mouse, ZGLTabletEvent* pen
   }
 
   ZSmartPtr<ZArray> trees;
-  renderTrees(trees);
+  m_manager.renderTrees(trees);
   ZSmartPtr<ZGLSceneObject> taker = walkTrees(
       trees.get(), false,
       [&](ZGLSceneObject* object) { return hits(object) ? kOffer : kSkip; },
@@ -253,7 +278,7 @@ void ZGLRenderManager::dispatchPointer(ZGLMouseEvent* mouse, ZGLTabletEvent* pen
   }
 }
 
-void ZGLRenderManager::pointerMovedOnto(ZGLSceneObject* taker, const ZPoint& point) {
+void ZGLSceneInput::pointerMovedOnto(ZGLSceneObject* taker, const ZPoint& point) {
   ZSmartPtr<ZGLSceneObject> previous = m_hoveredObject;
   if (previous.get() == taker) {
     notifyHover(taker, kZGLEventChanged, point);
@@ -264,20 +289,20 @@ void ZGLRenderManager::pointerMovedOnto(ZGLSceneObject* taker, const ZPoint& poi
   setHoveredObject(taker);
 }
 
-void ZGLRenderManager::notifyHover(ZGLSceneObject* object, int32_t state, const ZPoint& point) {
+void ZGLSceneInput::notifyHover(ZGLSceneObject* object, int32_t state, const ZPoint& point) {
   ZSmartPtr<ZGLHoverEvent> hover;
   ZGLHoverEvent::create(hover, state, point.x, point.y);
   ZSmartPtr<ZGLSceneObject> hold(object);
   object->handleHiLevel(hover.get());
 }
 
-void ZGLRenderManager::setHoveredObject(ZGLSceneObject* object) {
+void ZGLSceneInput::setHoveredObject(ZGLSceneObject* object) {
   ZSmartPtr<ZGLSceneObject> hold(object);
   m_hoverChangedListeners.invoke(m_hoveredObject.get(), object);
   m_hoveredObject = object;
 }
 
-void ZGLRenderManager::dispatchMultiTouch(ZGLMultiTouchEvent* event) {
+void ZGLSceneInput::dispatchMultiTouch(ZGLMultiTouchEvent* event) {
   std::vector<ZSmartPtr<ZGLSceneObject>> receivers;
   auto received = [&receivers](ZGLSceneObject* object) {
     for (auto& r : receivers)
@@ -299,7 +324,7 @@ void ZGLRenderManager::dispatchMultiTouch(ZGLMultiTouchEvent* event) {
       if (!received(owner.get())) receivers.push_back(owner);
       continue;
     }
-    if (!trees) renderTrees(trees);
+    if (!trees) m_manager.renderTrees(trees);
     walkTrees(
         trees.get(), false,
         [&](ZGLSceneObject* object) {
@@ -327,7 +352,7 @@ void ZGLRenderManager::dispatchMultiTouch(ZGLMultiTouchEvent* event) {
   }
 }
 
-void ZGLRenderManager::dispatchHiLevel(ZGLHiLevelEvent* event) {
+void ZGLSceneInput::dispatchHiLevel(ZGLHiLevelEvent* event) {
   if (zCast<ZGLMouseOverWindowEvent>(event)) {
     if (event->m_state == kZGLEventChanged || event->m_state == kZGLEventEnded) {
       if (ZSmartPtr<ZGLSceneObject> tracker = m_trackingObject)
@@ -370,7 +395,7 @@ void ZGLRenderManager::dispatchHiLevel(ZGLHiLevelEvent* event) {
     return;
   }
   ZSmartPtr<ZArray> trees;
-  renderTrees(trees);
+  m_manager.renderTrees(trees);
   ZSmartPtr<ZGLSceneObject> taker = walkTrees(
       trees.get(), true,
       [event](ZGLSceneObject* object) { return object->hitTestHiLevel(event) ? kOffer : kSkip; },
@@ -383,22 +408,22 @@ void ZGLRenderManager::dispatchHiLevel(ZGLHiLevelEvent* event) {
   }
 }
 
-bool ZGLRenderManager::isInScene(ZGLSceneObject* object) {
+bool ZGLSceneInput::isInScene(ZGLSceneObject* object) {
   ZSmartPtr<ZArray> trees;
-  renderTrees(trees);
+  m_manager.renderTrees(trees);
   ZSmartPtr<ZGLSceneObject> node(object);
   while (node) {
-    if (node.get() == m_rootRenderer.get()) return true;
+    if (node.get() == m_manager.rootRenderer()) return true;
     for (uint64_t i = 0; trees && i < trees->count(); ++i)
       if (trees->objectAtIndexUnretained(i) == node.get()) return true;
     ZSmartPtr<ZGLSceneObject> up;
-    pendingParent(up, node.get());
+    m_manager.pendingParent(up, node.get());
     node = std::move(up);
   }
   return false;
 }
 
-void ZGLRenderManager::dropRemovedObjects(const ZPoint& point) {
+void ZGLSceneInput::dropRemovedObjects(const ZPoint& point) {
   if (m_gestureTargets && m_gestureTargets->count() != 0) {
     ZSmartPtr<ZMutableArray> keys;
     m_gestureTargets->allKeys(keys);
@@ -419,7 +444,7 @@ void ZGLRenderManager::dropRemovedObjects(const ZPoint& point) {
     if (!isInScene(tracker.get())) setTrackingObject(nullptr);
 }
 
-void ZGLRenderManager::endGesture(ZString* key) {
+void ZGLSceneInput::endGesture(ZString* key) {
   if (!m_gestureTargets) return;
   ZSmartPtr<ZString> holdKey(key);
   ZSmartPtr<ZGLSceneObject> target;
@@ -434,14 +459,14 @@ void ZGLRenderManager::endGesture(ZString* key) {
   ZSmartPtr<ZGLHiLevelEvent> ended;
   makeEndedCopy(ended, last.get());
   if (!ended) {
-    zLog(kTag, this, 2, "Gesture %s cut short without an ended event: the class cannot be copied",
+    zLog(kTag, &m_manager, 2, "Gesture %s cut short without an ended event: the class cannot be copied",
          key->UTF8String());
     return;
   }
   kept(ended.get(), [&] { target->handleHiLevel(ended.get()); });
 }
 
-void ZGLRenderManager::endAllGestures() {
+void ZGLSceneInput::endAllGestures() {
   if (!m_gestureTargets || m_gestureTargets->count() == 0) return;
   ZSmartPtr<ZMutableArray> keys;
   m_gestureTargets->allKeys(keys);
