@@ -15,11 +15,17 @@ function(wz_whole_archive out)
   set(${out} ${items} PARENT_SCOPE)
 endfunction()
 
-# wz_tiers(<tier>...): the tiers, lowest first. Each library belongs to one;
+# wz_tiers(<tier>...): the tiers without a toolkit, lowest first;
+# wz_presentation_tiers(<tier>...): the presentation tiers above them, which
+# alone may link a toolkit, lowest first. Each library belongs to one tier;
 # scripts/check-layering.py holds a library to libraries of its own tier or
-# lower ones, and keeps the toolkits above the tiers below "presentation".
+# lower ones, and keeps the toolkits out of the tiers of wz_tiers().
 function(wz_tiers)
   set_property(GLOBAL PROPERTY WZ_TIERS ${ARGN})
+endfunction()
+function(wz_presentation_tiers)
+  set_property(GLOBAL PROPERTY WZ_PRESENTATION_TIERS ${ARGN})
+  set_property(GLOBAL APPEND PROPERTY WZ_TIERS ${ARGN})
 endfunction()
 
 # wz_subsystem(NAME <target> TIER <tier> DIRS <dir>... [DEPENDS <subsystem targets>...]
@@ -60,7 +66,8 @@ function(wz_subsystem)
     target_link_libraries(${S_NAME}_tests PRIVATE ${self} ${S_TEST_LIBS} wz_test_support
                           GTest::gtest GTest::gmock GTest::gtest_main)
     wz_use_test_pch(${S_NAME}_tests)
-    if(S_TIER STREQUAL "presentation")
+    get_property(presentation_tiers GLOBAL PROPERTY WZ_PRESENTATION_TIERS)
+    if(S_TIER IN_LIST presentation_tiers)
       # Windows on a private X server and software OpenGL: each case takes
       # seconds, the first in a program longer (GTK's GL renderer compiles
       # its shaders), and a few times that on two loaded cores.

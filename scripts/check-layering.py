@@ -7,11 +7,14 @@ names its folders (DIRS), its tier (TIER) and the libraries it builds on
 libraries below it, that is the ones it depends on, directly or through
 another. The program in src/app sits above every library.
 
-The tiers, lowest first, are the wz_tiers() call's. A library depends on
-libraries of its own tier or lower ones only. Below the tier named
-"presentation", no code includes a toolkit's, GL's or the sound server's
-headers (<gtk/...>, <gdk/...>, <EGL/...>, <GL/...>, <epoxy/...>,
-<pulse/...>) and no library links them: the protocols and their test
+The tiers, lowest first, are the wz_tiers() call's, then the
+wz_presentation_tiers() call's (the presentation tier, ordered in sub-tiers
+such as scene, widgets, shell, windows). A library depends on libraries of
+its own tier or lower ones only, so a window's library may build on the shell
+and the shell on the widgets, never the other way round. In the tiers of
+wz_tiers(), no code includes a toolkit's, GL's or the sound server's headers
+(<gtk/...>, <gdk/...>, <EGL/...>, <GL/...>, <epoxy/...>, <pulse/...>) and no
+library links them: the protocols, the control library and their test
 programs stay free of them.
 
 Test code (*_test.cpp, *_test.h, and helper headers named *Testing.h or
@@ -19,7 +22,11 @@ Test code (*_test.cpp, *_test.h, and helper headers named *Testing.h or
 libraries its test program links (TEST_LIBS) and those below them; code that
 ships includes neither test helpers nor tests/support.
 
-Usage: check-layering.py [--root DIR]   (default: the checkout holding this script)
+With --graph it prints the import graph of src/ instead: for each library,
+lowest tier first, the libraries whose headers its code includes (tests
+left out), and fails the same way when an include breaks the order.
+
+Usage: check-layering.py [--root DIR] [--graph]   (default: the checkout holding this script)
 """
 import argparse
 import os
@@ -32,8 +39,11 @@ TEST_CODE = re.compile(r"(_test\.(cpp|h)|Testing\.h|TestSupport\.h)$")
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 SUBSYSTEM = re.compile(r"\bwz_subsystem\s*\(([^)]*)\)")
 TIERS = re.compile(r"\bwz_tiers\s*\(([^)]*)\)")
+PRESENTATION_TIERS = re.compile(r"\bwz_presentation_tiers\s*\(([^)]*)\)")
 KEYWORDS = {"NAME", "DIRS", "TIER", "DEPENDS", "LIBS", "TEST_LIBS"}
 PRESENTATION = "presentation"
+# {library: {library whose headers its shipped code includes}}, filled by check().
+imports = {}
 TOOLKIT_INCLUDE = re.compile(r"^(gtk|gdk|EGL|GL|epoxy|pulse)/")
 # Link items naming GTK, GDK, EGL, OpenGL, libepoxy or PulseAudio
 # (PkgConfig::GTK4, OpenGL::EGL, PkgConfig::LIBPULSE ...), not GLib.
@@ -53,9 +63,14 @@ def read_libraries(root):
     tier_calls = TIERS.findall(text)
     if len(tier_calls) != 1:
         sys.exit(f"{path}: expected one wz_tiers() call, found {len(tier_calls)}")
-    tiers = tier_calls[0].split()
-    if PRESENTATION not in tiers:
-        sys.exit(f"{path}: wz_tiers() names no tier \"{PRESENTATION}\"")
+    presentation_calls = PRESENTATION_TIERS.findall(text)
+    if len(presentation_calls) != 1 or not presentation_calls[0].split():
+        sys.exit(f"{path}: expected one wz_presentation_tiers() call naming the "
+                 f"{PRESENTATION} tiers, found {len(presentation_calls)}")
+    presentation = presentation_calls[0].split()
+    tiers = tier_calls[0].split() + presentation
+    if len(set(tiers)) != len(tiers):
+        sys.exit(f"{path}: a tier is named twice in wz_tiers() and wz_presentation_tiers()")
     libraries = {}
     test_libs.clear()
     for call in SUBSYSTEM.finditer(text):
@@ -78,24 +93,25 @@ def read_libraries(root):
         test_libs[name] = fields.get("TEST_LIBS", [])
     if not libraries:
         sys.exit(f"{path}: no wz_subsystem() calls found")
-    return tiers, libraries
+    return tiers, presentation, libraries
 
 
-def check_tiers(tiers, libraries):
+def check_tiers(tiers, presentation, libraries):
     """Problems of the graph itself: a library on a higher tier's library,
     or a toolkit linked below presentation."""
     rank = {t: i for i, t in enumerate(tiers)}
+    first_presentation = rank[presentation[0]]
     problems = []
     for name, (_, deps, tier, libs) in libraries.items():
         for dep in deps:
             if dep in libraries and rank[libraries[dep][2]] > rank[tier]:
                 problems.append(f"src/CMakeLists.txt: {name} (tier {tier}) depends on {dep} "
                                 f"of the higher tier {libraries[dep][2]}")
-        if rank[tier] < rank[PRESENTATION]:
+        if rank[tier] < first_presentation:
             for lib in libs:
                 if TOOLKIT_LIB.search(lib):
                     problems.append(f"src/CMakeLists.txt: {name} (tier {tier}) links {lib}, "
-                                    f"which only the {PRESENTATION} tier may link")
+                                    f"which only the {PRESENTATION} tiers may link")
     return problems
 
 
@@ -137,16 +153,17 @@ def resolve(root, including, quote, target):
 
 def check(root):
     root = os.path.realpath(root)
-    tiers, libraries = read_libraries(root)
+    tiers, presentation, libraries = read_libraries(root)
     closure, height = below(libraries)
+    imports.clear()
     dir_owner = {d: "the program" for d in PROGRAM_DIRS}
     for name, (dirs, _, _, _) in libraries.items():
         for d in dirs:
             dir_owner[os.path.normpath(d)] = name
     below_presentation = {name for name, lib in libraries.items()
-                          if tiers.index(lib[2]) < tiers.index(PRESENTATION)}
+                          if tiers.index(lib[2]) < tiers.index(presentation[0])}
 
-    problems = check_tiers(tiers, libraries)
+    problems = check_tiers(tiers, presentation, libraries)
     checked = 0
     src = os.path.join(root, "src")
     for folder, subfolders, files in os.walk(src):
@@ -174,7 +191,7 @@ def check(root):
                 if owner in below_presentation and TOOLKIT_INCLUDE.match(target):
                     problems.append(f"{rel}:{number}: {owner} (tier {libraries[owner][2]}) includes "
                                     f"{quote}{target}{'>' if quote == '<' else quote}, which only "
-                                    f"the {PRESENTATION} tier may include")
+                                    f"the {PRESENTATION} tiers may include")
                     continue
                 included = resolve(root, path, quote, target)
                 if included is None or included == rel:
@@ -192,6 +209,8 @@ def check(root):
                 if inc_owner is None:
                     problems.append(f"{where}, whose folder belongs to no wz_subsystem()")
                     continue
+                if not is_test and inc_owner != owner:
+                    imports.setdefault(owner, set()).add(inc_owner)
                 tested_with = set()
                 if is_test and owner != "the program":
                     for lib in test_libs.get(owner, []):
@@ -207,15 +226,32 @@ def check(root):
                     continue
                 if TEST_CODE.search(os.path.basename(included)) and not is_test:
                     problems.append(f"{where}, a test helper, from code that is not a test")
-    return problems, checked
+    return problems, checked, tiers, libraries
+
+
+def graph(tiers, libraries):
+    """The import graph as text: a line per library, lowest tier first, with
+    the libraries its shipped code includes, and the program last."""
+    rank = {t: i for i, t in enumerate(tiers)}
+    order = sorted(libraries, key=lambda n: (rank[libraries[n][2]], n))
+    lines = []
+    for name in order + ["the program"]:
+        tier = libraries[name][2] if name in libraries else "program"
+        targets = sorted(imports.get(name, ()), key=lambda n: (rank.get(libraries.get(n, ("", "", ""))[2], 99), n))
+        lines.append(f"{tier:<10} {name:<22} -> {' '.join(targets) if targets else '(nothing)'}")
+    return lines
 
 
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--root", default=os.path.dirname(here))
+    parser.add_argument("--graph", action="store_true",
+                        help="print which libraries each library includes")
     args = parser.parse_args()
-    problems, checked = check(args.root)
+    problems, checked, tiers, libraries = check(args.root)
+    if args.graph:
+        print("\n".join(graph(tiers, libraries)))
     for p in problems:
         print(p, file=sys.stderr)
     if problems:

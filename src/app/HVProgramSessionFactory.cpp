@@ -8,7 +8,7 @@
 #include "app/dispatch/HVDispatcher.h"
 #include "app/dispatch/HVDispatcherPorts.h"
 #include "app/dispatch/HVViewer.h"
-#include "app/platform/HVPlatformHelper.h"
+#include "app/ports/HVPlatformHelper.h"
 #include "foundation/ZClassFactory.h"
 #include "foundation/services/ZAppSettings.h"
 #include "ui/dialog/HVInitDialogController.h"

@@ -1,7 +1,7 @@
 #include "app/actions/HVActionsController.h"
 
 #include "app/dispatch/HVViewer.h"
-#include "app/platform/HVPlatformHelper.h"
+#include "app/ports/HVPlatformHelper.h"
 #include "foundation/ZClassFactory.h"
 #include "foundation/ZLogger.h"
 #include "foundation/ZNumber.h"

@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "app/shell/HVApplicationParts.h"
+#include "app/ports/MHVApplicationParts.h"
 #include "foundation/ZObject.h"
 
 class MHVViewerActions;

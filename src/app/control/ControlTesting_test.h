@@ -10,7 +10,7 @@
 #include "app/control/HVServerConnectionController.h"
 #include "app/control/MHVServerConnectionDelegate.h"
 #include "app/dispatch/HVViewer.h"
-#include "app/platform/HVPlatformHelper.h"
+#include "app/ports/HVPlatformHelper.h"
 #include "clipboard/model/HVClipboard.h"
 #include "connection/HVRemoteConnection.h"
 #include "foundation/ZArray.h"
@@ -141,8 +141,8 @@ class ScreenViewer : public FakeViewer, public MHVViewerActions {
 inline const char ScreenViewer::kClassName[] = "ScreenViewer";
 
 // The desktop as the controller reaches it: a clipboard of type names to
-// texts, reads and writes that fail on request, and sheet alerts noted
-// with their texts.
+// texts, reads and writes that fail on request, and sheet alerts and the
+// quit it is asked for noted.
 class FakePlatformHelper : public HVPlatformHelper {
  public:
   // The local clipboard: type identifier to text.
@@ -203,7 +203,7 @@ class FakePlatformHelper : public HVPlatformHelper {
   void buildNumber(ZSmartPtr<ZString>& out) override { out = nullptr; }
   void shortVersion(ZSmartPtr<ZString>& out) override { out = nullptr; }
   void fullVersion(ZSmartPtr<ZString>& out) override { out = nullptr; }
-  void terminateApplication() override {}
+  void terminateApplication() override { journal.push_back("terminate"); }
   void showLogsFolder() override {}
   double mainScreenScale() override { return 1; }
   double screenScaleAtMouse() override { return 1; }

@@ -4,7 +4,7 @@
 #include "app/control/HVServerConnectionController.h"
 
 #include "app/dispatch/HVViewer.h"
-#include "app/platform/HVPlatformHelper.h"
+#include "app/ports/HVPlatformHelper.h"
 #include "clipboard/model/HVClipboard.h"
 #include "connection/HVRemoteConnection.h"
 #include "connection/MHVClipboardOperations.h"

@@ -6,7 +6,7 @@
 #include "app/control/HVServerConnectionController.h"
 #include "app/control/MHVServerConnectionDelegate.h"
 #include "app/dispatch/HVViewer.h"
-#include "app/platform/HVPlatformHelper.h"
+#include "app/ports/HVPlatformHelper.h"
 #include "connection/HVRemoteConnection.h"
 #include "connection/MHVPlaybackControl.h"
 #include "connection/MHVRecordingControl.h"

@@ -7,7 +7,7 @@
 #include "app/dispatch/HVDispatcherPorts.h"
 #include "app/dispatch/HVServerConnection.h"
 #include "app/dispatch/HVViewer.h"
-#include "app/platform/HVPlatformHelper.h"
+#include "app/ports/HVPlatformHelper.h"
 #include "foundation/ZArray.h"
 #include "foundation/ZLog.h"
 #include "foundation/ZString.h"

@@ -6,7 +6,7 @@
 #include "app/dispatch/HVDispatcherPorts.h"
 #include "app/dispatch/HVServerConnection.h"
 #include "app/dispatch/MHVInitDialog.h"
-#include "app/platform/HVPlatformHelper.h"
+#include "app/ports/HVPlatformHelper.h"
 #include "connection/HVRemoteConnection.h"
 #include "foundation/ZArray.h"
 #include "foundation/ZLocalizedString.h"

@@ -1,9 +1,11 @@
-#include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include "app/control/ControlTesting_test.h"
 #include "app/dispatch/DispatchTesting_test.h"
 #include "app/dispatch/HVConnection.h"
 #include "app/dispatch/HVDispatcher.h"
+#include "app/ports/HVPlatformHelper.h"
+#include "foundation/ZClassFactory.h"
 #include "foundation/ZLog.h"
 #include "settings/HVSettingsKeys.h"
 #include "vnc/MHVRemoteConnectionRFB.h"
@@ -313,25 +315,24 @@ TEST(HVDispatcherQuestionsTest, CloseAndCancelDropOnlyTheirSession) {
   }
 }
 
+// The program's platform helper in these tests: a fake that notes the quit
+// it is asked for (the desktop's helper turns it into the application's quit
+// action, which its own tests show).
+ZObject* createTestPlatformHelper() { return new controltest::FakePlatformHelper; }
+const ZClassRegistration gTestPlatformHelper("DispatchTestPlatformHelper",
+                                             HVPlatformHelper::kClassName,
+                                             &createTestPlatformHelper, 1);
+
 TEST(HVDispatcherQuestionsTest, ClosingTheConsoleLaunchDialogQuitsTheApplication) {
   DispatcherFixture f;
   f.dispatcher->createQRVDialogController();
-  GApplication* app = g_application_new("org.wendrow.test.questions", G_APPLICATION_NON_UNIQUE);
-  int quits = 0;
-  GSimpleAction* quit = g_simple_action_new("quit", nullptr);
-  g_signal_connect(quit, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer count) {
-                     ++*static_cast<int*>(count);
-                   }),
-                   &quits);
-  g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(quit));
-  g_application_set_default(app);
-  // Actions of an application run only once it is registered.
-  ASSERT_TRUE(g_application_register(app, nullptr, nullptr));
+  ZSmartPtr<HVPlatformHelper> helper;
+  HVPlatformHelper::instance(helper);
+  ASSERT_NE(helper, nullptr);
+  auto& journal = static_cast<controltest::FakePlatformHelper*>(helper.get())->journal;
+  journal.clear();
   f.dispatcher->initDialogClose(f.dispatcher->qrvDialog());
-  EXPECT_EQ(quits, 1);
-  g_application_set_default(nullptr);
-  g_object_unref(quit);
-  g_object_unref(app);
+  EXPECT_EQ(journal, controltest::Journal{"terminate"});
 }
 
 }  // namespace

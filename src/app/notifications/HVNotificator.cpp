@@ -4,7 +4,7 @@
 
 #include "app/notifications/HVNotificatorWindowController.h"
 #include "app/platform/HVColor.h"
-#include "app/platform/HVPlatformHelper.h"
+#include "app/ports/HVPlatformHelper.h"
 #include "foundation/ZClassFactory.h"
 #include "foundation/ZData.h"
 #include "foundation/ZDictionary.h"

@@ -20,7 +20,7 @@
 #include <map>
 #include <string>
 
-#include "app/platform/HVPlatformHelper.h"
+#include "app/ports/HVPlatformHelper.h"
 #include "http/ZUpdater.h"
 
 class ZPasteboard;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cairo.h>
+#include <gio/gio.h>
 #include <glib.h>
 #include <sys/stat.h>
 
@@ -293,6 +294,33 @@ TEST_F(PlatformHelperTest, VersionsAndNames) {
   helper->osVersionString(os);
   EXPECT_EQ(std::string(os->UTF8String()).rfind("OSX_", 0), 0u);
   EXPECT_EQ(helper->processIdentifier(), int32_t(getpid()));
+}
+
+// Closing the console-launch dialog ends the program through this call: it
+// runs the default application's quit action, the normal quit sequence.
+TEST_F(PlatformHelperTest, TerminateApplicationRunsTheQuitAction) {
+  ZSmartPtr<HVPlatformHelperMacOSX> helper = makeHelper();
+  // Without an application nothing happens.
+  helper->terminateApplication();
+  GApplication* app = g_application_new("org.wendrow.test.phelper", G_APPLICATION_NON_UNIQUE);
+  int quits = 0;
+  GSimpleAction* quit = g_simple_action_new("quit", nullptr);
+  g_signal_connect(quit, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer count) {
+                     ++*static_cast<int*>(count);
+                   }),
+                   &quits);
+  g_application_set_default(app);
+  // Actions of an application run only once it is registered.
+  ASSERT_TRUE(g_application_register(app, nullptr, nullptr));
+  // No quit action yet: nothing to run.
+  helper->terminateApplication();
+  EXPECT_EQ(quits, 0);
+  g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(quit));
+  helper->terminateApplication();
+  EXPECT_EQ(quits, 1);
+  g_application_set_default(nullptr);
+  g_object_unref(quit);
+  g_object_unref(app);
 }
 
 TEST_F(PlatformHelperTest, TheDataFolderKeepsTheOlderEditionsFolderWhileOnlyItExists) {

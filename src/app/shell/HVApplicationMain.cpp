@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "app/platform/HVPlatformHelper.h"
 #include "app/platform/HVPlatformHelperMacOSX.h"
 #include "app/dispatch/HVLoggableText.h"
+#include "app/ports/HVPlatformHelper.h"
 #include "app/shell/HVApplication.h"
 #include "app/shell/HVApplicationParts.h"
 #include "app/shell/HVCocoaApplicationDelegate.h"

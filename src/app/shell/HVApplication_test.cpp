@@ -12,6 +12,11 @@
 #include "foundation/ZLog.h"
 #include "settings/HVSettingsKeys.h"
 
+// The dispatcher's fakes that answer to names of their own.
+Z_CLASS_NAME_DEF(dispatchtest::FakeScreenViewer);
+Z_CLASS_NAME_DEF(dispatchtest::FakeServices);
+Z_CLASS_NAME_DEF(dispatchtest::FakeDialog);
+
 namespace {
 
 using namespace dispatchtest;

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "app/platform/HVColor.h"
-#include "app/platform/HVPlatformHelper.h"
 #include "app/dispatch/HVLoggableText.h"
+#include "app/ports/HVPlatformHelper.h"
 #include "app/shell/HVApplicationParts.h"
 #include "app/shell/HVCocoaMenuController.h"
 #include "foundation/ZArray.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/platform/HVPlatformHelper.h"
+#include "app/ports/HVPlatformHelper.h"
 #include "foundation/ZArray.h"
 #include "foundation/ZDictionary.h"
 #include "foundation/ZIndexSet.h"

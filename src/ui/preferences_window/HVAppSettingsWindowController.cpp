@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/platform/HVPlatformHelper.h"
+#include "app/ports/HVPlatformHelper.h"
 #include "foundation/ZClassFactory.h"
 #include "foundation/ZLog.h"
 #include "foundation/ZLogger.h"

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "app/platform/HVPlatformHelper.h"
+#include "app/ports/HVPlatformHelper.h"
 #include "app/ui/HVSheetWindow.h"
 #include "foundation/ZDictionary.h"
 #include "foundation/ZLog.h"

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/platform/HVPlatformHelper.h"
+#include "app/ports/HVPlatformHelper.h"
 #include "foundation/services/ZAppSettingsApple.h"
 #include "foundation/services/ZKeychainApple.h"
 #include "foundation/services/ZKeychainMemoryStore.h"

@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/shell/HVCocoaMenuController.h"
+#include "app/ports/HVMenuItem.h"
 #include "foundation/ZObject.h"
 
 class HVViewerWithActions;

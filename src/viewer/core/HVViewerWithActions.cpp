@@ -6,7 +6,7 @@
 #include "app/control/HVServerConnectionController.h"
 #include "app/dispatch/HVDispatcher.h"
 #include "app/dispatch/HVDispatcherPorts.h"
-#include "app/platform/HVPlatformHelper.h"
+#include "app/ports/HVPlatformHelper.h"
 #include "connection/HVRemoteConnection.h"
 #include "connection/HVRemoteConnectionInfo.h"
 #include "connection/MHVPlaybackControl.h"

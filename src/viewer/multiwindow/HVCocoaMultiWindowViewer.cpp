@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/control/HVServerConnectionController.h"
-#include "app/platform/HVPlatformHelper.h"
+#include "app/ports/HVPlatformHelper.h"
 #include "connection/HVRemoteConnection.h"
 #include "connection/HVWindow.h"
 #include "connection/MHVWindowOperations.h"

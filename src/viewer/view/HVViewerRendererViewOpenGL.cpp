@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/control/HVServerConnectionController.h"
-#include "app/platform/HVPlatformHelper.h"
+#include "app/ports/HVPlatformHelper.h"
 #include "app/shell/HVApplication.h"
 #include "clipboard/model/HVClipboard.h"
 #include "foundation/ZArray.h"

@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/platform/HVPlatformHelper.h"
+#include "app/ports/HVPlatformHelper.h"
 #include "foundation/ZGeometry.h"
 #include "foundation/ZObject.h"
 #include "foundation/services/ZAppSettings.h"

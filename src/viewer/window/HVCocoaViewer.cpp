@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "app/control/HVServerConnectionController.h"
-#include "app/platform/HVPlatformHelper.h"
+#include "app/ports/HVPlatformHelper.h"
 #include "connection/HVRemoteConnection.h"
 #include "connection/HVRemoteConnectionInfo.h"
 #include "ui/keyboard/HVShortcutMapping.h"
@@ -31,7 +31,7 @@
 #include "session_renderer/layers/HVPLayer.h"
 #include "settings/HVSettingsKeys.h"
 #include "settings/RFBServerSettings.h"
-#include "viewer/core/HVPlayerPanel.h"
+#include "viewer/view/HVPlayerPanel.h"
 #include "viewer/core/HVViewerActionsModel.h"
 
 Z_CLASS_NAME_DEF(HVCocoaViewer);

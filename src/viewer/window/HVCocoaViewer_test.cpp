@@ -15,7 +15,7 @@
 #include "session_renderer/gl/HVGLPanel.h"
 #include "session_renderer/gl/HVGLReconnectScreen.h"
 #include "session_renderer/gl/HVGLRendererHolder.h"
-#include "viewer/core/HVPlayerPanel.h"
+#include "viewer/view/HVPlayerPanel.h"
 #include "viewer/window/WindowTesting_test.h"
 #include "support/GtkSnapshotTesting.h"
 

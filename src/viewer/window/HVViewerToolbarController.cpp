@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "app/platform/HVColor.h"
-#include "app/platform/HVPlatformHelper.h"
+#include "app/ports/HVPlatformHelper.h"
 #include "foundation/ZArray.h"
 #include "foundation/ZDictionary.h"
 #include "foundation/ZLog.h"

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/platform/HVPlatformHelper.h"
+#include "app/ports/HVPlatformHelper.h"
 #include "app/shell/HVApplication.h"
 #include "foundation/ZArray.h"
 #include "foundation/ZDictionary.h"
@@ -24,7 +24,7 @@
 #include "session_renderer/gl/HVGLRenderer.h"
 #include "settings/HVSettingsKeys.h"
 #include "settings/RFBServerSettings.h"
-#include "viewer/core/HVPlayerPanel.h"
+#include "viewer/view/HVPlayerPanel.h"
 #include "viewer/display/HVViewerLockMessageRequester.h"
 #include "viewer/display/HVViewerPrintSheetController.h"
 #include "viewer/view/HVViewerRendererViewOpenGL.h"

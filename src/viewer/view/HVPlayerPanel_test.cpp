@@ -1,4 +1,4 @@
-#include "viewer/core/HVPlayerPanel.h"
+#include "viewer/view/HVPlayerPanel.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>

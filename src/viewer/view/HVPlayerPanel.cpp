@@ -1,8 +1,8 @@
-#include "viewer/core/HVPlayerPanel.h"
+#include "viewer/view/HVPlayerPanel.h"
 
 #include <cmath>
 
-#include "app/platform/HVPlatformHelper.h"
+#include "app/ports/HVPlatformHelper.h"
 #include "foundation/ZDictionary.h"
 #include "foundation/ZNumber.h"
 #include "foundation/ZString.h"

@@ -1,4 +1,4 @@
-#include "app/platform/HVPlatformHelper.h"
+#include "app/ports/HVPlatformHelper.h"
 
 #include <dirent.h>
 #include <unistd.h>
