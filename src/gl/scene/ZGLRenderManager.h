@@ -14,8 +14,8 @@
 // layout pass run on the main thread. The property, structure and layout
 // requests, setNeedsDisplay() and needsDisplay() may be called on any thread.
 // One recursive lock guards the manager; objects' apply, value and layout
-// operations and transaction observers are called with it held and may call
-// back in. The manager's lock is always taken before the objects' own.
+// operations are called with it held and may call back in; transaction
+// observers are told after it is let go (callWithoutLock). The manager's lock is always taken before the objects' own.
 // Nothing outside the scene is called with the lock held: what the scene
 // tells other parts of the program from inside a frame, an apply or a
 // layout goes through callWithoutLock(), because those parts take their own

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <cmath>
 #include <string>
 #include <thread>
@@ -293,12 +295,28 @@ TEST_F(ZGLTransactionTest, EndModesApplyTargetStartOrNothing) {
     for (bool now : {false, true}) {
       auto node = RecordingNode::make(manager.get());
       int told = 0;
+      // Observers reach other parts of the program, which take their own
+      // locks: they are told with the manager's lock free, which another
+      // thread can take then.
+      int toldUnderLock = 0;
       struct Observer : ZObject {
         int* count;
-        void seen(ZGLObject*, uint32_t) { ++*count; }
+        int* underLock;
+        pthread_mutex_t* lock;
+        void seen(ZGLObject*, uint32_t) {
+          ++*count;
+          bool taken = false;
+          std::thread([&] {
+            taken = pthread_mutex_trylock(lock) == 0;
+            if (taken) pthread_mutex_unlock(lock);
+          }).join();
+          if (!taken) ++*underLock;
+        }
       };
       ZSmartPtr<Observer> observer(new Observer());
       observer->count = &told;
+      observer->underLock = &toldUnderLock;
+      observer->lock = manager->mutex();
       node->addTransactionObserver(newSelector(observer.get(), &Observer::seen));
       manager->animateProperty(node.get(), number(0).get(), number(10).get(), kKey, false, 1.0f,
                                0.0f, false);
@@ -306,6 +324,8 @@ TEST_F(ZGLTransactionTest, EndModesApplyTargetStartOrNothing) {
       frameAfter(0.25);
       if (now) {
         manager->endPropertyAnimationsNow(node.get(), kKey, c.mode);
+        // Told from the post that runs the calls queued without the lock.
+        manager->runCallsWithoutLock();
       } else {
         manager->endPropertyAnimations(node.get(), kKey, c.mode);
         EXPECT_EQ(node->appliedFloat(kKey), 2.5f);
@@ -313,6 +333,7 @@ TEST_F(ZGLTransactionTest, EndModesApplyTargetStartOrNothing) {
       }
       EXPECT_EQ(node->appliedFloat(kKey), c.expected) << "mode " << c.mode << " now " << now;
       EXPECT_EQ(told, 1);
+      EXPECT_EQ(toldUnderLock, 0);
       EXPECT_FALSE(manager->isPropertyAnimating(node.get(), kKey));
       frameAfter(1.0);
       EXPECT_EQ(node->appliedFloat(kKey), c.expected);

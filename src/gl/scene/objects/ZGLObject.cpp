@@ -77,8 +77,16 @@ void ZGLObject::transactionDidEnd(uint32_t key) {
                                         return e->key() == key;
                                       }),
                        m_transactions.end());
-  if (m_renderManager && m_renderManager->isStopped()) return;
-  m_transactionObservers.invoke(this, key);
+  if (!m_renderManager) {
+    m_transactionObservers.invoke(this, key);
+    return;
+  }
+  // Ends come from inside a frame with the manager's lock held; observers
+  // reach other parts of the program, which take their own locks, so they
+  // are told once the lock is let go.
+  ZSmartPtr<ZGLObject> self(this);
+  m_renderManager->callWithoutLock(
+      [self, key] { self->m_transactionObservers.invoke(self.get(), key); });
 }
 
 void ZGLObject::forgetTransaction(const ZGLStateTransactionEntry* entry) {

@@ -9,7 +9,8 @@
 // called on any thread (they go through the manager's lock).
 // applyProperty(), propertyValue() and the running-transaction bookkeeping
 // run under the manager's lock, on the main thread or inside a setter while
-// transactions are off. Transaction observers are called under that lock.
+// transactions are off. Transaction observers are told on the main thread
+// after that lock is let go.
 #pragma once
 
 #include <cstdint>
@@ -58,8 +59,10 @@ class ZGLObject : public ZObject {
   ZGLStateTransactionEntry* transactionForKey(uint32_t key) const;
   // Replaces the entry of the same key, or appends.
   void registerTransaction(ZGLStateTransactionEntry* entry);
-  // Drops the key's entry, then tells the observers unless the manager has
-  // shut down.
+  // Drops the key's entry, then tells the observers on the main thread with
+  // the manager's lock let go (ZGLRenderManager::callWithoutLock: at the end
+  // of the frame, or from a post), unless the manager has shut down by then;
+  // without a manager at once.
   void transactionDidEnd(uint32_t key);
   // Drops an entry that is going away, telling nobody.
   void forgetTransaction(const ZGLStateTransactionEntry* entry);
