@@ -83,9 +83,15 @@ void ZGLSceneObject::removeChildAt(uint64_t index) {
   if (auto* child = zCast<ZGLSceneObject>(m_children->objectAtIndexUnretained(index)))
     child->setParent(nullptr);
   m_children->removeObjectAtIndex(index);
+  m_layoutBoundsValid = false;
 }
 
 bool ZGLSceneObject::applyProperty(ZObject* value, uint32_t key) {
+  // What the layout measures changes when the value lands, on the main
+  // thread: a setter on another thread must not touch the cache.
+  if (key == kZGLKeyChildren || key == kZGLKeyChildrenReplaced || key == kZGLKeyVisible ||
+      key == kZGLKeyContentScale)
+    m_layoutBoundsValid = false;
   switch (key) {
     case kZGLKeyChildren: {
       auto* list = zCast<ZArray>(value);
@@ -257,6 +263,7 @@ void ZGLSceneObject::addChildNow(ZGLSceneObject* child) {
   if (!child) return;
   child->setParent(this);
   m_children->addObject(child);
+  m_layoutBoundsValid = false;
   if (m_unionChildBounds) m_boundingBox = ZGLBBox::unite(m_boundingBox, child->m_boundingBox);
 }
 
@@ -266,19 +273,13 @@ ZGLSceneObject* ZGLSceneObject::childAt(uint64_t index) const {
 
 bool ZGLSceneObject::isVisible() const { return boolValue(this, kZGLKeyVisible); }
 
-void ZGLSceneObject::setVisible(bool visible) {
-  setBool(this, visible, kZGLKeyVisible);
-  m_layoutBoundsValid = false;
-}
+void ZGLSceneObject::setVisible(bool visible) { setBool(this, visible, kZGLKeyVisible); }
 
 void ZGLSceneObject::applyVisible(bool visible) { m_visible = visible; }
 void ZGLSceneObject::applyLayoutVisible(bool visible) { m_layoutVisible = visible; }
 void ZGLSceneObject::setAcceptsEvents(bool accepts) { m_acceptsEvents = accepts; }
 
-void ZGLSceneObject::setContentScale(float scale) {
-  setNumber(this, scale, kZGLKeyContentScale);
-  m_layoutBoundsValid = false;
-}
+void ZGLSceneObject::setContentScale(float scale) { setNumber(this, scale, kZGLKeyContentScale); }
 void ZGLSceneObject::applyContentScale(float scale) { m_contentScale = scale; }
 void ZGLSceneObject::setBitmapScale(float scale) { setNumber(this, scale, kZGLKeyBitmapScale); }
 void ZGLSceneObject::applyBitmapScale(float scale) { m_bitmapScale = scale; }
@@ -402,7 +403,6 @@ void ZGLSceneObject::addChild(ZGLSceneObject* child) {
     addChildNow(child);
   else
     manager->addChildTransaction(this, child);
-  m_layoutBoundsValid = false;
 }
 
 void ZGLSceneObject::addChildren(ZArray* children) {
@@ -414,7 +414,6 @@ void ZGLSceneObject::addChildren(ZArray* children) {
   } else {
     manager->addChildrenTransaction(this, children);
   }
-  m_layoutBoundsValid = false;
 }
 
 void ZGLSceneObject::removeChild(ZGLSceneObject* child) {
@@ -425,7 +424,6 @@ void ZGLSceneObject::removeChild(ZGLSceneObject* child) {
   } else {
     manager->removeChildTransaction(this, child);
   }
-  m_layoutBoundsValid = false;
 }
 
 void ZGLSceneObject::removeAllChildren() {
@@ -434,7 +432,6 @@ void ZGLSceneObject::removeAllChildren() {
     detachAllChildren();
   else
     manager->removeAllChildrenTransaction(this);
-  m_layoutBoundsValid = false;
 }
 
 void ZGLSceneObject::detachAllChildren() {
@@ -442,6 +439,7 @@ void ZGLSceneObject::detachAllChildren() {
     if (auto* child = zCast<ZGLSceneObject>(m_children->objectAtIndexUnretained(i)))
       child->setParent(nullptr);
   m_children->removeAllObjects();
+  m_layoutBoundsValid = false;
 }
 
 void ZGLSceneObject::removeChildrenInRange(uint64_t first, uint64_t end) {
@@ -451,6 +449,7 @@ void ZGLSceneObject::removeChildrenInRange(uint64_t first, uint64_t end) {
     if (auto* child = zCast<ZGLSceneObject>(m_children->objectAtIndexUnretained(i)))
       child->setParent(nullptr);
   m_children->removeObjectsInRange(first, end - first);
+  m_layoutBoundsValid = false;
 }
 
 void ZGLSceneObject::setChildren(ZMutableArray* children) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <thread>
+#include <vector>
+
 #include "foundation/ZArray.h"
 #include "gl/scene/ZGLBBoxValue.h"
 #include "gl/scene/ZGLEvent.h"
@@ -197,8 +201,53 @@ TEST_F(ZGLSceneObjectTest, LayoutBoundsAreCachedUntilANodeBelowIsInvalidated) {
   p->layoutBounds();
   EXPECT_EQ(p->computed, 1);
   child->setVisible(false);
+  frame();
   p->layoutBounds();
   EXPECT_EQ(p->computed, 2);
+}
+
+// A setter may run on any thread while the main thread measures: what it
+// changes marks the measure stale when the value lands, not when it is
+// queued, so a measure taken in between is not kept past the change.
+TEST_F(ZGLSceneObjectTest, LayoutBoundsFollowVisibilityAndChildrenWhenTheyLand) {
+  // Measures the width as the number of shown children, asking each its
+  // own bounds as layouters do.
+  class ShownChildren : public ZGLLayouter {
+   public:
+    ZGLLayoutBounds measure(ZGLSceneObject* node) override {
+      ZGLLayoutBounds bounds;
+      for (uint64_t i = 0; i < node->childrenNow()->count(); ++i) {
+        auto* child = zCast<ZGLSceneObject>(node->childrenNow()->objectAtIndexUnretained(i));
+        child->layoutBounds();
+        if (child->visibleNow()) bounds.width += 1;
+      }
+      return bounds;
+    }
+    void layoutChildren(ZGLSceneObject*) override {}
+  };
+  auto p = RecordingNode::make(manager.get());
+  p->setLayouter(ZSmartPtr<ZGLLayouter>(new ShownChildren()).get());
+  auto a = RecordingNode::make(manager.get());
+  auto b = RecordingNode::make(manager.get());
+  p->addChildNow(a.get());
+  EXPECT_EQ(p->layoutBounds().width, 1.0);
+  for (const auto& change : std::vector<std::function<void()>>{
+           [&] { std::thread([&] { a->setVisible(false); }).join(); },
+           [&] { std::thread([&] { p->addChild(b.get()); }).join(); },
+           [&] { std::thread([&] { b->setVisible(false); }).join(); },
+           [&] { std::thread([&] { p->removeChild(b.get()); }).join(); },
+           [&] { std::thread([&] { a->setVisible(true); }).join(); }}) {
+    change();
+    const double before = p->layoutBounds().width;
+    frame();
+    const double after = p->layoutBounds().width;
+    // Recomputed from what landed: the count of shown children now.
+    double shown = 0;
+    for (uint64_t i = 0; i < p->childrenNow()->count(); ++i)
+      shown += zCast<ZGLSceneObject>(p->childrenNow()->objectAtIndexUnretained(i))->visibleNow();
+    EXPECT_EQ(after, shown) << "measured " << before << " before the frame";
+  }
+  EXPECT_EQ(p->layoutBounds().width, 1.0);
 }
 
 TEST_F(ZGLSceneObjectTest, ClampSizeRaisesToTheMinimumAndLowersToTheMaximum) {
