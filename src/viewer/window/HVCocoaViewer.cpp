@@ -8,6 +8,7 @@
 
 #include "app/control/HVServerConnectionController.h"
 #include "app/ports/HVPlatformHelper.h"
+#include "app/shell/HVCocoaMenuController.h"
 #include "connection/HVRemoteConnection.h"
 #include "connection/HVRemoteConnectionInfo.h"
 #include "ui/keyboard/HVShortcutMapping.h"
