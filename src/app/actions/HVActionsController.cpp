@@ -6,6 +6,7 @@
 #include "foundation/ZLogger.h"
 #include "foundation/ZNumber.h"
 #include "foundation/ZString.h"
+#include "foundation/ZThread.h"
 #include "foundation/services/ZAppSettings.h"
 #include "ui/preferences/HVAppSettingsController.h"
 
@@ -117,6 +118,7 @@ void HVActionsController::instance(ZSmartPtr<HVActionsController>& out) {
 }
 
 void HVActionsController::setTargets(MHVActionTargets* targets) {
+  ZAssertMainThread();
   if (targets)
     m_targets = targets;
   else
@@ -137,6 +139,7 @@ void HVActionsController::toggleSetting(const char* key, const char* logText) {
 }
 
 void HVActionsController::performAction(int32_t code) {
+  ZAssertMainThread();
   // Commands sent to the key window's viewer without a parameter.
   struct ViewerCommand {
     int32_t code;
@@ -247,6 +250,7 @@ void HVActionsController::performAction(int32_t code) {
 }
 
 void HVActionsController::selectDisplay(uint32_t index) {
+  ZAssertMainThread();
   logAction(kTag, this, "set Apple Display index to %u.", index);
   ZSmartPtr<ZNumber> number;
   ZNumber::numberWithUnsignedInt(number, index);

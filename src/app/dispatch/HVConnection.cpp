@@ -4,6 +4,7 @@
 #include "app/dispatch/HVViewer.h"
 #include "app/dispatch/MHVInitDialog.h"
 #include "foundation/ZLog.h"
+#include "foundation/ZThread.h"
 #include "settings/HVPSettings.h"
 #include "settings/RFBSettings.h"
 
@@ -38,14 +39,24 @@ HVConnection::~HVConnection() {
 }
 
 void HVConnection::setInitDialogController(MHVInitDialog* controller) {
+  ZAssertMainThread();
   m_initDialogController = controller;
 }
 
-void HVConnection::setViewer(HVViewer* viewer) { m_viewer = viewer; }
+void HVConnection::setViewer(HVViewer* viewer) {
+  ZAssertMainThread();
+  m_viewer = viewer;
+}
 
-void HVConnection::focus() { setFocused(true); }
+void HVConnection::focus() {
+  ZAssertMainThread();
+  setFocused(true);
+}
 
-void HVConnection::unfocus() { setFocused(false); }
+void HVConnection::unfocus() {
+  ZAssertMainThread();
+  setFocused(false);
+}
 
 void HVConnection::setFocused(bool focused) {
   MHVViewerActions* actions = m_viewer ? zCast<MHVViewerActions>(m_viewer.get()) : nullptr;

@@ -15,6 +15,7 @@
 #include "foundation/ZNotificationCenter.h"
 #include "foundation/ZNumber.h"
 #include "foundation/ZString.h"
+#include "foundation/ZThread.h"
 #include "foundation/services/ZAppSettings.h"
 #include "foundation/services/ZCommandLine.h"
 #include "foundation/services/ZKeychain.h"
@@ -73,7 +74,10 @@ ZObject* HVDispatcher::createInstance() { return new HVDispatcher; }
 
 void HVDispatcher::instance(ZSmartPtr<HVDispatcher>& out) { ZClassFactory::sharedSingleton(out); }
 
-void HVDispatcher::setAppSettings(ZAppSettings* settings) { m_appSettings = settings; }
+void HVDispatcher::setAppSettings(ZAppSettings* settings) {
+  ZAssertMainThread();
+  m_appSettings = settings;
+}
 
 int32_t HVDispatcher::appSettingInt(const char* key, int32_t fallback) {
   if (!m_appSettings) ZAppSettings::shared(m_appSettings);
@@ -87,6 +91,7 @@ int32_t HVDispatcher::appSettingInt(const char* key, int32_t fallback) {
 // ---- Start and end ----
 
 void HVDispatcher::initialize(int argc, const char* const* argv) {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "initializing.");
   ZSmartPtr<ZCommandLine> commandLine(new ZCommandLine);
   commandLine->parse(argc, argv);
@@ -137,11 +142,13 @@ void HVDispatcher::installProxySettings() {
 }
 
 void HVDispatcher::createQRVDialogController() {
+  ZAssertMainThread();
   m_qrvDialog = nullptr;
   if (m_sessionFactory) m_sessionFactory->createInitDialogController(m_qrvDialog, nullptr);
 }
 
 void HVDispatcher::terminate() {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "terminating.");
   if (m_focusedConnection) {
     m_focusedConnection->unfocus();
@@ -164,6 +171,7 @@ void HVDispatcher::terminate() {
 
 void HVDispatcher::connectToServer(RFBServerSettings* settings, bool shouldObserve,
                                    bool shouldCurtain, bool fileTransferOnly) {
+  ZAssertMainThread();
   if (!settings) return;
   ZSmartPtr<ZString> type, agentKind, machineUID;
   settings->connectionType(type);
@@ -210,6 +218,7 @@ void HVDispatcher::connectToServer(RFBServerSettings* settings, bool shouldObser
 }
 
 void HVDispatcher::connectToScannedServer(RFBServerSettings* settings, uint32_t flags) {
+  ZAssertMainThread();
   ZSmartPtr<ZString> uid;
   serverUidOf(uid, settings);
   logMessage(kTag, this, 3, "connecting to scanned server: %N.", uid.get());
@@ -246,6 +255,7 @@ void HVDispatcher::openSession(RFBServerSettings* settings, uint32_t flags) {
 }
 
 bool HVDispatcher::reactivateConnection(RFBServerSettings* settings) {
+  ZAssertMainThread();
   ZSmartPtr<ZString> wanted;
   serverUidOf(wanted, settings);
   zLog(kTag, this, 3, "reactivating connection with serverUid %s.",
@@ -278,6 +288,7 @@ bool HVDispatcher::reactivateConnection(RFBServerSettings* settings) {
 }
 
 void HVDispatcher::establishConnection(HVConnection* record, uint32_t flags) {
+  ZAssertMainThread();
   if (!record) return;
   zLog(kTag, this, 3, "establishing connection, flags: 0x%x.", flags);
   ZSmartPtr<HVConnection> held(record);
@@ -301,6 +312,7 @@ void HVDispatcher::establishConnection(HVConnection* record, uint32_t flags) {
 }
 
 void HVDispatcher::startFileTransferConnection(RFBServerSettings* settings) {
+  ZAssertMainThread();
   if (!settings) return;
   zLog(kTag, this, 3, "starting FT connection.");
   ZSmartPtr<ZString> wanted;
@@ -322,6 +334,7 @@ void HVDispatcher::startFileTransferConnection(RFBServerSettings* settings) {
 }
 
 void HVDispatcher::startRecordingPlayer(ZString* path) {
+  ZAssertMainThread();
   if (!path) return;
   zLog(kTag, this, 3, "starting recording player.");
   ZSmartPtr<ZString> name;
@@ -339,6 +352,7 @@ void HVDispatcher::startRecordingPlayer(ZString* path) {
 }
 
 void HVDispatcher::dropConnection(HVConnection* record) {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "dropping {%p}.", static_cast<void*>(record));
   if (!record) return;
   ZSmartPtr<HVConnection> held(record);
@@ -353,9 +367,13 @@ void HVDispatcher::dropConnection(HVConnection* record) {
     m_applicationHold->releaseApplication();
 }
 
-void HVDispatcher::setFocusedConnection(HVConnection* record) { m_focusedConnection = record; }
+void HVDispatcher::setFocusedConnection(HVConnection* record) {
+  ZAssertMainThread();
+  m_focusedConnection = record;
+}
 
 void HVDispatcher::removeMultiViewerController(ZObject* controller) {
+  ZAssertMainThread();
   if (m_isTerminating || !controller) return;
   if (!m_multiViewers->containsObject(controller)) return;
   zLog(kTag, this, 3, "removing multiviewer controller.");
@@ -363,6 +381,7 @@ void HVDispatcher::removeMultiViewerController(ZObject* controller) {
 }
 
 void HVDispatcher::startVirtualViewer(ZObject* source) {
+  ZAssertMainThread();
   ZSmartPtr<RFBServerSettings> settings;
   RFBServerSettings::createForConnectionType(settings, hvKey("connectionTypeVNC"),
                                              hvKey("Virtual Viewer"), hvKey("0"), nullptr);
@@ -375,6 +394,7 @@ void HVDispatcher::startVirtualViewer(ZObject* source) {
 }
 
 void HVDispatcher::updateCategoryInLiveSettings(const ZString* serverUid, ZString* category) {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "updating category in live settings.");
   ZSmartPtr<HVConnection> record;
   connectionForServerUid(record, serverUid);
@@ -390,6 +410,7 @@ void HVDispatcher::updateCategoryInLiveSettings(const ZString* serverUid, ZStrin
 }
 
 bool HVDispatcher::isConnectingOrConnected(const ZString* serverUid) {
+  ZAssertMainThread();
   ZSmartPtr<HVConnection> record;
   connectionForServerUid(record, serverUid);
   if (!record) return false;
@@ -398,6 +419,7 @@ bool HVDispatcher::isConnectingOrConnected(const ZString* serverUid) {
 }
 
 void HVDispatcher::hubPageTitle(ZSmartPtr<ZString>& out, ZString* path) {
+  ZAssertMainThread();
   static const struct {
     const char* path;
     const char* title;
@@ -417,6 +439,7 @@ void HVDispatcher::hubPageTitle(ZSmartPtr<ZString>& out, ZString* path) {
 
 void HVDispatcher::connectionForServerConnection(ZSmartPtr<HVConnection>& out,
                                                  const HVServerConnection* c) {
+  ZAssertMainThread();
   out = nullptr;
   for (uint64_t i = 0; i < m_connections->count(); ++i)
     if (recordAt(m_connections, i)->serverConnection() == c)
@@ -425,6 +448,7 @@ void HVDispatcher::connectionForServerConnection(ZSmartPtr<HVConnection>& out,
 
 void HVDispatcher::connectionForDialog(ZSmartPtr<HVConnection>& out,
                                        const MHVInitDialog* d) {
+  ZAssertMainThread();
   out = nullptr;
   for (uint64_t i = 0; i < m_connections->count(); ++i)
     if (recordAt(m_connections, i)->initDialogController() == d)
@@ -432,6 +456,7 @@ void HVDispatcher::connectionForDialog(ZSmartPtr<HVConnection>& out,
 }
 
 void HVDispatcher::connectionForViewer(ZSmartPtr<HVConnection>& out, const HVViewer* viewer) {
+  ZAssertMainThread();
   out = nullptr;
   for (uint64_t i = 0; i < m_connections->count(); ++i)
     if (recordAt(m_connections, i)->viewer() == viewer)
@@ -440,6 +465,7 @@ void HVDispatcher::connectionForViewer(ZSmartPtr<HVConnection>& out, const HVVie
 
 void HVDispatcher::connectionForRemoteConnection(ZSmartPtr<HVConnection>& out,
                                                  const HVRemoteConnection* rc) {
+  ZAssertMainThread();
   out = nullptr;
   for (uint64_t i = 0; i < m_connections->count(); ++i) {
     HVConnection* record = recordAt(m_connections, i);
@@ -450,6 +476,7 @@ void HVDispatcher::connectionForRemoteConnection(ZSmartPtr<HVConnection>& out,
 }
 
 void HVDispatcher::connectionForServerUid(ZSmartPtr<HVConnection>& out, const ZString* serverUid) {
+  ZAssertMainThread();
   out = nullptr;
   for (uint64_t i = 0; i < m_connections->count(); ++i) {
     HVConnection* record = recordAt(m_connections, i);

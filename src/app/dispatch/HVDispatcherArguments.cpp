@@ -11,6 +11,7 @@
 #include "foundation/ZLogger.h"
 #include "foundation/ZNumber.h"
 #include "foundation/ZString.h"
+#include "foundation/ZThread.h"
 #include "foundation/ZURL.h"
 #include "settings/HVSettingsFromURL.h"
 #include "settings/HVSettingsKeys.h"
@@ -53,6 +54,7 @@ void consoleServiceAddress(ZSmartPtr<ZString>& out, const ZURL* url) {
 }  // namespace
 
 bool HVDispatcher::processURL(ZString* urlText) {
+  ZAssertMainThread();
   ZSmartPtr<ZString> shown;
   hvLoggableURL(shown, urlText);
   logMessage(kTag, this, 3, "processing URL: [%N].", shown.get());
@@ -128,6 +130,7 @@ bool HVDispatcher::processURL(ZString* urlText) {
 }
 
 bool HVDispatcher::processArguments(ZArray* arguments) {
+  ZAssertMainThread();
   if (!arguments) return false;
   ZSmartPtr<ZArray> shown;
   hvLoggableArguments(shown, arguments);
@@ -158,10 +161,12 @@ bool HVDispatcher::processArguments(ZArray* arguments) {
 }
 
 void HVDispatcher::handleURLArguments(ZArray* arguments) {
+  ZAssertMainThread();
   if (arguments) m_nothingLaunched = !processArguments(arguments);
 }
 
 bool HVDispatcher::openRecordingFile(ZString* path) {
+  ZAssertMainThread();
   if (!path) return false;
   ZSmartPtr<ZString> extension;
   path->pathExtension(extension);
@@ -171,6 +176,7 @@ bool HVDispatcher::openRecordingFile(ZString* path) {
 }
 
 void HVDispatcher::processDelayedArguments() {
+  ZAssertMainThread();
   if (m_delayedArgumentsProcessed) return;
   m_delayedArgumentsProcessed = true;
   zLog(kTag, this, 3, "processing delayed command line arguments.");
@@ -183,6 +189,7 @@ void HVDispatcher::processDelayedArguments() {
 }
 
 void HVDispatcher::showAlert(ZString* title, ZString* text, int32_t style) {
+  ZAssertMainThread();
   if (!m_alertPresenter) {
     logMessage(kTag, this, 1, "alert without a presenter: %N: %N", title, text);
     return;

@@ -11,6 +11,7 @@
 #include "foundation/ZArray.h"
 #include "foundation/ZLog.h"
 #include "foundation/ZString.h"
+#include "foundation/ZThread.h"
 
 namespace {
 
@@ -39,6 +40,7 @@ HVServerConnection* HVDispatcher::focusedController() const {
 }
 
 void HVDispatcher::sendXKeysym(uint16_t keysym, ZString* characters, bool deadKey, bool pressed) {
+  ZAssertMainThread();
   if (m_connections->count() == 0) return;
   // Key symbols would spell out what the user types.
   zLog(kTag, this, 3, "xKeysym <REDACTED> isPressed %d.", pressed);
@@ -47,6 +49,7 @@ void HVDispatcher::sendXKeysym(uint16_t keysym, ZString* characters, bool deadKe
 }
 
 void HVDispatcher::sendUnicodeString(ZString* text) {
+  ZAssertMainThread();
   if (m_connections->count() == 0) return;
   if (!text) {
     zLog(kTag, this, 3, "unicode string ready (len %d).", -1);
@@ -58,11 +61,13 @@ void HVDispatcher::sendUnicodeString(ZString* text) {
 }
 
 int32_t HVDispatcher::sendMappedKey(uint16_t keysym) {
+  ZAssertMainThread();
   ZSmartPtr<HVServerConnection> controller = focusedController();
   return controller && controller->sendMappedKeySequence(keysym) ? 1 : 0;
 }
 
 void HVDispatcher::capsLockStateChanged(bool state, bool pressed, bool flag) {
+  ZAssertMainThread();
   if (m_connections->count() == 0) return;
   if (pressed) {
     if (ZSmartPtr<HVServerConnection> controller = focusedController())
@@ -76,6 +81,7 @@ void HVDispatcher::capsLockStateChanged(bool state, bool pressed, bool flag) {
 }
 
 void HVDispatcher::modifierStateChanged(ZString* name, bool pressed) {
+  ZAssertMainThread();
   if (m_connections->count() == 0) return;
   zLog(kTag, this, 3, "APP: modifier [%s] changed state, pressed %d.",
        name ? name->UTF8String() : "(null)", pressed);
@@ -91,10 +97,12 @@ void HVDispatcher::modifierStateChanged(ZString* name, bool pressed) {
 }
 
 void HVDispatcher::focusedViewer(ZSmartPtr<HVViewer>& out) {
+  ZAssertMainThread();
   out = m_focusedConnection ? m_focusedConnection->viewer() : nullptr;
 }
 
 void HVDispatcher::keyWindowViewer(ZSmartPtr<HVViewer>& out) {
+  ZAssertMainThread();
   out = nullptr;
   ZSmartPtr<HVPlatformHelper> helper;
   HVPlatformHelper::instance(helper);
@@ -105,32 +113,38 @@ void HVDispatcher::keyWindowViewer(ZSmartPtr<HVViewer>& out) {
 }
 
 int32_t HVDispatcher::focusedWindowOperationsMode() {
+  ZAssertMainThread();
   ZSmartPtr<HVServerConnection> controller = focusedController();
   return controller ? controller->windowOperationsMode() : 0;
 }
 
 void HVDispatcher::focusedKeyboardProfile(ZSmartPtr<ZString>& out) {
+  ZAssertMainThread();
   out = nullptr;
   if (ZSmartPtr<HVServerConnection> controller = focusedController())
     controller->keyboardProfileName(out);
 }
 
 bool HVDispatcher::focusedKeyboardModeIsRaw() {
+  ZAssertMainThread();
   ZSmartPtr<HVServerConnection> controller = focusedController();
   return controller && controller->keyboardMode() != 0;
 }
 
 bool HVDispatcher::focusedModifierIsSuppressed(ZString* name) {
+  ZAssertMainThread();
   ZSmartPtr<HVServerConnection> controller = focusedController();
   return controller && controller->isModifierSuppressed(name);
 }
 
 bool HVDispatcher::focusedPressedModifiersRemapped() {
+  ZAssertMainThread();
   ZSmartPtr<HVServerConnection> controller = focusedController();
   return controller && controller->pressedModifiersRemapped();
 }
 
 void HVDispatcher::applicationDeactivated() {
+  ZAssertMainThread();
   std::vector<ZSmartPtr<HVViewer>> viewers;
   for (uint64_t i = 0; i < m_connections->count(); ++i)
     if (HVConnection* record = recordAt(m_connections, i))

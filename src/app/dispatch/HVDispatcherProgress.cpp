@@ -13,6 +13,7 @@
 #include "foundation/ZLog.h"
 #include "foundation/ZResult.h"
 #include "foundation/ZString.h"
+#include "foundation/ZThread.h"
 #include "settings/HVKeyStrings.h"
 #include "settings/HVSettingsKeys.h"
 #include "settings/RFBServerSettings.h"
@@ -49,6 +50,7 @@ void HVDispatcher::unfocusFocusedConnection() {
 }
 
 void HVDispatcher::connectionError(HVServerConnection* connection, int32_t code) {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "connection {%p} error %s (%d).", static_cast<void*>(connection),
        resultCodeText(code), code);
   ZSmartPtr<HVConnection> record;
@@ -74,10 +76,12 @@ void HVDispatcher::connectionError(HVServerConnection* connection, int32_t code)
 }
 
 void HVDispatcher::connectionSequenceStarted(HVServerConnection* connection) {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "connection {%p} sequence started.", static_cast<void*>(connection));
 }
 
 void HVDispatcher::connectionFinishedInit(HVServerConnection* connection) {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "connection {%p} finished initialization.", static_cast<void*>(connection));
   ZSmartPtr<HVConnection> record;
   connectionForServerConnection(record, connection);
@@ -106,6 +110,7 @@ void HVDispatcher::connectionFinishedInit(HVServerConnection* connection) {
 
 void HVDispatcher::connectionFramebufferProgress(HVServerConnection* connection,
                                                  int32_t percent) {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "connection {%p} fetching framebuffer: %d %%.",
        static_cast<void*>(connection), percent);
   ZSmartPtr<HVConnection> record;
@@ -115,6 +120,7 @@ void HVDispatcher::connectionFramebufferProgress(HVServerConnection* connection,
 }
 
 void HVDispatcher::connectionFramebufferFetched(HVServerConnection* connection) {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "connection {%p} fetched framebuffer.", static_cast<void*>(connection));
   ZSmartPtr<HVConnection> record;
   connectionForServerConnection(record, connection);
@@ -131,6 +137,7 @@ void HVDispatcher::connectionFramebufferFetched(HVServerConnection* connection) 
 }
 
 void HVDispatcher::connectionFileManagerReady(HVServerConnection* connection) {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "connection {%p} file manager ready.", static_cast<void*>(connection));
   ZSmartPtr<HVConnection> record;
   connectionForServerConnection(record, connection);
@@ -149,7 +156,10 @@ HVEventsHelper* HVDispatcher::eventsHelper() {
   return m_eventsHelper;
 }
 
-void HVDispatcher::setEventsHelper(HVEventsHelper* helper) { m_eventsHelper = helper; }
+void HVDispatcher::setEventsHelper(HVEventsHelper* helper) {
+  ZAssertMainThread();
+  m_eventsHelper = helper;
+}
 
 void HVDispatcher::releaseKeyboardLockOf(HVServerConnection* connection) {
   if (!connection || connection->keyboardMode() != kKeyboardModeAllShortcuts) return;
@@ -158,6 +168,7 @@ void HVDispatcher::releaseKeyboardLockOf(HVServerConnection* connection) {
 }
 
 void HVDispatcher::connectionFocused(HVServerConnection* connection) {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "connection focused.");
   ZSmartPtr<HVConnection> record;
   connectionForServerConnection(record, connection);
@@ -177,6 +188,7 @@ void HVDispatcher::connectionFocused(HVServerConnection* connection) {
 }
 
 void HVDispatcher::connectionUnfocused(HVServerConnection* connection) {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "connection unfocused.");
   releaseKeyboardLockOf(connection);
   ZSmartPtr<HVConnection> record;
@@ -185,6 +197,7 @@ void HVDispatcher::connectionUnfocused(HVServerConnection* connection) {
 }
 
 void HVDispatcher::viewerWindowClosed(HVServerConnection* connection) {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "viewer window closed.");
   releaseKeyboardLockOf(connection);
   unfocusFocusedConnection();
@@ -204,6 +217,7 @@ void HVDispatcher::viewerWindowClosed(HVServerConnection* connection) {
 }
 
 void HVDispatcher::viewerError(HVServerConnection* connection, ZString* error) {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "connection {%p} viewer error [%s].", static_cast<void*>(connection),
        error ? error->UTF8String() : "(null)");
   ZSmartPtr<HVConnection> record;
@@ -218,6 +232,7 @@ void HVDispatcher::viewerError(HVServerConnection* connection, ZString* error) {
 }
 
 void HVDispatcher::releaseGlobalInputLock() {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "disabling global input lock.");
   if (HVEventsHelper* helper = eventsHelper()) helper->deactivateKeyboardLock();
 }

@@ -13,6 +13,7 @@
 #include "foundation/ZLog.h"
 #include "foundation/ZNumber.h"
 #include "foundation/ZString.h"
+#include "foundation/ZThread.h"
 #include "settings/HVSettingsKeys.h"
 #include "settings/RFBServerSettings.h"
 #include "settings/RFBSettings.h"
@@ -76,6 +77,7 @@ void controllerSettingsOf(ZSmartPtr<RFBServerSettings>& out, HVConnection* recor
 // ---- Questions ----
 
 void HVDispatcher::requestSecurityType(HVServerConnection* connection, ZArray* types) {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "connection {%p} requests security type.", static_cast<void*>(connection));
   ZSmartPtr<HVConnection> record;
   connectionForServerConnection(record, connection);
@@ -97,6 +99,7 @@ void HVDispatcher::requestSecurityType(HVServerConnection* connection, ZArray* t
 }
 
 void HVDispatcher::requestSSHKeyPassphrase(HVServerConnection* connection) {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "connection {%p} requests SSH key passphrase.",
        static_cast<void*>(connection));
   ZSmartPtr<HVConnection> record;
@@ -106,6 +109,7 @@ void HVDispatcher::requestSSHKeyPassphrase(HVServerConnection* connection) {
 }
 
 void HVDispatcher::requestSSHPassword(HVServerConnection* connection) {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "connection {%p} requests SSH password.", static_cast<void*>(connection));
   ZSmartPtr<HVConnection> record;
   connectionForServerConnection(record, connection);
@@ -114,6 +118,7 @@ void HVDispatcher::requestSSHPassword(HVServerConnection* connection) {
 }
 
 void HVDispatcher::requestAMTPassword(HVServerConnection* connection) {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "connection {%p} requests AMT password.", static_cast<void*>(connection));
   ZSmartPtr<HVConnection> record;
   connectionForServerConnection(record, connection);
@@ -123,6 +128,7 @@ void HVDispatcher::requestAMTPassword(HVServerConnection* connection) {
 
 void HVDispatcher::requestSessionSelect(HVServerConnection* connection, ZString* userOnConsole,
                                         bool wouldAsk, bool wouldLogin) {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "connection {%p} requests Session Select phase.",
        static_cast<void*>(connection));
   ZSmartPtr<HVConnection> record;
@@ -144,6 +150,7 @@ void HVDispatcher::requestSessionSelect(HVServerConnection* connection, ZString*
 
 void HVDispatcher::requestRDPAuth(HVServerConnection* connection, ZString* user, ZString* password,
                                   ZString* domain) {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "connection {%p} requests RDP Auth.", static_cast<void*>(connection));
   ZSmartPtr<HVConnection> record;
   connectionForServerConnection(record, connection);
@@ -156,6 +163,7 @@ void HVDispatcher::requestRDPAuth(HVServerConnection* connection, ZString* user,
 
 void HVDispatcher::requestRDPCertificateAcceptance(HVServerConnection* connection, ZString* host,
                                                    ZObject* certificate, bool changed) {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "connection {%p} requests RDP certificate acceptance.",
        static_cast<void*>(connection));
   ZSmartPtr<HVConnection> record;
@@ -166,6 +174,7 @@ void HVDispatcher::requestRDPCertificateAcceptance(HVServerConnection* connectio
 
 void HVDispatcher::requestRDPGatewayAuth(HVServerConnection* connection, ZString* user,
                                          ZString* password, ZString* domain) {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "connection {%p} requests RDP Auth.", static_cast<void*>(connection));
   ZSmartPtr<HVConnection> record;
   connectionForServerConnection(record, connection);
@@ -177,6 +186,7 @@ void HVDispatcher::requestRDPGatewayAuth(HVServerConnection* connection, ZString
 }
 
 void HVDispatcher::requestHVPAuth(HVServerConnection* connection, ZArray* types) {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "connection {%p} requests HVP Auth.", static_cast<void*>(connection));
   ZSmartPtr<HVConnection> record;
   connectionForServerConnection(record, connection);
@@ -202,6 +212,7 @@ void HVDispatcher::requestHVPAuth(HVServerConnection* connection, ZArray* types)
 }
 
 void HVDispatcher::requestHVPSessionSelect(HVServerConnection* connection, ZArray* sessions) {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "connection {%p} requests HVP session select.",
        static_cast<void*>(connection));
   ZSmartPtr<HVConnection> record;
@@ -211,6 +222,7 @@ void HVDispatcher::requestHVPSessionSelect(HVServerConnection* connection, ZArra
 }
 
 void HVDispatcher::authError(HVServerConnection* connection, int32_t code, ZObject* details) {
+  ZAssertMainThread();
   ZSmartPtr<HVConnection> record;
   connectionForServerConnection(record, connection);
   if (record && record->initDialogController())
@@ -218,6 +230,7 @@ void HVDispatcher::authError(HVServerConnection* connection, int32_t code, ZObje
 }
 
 void HVDispatcher::sessionSelectFailed(HVServerConnection* connection) {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "connection {%p} Session Select failed", static_cast<void*>(connection));
   ZSmartPtr<HVConnection> record;
   connectionForServerConnection(record, connection);
@@ -226,6 +239,7 @@ void HVDispatcher::sessionSelectFailed(HVServerConnection* connection) {
 }
 
 void HVDispatcher::msrdpDialogVisibilityChanged(HVServerConnection* connection, bool visible) {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "connection {%p} did change msrdp dialog visibility.",
        static_cast<void*>(connection));
   ZSmartPtr<HVConnection> record;
@@ -240,6 +254,7 @@ void HVDispatcher::msrdpDialogVisibilityChanged(HVServerConnection* connection, 
 // ---- Answers ----
 
 void HVDispatcher::initDialogClose(MHVInitDialog* dialog) {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "init dialog: close.");
   if (dialog && dialog == m_qrvDialog.get()) {
     zLog(kTag, this, 3, "this was an QRV dialog, terminating app.");
@@ -256,6 +271,7 @@ void HVDispatcher::initDialogClose(MHVInitDialog* dialog) {
 }
 
 void HVDispatcher::initDialogCancel(MHVInitDialog* dialog) {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "init dialog: cancel.");
   ZSmartPtr<HVConnection> record;
   connectionForDialog(record, dialog);
@@ -265,6 +281,7 @@ void HVDispatcher::initDialogCancel(MHVInitDialog* dialog) {
 }
 
 void HVDispatcher::initDialogReconnect(MHVInitDialog* dialog) {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "init dialog: reconnect.");
   ZSmartPtr<HVConnection> record;
   connectionForDialog(record, dialog);
@@ -290,6 +307,7 @@ void HVDispatcher::initDialogReconnect(MHVInitDialog* dialog) {
 
 void HVDispatcher::initDialogConnect(MHVInitDialog* dialog, int32_t securityType, ZString* user,
                                      ZString* password, bool storeAuth) {
+  ZAssertMainThread();
   zLog(kTag, this, 3,
        "init dialog: connect, securityType %d, username <REDACTED>, password <REDACTED>, "
        "storeAuth %d.",
@@ -304,6 +322,7 @@ void HVDispatcher::initDialogConnect(MHVInitDialog* dialog, int32_t securityType
 
 void HVDispatcher::initDialogSSHKeyPassphraseReady(MHVInitDialog* dialog, ZString*,
                                                    bool storeAuth) {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "init dialog: SSH key passphrase ready");
   ZSmartPtr<HVConnection> record;
   connectionForDialog(record, dialog);
@@ -314,6 +333,7 @@ void HVDispatcher::initDialogSSHKeyPassphraseReady(MHVInitDialog* dialog, ZStrin
 }
 
 void HVDispatcher::initDialogSSHPasswordReady(MHVInitDialog* dialog, ZString*, bool storeAuth) {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "init dialog: SSH password ready");
   ZSmartPtr<HVConnection> record;
   connectionForDialog(record, dialog);
@@ -322,6 +342,7 @@ void HVDispatcher::initDialogSSHPasswordReady(MHVInitDialog* dialog, ZString*, b
 }
 
 void HVDispatcher::initDialogSessionSelectGuest(MHVInitDialog* dialog) {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "init dialog: Session Select: guest.");
   ZSmartPtr<HVConnection> record;
   connectionForDialog(record, dialog);
@@ -331,6 +352,7 @@ void HVDispatcher::initDialogSessionSelectGuest(MHVInitDialog* dialog) {
 }
 
 void HVDispatcher::initDialogSessionSelectVirtual(MHVInitDialog* dialog) {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "init dialog: Session Select: virtual.");
   ZSmartPtr<HVConnection> record;
   connectionForDialog(record, dialog);
@@ -340,6 +362,7 @@ void HVDispatcher::initDialogSessionSelectVirtual(MHVInitDialog* dialog) {
 }
 
 void HVDispatcher::initDialogSessionSelectRetry(MHVInitDialog* dialog) {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "init dialog: Session Select: retry.");
   ZSmartPtr<HVConnection> record;
   connectionForDialog(record, dialog);
@@ -351,6 +374,7 @@ void HVDispatcher::initDialogSessionSelectRetry(MHVInitDialog* dialog) {
 
 void HVDispatcher::initDialogRDPAuth(MHVInitDialog*, ZString*, ZString*, ZString*,
                                      bool storeAuth) {
+  ZAssertMainThread();
   zLog(kTag, this, 3,
        "init dialog: RDP Auth: username <REDACTED>, password <REDACTED>, domain <REDACTED>, "
        "storeAuth %d.",
@@ -360,6 +384,7 @@ void HVDispatcher::initDialogRDPAuth(MHVInitDialog*, ZString*, ZString*, ZString
 }
 
 void HVDispatcher::initDialogRDPCertificateAccepted(MHVInitDialog* dialog) {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "init dialog: RDP Auth: certificate accepted.");
   ZSmartPtr<HVConnection> record;
   connectionForDialog(record, dialog);
@@ -376,6 +401,7 @@ void HVDispatcher::initDialogRDPCertificateAccepted(MHVInitDialog* dialog) {
 
 void HVDispatcher::initDialogRDPGatewayAuth(MHVInitDialog* dialog, ZString*, ZString*, ZString*,
                                             bool storeAuth) {
+  ZAssertMainThread();
   zLog(kTag, this, 3,
        "init dialog: RDP GW Auth: username <REDACTED>, password <REDACTED>, domain <REDACTED>, "
        "storeAuth %d.",
@@ -386,10 +412,12 @@ void HVDispatcher::initDialogRDPGatewayAuth(MHVInitDialog* dialog, ZString*, ZSt
 }
 
 void HVDispatcher::initDialogHVPAuthDataReady(MHVInitDialog*, int32_t, ZString*, ZString*, bool) {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "init dialog: HVP Auth: data ready.");
   // No connection of the own protocol is built into this program yet.
 }
 
 void HVDispatcher::initDialogHVPSessionSelected(MHVInitDialog*, ZString*) {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "init dialog: HVP Auth: session selected.");
 }

@@ -3,12 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <thread>
+#include <utility>
+#include <vector>
 
+#include "app/actions/HVActionsController.h"
 #include "app/dispatch/DispatchTesting_test.h"
 #include "app/dispatch/HVConnection.h"
 #include "foundation/ZLog.h"
 #include "foundation/ZClassFactory.h"
 #include "foundation/ZData.h"
+#include "foundation/ZThread.h"
 #include "foundation/ZNumber.h"
 #include "foundation/services/ZKeychainApple.h"
 #include "net/ZProxyInfo.h"
@@ -459,6 +465,36 @@ TEST(HVDispatcherTest, WithoutASessionFactoryNothingOpens) {
   f.dispatcher->connectToServer(computer("connectionTypeVNC", "u1"), false, false, false);
   EXPECT_EQ(f.dispatcher->connections()->count(), 0u);
   EXPECT_TRUE(capture.contains("no session factory, the session cannot open."));
+}
+
+// The dispatcher, its connection records and the numbered commands belong
+// to the main thread: a call from a protocol thread stops the program at
+// once, naming the method, instead of racing.
+TEST(HVDispatcherTest, CallsFromAnotherThreadStopTheProgram) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "the check is compiled out of release builds";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  DispatcherFixture f;
+  Journal journal;
+  ZSmartPtr<FakeController> controller(new FakeController(nullptr, &journal, "c"));
+  ZSmartPtr<HVConnection> record(new HVConnection(controller, nullptr, nullptr, 0));
+  ZSmartPtr<HVActionsController> actions;
+  HVActionsController::instance(actions);
+  ASSERT_TRUE(actions);
+  const std::vector<std::pair<const char*, std::function<void()>>> calls = {
+      {"focusedKeyboardModeIsRaw", [&] { f.dispatcher->focusedKeyboardModeIsRaw(); }},
+      {"terminate", [&] { f.dispatcher->terminate(); }},
+      {"setViewer", [&] { record->setViewer(nullptr); }},
+      {"performAction", [&] { actions->performAction(0); }},
+  };
+  for (const auto& [name, call] : calls) {
+    // On the main thread the call goes through.
+    if (std::string(name) != "terminate") call();
+    EXPECT_DEATH(std::thread(call).join(), std::string(name) + " called off the main thread")
+        << name;
+  }
+#endif
 }
 
 }  // namespace

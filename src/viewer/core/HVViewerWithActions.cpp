@@ -18,6 +18,7 @@
 #include "foundation/ZLogger.h"
 #include "foundation/ZNumber.h"
 #include "foundation/ZString.h"
+#include "foundation/ZThread.h"
 #include "foundation/ZTimer.h"
 #include "foundation/services/ZAppSettings.h"
 #include "settings/HVPSettings.h"
@@ -66,6 +67,7 @@ HVViewerWithActions::~HVViewerWithActions() {
 // ---- Life cycle ----
 
 void HVViewerWithActions::initialize(bool /*shouldObserve*/) {
+  ZAssertMainThread();
   updateSettings();
   if (m_connection) m_connection->attachViewer(this);
   stopTimers();
@@ -79,6 +81,7 @@ void HVViewerWithActions::initialize(bool /*shouldObserve*/) {
 }
 
 void HVViewerWithActions::cleanup() {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "cleanup.");
   if (m_connection) {
     m_connection->detachViewer();
@@ -111,16 +114,19 @@ void HVViewerWithActions::recordingTick(ZTimer*) {
 }
 
 void HVViewerWithActions::activated(ZObject*, ZNotification*) {
+  ZAssertMainThread();
   if (!m_isAutofocusEnabled && m_connection) m_connection->viewerActivated();
 }
 
 void HVViewerWithActions::deactivated(ZObject*, ZNotification*) {
+  ZAssertMainThread();
   if (m_connection) m_connection->viewerDeactivated();
 }
 
 // ---- Settings and state ----
 
 void HVViewerWithActions::loadAppSettings() {
+  ZAssertMainThread();
   m_isInputLockIndicatorEnabled = appSettingBool(m_connection, "isInputLockIndicatorEnabled");
   m_isDefaultSyncClipboard = appSettingBool(m_connection, "isDefaultSyncClipboard");
   bool pauseOnHide = appSettingBool(m_connection, "pauseViewerOnHide");
@@ -133,7 +139,10 @@ void HVViewerWithActions::loadAppSettings() {
   m_pauseOnHide = pauseOnHide;
 }
 
-void HVViewerWithActions::connectionType(ZSmartPtr<ZString>& out) { out = m_connectionType; }
+void HVViewerWithActions::connectionType(ZSmartPtr<ZString>& out) {
+  ZAssertMainThread();
+  out = m_connectionType;
+}
 
 void HVViewerWithActions::remoteConnection(ZSmartPtr<HVRemoteConnection>& out) {
   out = nullptr;
@@ -141,6 +150,7 @@ void HVViewerWithActions::remoteConnection(ZSmartPtr<HVRemoteConnection>& out) {
 }
 
 void HVViewerWithActions::currentSettings(ZSmartPtr<RFBServerSettings>& out) {
+  ZAssertMainThread();
   out = nullptr;
   ZSmartPtr<HVRemoteConnection> remote;
   remoteConnection(remote);
@@ -163,44 +173,55 @@ void HVViewerWithActions::playbackControl(ZSmartPtr<MHVPlaybackControl>& out) {
 }
 
 bool HVViewerWithActions::isObserving() {
+  ZAssertMainThread();
   return m_connection && (m_connection->observeMode() || m_connection->viewOnly());
 }
 
-bool HVViewerWithActions::isObserveForced() { return m_connection && m_connection->viewOnly(); }
+bool HVViewerWithActions::isObserveForced() {
+  ZAssertMainThread();
+  return m_connection && m_connection->viewOnly();
+}
 
 bool HVViewerWithActions::isScreenLockSupported() {
+  ZAssertMainThread();
   ZSmartPtr<MHVScreenLocking> locking;
   screenLocking(locking);
   return locking && locking->isSupported();
 }
 
 bool HVViewerWithActions::canChangeScreenLock() {
+  ZAssertMainThread();
   ZSmartPtr<MHVScreenLocking> locking;
   screenLocking(locking);
   return locking && locking->isReady() && !m_isLockRequestPending;
 }
 
 bool HVViewerWithActions::isScreenLocked() {
+  ZAssertMainThread();
   ZSmartPtr<MHVScreenLocking> locking;
   screenLocking(locking);
   return locking && locking->isLocked();
 }
 
 bool HVViewerWithActions::isPlayingRecording() {
+  ZAssertMainThread();
   return m_connection && m_connection->playingRecording();
 }
 
 int32_t HVViewerWithActions::keyboardMode() {
+  ZAssertMainThread();
   return m_connection ? m_connection->keyboardMode() : 0;
 }
 
 double HVViewerWithActions::recordingDuration() {
+  ZAssertMainThread();
   if (!m_connection) return 0;
   double start = m_connection->recordingStartTime();
   return start > 0 ? std::max(0.0, currentTimeSince1970() - start) : 0;
 }
 
 bool HVViewerWithActions::providesResizeHint() {
+  ZAssertMainThread();
   ZSmartPtr<HVRemoteConnection> remote;
   remoteConnection(remote);
   MHVViewResize* resize = remote ? zCast<MHVViewResize>(remote.get()) : nullptr;
@@ -209,6 +230,7 @@ bool HVViewerWithActions::providesResizeHint() {
 
 void HVViewerWithActions::resizeHint(int64_t oldWidth, int64_t oldHeight, int64_t newWidth,
                                      int64_t newHeight, int64_t& width, int64_t& height) {
+  ZAssertMainThread();
   width = newWidth;
   height = newHeight;
   ZSmartPtr<HVRemoteConnection> remote;
@@ -218,6 +240,7 @@ void HVViewerWithActions::resizeHint(int64_t oldWidth, int64_t oldHeight, int64_
 }
 
 void HVViewerWithActions::setSize(int64_t width, int64_t height) {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "setSize: %d x %d.", static_cast<int>(width), static_cast<int>(height));
   ZSmartPtr<HVRemoteConnection> remote;
   remoteConnection(remote);
@@ -226,12 +249,14 @@ void HVViewerWithActions::setSize(int64_t width, int64_t height) {
 }
 
 void HVViewerWithActions::setZoomControlStates(bool actual, bool fit) {
+  ZAssertMainThread();
   m_canZoomActual = actual;
   m_canZoomFit = fit;
   updateMainMenu();
 }
 
 void HVViewerWithActions::windowShown(ZNotification*) {
+  ZAssertMainThread();
   if (!m_pauseOnHide) return;
   zLog(kTag, this, 3, "viewer window shown, resuming connection.");
   ZSmartPtr<HVRemoteConnection> remote;
@@ -240,6 +265,7 @@ void HVViewerWithActions::windowShown(ZNotification*) {
 }
 
 void HVViewerWithActions::windowHidden(ZNotification*) {
+  ZAssertMainThread();
   if (!m_pauseOnHide) return;
   zLog(kTag, this, 3, "viewer window hidden, pausing connection.");
   ZSmartPtr<HVRemoteConnection> remote;
@@ -250,6 +276,7 @@ void HVViewerWithActions::windowHidden(ZNotification*) {
 // ---- Connection events ----
 
 void HVViewerWithActions::reconnecting(HVRemoteConnection*, ZObject*) {
+  ZAssertMainThread();
   if (!m_connection) return;
   zLog(kTag, this, 2, "autoreconnect: started.");
   if (HVRemoteConnectionInfo* info = m_connection->connectionInfo()) info->reconnectStarted();
@@ -257,6 +284,7 @@ void HVViewerWithActions::reconnecting(HVRemoteConnection*, ZObject*) {
 }
 
 void HVViewerWithActions::reconnected(HVRemoteConnection*) {
+  ZAssertMainThread();
   if (!m_connection) return;
   zLog(kTag, this, 2, "autoreconnect: finished.");
   if (HVRemoteConnectionInfo* info = m_connection->connectionInfo()) info->reconnectFinished();
@@ -264,10 +292,12 @@ void HVViewerWithActions::reconnected(HVRemoteConnection*) {
 }
 
 void HVViewerWithActions::connectionInfoChanged() {
+  ZAssertMainThread();
   if (m_isConnectionInfoShown) updateConnectionInfo();
 }
 
 void HVViewerWithActions::copyConnectionInfo() {
+  ZAssertMainThread();
   HVRemoteConnectionInfo* info = m_connection ? m_connection->connectionInfo() : nullptr;
   if (!info) return;
   ZSmartPtr<ZString> title, subtitle, details;
@@ -287,6 +317,7 @@ void HVViewerWithActions::copyConnectionInfo() {
 }
 
 int32_t HVViewerWithActions::closeDenialReason() {
+  ZAssertMainThread();
   if (m_connection) {
     ZSmartPtr<HVRemoteConnection> remote;
     m_connection->remoteConnection(remote);
@@ -302,6 +333,7 @@ int32_t HVViewerWithActions::closeDenialReason() {
 // ---- Screen lock ----
 
 void HVViewerWithActions::lockScreenWithMessage(ZString* message) {
+  ZAssertMainThread();
   ZSmartPtr<MHVScreenLocking> locking;
   screenLocking(locking);
   if (!locking) return;
@@ -311,6 +343,7 @@ void HVViewerWithActions::lockScreenWithMessage(ZString* message) {
 }
 
 void HVViewerWithActions::cancelScreenLock() {
+  ZAssertMainThread();
   m_isLockRequestPending = false;
   updateMainMenu();
 }
@@ -354,6 +387,7 @@ float HVViewerWithActions::initialScale() {
 // ---- Actions ----
 
 void HVViewerWithActions::performAction(const ZString* action, ZObject* parameter) {
+  ZAssertMainThread();
   logAction(kTag, this, "%N.", action);
   const std::string name = action ? action->stdString() : std::string();
   HVServerConnectionController* c = m_connection;

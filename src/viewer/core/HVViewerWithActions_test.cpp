@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "app/control/ControlTesting_test.h"
 #include "foundation/ZDate.h"
@@ -542,6 +543,20 @@ TEST_F(ViewerTest, CurrentSettingsAreACopyOfTheLiveRecord) {
   viewer->cleanup();
   viewer->currentSettings(copy);
   EXPECT_EQ(copy, nullptr);
+}
+
+// The viewer belongs to the main thread: a call from a protocol thread
+// stops the program at once, naming the method, instead of racing.
+TEST_F(ViewerTest, CallsFromAnotherThreadStopTheProgram) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "the check is compiled out of release builds";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  makeViewer();
+  viewer->loadAppSettings();
+  EXPECT_DEATH(std::thread([&] { viewer->loadAppSettings(); }).join(),
+               "loadAppSettings called off the main thread");
+#endif
 }
 
 }  // namespace
