@@ -44,6 +44,7 @@ enum : int32_t {
   kZMediaTypeChannels = 19,
   kZMediaTypeDepthBits = 20,
   kZMediaTypeBlockAlign = 21,
+  kZMediaTypeAvgBytesPerSec = 22,
   kZMediaTypeExtraDataHVCC = 24,
   // Colour description of decoded video: the matrix coefficients code of
   // ITU-T H.273 (1 BT.709; 5 and 6 BT.601; absent or 2 unspecified), and 1
