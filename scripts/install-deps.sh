@@ -36,6 +36,7 @@ if [ "${1:-}" = "--test" ]; then
   # manages them where a test needs full screen, placement or closing.
   # fonts-dejavu-extra: the oblique faces the font-style checks ask for.
   # libglib2.0-bin: gdbus, with which the session tests ask the program to quit.
+  # python3-numpy: the spectra that check the PCM converter's output.
   # llvm: llvm-symbolizer, without which sanitizer reports carry no names
   # and leak suppressions by function name match nothing.
   # adwaita-icon-theme, shared-mime-info, librsvg2-common: file icons, found
@@ -47,6 +48,7 @@ if [ "${1:-}" = "--test" ]; then
              dbus-daemon libglib2.0-bin gnome-keyring dante-server tinyproxy squid iproute2 nftables lighttpd apache2
              lighttpd-mod-openssl lighttpd-mod-deflate
              websockify python3-websockets python3-cryptography
+             python3-numpy
              fonts-dejavu-core fonts-dejavu-extra fonts-urw-base35 fonts-wqy-microhei fonts-noto-color-emoji
              fontconfig tzdata adwaita-icon-theme shared-mime-info librsvg2-common)
 fi
