@@ -188,6 +188,7 @@ ZResult ZSocket::setSendTimeout(double) { return kZResultNotImplemented; }
 ZResult ZSocket::enableNoDelay() { return kZResultNotImplemented; }
 ZResult ZSocket::setNoDelay(bool) { return kZResultNotImplemented; }
 ZResult ZSocket::noDelay(bool*) { return kZResultNotImplemented; }
+ZResult ZSocket::setUnsentLowWater(uint32_t) { return kZResultNotImplemented; }
 ZResult ZSocket::reservedOption() { return kZResultNotImplemented; }
 int64_t ZSocket::bytesAvailable() { return -1; }
 int64_t ZSocket::bytesPendingWrite() { return -1; }

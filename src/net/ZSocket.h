@@ -141,6 +141,10 @@ class ZSocket : public ZObject, public MRunLoopSource {
   // Sets or clears TCP_NODELAY.
   virtual ZResult setNoDelay(bool on);
   virtual ZResult noDelay(bool* on);
+  // TCP_NOTSENT_LOWAT: a write waits while more than the bytes wait unsent
+  // in the socket, so a sender that orders its data keeps the order close
+  // to the wire.
+  virtual ZResult setUnsentLowWater(uint32_t bytes);
   // No socket class gives it a meaning: kZResultNotImplemented.
   virtual ZResult reservedOption();
   // Bytes waiting to be read / not yet taken by the peer; -1 when unknown.

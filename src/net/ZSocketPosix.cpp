@@ -726,6 +726,10 @@ ZResult ZSocketPosix::setNoDelay(bool on) {
   return setIntOption(IPPROTO_TCP, TCP_NODELAY, on ? 1 : 0);
 }
 
+ZResult ZSocketPosix::setUnsentLowWater(uint32_t bytes) {
+  return setIntOption(IPPROTO_TCP, TCP_NOTSENT_LOWAT, int(std::min<uint32_t>(bytes, INT32_MAX)));
+}
+
 ZResult ZSocketPosix::noDelay(bool* on) {
   int value = 0;
   socklen_t length = sizeof value;

@@ -122,6 +122,7 @@ class ZSocketPosix : public ZServerSocket, public MRunLoopSourceNative {
   ZResult enableNoDelay() override;
   ZResult setNoDelay(bool on) override;
   ZResult noDelay(bool* on) override;
+  ZResult setUnsentLowWater(uint32_t bytes) override;
   int64_t bytesAvailable() override;
   int64_t bytesPendingWrite() override;
   ZResult setTTL(int32_t ttl) override;

@@ -80,6 +80,21 @@ bool NetNamespace::setLoss(double lossPercent) {
   return false;
 }
 
+bool NetNamespace::setRate(const std::string& rate) {
+  if (!ok()) return false;
+  // A token bucket keeps the link's own queue bounded (netem's grows to a
+  // thousand packets); its burst must hold a whole packet, so the loopback
+  // takes an Ethernet-sized MTU.
+  if (ip({"link", "set", "lo", "mtu", "1500"}) &&
+      run("tc", {"-n", m_name, "qdisc", "add", "dev", "lo", "root", "tbf", "rate", rate, "burst",
+                 "16kb", "latency", "100ms"})) {
+    m_emulation = "tbf";
+    return true;
+  }
+  m_reason = "tc tbf cannot limit the rate here";
+  return false;
+}
+
 bool NetNamespace::setDrop(double lossPercent) {
   if (!ok()) return false;
   if (lossPercent <= 0) return true;

@@ -44,7 +44,11 @@ class NetNamespace {
   // Makes the loopback lose the share of packets through the nftables
   // rule alone, without delay or reordering, netem or not.
   bool setDrop(double lossPercent);
-  // "netem", "nftables", or "none" before setLoss or setDrop.
+  // Limits the loopback to the rate ("10mbit") through a token bucket
+  // (tbf) whose queue holds at most 100 ms of data, as a slow link's
+  // buffer would.
+  bool setRate(const std::string& rate);
+  // "netem", "nftables", "tbf", or "none" before setLoss, setDrop or setRate.
   const std::string& emulation() const { return m_emulation; }
 
   // Runs the code on a thread inside the namespace: sockets made there

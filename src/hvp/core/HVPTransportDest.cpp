@@ -73,6 +73,9 @@ void HVPTransportDest::setOutputStream(ZOutputStream* stream, bool proxy) {
   ZSmartPtr<ZSocket> socket;
   if (auto* info = zCast<MStreamSocketInfo>(static_cast<ZObject*>(stream))) info->socket(socket);
   auto* multiplexer = socket ? zCast<MMultichannelDest>(static_cast<ZObject*>(socket.get())) : nullptr;
+  // Input goes ahead of bulk data in the writer; a long queue of unsent
+  // bytes in the socket would put it back behind them.
+  if (socket && !multiplexer) socket->setUnsentLowWater(kUnsentLowWater);
   ZSmartPtr<ZOutputStream> control;
   ZSmartPtr<ZDestStreamingBuffer> buffer;
   if (multiplexer) {

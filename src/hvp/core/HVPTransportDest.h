@@ -53,6 +53,8 @@ class HVPTransportDest : public ZObject, public MCancellable {
  public:
   static constexpr uint64_t kControlBufferSize = 32768;
   static constexpr uint64_t kAckPayload = 12;
+  // Unsent bytes a TCP socket may hold before a write waits.
+  static constexpr uint32_t kUnsentLowWater = 4096;
 
   static void create(ZSmartPtr<HVPTransportDest>& out);
   ~HVPTransportDest() override;

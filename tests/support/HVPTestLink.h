@@ -1,0 +1,140 @@
+// One direction of an HVP connection for tests and benchmarks: the
+// transport output side (with its writer) on one end of a loopback TCP
+// pair, the reading side on the other with a reading thread, and a pair of
+// channel modules per channel (one sends, the other counts what arrives
+// and, for stamped messages, how long each took).
+//
+// Threading: made and dropped on one thread; senders from any thread.
+#pragma once
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "foundation/ZData.h"
+#include "foundation/ZMonotonicClock.h"
+#include "hvp/core/HVPClientModule.h"
+#include "hvp/core/HVPStreamEncryption.h"
+#include "hvp/core/HVPTransportDest.h"
+#include "hvp/core/HVPTransportSrc.h"
+#include "net/ZNetTesting.h"
+#include "net/ZSocketInputStream.h"
+#include "net/ZSocketOutputStream.h"
+#include "net/ZUDPInterfaces.h"
+#include "support/Wait.h"
+
+namespace wztest {
+
+class HVPTestChannel : public HVPClientModule {
+ public:
+  const char* className() const override { return "HVPTestChannel"; }
+  explicit HVPTestChannel(int32_t priority) : m_priority(priority) {}
+  void channelOpenResult(HVPTransportDest* dest, int64_t channel, int64_t) override {
+    attachChannelStream(dest, channel, m_priority);
+    dest->channelStream(stream, uint32_t(channel));
+  }
+  void channelClosed(int64_t) override {}
+
+  // Waits while more than limit bytes wait in the writer for this channel.
+  void throttle(uint64_t limit) {
+    auto* info = zCast<MOutputStreamBufferInfo>(static_cast<ZObject*>(stream.get()));
+    while (info && info->bufferedBytes() > limit) info->waitBufferedBelow(limit, 100000);
+  }
+  // Sends messages of the size until total bytes went or stop is set.
+  void sendBulk(uint64_t total, size_t size, uint64_t queued, const std::atomic<bool>* stop) {
+    std::vector<uint8_t> message(size, 0x5A);
+    for (uint64_t sent = 0; sent < total && !(stop && *stop); sent += size) {
+      throttle(queued);
+      if (sendMessage(message.data(), message.size()).failed()) return;
+    }
+  }
+  // A message that starts with its send time.
+  ZResult sendStamped(size_t size) {
+    std::vector<uint8_t> message(std::max<size_t>(size, 8));
+    const uint64_t now = monotonicMicroseconds();
+    std::memcpy(message.data(), &now, 8);
+    return sendMessage(message.data(), message.size());
+  }
+
+  ByteCount received;
+  std::atomic<uint64_t> messages{0};
+  bool stamped = false;
+  std::mutex mutex;
+  std::vector<double> delays;  // microseconds, of stamped messages
+  ZSmartPtr<ZOutputStream> stream;
+
+ protected:
+  ZResult handleMessage(const uint8_t* bytes, uint64_t length, uint64_t) override {
+    if (stamped && length >= 8) {
+      uint64_t sent = 0;
+      std::memcpy(&sent, bytes, 8);
+      std::lock_guard<std::mutex> lock(mutex);
+      delays.push_back(double(monotonicMicroseconds() - sent));
+    }
+    ++messages;
+    received.add(length);
+    return kZResultOK;
+  }
+
+ private:
+  int32_t m_priority;
+};
+
+struct HVPTestLink {
+  Pair pair;
+  ZSmartPtr<HVPTransportDest> dest;
+  ZSmartPtr<HVPTransportSrc> source;
+  std::vector<ZSmartPtr<HVPTestChannel>> senders, receivers;
+  std::thread reader;
+  std::atomic<bool> stop{false};
+
+  // One channel per priority; encrypted with a fixed key when asked.
+  HVPTestLink(bool encrypted, const std::vector<int32_t>& priorities) {
+    pair = connectedPair(kZSocketFamilyIPv4);
+    ZSmartPtr<ZSocketOutputStream> plainOut;
+    ZSocketOutputStream::create(plainOut, pair.client);
+    ZSmartPtr<ZSocketInputStream> plainIn;
+    ZSocketInputStream::create(plainIn, pair.server);
+    ZSmartPtr<ZOutputStream> out = plainOut.get();
+    ZSmartPtr<ZInputStream> in = plainIn.get();
+    HVPTransportDest::create(dest);
+    // The plain stream first, as in a session, so the socket is found.
+    dest->setOutputStream(out, false);
+    if (encrypted) {
+      const uint8_t bytes[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+      ZSmartPtr<ZData> key;
+      ZData::dataWithBytes(key, bytes, sizeof bytes);
+      HVPStreamEncryption::wrapStreams(key, plainIn, plainOut, in, out);
+      dest->setOutputStream(out, false);
+    }
+    dest->startFrames();
+    HVPTransportSrc::create(source, nullptr, nullptr, nullptr);
+    source->setStream(in);
+    source->startFrames();
+    for (int32_t priority : priorities) {
+      senders.emplace_back(new HVPTestChannel(priority));
+      receivers.emplace_back(new HVPTestChannel(priority));
+      const int64_t channel = source->allocateChannel();
+      source->addChannelHandler(channel, receivers.back().get(), nullptr);
+      senders.back()->channelOpenResult(dest, channel, 0);
+    }
+    reader = std::thread([this] {
+      while (!stop && source->readNext(0.1).succeeded()) {
+      }
+    });
+  }
+  ~HVPTestLink() {
+    stop = true;
+    source->cancel();
+    dest->cancel();
+    if (pair.client) pair.client->cancel();
+    if (pair.server) pair.server->cancel();
+    reader.join();
+  }
+  HVPTestLink(const HVPTestLink&) = delete;
+  HVPTestLink& operator=(const HVPTestLink&) = delete;
+};
+
+}  // namespace wztest
