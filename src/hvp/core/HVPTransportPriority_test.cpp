@@ -37,21 +37,27 @@ TEST(HVPTransportPriorityTest, InputOvertakesBulkDataOnASlowLink) {
 
   uint64_t worst = 0;
   for (uint64_t i = 1; i <= 8; ++i) {
-    const uint64_t before = far->receivedBytes();
+    // What has crossed the link: read by the far side or waiting in its
+    // socket, so a slow reader on a busy machine does not count as link.
+    const int64_t waiting = link->pair.server->bytesAvailable();
+    const uint64_t before = far->receivedBytes() + uint64_t(std::max<int64_t>(waiting, 0));
     ASSERT_EQ(input->sendStamped(64), kZResultOK);
     ASSERT_TRUE(wztest::waitUntil([&] { return inputIn->messages >= i; }, 20));
-    worst = std::max(worst, far->receivedBytes() - before);
+    const uint64_t after = far->receivedBytes();
+    worst = std::max(worst, after > before ? after - before : 0);
   }
   stop = true;
   sender.join();
   // Ahead of an input message: at most the bulk frame being written, the
   // few unsent bytes the socket may hold and what the link's queue held;
-  // and one more frame, since bytes are counted as whole frames arrive.
+  // and two more frames, since bytes are counted as whole frames arrive
+  // and the far side reads 8 KiB at a time. Without the socket's limit on
+  // unsent bytes, several times this stands ahead.
   const uint64_t frame = HVPMultichannelWriter::kMaxFramePayload + 16;
   // 100 ms at 10 Mbit and the bucket's 16 KiB burst, in packets whose
   // headers take a few percent.
   const uint64_t linkQueue = (10'000'000 / 8 / 10 + (16u << 10)) * 105 / 100;
-  EXPECT_LE(worst, 2 * frame + HVPTransportDest::kUnsentLowWater + linkQueue)
+  EXPECT_LE(worst, 3 * frame + HVPTransportDest::kUnsentLowWater + linkQueue)
       << "bulk bytes ahead of an input message";
 }
 
