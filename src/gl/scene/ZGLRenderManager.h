@@ -32,6 +32,7 @@
 #include "foundation/ZGeometry.h"
 #include "foundation/ZObject.h"
 #include "foundation/ZSelector.h"
+#include "gl/scene/ZGLPickingIds.h"
 #include "gl/scene/ZGLSceneInput.h"
 #include "gl/scene/ZGLTransactionTable.h"
 #include "gl/scene/math/ZGLAnimationCurve.h"
@@ -270,11 +271,7 @@ class ZGLRenderManager : public ZObject {
   ZGLObject* objectForPixel(const uint8_t* pixel, uint32_t* idOut);
   static void pickingColorForId(uint32_t id, float rgba[4]);
 
-  struct PickingIdRange {
-    uint64_t start = 0;
-    uint64_t count = 0;
-    bool operator==(const PickingIdRange&) const = default;
-  };
+  using PickingIdRange = ZGLPickingIds::Range;
   std::vector<PickingIdRange> freePickingIdRanges();
   // Puts a run back into disjoint ranges sorted by start, merging it with
   // the ranges it touches.
@@ -348,7 +345,8 @@ class ZGLRenderManager : public ZObject {
   bool m_renderingContextReady = true;
   bool m_debugLogging = false;
   ZSmartPtr<ZBitmap> m_measuringBitmap;
-  std::vector<PickingIdRange> m_freeIdRanges{{1, 0xFFFFFE}};
+  // The free identifier runs; guarded by the lock.
+  ZGLPickingIds m_pickingIds;
   // Input from the host views: dispatch, tracking, hover and gestures.
   ZGLSceneInput m_input{*this};
 };

@@ -93,73 +93,29 @@ void ZGLRenderManager::allocatePickingIds(ZGLObject* object, uint32_t count,
                                           std::vector<uint32_t>& ids) {
   if (count == 0) return;
   ZLockGuard guard(&m_lock);
-  ids.assign(count, 0);
-  size_t next = 0;
-  while (next < count && !m_freeIdRanges.empty()) {
-    PickingIdRange& range = m_freeIdRanges.back();
-    const uint64_t take = std::min<uint64_t>(range.count, count - next);
-    for (uint64_t id = range.start + range.count - take; id < range.start + range.count; ++id) {
-      ids[next++] = static_cast<uint32_t>(id);
-      if (m_renderersHolder) m_renderersHolder->setLookupEntry(static_cast<uint32_t>(id), object);
-    }
-    range.count -= take;
-    if (range.count == 0) m_freeIdRanges.pop_back();
-  }
+  m_pickingIds.take(count, ids);
+  if (!m_renderersHolder) return;
+  for (const uint32_t id : ids)
+    if (id != 0) m_renderersHolder->setLookupEntry(id, object);
 }
 
 void ZGLRenderManager::releasePickingIds(const std::vector<uint32_t>& ids) {
   if (ids.empty()) return;
   ZLockGuard guard(&m_lock);
   if (m_stopped) return;
-  uint64_t runStart = 0, runCount = 0;
-  for (const uint32_t id : ids) {
-    // 0 is what an exhausted allocation hands out: it was never taken from
-    // the ranges and must never be handed to an object.
-    if (id == 0 || id > 0xFFFFFE) continue;
+  m_pickingIds.giveBack(ids, [this](uint32_t id) {
     if (m_renderersHolder) m_renderersHolder->removeLookupEntry(id);
-    if (runCount > 0 && id == runStart + runCount) {
-      ++runCount;
-      continue;
-    }
-    if (runCount > 0) returnPickingIdRun(m_freeIdRanges, runStart, runCount);
-    runStart = id;
-    runCount = 1;
-  }
-  if (runCount > 0) returnPickingIdRun(m_freeIdRanges, runStart, runCount);
+  });
 }
 
 void ZGLRenderManager::returnPickingIdRun(std::vector<PickingIdRange>& ranges, uint64_t start,
                                           uint64_t count) {
-  for (size_t i = 0; i < ranges.size(); ++i) {
-    PickingIdRange& range = ranges[i];
-    if (start == range.start + range.count) {
-      range.count += count;
-      if (i + 1 < ranges.size() && range.start + range.count == ranges[i + 1].start) {
-        range.count += ranges[i + 1].count;
-        ranges.erase(ranges.begin() + static_cast<std::ptrdiff_t>(i) + 1);
-      }
-      return;
-    }
-    if (start + count == range.start) {
-      range.start = start;
-      range.count += count;
-      if (i > 0 && ranges[i - 1].start + ranges[i - 1].count == range.start) {
-        ranges[i - 1].count += range.count;
-        ranges.erase(ranges.begin() + static_cast<std::ptrdiff_t>(i));
-      }
-      return;
-    }
-    if (start + count < range.start) {
-      ranges.insert(ranges.begin() + static_cast<std::ptrdiff_t>(i), PickingIdRange{start, count});
-      return;
-    }
-  }
-  ranges.push_back(PickingIdRange{start, count});
+  ZGLPickingIds::returnRun(ranges, start, count);
 }
 
 std::vector<ZGLRenderManager::PickingIdRange> ZGLRenderManager::freePickingIdRanges() {
   ZLockGuard guard(&m_lock);
-  return m_freeIdRanges;
+  return m_pickingIds.freeRanges();
 }
 
 uint32_t ZGLRenderManager::pickingIdFromPixel(const uint8_t* pixel) {
