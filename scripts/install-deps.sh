@@ -24,6 +24,9 @@ packages=(
   # The viewer: display modes through XRandR, remote print jobs (PDF)
   # read with poppler-glib.
   libxrandr-dev libpoppler-glib-dev
+  # Sound devices, playback and capture through the sound server's client
+  # library (PulseAudio, or PipeWire's service for it).
+  libpulse-dev
 )
 if [ "${1:-}" = "--test" ]; then
   # xfonts-base: TightVNC's Xvnc will not start without the 'fixed' font,
@@ -36,6 +39,8 @@ if [ "${1:-}" = "--test" ]; then
   # manages them where a test needs full screen, placement or closing.
   # fonts-dejavu-extra: the oblique faces the font-style checks ask for.
   # libglib2.0-bin: gdbus, with which the session tests ask the program to quit.
+  # pulseaudio, pulseaudio-utils: a private sound server with null sinks
+  # and sources, and pactl to drive it.
   # python3-numpy: the spectra that check the PCM converter's output.
   # llvm: llvm-symbolizer, without which sanitizer reports carry no names
   # and leak suppressions by function name match nothing.
@@ -48,7 +53,7 @@ if [ "${1:-}" = "--test" ]; then
              dbus-daemon libglib2.0-bin gnome-keyring dante-server tinyproxy squid iproute2 nftables lighttpd apache2
              lighttpd-mod-openssl lighttpd-mod-deflate
              websockify python3-websockets python3-cryptography
-             python3-numpy
+             python3-numpy pulseaudio pulseaudio-utils
              fonts-dejavu-core fonts-dejavu-extra fonts-urw-base35 fonts-wqy-microhei fonts-noto-color-emoji
              fontconfig tzdata adwaita-icon-theme shared-mime-info librsvg2-common)
 fi
