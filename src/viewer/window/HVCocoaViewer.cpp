@@ -322,10 +322,11 @@ void HVCocoaViewer::presentWindows() {
     bool defaultPlacement = false;
     const ZRect content =
         initialFrame(displayIdentifierOf(view->renderer()), true, false, defaultPlacement);
-    // The first showing takes its size from the content; a saved frame
-    // places it.
+    // The first showing takes its size from the content, in the remote
+    // screen's shape: the fit that follows keeps it, and the first frame is
+    // not drawn at a size about to change. A saved frame places it.
     gtk_window_present(c->window());
-    c->resizeWindowWithContentSize(content.size, true);
+    c->resizeWindowWithContentSize(c->sizeWithContentAspect(content.size), true);
     if (defaultPlacement) c->center();
     else c->moveTo(content.origin);
     // GTK lays the window out after showing it: the view's first fit and
@@ -349,7 +350,13 @@ void HVCocoaViewer::finishPresenting(HVViewerWindowController* c, bool locked,
   if (m_isCleanedUp || !view || c->isPresented()) return;
   HVGLRenderer* renderer = view->renderer();
   view->updateRendererFrame();
-  c->resizeWindowWithAspectForceFit();
+  // Shown in the screen's shape already, the window is not asked for its
+  // own size again: GTK would lay it out once more and put its own size
+  // hints back in place of the aspect the window keeps.
+  const float ratio = c->contentAspectRatio();
+  const ZSize content = c->contentSize();
+  if (ratio == 0 || std::lround(content.width / ratio) != std::lround(content.height))
+    c->resizeWindowWithAspectForceFit();
   const HVDesktopRect logical = renderer ? renderer->logicalRect() : HVDesktopRect{};
   if (logical.width != 0 && logical.height != 0) {
     const ZSize size = c->contentSize();

@@ -178,6 +178,34 @@ TEST_F(CocoaViewerTest, ARendererMadeBeforeTheViewerStartsGetsOneWindow) {
   EXPECT_EQ(viewer->windowControllers().size(), 1u);
 }
 
+// The first frame a session window draws already shows the remote screen,
+// at the size the window keeps: the window takes the screen's shape from
+// its first showing, and the view starts drawing in the frame whose layout
+// gives it its size rather than in the frame after.
+TEST_F(CocoaViewerTest, TheFirstFrameShowsTheRemoteScreenAtTheSizeItKeeps) {
+  running();
+  HVGLRenderer::create(renderer);
+  picture = hvgltest::pictureLayer(
+      320, 200, [](int64_t x, int64_t y) { return windowtest::quadrant(x, y, 320, 200); });
+  renderer->addLayer(picture.get());
+  renderer->setScreenRect(HVDesktopRect{0, 0, 320, 200});
+  viewer->createWindow(static_cast<MHVPWindowedRenderer*>(renderer.get()));
+  ASSERT_EQ(viewer->windowControllers().size(), 1u);
+  viewer->presentWindows();
+  HVViewerWindowController* c = viewer->windowControllers().back().get();
+  HVViewerRendererViewOpenGL* view = c->openGLView();
+  ASSERT_TRUE(ZMainThreadLoop::runUntil([&] { return view->framesRendered() > 0; }, 60));
+  EXPECT_GT(view->sceneFramesDrawn(), 0u) << view->framesRendered() << " frames";
+  GtkWidget* area = view->widget();
+  const int width = gtk_widget_get_width(area), height = gtk_widget_get_height(area);
+  EXPECT_NEAR(static_cast<double>(width) / height, 1.6, 0.01) << width << "x" << height;
+  ASSERT_TRUE(ZMainThreadLoop::runUntil([&] { return c->isPresented(); }, 60));
+  windowtest::settle();
+  EXPECT_EQ(gtk_widget_get_width(area), width);
+  EXPECT_EQ(gtk_widget_get_height(area), height);
+  EXPECT_FALSE(gtkwindowtest::savePicture(GTK_WIDGET(c->window()), "wz-viewer-first-frame").empty());
+}
+
 std::string labelText(ZGLTextLabel* label) {
   ZSmartPtr<ZString> text;
   if (label) label->text(text);

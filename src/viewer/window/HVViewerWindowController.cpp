@@ -269,9 +269,47 @@ void HVViewerWindowController::whenReady(std::function<bool()> ready, std::funct
 
 void HVViewerWindowController::whenContentLaidOut(std::function<void()> function) {
   GtkWidget* content = m_rendererView ? m_rendererView->widget() : nullptr;
-  whenReady(
-      [content] { return gtk_widget_get_width(content) > 1 && gtk_widget_get_height(content) > 1; },
-      std::move(function), m_layoutTick);
+  if (!content) return;
+  stopLayoutWatch();
+  if (laidOut(content)) {
+    function();
+    return;
+  }
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(content);
+  if (!clock) return;
+  struct Pending {
+    HVViewerWindowController* controller;
+    GtkWidget* content;
+    std::function<void()> function;
+  };
+  // After GTK's own layout handlers: the sizes of this frame are given.
+  m_layoutClock = GDK_FRAME_CLOCK(g_object_ref(clock));
+  m_layoutHandler = g_signal_connect_data(
+      clock, "layout", G_CALLBACK(+[](GdkFrameClock*, gpointer data) {
+        auto* pending = static_cast<Pending*>(data);
+        if (!laidOut(pending->content)) return;
+        ZSmartPtr<HVViewerWindowController> hold = pending->controller;
+        std::function<void()> f = std::move(pending->function);
+        // Frees the pending record.
+        hold->stopLayoutWatch();
+        f();
+      }),
+      new Pending{this, content, std::move(function)},
+      +[](gpointer data, GClosure*) { delete static_cast<Pending*>(data); }, G_CONNECT_AFTER);
+}
+
+bool HVViewerWindowController::laidOut(GtkWidget* content) {
+  return gtk_widget_get_width(content) > 1 && gtk_widget_get_height(content) > 1;
+}
+
+void HVViewerWindowController::stopLayoutWatch() {
+  if (!m_layoutClock) return;
+  GdkFrameClock* clock = m_layoutClock;
+  const unsigned long handler = m_layoutHandler;
+  m_layoutClock = nullptr;
+  m_layoutHandler = 0;
+  g_signal_handler_disconnect(clock, handler);
+  g_object_unref(clock);
 }
 
 // ---- Toolbar and title ----
@@ -443,6 +481,11 @@ void HVViewerWindowController::resizeWindowWithAspectForceFit() {
   if (m_contentAspectRatio == 0 || isFullscreen()) return;
   const double width = contentSize().width;
   resizeWindowWithContentSize(ZSize{width, width / m_contentAspectRatio}, true);
+}
+
+ZSize HVViewerWindowController::sizeWithContentAspect(const ZSize& size) const {
+  if (!isAspectKept()) return size;
+  return ZSize{size.width, size.width / m_contentAspectRatio};
 }
 
 ZSize HVViewerWindowController::fitContentSize(const ZSize& requested, const ZSize& limit,
@@ -798,10 +841,9 @@ void HVViewerWindowController::cleanup() {
     m_titleSource = 0;
   }
   if (m_rendererView) {
-    for (unsigned* tick : {&m_layoutTick, &m_panelTick}) {
-      if (*tick) gtk_widget_remove_tick_callback(m_rendererView->widget(), *tick);
-      *tick = 0;
-    }
+    if (m_panelTick) gtk_widget_remove_tick_callback(m_rendererView->widget(), m_panelTick);
+    m_panelTick = 0;
+    stopLayoutWatch();
     m_rendererView->setWindowController(nullptr);
     m_rendererView->cleanup();
   }

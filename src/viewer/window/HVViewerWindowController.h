@@ -32,6 +32,7 @@
 #include "foundation/ZObject.h"
 #include "viewer/view/HVViewerRendererViewProtocol.h"
 
+typedef struct _GdkFrameClock GdkFrameClock;
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkWindow GtkWindow;
 
@@ -91,8 +92,13 @@ class HVViewerWindowController : public ZObject,
   void focusContent();
   // Runs the function once the renderer view has been given its size by
   // GTK (at once when it has one): a window's layout comes after it is
-  // shown. Nothing when the window goes first.
+  // shown. It runs right after that layout, before the frame is drawn, so
+  // the frame already shows what it sets up. Nothing when the window goes
+  // first.
   void whenContentLaidOut(std::function<void()> function);
+  // The content size with the height the held aspect gives its width;
+  // unchanged while no aspect is held.
+  ZSize sizeWithContentAspect(const ZSize& size) const;
   bool isPresenting() const { return m_isPresenting; }
   void setIsPresenting(bool presenting) { m_isPresenting = presenting; }
   void setIsPresented(bool presented) { m_isPresented = presented; }
@@ -192,6 +198,8 @@ class HVViewerWindowController : public ZObject,
   Insets frameExtents();
   // The content's aspect is held: a ratio, neither autofitted nor full screen.
   bool isAspectKept() const;
+  static bool laidOut(GtkWidget* content);
+  void stopLayoutWatch();
   void applySizeHints();
   ZSize frameSizeForContent(const ZSize& content);
   ZSize contentSizeForFrame(const ZSize& frame);
@@ -218,7 +226,9 @@ class HVViewerWindowController : public ZObject,
   std::u16string m_lastString = u" ";
   bool m_isPresented = false;
   bool m_isPresenting = false;
-  unsigned m_layoutTick = 0;
+  // The frame clock watched for the content's first layout, and the watch.
+  GdkFrameClock* m_layoutClock = nullptr;
+  unsigned long m_layoutHandler = 0;
   unsigned m_panelTick = 0;
   // Runs f from a tick of the view once ready() holds; tick: the id kept.
   void whenReady(std::function<bool()> ready, std::function<void()> f, unsigned& tick);
