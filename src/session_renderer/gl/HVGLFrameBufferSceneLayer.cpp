@@ -100,7 +100,7 @@ bool HVGLFrameBufferSceneLayer::needsUpdate() {
     changed = m_sprite->forcedRegionNow().intersects(source) ||
               (m_sprite->missedWhileHidden() && m_sprite->isDisplayedNow());
   }
-  if (!m_owner && !changed) changed = fb->dirtyRect().intersects(source);
+  if (!m_owner && !changed) changed = m_damage.damage(fb.get()).intersects(source);
   m_uploadPending = changed;
   return m_uploadPending;
 }
@@ -126,11 +126,12 @@ void HVGLFrameBufferSceneLayer::update(uint32_t* mask) {
     if (m_uploadPending) {
       takeInvalidRegion();
       m_sprite->setFramebufferNow(fb.get());
-      const HVGLTiledSprite::Upload result = m_sprite->updateFromFramebuffer(mask);
+      const HVGLTiledSprite::Upload result =
+          m_sprite->updateFromFramebuffer(mask, m_damage.damage(fb.get()));
       // A failed upload keeps the framebuffer's marks for the next frame; a
       // hidden sprite sends the whole picture when it shows again.
       if (result != HVGLTiledSprite::Upload::kFailed) {
-        if (!m_owner) fb->clearDirtyRect();
+        m_damage.clear(fb.get());
         m_uploadPending = false;
       }
     }

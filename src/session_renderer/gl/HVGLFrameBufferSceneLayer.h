@@ -10,10 +10,10 @@
 #pragma once
 
 #include "session_renderer/gl/HVGLLayer.h"
+#include "viewer/framebuffer/RFBFramebuffer.h"
 
 class HVGLFrameBufferLayer;
 class HVGLTiledSprite;
-class RFBFramebuffer;
 
 class HVGLFrameBufferSceneLayer : public HVGLLayer {
   Z_DECLARE_CLASS(HVGLFrameBufferSceneLayer, HVGLLayer)
@@ -52,5 +52,8 @@ class HVGLFrameBufferSceneLayer : public HVGLLayer {
   // Borrowed like the record: a shared record retains its owner.
   HVGLFrameBufferLayer* m_owner;
   ZSmartPtr<HVGLTiledSprite> m_sprite;
+  // What changed since this layer last uploaded: its own, so that another
+  // view of the same framebuffer never takes it away.
+  RFBFramebufferDamage m_damage;
   bool m_uploadPending = false;
 };

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "gl/scene/imaging/ZBitmap.h"
 #include "gl/scene/imaging/ZPixelFormats.h"
 #include "session_renderer/gl/HVGLTiledSprite.h"
@@ -34,20 +36,27 @@ class HVGLFrameBufferSceneLayerTest : public wztest::GLRenderingTest<::testing::
     framebuffer = new RFBFramebuffer(0);
     framebuffer->setInternalFormat(GetParam());
     ASSERT_EQ(framebuffer->setPhysicalSize(kWidth, kHeight), kZResultOK);
-    HVGLFrameBufferLayer::create(record, framebuffer.get());
-    ASSERT_TRUE(record);
-    record->setSourceRect(ZIntRect{{0, 0}, {kWidth, kHeight}});
-    record->setFrameRect(ZIntRect{{0, 0}, {kWidth, kHeight}});
-    ZSmartPtr<HVGLLayer> side;
-    HVGLLayer::forRecord(side, record.get());
-    layer = zCast<HVGLFrameBufferSceneLayer>(side.get());
+    addView(record, layer);
     ASSERT_TRUE(layer);
-    layer->setHolderRect(ZIntRect{{0, 0}, {kSize, kSize}});
+  }
+
+  // A record over the framebuffer and its GL side, drawn at the top left
+  // over what the tree drew before.
+  void addView(ZSmartPtr<HVGLFrameBufferLayer>& view, HVGLFrameBufferSceneLayer*& side) {
+    HVGLFrameBufferLayer::create(view, framebuffer.get());
+    ASSERT_TRUE(view);
+    view->setSourceRect(ZIntRect{{0, 0}, {kWidth, kHeight}});
+    view->setFrameRect(ZIntRect{{0, 0}, {kWidth, kHeight}});
+    ZSmartPtr<HVGLLayer> gl;
+    HVGLLayer::forRecord(gl, view.get());
+    side = zCast<HVGLFrameBufferSceneLayer>(gl.get());
+    ASSERT_TRUE(side);
+    side->setHolderRect(ZIntRect{{0, 0}, {kSize, kSize}});
     ZSmartPtr<ZGLSprite> sprite;
-    layer->createSprite(sprite, manager.get());
+    side->createSprite(sprite, manager.get());
     ASSERT_TRUE(sprite);
-    layer->tiledSprite()->setTextureFilter(0);
-    layer->tiledSprite()->setTileSize(ZIntSize{kTile, kTile});
+    side->tiledSprite()->setTextureFilter(0);
+    side->tiledSprite()->setTileSize(ZIntSize{kTile, kTile});
     tree->addChild(sprite.get());
   }
 
@@ -98,7 +107,7 @@ TEST_P(HVGLFrameBufferSceneLayerTest, FullAndDirtyUploadsShowTheFramebuffer) {
   paint(kRed, ZIntRect{{0, 0}, {kWidth, kHeight}});
   sessionFrame();
   expectPicture(ZIntRect{}, kRed, kRed);
-  EXPECT_FALSE(framebuffer->hasDirtyRect());
+  EXPECT_FALSE(layer->needsUpdate());
 
   // Across a tile border, and the narrow last column of tiles.
   const ZIntRect changed{{12, 10}, {28, 9}};
@@ -106,8 +115,43 @@ TEST_P(HVGLFrameBufferSceneLayerTest, FullAndDirtyUploadsShowTheFramebuffer) {
   EXPECT_TRUE(layer->needsUpdate());
   sessionFrame();
   expectPicture(changed, kGreen, kRed);
-  EXPECT_FALSE(framebuffer->hasDirtyRect());
   EXPECT_FALSE(layer->needsUpdate());
+  // The layer took its own damage: the drawing side's marks are its own.
+  EXPECT_TRUE(framebuffer->hasDirtyRect());
+}
+
+// Two views of one framebuffer (a window and its thumbnail, two windows of
+// one desktop): the first to upload a change does not take it from the
+// other, whichever runs first.
+TEST_P(HVGLFrameBufferSceneLayerTest, TwoViewsOfOneFramebufferEachShowEveryChange) {
+  ZSmartPtr<HVGLFrameBufferLayer> otherRecord;
+  HVGLFrameBufferSceneLayer* other = nullptr;
+  addView(otherRecord, other);
+  ASSERT_TRUE(other);
+  // The other view is drawn on top: the picture is what it uploaded.
+  const auto bothFrame = [&](bool otherFirst) {
+    frame();
+    uint32_t mask = 0;
+    for (HVGLFrameBufferSceneLayer* view : otherFirst ? std::vector{other, layer}
+                                                      : std::vector{layer, other})
+      if (view->needsUpdate()) view->update(&mask);
+    frame();
+  };
+  paint(kRed, ZIntRect{{0, 0}, {kWidth, kHeight}});
+  bothFrame(false);
+  expectPicture(ZIntRect{}, kRed, kRed);
+  // Green in, then red back, across a tile border, with either view first.
+  const ZIntRect changed{{12, 10}, {28, 9}};
+  for (bool otherFirst : {false, true}) {
+    const uint32_t color = otherFirst ? kRed : kGreen;
+    paint(color, changed);
+    EXPECT_TRUE(layer->needsUpdate());
+    EXPECT_TRUE(other->needsUpdate());
+    bothFrame(otherFirst);
+    EXPECT_FALSE(layer->needsUpdate());
+    EXPECT_FALSE(other->needsUpdate());
+    expectPicture(changed, color, kRed);
+  }
 }
 
 TEST_P(HVGLFrameBufferSceneLayerTest, ChangesWhileHiddenShowWhenShownAgain) {
@@ -152,13 +196,12 @@ TEST_P(HVGLFrameBufferSceneLayerTest, ARefusedUploadKeepsTheRegionDirty) {
   const int32_t format = bitmap->pixelFormat();
   bitmap->setPixelFormat(99);
   sessionFrame();
-  EXPECT_TRUE(framebuffer->hasDirtyRect());
   EXPECT_TRUE(layer->needsUpdate());
 
   bitmap->setPixelFormat(format);
   sessionFrame();
   expectPicture(changed, kGreen, kRed);
-  EXPECT_FALSE(framebuffer->hasDirtyRect());
+  EXPECT_FALSE(layer->needsUpdate());
 }
 
 TEST_P(HVGLFrameBufferSceneLayerTest, NothingIsAppliedBeforeTheFramebufferIsValid) {

@@ -113,7 +113,8 @@ ZBitmap* HVGLTiledSprite::uploadBitmap(ZBitmap* source, const ZIntRect& region,
   return m_converted.get();
 }
 
-HVGLTiledSprite::Upload HVGLTiledSprite::updateFromFramebuffer(uint32_t* mask) {
+HVGLTiledSprite::Upload HVGLTiledSprite::updateFromFramebuffer(uint32_t* mask,
+                                                               const ZIntRect& damage) {
   if (!m_framebuffer || !m_framebuffer->isValidated()) return Upload::kNothing;
   if (!isDisplayedNow()) {
     m_missedWhileHidden = true;
@@ -146,11 +147,10 @@ HVGLTiledSprite::Upload HVGLTiledSprite::updateFromFramebuffer(uint32_t* mask) {
   ZIntRect region = sourceRect;
   if (!whole) {
     // Both what the client drew and what it forced: neither is dropped.
-    const ZIntRect dirty = m_framebuffer->dirtyRect();
-    if (hasArea(m_forcedRegion) && hasArea(dirty))
-      region = m_forcedRegion.unionRect(dirty);
+    if (hasArea(m_forcedRegion) && hasArea(damage))
+      region = m_forcedRegion.unionRect(damage);
     else
-      region = hasArea(m_forcedRegion) ? m_forcedRegion : dirty;
+      region = hasArea(m_forcedRegion) ? m_forcedRegion : damage;
     region = region.intersection(sourceRect);
   }
   if (!hasArea(region)) return Upload::kNothing;

@@ -60,8 +60,9 @@ class HVGLTiledSprite : public ZGLUpdatableTiledSprite2 {
   // Uploads the changed region (the whole source rectangle after a new tile
   // layout, a new content scale, lost GPU resources — mask bit 0x8000 — or
   // a time hidden) and adds the layouts it needs to mask. The forced region
-  // is cleared only once uploaded.
-  Upload updateFromFramebuffer(uint32_t* mask);
+  // is cleared only once uploaded. damage: what changed in the framebuffer
+  // since the layer last uploaded (its own damage).
+  Upload updateFromFramebuffer(uint32_t* mask, const ZIntRect& damage);
 
   RFBFramebuffer* framebufferNow() const { return m_framebuffer.get(); }
   const ZIntRect& forcedRegionNow() const { return m_forcedRegion; }

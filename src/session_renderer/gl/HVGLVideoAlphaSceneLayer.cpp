@@ -35,7 +35,7 @@ bool HVGLVideoAlphaSceneLayer::needsUpdate() {
   }
   ZSmartPtr<RFBFramebuffer> fb;
   framebuffer(fb);
-  m_alphaUploadPending = fb && fb->dirtyRect().intersects(record()->sourceRect());
+  m_alphaUploadPending = fb && m_damage.damage(fb.get()).intersects(record()->sourceRect());
   return m_alphaUploadPending;
 }
 
@@ -72,12 +72,12 @@ void HVGLVideoAlphaSceneLayer::uploadMask(RFBFramebuffer* fb) {
          static_cast<long long>(bitmapSize.width), static_cast<long long>(bitmapSize.height),
          static_cast<long long>(size.width), static_cast<long long>(size.height));
     b->endAccess();
-    fb->clearDirtyRect();
+    m_damage.clear(fb);
     return;
   }
   const ZIntSize maskSize = sprite->alphaMaskSize();
   if (maskSize.width == size.width && maskSize.height == size.height) {
-    const ZIntRect region = fb->dirtyRect().intersection(ZIntRect{{0, 0}, maskSize});
+    const ZIntRect region = m_damage.damage(fb).intersection(ZIntRect{{0, 0}, maskSize});
     if (region.size.width > 0 && region.size.height > 0) {
       const int32_t bytesPerPixel = b->bytesPerPixel();
       const uint8_t* first = pixels + region.origin.y * rowBytes + region.origin.x * bytesPerPixel;
@@ -90,5 +90,5 @@ void HVGLVideoAlphaSceneLayer::uploadMask(RFBFramebuffer* fb) {
     sprite->setAlphaMask(pixels, size, format, static_cast<uint64_t>(rowBytes), bottomUp);
   }
   b->endAccess();
-  fb->clearDirtyRect();
+  m_damage.clear(fb);
 }

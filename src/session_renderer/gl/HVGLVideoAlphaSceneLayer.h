@@ -9,9 +9,9 @@
 #pragma once
 
 #include "session_renderer/gl/HVGLVideoSceneLayer.h"
+#include "viewer/framebuffer/RFBFramebuffer.h"
 
 class HVGLVideoAlphaLayer;
-class RFBFramebuffer;
 
 class HVGLVideoAlphaSceneLayer : public HVGLVideoSceneLayer {
   Z_DECLARE_CLASS(HVGLVideoAlphaSceneLayer, HVGLVideoSceneLayer)
@@ -34,4 +34,6 @@ class HVGLVideoAlphaSceneLayer : public HVGLVideoSceneLayer {
   void uploadMask(RFBFramebuffer* framebuffer);
 
   bool m_alphaUploadPending = false;
+  // What changed in the alpha plane since the mask last took it.
+  RFBFramebufferDamage m_damage;
 };

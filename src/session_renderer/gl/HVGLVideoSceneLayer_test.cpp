@@ -305,7 +305,6 @@ TEST_F(HVGLVideoAlphaSceneLayerTest, TheFramebufferGivesTheAlphaOfTheVideo) {
   sessionFrame();
   EXPECT_EQ(side->videoSprite()->alphaMaskSize().width, 32);
   EXPECT_EQ(side->videoSprite()->alphaMaskSize().height, 16);
-  EXPECT_FALSE(framebuffer->hasDirtyRect());
   EXPECT_FALSE(side->alphaUploadPending());
   expectArea(ZIntRect{{0, 0}, {16, 16}}, kRed);
   expectArea(ZIntRect{{16, 0}, {16, 16}}, kBackground, 1);
@@ -320,7 +319,7 @@ TEST_F(HVGLVideoAlphaSceneLayerTest, TheFramebufferGivesTheAlphaOfTheVideo) {
   paintAlpha(128, ZIntRect{{16, 4}, {16, 8}});
   EXPECT_TRUE(side->needsUpdate());
   sessionFrame();
-  EXPECT_FALSE(framebuffer->hasDirtyRect());
+  EXPECT_FALSE(side->needsUpdate());
   expectArea(ZIntRect{{0, 0}, {16, 16}}, kRed);
   expectArea(ZIntRect{{16, 4}, {16, 8}}, over(kRed, 128), kTolerance + 1);
   expectArea(ZIntRect{{16, 0}, {16, 4}}, kBackground, 1);
@@ -361,7 +360,6 @@ TEST_F(HVGLVideoAlphaSceneLayerTest, ANewSourceSizeMakesANewMask) {
   sessionFrame();
   EXPECT_TRUE(log.contains("alpha plane of 32 x 16 cannot cover the source of 64 x 16"));
   EXPECT_EQ(side->videoSprite()->alphaMaskSize().width, 16);
-  EXPECT_FALSE(framebuffer->hasDirtyRect());
   EXPECT_FALSE(side->needsUpdate());
 }
 

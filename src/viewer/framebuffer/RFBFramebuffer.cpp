@@ -369,17 +369,21 @@ void RFBFramebuffer::addDirtyRect(const ZIntRect& rect) {
                             std::clamp(rect.origin.y, -kFar, kFar)},
                            {std::clamp(rect.size.width, int64_t{0}, kFar),
                             std::clamp(rect.size.height, int64_t{0}, kFar)}};
-    ZIntRect r = m_dirtyRect.size.width != 0 ? m_dirtyRect.unionRect(bounded) : bounded;
-    r.origin.x = std::max<int64_t>(r.origin.x, 0);
-    r.origin.y = std::max<int64_t>(r.origin.y, 0);
     const ZIntSize limit = bitmap() ? bitmap()->size() : ZIntSize{};
-    // Wide sums: peer rectangles may sit near the int64 limits.
-    if (static_cast<__int128>(r.origin.x) + r.size.width > limit.width)
-      r.size.width = std::max<int64_t>(limit.width - r.origin.x, 0);
-    if (static_cast<__int128>(r.origin.y) + r.size.height > limit.height)
-      r.size.height = std::max<int64_t>(limit.height - r.origin.y, 0);
-    m_dirtyRect = r;
-    marked = r.size.width > 0 && r.size.height > 0;
+    const auto grow = [&bounded, &limit](const ZIntRect& old) {
+      ZIntRect r = old.size.width != 0 ? old.unionRect(bounded) : bounded;
+      r.origin.x = std::max<int64_t>(r.origin.x, 0);
+      r.origin.y = std::max<int64_t>(r.origin.y, 0);
+      // Wide sums: peer rectangles may sit near the int64 limits.
+      if (static_cast<__int128>(r.origin.x) + r.size.width > limit.width)
+        r.size.width = std::max<int64_t>(limit.width - r.origin.x, 0);
+      if (static_cast<__int128>(r.origin.y) + r.size.height > limit.height)
+        r.size.height = std::max<int64_t>(limit.height - r.origin.y, 0);
+      return r;
+    };
+    m_dirtyRect = grow(m_dirtyRect);
+    for (DamageReader& reader : m_damageReaders) reader.damage = grow(reader.damage);
+    marked = m_dirtyRect.size.width > 0 && m_dirtyRect.size.height > 0;
   }
   if (marked) notifyChanged();
 }
@@ -397,6 +401,54 @@ ZIntRect RFBFramebuffer::dirtyRect() {
 bool RFBFramebuffer::hasDirtyRect() {
   ZLockGuard guard(&m_mutex);
   return m_dirtyRect.size.width > 0;
+}
+
+uint64_t RFBFramebuffer::addDamageReader() {
+  ZLockGuard guard(&m_mutex);
+  if (m_damageReaders.size() >= kMaxDamageReaders) return 0;
+  const uint64_t id = ++m_lastDamageReader;
+  m_damageReaders.push_back({id, m_dirtyRect});
+  return id;
+}
+
+void RFBFramebuffer::removeDamageReader(uint64_t reader) {
+  ZLockGuard guard(&m_mutex);
+  std::erase_if(m_damageReaders, [reader](const DamageReader& r) { return r.id == reader; });
+}
+
+ZIntRect RFBFramebuffer::damage(uint64_t reader) {
+  ZLockGuard guard(&m_mutex);
+  for (const DamageReader& r : m_damageReaders)
+    if (r.id == reader) return r.damage;
+  return m_dirtyRect;
+}
+
+void RFBFramebuffer::clearDamage(uint64_t reader) {
+  ZLockGuard guard(&m_mutex);
+  for (DamageReader& r : m_damageReaders)
+    if (r.id == reader) r.damage = ZIntRect{};
+}
+
+RFBFramebufferDamage::~RFBFramebufferDamage() {
+  if (m_framebuffer && m_reader) m_framebuffer->removeDamageReader(m_reader);
+}
+
+uint64_t RFBFramebufferDamage::reader(RFBFramebuffer* framebuffer) {
+  if (framebuffer != m_framebuffer.get()) {
+    if (m_framebuffer && m_reader) m_framebuffer->removeDamageReader(m_reader);
+    m_framebuffer = framebuffer;
+    m_reader = framebuffer ? framebuffer->addDamageReader() : 0;
+  }
+  return m_reader;
+}
+
+ZIntRect RFBFramebufferDamage::damage(RFBFramebuffer* framebuffer) {
+  if (!framebuffer) return ZIntRect{};
+  return framebuffer->damage(reader(framebuffer));
+}
+
+void RFBFramebufferDamage::clear(RFBFramebuffer* framebuffer) {
+  if (framebuffer) framebuffer->clearDamage(reader(framebuffer));
 }
 
 ZIntRect RFBFramebuffer::logicalDirtyRect(int64_t maxWidth, int64_t maxHeight) {

@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "foundation/ZGeometry.h"
 #include "foundation/ZResult.h"
@@ -121,11 +122,27 @@ class RFBFramebuffer : public ZBitmapCanvas {
   void releaseChangeNotes();
   static constexpr uint64_t kHeldNoteInterval = 100000;  // microseconds
 
+  // The dirty rectangle is the drawing side's own record of what it drew
+  // since it last cleared it. Each reader that takes what changed (a layer
+  // uploading the picture, a window copying it) keeps its own damage
+  // instead: addDirtyRect() grows the dirty rectangle and every reader's
+  // damage alike, and one reader's clear never hides a change from another
+  // or from the drawing side.
   void addDirtyRect(const ZIntRect& rect);
   void clearDirtyRect();
   ZIntRect dirtyRect();
   bool hasDirtyRect();
   ZIntRect logicalDirtyRect(int64_t maxWidth, int64_t maxHeight);
+
+  // A new reader, its damage starting as the dirty rectangle of the moment;
+  // 0 never names a reader. At most kMaxDamageReaders at once: past that,
+  // 0, and a reader 0 sees the dirty rectangle (and clears nothing).
+  static constexpr size_t kMaxDamageReaders = 64;
+  uint64_t addDamageReader();
+  void removeDamageReader(uint64_t reader);
+  // What changed since the reader last cleared its damage.
+  ZIntRect damage(uint64_t reader);
+  void clearDamage(uint64_t reader);
 
  private:
   // A pixel block of the rectangle's size can exist at all.
@@ -139,6 +156,12 @@ class RFBFramebuffer : public ZBitmapCanvas {
   bool m_validated = false;
   int32_t m_bitmapMode;
   ZIntRect m_dirtyRect;
+  struct DamageReader {
+    uint64_t id;
+    ZIntRect damage;
+  };
+  std::vector<DamageReader> m_damageReaders;
+  uint64_t m_lastDamageReader = 0;
   ZSmartPtr<ZObject> m_attachment;
   std::function<void()> m_changeHandler;
   int m_noteHolds = 0;
@@ -161,4 +184,26 @@ class RFBFramebufferNoteHold {
 
  private:
   ZSmartPtr<RFBFramebuffer> m_framebuffer;
+};
+
+// One reader's damage of the framebuffer it reads now: it registers with a
+// framebuffer on first use, moves to a framebuffer that replaces it and
+// lets go when it goes. Its user serialises the calls (under its own lock).
+class RFBFramebufferDamage {
+ public:
+  RFBFramebufferDamage() = default;
+  ~RFBFramebufferDamage();
+  RFBFramebufferDamage(const RFBFramebufferDamage&) = delete;
+  RFBFramebufferDamage& operator=(const RFBFramebufferDamage&) = delete;
+
+  // What changed in the framebuffer since this reader last cleared; empty
+  // for null.
+  ZIntRect damage(RFBFramebuffer* framebuffer);
+  void clear(RFBFramebuffer* framebuffer);
+
+ private:
+  uint64_t reader(RFBFramebuffer* framebuffer);
+
+  ZSmartPtr<RFBFramebuffer> m_framebuffer;
+  uint64_t m_reader = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <chrono>
@@ -499,6 +500,97 @@ TEST(RFBFramebufferTest, DirtyRectangles) {
 
 // What a view waiting for new pictures is told of: marks that leave a
 // dirty region and the picture becoming valid; nothing else.
+// A rectangle's four numbers, for comparing.
+std::vector<int64_t> fields(const ZIntRect& r) {
+  return {r.origin.x, r.origin.y, r.size.width, r.size.height};
+}
+
+// Each reader takes its own damage: a clear by one reader, or by the
+// drawing side, never hides a change from another.
+TEST(RFBFramebufferTest, EachReaderKeepsItsOwnDamage) {
+  auto fb = makeFramebuffer(kZBitmapFormatRGBA32, 100, 100);
+  fb->addDirtyRect({{10, 10}, {5, 5}});
+  const uint64_t a = fb->addDamageReader();
+  fb->clearDirtyRect();
+  const uint64_t b = fb->addDamageReader();
+  ASSERT_NE(a, 0u);
+  ASSERT_NE(b, 0u);
+  ASSERT_NE(a, b);
+  // A reader starts with the marks of the moment.
+  EXPECT_EQ(fields(fb->damage(a)), fields(ZIntRect{{10, 10}, {5, 5}}));
+  EXPECT_EQ(fields(fb->damage(b)), fields(ZIntRect{}));
+  // Marks reach every reader, clipped as the drawing side's are.
+  fb->addDirtyRect({{90, 95}, {20, 20}});
+  EXPECT_EQ(fields(fb->damage(a)), fields(ZIntRect{{10, 10}, {90, 90}}));
+  EXPECT_EQ(fields(fb->damage(b)), fields(ZIntRect{{90, 95}, {10, 5}}));
+  EXPECT_EQ(fields(fb->dirtyRect()), fields(ZIntRect{{90, 95}, {10, 5}}));
+  struct Step {
+    const char* what;
+    std::function<void()> clear;
+    bool aLeft, bLeft, drawnLeft;
+  };
+  const Step steps[] = {
+      {"reader a takes its damage", [&] { fb->clearDamage(a); }, false, true, true},
+      {"the drawing side clears its marks", [&] { fb->clearDirtyRect(); }, false, true, false},
+      {"reader b takes its damage", [&] { fb->clearDamage(b); }, false, false, false},
+  };
+  for (const Step& step : steps) {
+    step.clear();
+    EXPECT_EQ(fb->damage(a).size.width > 0, step.aLeft) << step.what;
+    EXPECT_EQ(fb->damage(b).size.width > 0, step.bLeft) << step.what;
+    EXPECT_EQ(fb->hasDirtyRect(), step.drawnLeft) << step.what;
+  }
+  // A reader gone hears of nothing more; its name reads the drawing side's
+  // marks, and clearing it changes nothing.
+  fb->removeDamageReader(a);
+  fb->addDirtyRect({{1, 2}, {3, 4}});
+  fb->clearDamage(a);
+  EXPECT_EQ(fields(fb->damage(a)), fields(ZIntRect{{1, 2}, {3, 4}}));
+  EXPECT_EQ(fields(fb->damage(b)), fields(ZIntRect{{1, 2}, {3, 4}}));
+}
+
+// Readers are few and the program's own; past the cap a reader is refused
+// (0) and reads the drawing side's marks.
+TEST(RFBFramebufferTest, DamageReadersAreCapped) {
+  auto fb = makeFramebuffer(kZBitmapFormatRGBA32, 10, 10);
+  std::vector<uint64_t> readers;
+  for (size_t i = 0; i < RFBFramebuffer::kMaxDamageReaders; ++i)
+    readers.push_back(fb->addDamageReader());
+  EXPECT_EQ(std::count(readers.begin(), readers.end(), 0u), 0);
+  EXPECT_EQ(fb->addDamageReader(), 0u);
+  fb->removeDamageReader(readers.back());
+  EXPECT_NE(fb->addDamageReader(), 0u);
+}
+
+// A reader follows the framebuffer it is asked about: a replaced picture
+// gets a new registration, and the old one is let go.
+TEST(RFBFramebufferTest, ADamageReaderFollowsAReplacedFramebuffer) {
+  auto first = makeFramebuffer(kZBitmapFormatRGBA32, 10, 10);
+  auto second = makeFramebuffer(kZBitmapFormatRGBA32, 10, 10);
+  {
+    RFBFramebufferDamage damage;
+    EXPECT_EQ(fields(damage.damage(nullptr)), fields(ZIntRect{}));
+    first->addDirtyRect({{1, 1}, {2, 2}});
+    EXPECT_EQ(fields(damage.damage(first.get())), fields(ZIntRect{{1, 1}, {2, 2}}));
+    damage.clear(first.get());
+    first->clearDirtyRect();
+    EXPECT_EQ(fields(damage.damage(first.get())), fields(ZIntRect{}));
+    second->addDirtyRect({{4, 4}, {1, 1}});
+    EXPECT_EQ(fields(damage.damage(second.get())), fields(ZIntRect{{4, 4}, {1, 1}}));
+    // The first no longer counts this reader: all its places are free.
+    std::vector<uint64_t> readers;
+    for (size_t i = 0; i < RFBFramebuffer::kMaxDamageReaders; ++i)
+      readers.push_back(first->addDamageReader());
+    EXPECT_EQ(std::count(readers.begin(), readers.end(), 0u), 0);
+    for (uint64_t r : readers) first->removeDamageReader(r);
+  }
+  // Gone with its owner.
+  std::vector<uint64_t> readers;
+  for (size_t i = 0; i < RFBFramebuffer::kMaxDamageReaders; ++i)
+    readers.push_back(second->addDamageReader());
+  EXPECT_EQ(std::count(readers.begin(), readers.end(), 0u), 0);
+}
+
 TEST(RFBFramebufferTest, ChangeHandlerHearsOfMarksAndValidation) {
   struct Case {
     const char* what;

@@ -126,7 +126,8 @@ void HVCocoaMultiWindowViewer::callRender() {
     return;
   }
   // Every window shows its part of the one desktop framebuffer: the
-  // changed region is taken once and given to each window's layer.
+  // changed region is taken once, from this viewer's own damage, and given
+  // to each window's layer.
   HVWindow* first = m_controllers.front()->hvWindow();
   ZSmartPtr<RFBFramebuffer> framebuffer;
   if (first) first->frameBuffer(framebuffer);
@@ -134,8 +135,8 @@ void HVCocoaMultiWindowViewer::callRender() {
   ZIntRect dirty{};
   first->lockSharedLayer();
   if (framebuffer->isValidated()) {
-    dirty = framebuffer->dirtyRect();
-    framebuffer->clearDirtyRect();
+    dirty = m_damage.damage(framebuffer.get());
+    m_damage.clear(framebuffer.get());
   }
   first->unlockSharedLayer();
   for (auto& controller : m_controllers) {

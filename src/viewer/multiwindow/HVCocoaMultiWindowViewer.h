@@ -27,6 +27,7 @@
 #include "app/dispatch/HVViewer.h"
 #include "app/shell/HVApplication.h"
 #include "foundation/ZGeometry.h"
+#include "viewer/framebuffer/RFBFramebuffer.h"
 
 class HVCocoaMultiWindowController;
 class HVCocoaMultiWindowNotifyIcon;
@@ -152,6 +153,9 @@ class HVCocoaMultiWindowViewer : public HVViewer, public MHVMultiWindowLocator {
   GdkCursor* m_cursor = nullptr;
   float m_scale = 1.0f;
   bool m_ownSurfaces = false;
+  // What changed in the shared framebuffer since the windows were last
+  // given it (under the mutex).
+  RFBFramebufferDamage m_damage;
   std::vector<uint32_t> m_zOrder;
   uint32_t m_activeWindowId = 0;
   bool m_firstWindowShown = false;
