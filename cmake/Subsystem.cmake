@@ -71,7 +71,7 @@ function(wz_subsystem)
       # Windows on a private X server and software OpenGL: each case takes
       # seconds, the first in a program longer (GTK's GL renderer compiles
       # its shaders), and a few times that on two loaded cores.
-      wz_add_test_suites(${S_NAME}_tests LABEL unit MS_PER_TEST 3000
+      wz_add_test_suites(${S_NAME}_tests LABEL window MS_PER_TEST 3000
                          TIMEOUT_BASE 240 TIMEOUT_PER_TEST 60)
     else()
       wz_add_test_suites(${S_NAME}_tests LABEL unit MS_PER_TEST 100

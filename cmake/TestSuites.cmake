@@ -23,7 +23,19 @@
 #   PROCESSORS: the processors one suite keeps busy (a test that runs the
 #     program and its servers beside it); ctest -j counts them.
 
+# The labels are the stages of scripts/run-tests.sh, quickest first so that
+# a failure shows early: "unit" (the libraries below the presentation tier;
+# the target unit_tests builds their programs), "window" (GTK windows on a
+# private X server, software OpenGL), then "peer" (real servers) and
+# "crosscheck".
+
 set(WZ_TEST_SUITES_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/TestSuitesDiscover.cmake")
+
+# The test programs of the first stage, which scripts/run-tests.sh builds
+# and runs before the rest is built.
+if(NOT TARGET unit_tests)
+  add_custom_target(unit_tests)
+endif()
 
 function(wz_add_test_suites target)
   cmake_parse_arguments(T "" "LABEL;MS_PER_TEST;TIMEOUT_BASE;TIMEOUT_PER_TEST;PROCESSORS" "" ${ARGN})
@@ -55,4 +67,8 @@ function(wz_add_test_suites target)
     "endif()\n")
   file(GENERATE OUTPUT "${include_file}" CONTENT "${content}")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
+  get_target_property(imported ${target} IMPORTED)
+  if(T_LABEL STREQUAL "unit" AND NOT imported)
+    add_dependencies(unit_tests ${target})
+  endif()
 endfunction()

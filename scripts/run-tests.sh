@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything with the sanitizers and runs all tests.
+# Installs what is missing, builds everything with the sanitizers and runs all
+# tests in stages, quickest first, so that a failure shows early: the unit
+# tests (built before the rest), the window tests, then the tests against real
+# servers and the cross-checks. Arguments go to every stage's ctest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh --test
@@ -22,8 +25,35 @@ cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache \
   -DWZ_SANITIZE=ON -DWZ_WERROR="$werror" -DWZ_BUILD_BENCH=ON >/dev/null
+
+failed=()
+# stage NAME CTEST-ARGUMENTS...: runs one stage to its end and notes a failure.
+stage() {
+  local name="$1" started=$SECONDS
+  shift
+  echo "=== Stage: $name"
+  # Many suites wait on peers and timers: two more than the processors keeps
+  # them busy (a fifth less time on two cores).
+  if ! (cd build/test && ctest --output-on-failure -j"$(( $(nproc) + 2 ))" "$@"); then
+    failed+=("$name")
+    echo "=== Stage FAILED: $name ($(( SECONDS - started )) s)"
+  else
+    echo "=== Stage passed: $name ($(( SECONDS - started )) s)"
+  fi
+}
+
+started=$SECONDS
+cmake --build build/test --target unit_tests
+echo "=== Built the unit tests ($(( SECONDS - started )) s)"
+stage "unit tests" -L '^unit$' "$@"
+started=$SECONDS
 cmake --build build/test
-cd build/test
-# Many suites wait on peers and timers: two more than the processors keeps
-# them busy (a fifth less time on two cores).
-ctest --output-on-failure -j"$(( $(nproc) + 2 ))" "$@"
+echo "=== Built everything ($(( SECONDS - started )) s)"
+stage "window tests" -L '^window$' "$@"
+# Whatever is neither, so that no test is left out.
+stage "peer and cross-check tests" -LE '^(unit|window)$' "$@"
+
+if [ "${#failed[@]}" -gt 0 ]; then
+  echo "=== Failed stages: ${failed[*]}"
+  exit 1
+fi
