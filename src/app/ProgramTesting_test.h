@@ -129,15 +129,24 @@ class ProgramTest : public ::testing::Test {
   // the log file carries the delegate's debug lines.
   void setVerboseLogs() { setBoolSetting("verboseLogs", true); }
 
-  // Writes a yes/no setting into the store the program reads at start.
+  // Writes a yes/no or a number setting into the store the program reads
+  // at start.
   void setBoolSetting(const char* name, bool value) {
+    ZSmartPtr<ZNumber> number;
+    ZNumber::numberWithBool(number, value);
+    setSetting(name, number);
+  }
+  void setNumberSetting(const char* name, double value) {
+    ZSmartPtr<ZNumber> number;
+    ZNumber::numberWithDouble(number, value);
+    setSetting(name, number);
+  }
+  void setSetting(const char* name, ZObject* value) {
     ZSmartPtr<ZUserDefaults> defaults;
     ZUserDefaults::defaultsWithFolder(defaults, (m_home.path() + "/config/wendrow-client").c_str());
     ZSmartPtr<ZString> key;
     ZString::stringWithUTF8String(key, name);
-    ZSmartPtr<ZNumber> number;
-    ZNumber::numberWithBool(number, value);
-    defaults->setObjectForKey(number, key);
+    defaults->setObjectForKey(value, key);
     ASSERT_EQ(int32_t(defaults->synchronize()), 0);
   }
 

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "app/SessionPeerTesting_test.h"
+#include "vnc/RFBConnection.h"
 
 namespace {
 
@@ -220,6 +221,9 @@ class SessionServerDeathTest : public SessionLifecycleTest,
     const bool password = GetParam().password;
     if (password && wztest::findProgram("vncpasswd").empty())
       GTEST_SKIP() << "vncpasswd (tigervnc-tools) is not installed";
+    // Retries a fifth of a second after the death, then ever later: what
+    // the test shows is the same as with the longer waits a person gets.
+    setNumberSetting(RFBConnection::kReconnectDelaySetting, 0.2);
     startSession(password ? passwordOptions() : wztest::XvncPeer::Options{});
     if (password) {
       const unsigned long dialog = dialogTitled(m_pid, ": Authentication");

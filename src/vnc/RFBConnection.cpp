@@ -24,6 +24,7 @@
 #include "foundation/ZOutputStream.h"
 #include "foundation/ZString.h"
 #include "foundation/ZThread.h"
+#include "foundation/services/ZAppSettings.h"
 #include "gl/scene/imaging/ZBitmap.h"
 #include "gl/scene/imaging/ZBitmapCanvas.h"
 #include "net/ZSSLInputStream.h"
@@ -73,6 +74,19 @@ constexpr double kDeadlineMargin = 0.001;
 double nowSeconds() { return static_cast<double>(monotonicMicroseconds()) / 1e6; }
 
 bool nonEmpty(const ZString* s) { return s && s->length() > 0; }
+
+// The set first and shortest reconnect delay, 0 when none is set.
+double setReconnectDelay() {
+  ZSmartPtr<ZAppSettings> settings;
+  ZAppSettings::shared(settings);
+  if (!settings) return 0;
+  ZSmartPtr<ZString> key;
+  ZString::stringWithUTF8String(key, RFBConnection::kReconnectDelaySetting);
+  const double seconds = settings->doubleForKey(key);
+  if (!(seconds > 0)) return 0;
+  return std::clamp(seconds, RFBConnection::kShortestSetReconnectDelay,
+                    RFBConnection::kMaxReconnectDelay);
+}
 
 bool isCertificateFailure(ZResult code) {
   return code == kZResultSSLFailed || code == kZResultSSLUntrustedChain ||
@@ -468,7 +482,8 @@ bool RFBConnection::prepareReconnect(HVSessionGuard& guard, ZResult result) {
   zLog(kTag, this, 3, "************** RECONNECTING %d **********", static_cast<int>(m_attempt));
   // The first retry after a break is not counted, so a run of failures
   // is retried once more than the limit.
-  if (!m_shared.reconnecting) {
+  const bool firstRetry = !m_shared.reconnecting;
+  if (firstRetry) {
     m_shared.reconnecting = true;
     m_events.post(reconnectingList(), this, nullptr);
   } else {
@@ -478,11 +493,16 @@ bool RFBConnection::prepareReconnect(HVSessionGuard& guard, ZResult result) {
     m_shared.framebuffer->setValidated(false);
     m_shared.framebuffer->setScale(1.0);
   }
-  // Never less than a second between attempts, never more than the cap.
-  const double delay = std::clamp(m_reconnectDelay, 1.0, kMaxReconnectDelay);
-  zLog(kTag, this, 3, "*** WAITING %2.2f SEC BEFORE RECONNECT ***", delay);
   guard.unlock();
+  // The settings store takes its own lock.
+  const double setDelay = setReconnectDelay();
   guard.lock();
+  if (firstRetry && setDelay > 0) m_reconnectDelay = setDelay;
+  // Never less than a second (or the set delay) between attempts, never
+  // more than the cap.
+  const double delay =
+      std::clamp(m_reconnectDelay, setDelay > 0 ? setDelay : 1.0, kMaxReconnectDelay);
+  zLog(kTag, this, 3, "*** WAITING %2.2f SEC BEFORE RECONNECT ***", delay);
   const double deadline = nowSeconds() + delay;
   while (!m_shared.isCancelled()) {
     const double left = deadline - nowSeconds();

@@ -139,6 +139,12 @@ class RFBConnection : public HVRemoteConnection,
   static constexpr int64_t kMaxReconnectAttempts = 20;
   static constexpr double kFirstReconnectDelay = 2.0;
   static constexpr double kMaxReconnectDelay = 16.0;
+  // The application setting (seconds) that replaces the wait before the
+  // first retry of every break, and the shortest wait, when it is a number
+  // above 0; kept between kShortestSetReconnectDelay and the cap. The
+  // program's tests set it short.
+  static constexpr char kReconnectDelaySetting[] = "autoreconnectDelay";
+  static constexpr double kShortestSetReconnectDelay = 0.1;
   // Failures that end the session however the reconnect option is set.
   static bool endsWithoutReconnect(ZResult result);
 

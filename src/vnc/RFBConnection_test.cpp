@@ -36,6 +36,8 @@
 #include "foundation/ZLog.h"
 #include "foundation/ZLogger.h"
 #include "foundation/ZMonotonicClock.h"
+#include "foundation/ZNumber.h"
+#include "foundation/services/ZAppSettings.h"
 #include "gl/scene/imaging/ZBitmap.h"
 #include "net/SSLTestPKI_test.h"
 #include "net/ZSSLTypes.h"
@@ -656,6 +658,53 @@ TEST(RFBConnectionTest, FirstRetryAfterABreakIsNotCounted) {
   const std::vector<std::string> lines = reconnectLines();
   EXPECT_EQ(lines.at(0), "************** RECONNECTING 0 **********");
   EXPECT_EQ(lines.at(1), "************** RECONNECTING 0 **********");
+}
+
+// The application's reconnect delay replaces the first wait of a break and
+// the shortest one, kept between a tenth of a second and the cap; what is
+// no number above 0 leaves the waits as they are.
+TEST(RFBConnectionTest, TheSetReconnectDelayStartsEveryBreak) {
+  struct Case {
+    const char* name;
+    ZSmartPtr<ZObject> value;
+    double first;
+  };
+  auto number = [](double v) {
+    ZSmartPtr<ZNumber> n;
+    ZNumber::numberWithDouble(n, v);
+    return ZSmartPtr<ZObject>(n.get());
+  };
+  const Case cases[] = {
+      {"a quarter second", number(0.25), 0.25},
+      {"below the shortest", number(0.001), RFBConnection::kShortestSetReconnectDelay},
+      {"above the cap", number(1000), RFBConnection::kMaxReconnectDelay},
+      {"zero", number(0), RFBConnection::kFirstReconnectDelay},
+      {"negative", number(-3), RFBConnection::kFirstReconnectDelay},
+      {"not a number", ZSmartPtr<ZObject>(str("0.25").get()), RFBConnection::kFirstReconnectDelay},
+  };
+  ZSmartPtr<ZAppSettings> settings;
+  ZAppSettings::shared(settings);
+  ASSERT_TRUE(settings);
+  const ZSmartPtr<ZString> key = str(RFBConnection::kReconnectDelaySetting);
+  // In memory only, and gone again however the test ends.
+  const std::unique_ptr<ZAppSettings, std::function<void(ZAppSettings*)>> unset(
+      settings.get(), [&](ZAppSettings* s) { s->removeObjectForKey(key); });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings->setObjectForKey(c.value, key);
+    wztest::TestClock clock;
+    ScriptedServer server(sessionThenDrop());
+    Session session;
+    ASSERT_TRUE(session.create(rfbtest::recordForPort(server.port()), kHVOptionAutoReconnect));
+    ASSERT_EQ(session.connection->start(), kZResultOK);
+    ASSERT_TRUE(session.observer->waitFor([](const Events& e) { return e.reconnecting > 0; }));
+    server.refuseFromNow();
+    ASSERT_TRUE(rfbtest::passReconnectDelay(clock, c.first,
+                                            [&] { return server.connections().size() == 1; }));
+    // A refused attempt still doubles the wait, up to the cap.
+    EXPECT_TRUE(clock.waitForWaitEnding(std::min(2 * c.first, RFBConnection::kMaxReconnectDelay)));
+    EXPECT_TRUE(session.stop(5));
+  }
 }
 
 TEST(RFBConnectionTest, SomeFailuresAreNeverRetried) {
