@@ -29,9 +29,12 @@ function(wz_presentation_tiers)
 endfunction()
 
 # wz_subsystem(NAME <target> TIER <tier> DIRS <dir>... [DEPENDS <subsystem targets>...]
-#              [LIBS <other libraries>...] [TEST_LIBS <libraries for tests>...])
+#              [LIBS <other libraries>...] [TEST_LIBS <libraries for tests>...]
+#              [TESTS_APART <suite>...])
+# TESTS_APART: in the presentation tier, whose unit suites share one process
+# (TOGETHER in TestSuites.cmake), the suites that need one of their own.
 function(wz_subsystem)
-  cmake_parse_arguments(S "" "NAME;TIER" "DIRS;DEPENDS;LIBS;TEST_LIBS" ${ARGN})
+  cmake_parse_arguments(S "" "NAME;TIER" "DIRS;DEPENDS;LIBS;TEST_LIBS;TESTS_APART" ${ARGN})
   get_property(tiers GLOBAL PROPERTY WZ_TIERS)
   if(NOT S_TIER IN_LIST tiers)
     message(FATAL_ERROR "wz_subsystem(${S_NAME}): TIER \"${S_TIER}\" is none of wz_tiers() (${tiers})")
@@ -70,9 +73,10 @@ function(wz_subsystem)
     if(S_TIER IN_LIST presentation_tiers)
       # Windows on a private X server and software OpenGL: each case takes
       # seconds, the first in a program longer (GTK's GL renderer compiles
-      # its shaders), and a few times that on two loaded cores.
+      # its shaders), and a few times that on two loaded cores. One process
+      # starts the X server, GTK and GL once for the suites.
       wz_add_test_suites(${S_NAME}_tests LABEL window MS_PER_TEST 3000
-                         TIMEOUT_BASE 240 TIMEOUT_PER_TEST 60)
+                         TIMEOUT_BASE 240 TIMEOUT_PER_TEST 60 TOGETHER APART ${S_TESTS_APART})
     else()
       wz_add_test_suites(${S_NAME}_tests LABEL unit MS_PER_TEST 100
                          TIMEOUT_BASE 120 TIMEOUT_PER_TEST 20)

@@ -22,6 +22,13 @@
 #     multiplies it on a machine slower still.
 #   PROCESSORS: the processors one suite keeps busy (a test that runs the
 #     program and its servers beside it); ctest -j counts them.
+#   TOGETHER: the suites run in one process, one CTest test named
+#     "<executable>:together" that runs all but the APART suites: window
+#     suites then share one X server and GTK, which a process starts once
+#     (on two cores the start cost more than many suites' cases). The time-out
+#     and cost add up. Select one suite with the executable's --gtest_filter.
+#   APART <suite>...: suites that keep a process (and a CTest test) of their
+#     own, as without TOGETHER: those that start the display differently.
 
 # The labels are the stages of scripts/run-tests.sh, quickest first so that
 # a failure shows early: "unit" (the libraries below the presentation tier;
@@ -38,7 +45,8 @@ if(NOT TARGET unit_tests)
 endif()
 
 function(wz_add_test_suites target)
-  cmake_parse_arguments(T "" "LABEL;MS_PER_TEST;TIMEOUT_BASE;TIMEOUT_PER_TEST;PROCESSORS" "" ${ARGN})
+  cmake_parse_arguments(T "TOGETHER" "LABEL;MS_PER_TEST;TIMEOUT_BASE;TIMEOUT_PER_TEST;PROCESSORS"
+                        "APART" ${ARGN})
   if(NOT T_PROCESSORS)
     set(T_PROCESSORS 1)
   endif()
@@ -60,7 +68,9 @@ function(wz_add_test_suites target)
     "    MS_PER_TEST [==[${T_MS_PER_TEST}]==]\n"
     "    TIMEOUT_BASE [==[${T_TIMEOUT_BASE}]==]\n"
     "    TIMEOUT_PER_TEST [==[${T_TIMEOUT_PER_TEST}]==]\n"
-    "    PROCESSORS [==[${T_PROCESSORS}]==])\n"
+    "    PROCESSORS [==[${T_PROCESSORS}]==]\n"
+    "    TOGETHER [==[${T_TOGETHER}]==]\n"
+    "    APART [==[${T_APART}]==])\n"
     "endif()\n"
     "if(EXISTS [==[${tests_file}]==])\n"
     "  include([==[${tests_file}]==])\n"

@@ -11,8 +11,8 @@ set(WZ_ALL_SKIPPED_RE
 
 function(wz_discover_test_suites)
   cmake_parse_arguments(D ""
-    "NAME;EXECUTABLE;WORKING_DIRECTORY;TESTS_FILE;LABEL;MS_PER_TEST;TIMEOUT_BASE;TIMEOUT_PER_TEST;PROCESSORS"
-    "" ${ARGN})
+    "NAME;EXECUTABLE;WORKING_DIRECTORY;TESTS_FILE;LABEL;MS_PER_TEST;TIMEOUT_BASE;TIMEOUT_PER_TEST;PROCESSORS;TOGETHER"
+    "APART" ${ARGN})
   file(REMOVE "${D_TESTS_FILE}")
   if(EXISTS "${D_EXECUTABLE}")
     execute_process(COMMAND "${D_EXECUTABLE}" --gtest_list_tests
@@ -63,13 +63,50 @@ function(wz_discover_test_suites)
     "if(\"\$ENV{WZ_TEST_TIMEOUT_SCALE}\" MATCHES \"^[1-9][0-9]*$\")\n"
     "  set(wz_timeout_scale \"\$ENV{WZ_TEST_TIMEOUT_SCALE}\")\n"
     "endif()\n")
-  foreach(suite IN LISTS suites)
+  # With TOGETHER, the suites not kept apart become one group run by a
+  # negative filter, so that every suite runs once whatever its name.
+  set(groups)
+  if(D_TOGETHER)
+    set(together_cases 0)
+    set(together_enabled 0)
+    set(exclude)
+    foreach(suite IN LISTS suites)
+      # No IN_LIST: ctest reads this file under the old policies.
+      list(FIND D_APART "${suite}" apart)
+      if(apart GREATER -1)
+        list(APPEND groups "${suite}")
+        list(APPEND exclude "${suite}.*")
+      else()
+        math(EXPR together_cases "${together_cases} + ${cases_${suite}}")
+        math(EXPR together_enabled "${together_enabled} + ${enabled_${suite}}")
+      endif()
+    endforeach()
+    if(together_cases GREATER 0)
+      set(cases_wz_together "${together_cases}")
+      set(enabled_wz_together "${together_enabled}")
+      string(REPLACE ";" ":" exclude "${exclude}")
+      set(filter_wz_together "*")
+      if(exclude)
+        set(filter_wz_together "-${exclude}")
+      endif()
+      list(PREPEND groups "wz_together")
+    endif()
+  else()
+    set(groups ${suites})
+  endif()
+  foreach(suite IN LISTS groups)
     set(cases "${cases_${suite}}")
     math(EXPR timeout "${D_TIMEOUT_BASE} + ${D_TIMEOUT_PER_TEST} * ${cases}")
     math(EXPR cost "(${cases} * ${D_MS_PER_TEST} + 999) / 1000")
-    set(name "${D_NAME}:${suite}")
+    if(suite STREQUAL "wz_together")
+      set(name "${D_NAME}:together")
+      set(filter "${filter_wz_together}")
+    else()
+      set(name "${D_NAME}:${suite}")
+      set(filter "${suite}.*")
+    endif()
     string(APPEND out
-      "add_test([==[${name}]==] [==[${D_EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==])\n"
+      "add_test([==[${name}]==] [==[${D_EXECUTABLE}]==] [==[--gtest_filter=${filter}]==])\n"
       "math(EXPR wz_timeout \"${timeout} * \${wz_timeout_scale}\")\n"
       "set_tests_properties([==[${name}]==] PROPERTIES\n"
       "  LABELS [==[${D_LABEL}]==] TIMEOUT \${wz_timeout} COST ${cost} PROCESSORS ${D_PROCESSORS}\n"

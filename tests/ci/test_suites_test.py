@@ -60,19 +60,34 @@ if sys.argv[1:] == ["--gtest_list_tests"]:
         sys.exit(1)
     print(LISTING, end="")
     sys.exit(0)
-suite = sys.argv[1][len("--gtest_filter="):-2]
-text, status = RUNS.get(suite, ("[  PASSED  ] 1 test.\\n", 0))
-print("[==========] Running tests of " + suite)
-print(text.format(suite), end="")
-sys.exit(status)
+# A filter as GoogleTest reads it: positive patterns, then "-" and the
+# negative ones, each "Suite.*"; disabled suites never run.
+import fnmatch, os
+positive, _, negative = sys.argv[1][len("--gtest_filter="):].partition("-")
+def matches(suite, patterns):
+    return any(fnmatch.fnmatchcase(suite + ".x", p) for p in patterns.split(":") if p)
+suites = [line[:-1] for line in LISTING.splitlines() if line.endswith(".") or ".  #" in line]
+suites = [s.split(".")[0] for s in suites]
+worst = 0
+for suite in suites:
+    if suite.startswith("DISABLED_") or not matches(suite, positive or "*") or matches(suite, negative):
+        continue
+    with open(os.environ["FAKE_RUN_LOG"], "a") as log:
+        log.write(suite + "\\n")
+    text, status = RUNS.get(suite, ("[  PASSED  ] 1 test.\\n", 0))
+    print("[==========] Running tests of " + suite)
+    print(text.format(suite), end="")
+    worst = max(worst, status)
+sys.exit(worst)
 """
 
 
 class Project:
     """A CMake project whose only test executable is the stand-in."""
 
-    def __init__(self, root):
+    def __init__(self, root, options=""):
         self.root = root
+        self.run_log = os.path.join(root, "runs.txt")
         self.exe = os.path.join(root, "fake_tests")
         self.build = os.path.join(root, "build")
         src = os.path.join(root, "src")
@@ -86,7 +101,7 @@ class Project:
                 add_executable(fake_tests IMPORTED)
                 set_target_properties(fake_tests PROPERTIES IMPORTED_LOCATION [==[{self.exe}]==])
                 wz_add_test_suites(fake_tests LABEL unit MS_PER_TEST 100
-                                   TIMEOUT_BASE 60 TIMEOUT_PER_TEST 10 PROCESSORS 2)
+                                   TIMEOUT_BASE 60 TIMEOUT_PER_TEST 10 PROCESSORS 2 {options})
                 """))
         self.write_exe(LISTING)
         subprocess.run(["cmake", "-S", src, "-B", self.build], check=True, capture_output=True,
@@ -112,7 +127,8 @@ class Project:
     def run(self):
         """({name: status as ctest prints it}, ctest output)."""
         p = subprocess.run(["ctest", "--test-dir", self.build, "--output-on-failure"],
-                           capture_output=True, text=True, timeout=120)
+                           capture_output=True, text=True, timeout=120,
+                           env=dict(os.environ, FAKE_RUN_LOG=self.run_log))
         statuses = dict(re.findall(r"Test +#\d+: (\S+) \.+ *\**([A-Za-z][A-Za-z ()]*?) +[\d.]+ sec",
                                    p.stdout))
         return statuses, p.stdout
@@ -177,6 +193,29 @@ class TestSuitesTest(unittest.TestCase):
         self.project.tests()
         self.project.write_exe("NewTest.\n  Works\n", mtime=os.path.getmtime(self.project.exe) + 5)
         self.assertEqual(list(self.project.tests()), ["fake_tests:NewTest"])
+
+    def test_suites_together_run_once_in_one_process_but_those_apart(self):
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        project = Project(tmp.name, "TOGETHER APART FailingTest SkippedTest")
+        tests = project.tests()
+        self.assertEqual(sorted(tests), ["fake_tests:FailingTest", "fake_tests:SkippedTest",
+                                         "fake_tests:together"])
+        command, props = tests["fake_tests:together"]
+        # The eleven cases of the suites together bound it and cost.
+        self.assertEqual(props["TIMEOUT"], 60 + 10 * 11)
+        self.assertEqual(props["COST"], 2)
+        statuses, output = project.run()
+        self.assertEqual(statuses, {"fake_tests:together": "Failed",
+                                    "fake_tests:FailingTest": "Failed",
+                                    "fake_tests:SkippedTest": "Skipped"})
+        # Each enabled suite ran exactly once, whatever test ran it.
+        with open(project.run_log) as f:
+            ran = sorted(f.read().split())
+        self.assertEqual(ran, sorted(["PassingTest", "Families/ParamTest", "TypedTest/0",
+                                      "FailingTest", "SkippedTest", "FailedAndSkippedTest",
+                                      "PartlySkippedTest", "OffCasesTest"]))
+        self.assertIn("[  FAILED  ] FailedAndSkippedTest.Breaks", output)
 
     def test_executable_that_cannot_list_shows_as_a_failing_test(self):
         self.project.write_exe(LISTING, list_fails=True)

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <gdk/x11/gdkx.h>
+#include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 #include <chrono>
@@ -62,6 +63,8 @@ struct DisplayState {
   std::unique_ptr<wztest::TempFolder> dataHome;
   std::unique_ptr<wztest::WindowManager> windowManager;
   std::unique_ptr<wztest::XDisplayClient> screenReader;
+  // What the display was started with.
+  DisplayOptions options;
   bool started = false;
   bool failed = false;
 };
@@ -80,13 +83,42 @@ inline bool startWindowManager() {
   return state.windowManager->start(state.server->display());
 }
 
+// What a display started with `started` lacks of what `asked` wants; ""
+// when it serves. The window manager can join later; nothing else can.
+inline std::string displayMismatch(const DisplayOptions& started, const DisplayOptions& asked) {
+  std::string missing;
+  if (asked.sessionBus != started.sessionBus) missing += " the session bus setting;";
+  if (asked.privateDataHome && !started.privateDataHome) missing += " a private data home;";
+  if (asked.cairo != started.cairo) missing += asked.cairo ? " cairo drawing;" : " GL drawing;";
+  // The same plain function (a suite's SetUp asking again) has run.
+  using Step = void (*)(const std::string&);
+  const Step* askedStep = asked.beforeToolkit ? asked.beforeToolkit.target<Step>() : nullptr;
+  const Step* startedStep =
+      started.beforeToolkit ? started.beforeToolkit.target<Step>() : nullptr;
+  if (asked.beforeToolkit && !(askedStep && startedStep && *askedStep == *startedStep))
+    missing += " a step before GTK opens the display;";
+  return missing;
+}
+
 // Starts the X server and GTK once per process; false when Xvfb (or, for
 // input, xdotool; for the window manager, openbox) is missing or one of
-// them did not start.
+// them did not start. Suites of one program share the display: one that
+// asks for what the started display lacks fails, and is to run in a
+// process of its own (APART in the program's test registration).
 inline bool startDisplay(const DisplayOptions& options = {}) {
   DisplayState& state = displayState();
+  if (state.started) {
+    const std::string missing = displayMismatch(state.options, options);
+    if (!missing.empty()) {
+      ADD_FAILURE() << "the display of this process was started without" << missing
+                    << " run this suite apart from the others";
+      return false;
+    }
+    if (options.input && !wztest::XdotoolInput::available()) return false;
+  }
   if (state.started && options.windowManager) return startWindowManager();
   if (state.started || state.failed) return state.started;
+  state.options = options;
   if (!wztest::XvfbServer::available()) return false;
   if (options.input && !wztest::XdotoolInput::available()) return false;
   if (options.windowManager && !wztest::WindowManager::available()) return false;
