@@ -330,7 +330,9 @@ class RendererViewTest : public ::testing::Test {
 
   // Runs frames until the scene's pending changes are applied: two drawn
   // after the call. A scene with nothing moving draws once per request, so
-  // the second is asked for once the first is drawn.
+  // the second is asked for once the first is drawn. A software-drawn frame
+  // under the sanitizers can take seconds on a loaded machine: the bound
+  // only ends a hang.
   void settle() {
     const uint64_t start = view->sceneFramesDrawn();
     renderer->renderManager()->setNeedsDisplay();
@@ -344,7 +346,7 @@ class RendererViewTest : public ::testing::Test {
           }
           return drawn >= start + 2;
         },
-        2);
+        30);
   }
 
   // The area's picture, rows top first.
