@@ -319,12 +319,12 @@ bool HVViewerRendererViewOpenGL::initializeView(const ZRect& frame, HVGLRenderer
                                                 ZSmartPtr<ZString>& error) {
   zLog(kTag, this, 3, "init.");
   // GTK gives every GL area its own context: the display must be able to
-  // make one, with an alpha channel and double buffering.
+  // make them. GTK keeps the answer from setting up its GL, which it has
+  // done by now; a context made here to find out would cost the first
+  // picture its making.
   GdkDisplay* display = gdk_display_get_default();
   GError* failure = nullptr;
-  GdkGLContext* probe = display ? gdk_display_create_gl_context(display, &failure) : nullptr;
-  const bool usable = probe && gdk_gl_context_realize(probe, &failure);
-  if (probe) g_object_unref(probe);
+  const bool usable = display && gdk_display_prepare_gl(display, &failure);
   if (!usable || !renderer) {
     if (failure) zLog(kTag, this, 1, "no OpenGL context: %s", failure->message);
     g_clear_error(&failure);
