@@ -231,14 +231,6 @@ struct ZGLHostViewGtk {
     if (touches) self->sendEvent(touches.get());
     return TRUE;
   }
-  static gboolean keyPressed(GtkEventControllerKey*, guint keyval, guint keycode,
-                             GdkModifierType state, gpointer data) {
-    return view(data)->handleKey(keyval, keycode, state, true);
-  }
-  static void keyReleased(GtkEventControllerKey*, guint keyval, guint keycode,
-                          GdkModifierType state, gpointer data) {
-    view(data)->handleKey(keyval, keycode, state, false);
-  }
 };
 
 ZGLHostView::ZGLHostView() : m_waker(std::make_shared<Waker>()) { m_waker->view = this; }
@@ -313,9 +305,6 @@ void ZGLHostView::initialize(const ZGLContextParams& params, ZGLRenderManager* m
   GtkEventController* scroll =
       gtk_event_controller_scroll_new(GTK_EVENT_CONTROLLER_SCROLL_VERTICAL);
   g_signal_connect(scroll, "scroll", G_CALLBACK(ZGLHostViewGtk::scrolled), this);
-  GtkEventController* keys = gtk_event_controller_key_new();
-  g_signal_connect(keys, "key-pressed", G_CALLBACK(ZGLHostViewGtk::keyPressed), this);
-  g_signal_connect(keys, "key-released", G_CALLBACK(ZGLHostViewGtk::keyReleased), this);
   GtkEventController* raw = gtk_event_controller_legacy_new();
   gtk_event_controller_set_propagation_phase(raw, GTK_PHASE_CAPTURE);
   g_signal_connect(raw, "event", G_CALLBACK(ZGLHostViewGtk::rawEvent), this);
@@ -325,7 +314,7 @@ void ZGLHostView::initialize(const ZGLContextParams& params, ZGLRenderManager* m
   g_signal_connect(pen, "up", G_CALLBACK(ZGLHostViewGtk::penUp), this);
   g_signal_connect(pen, "proximity", G_CALLBACK(ZGLHostViewGtk::penHover), this);
   m_controllers = {raw,    GTK_EVENT_CONTROLLER(clicks), GTK_EVENT_CONTROLLER(press), motion,
-                   scroll, keys,                         GTK_EVENT_CONTROLLER(pen)};
+                   scroll, GTK_EVENT_CONTROLLER(pen)};
   for (GtkEventController* controller : m_controllers)
     gtk_widget_add_controller(m_area, controller);
 
@@ -372,7 +361,6 @@ ZSize ZGLHostView::screenAreaSize() const {
 
 void ZGLHostView::sendEvent(ZGLEvent* event) { m_manager->dispatchEvent(event); }
 
-bool ZGLHostView::handleKey(uint32_t, uint32_t, uint32_t, bool) { return false; }
 
 bool ZGLHostView::renderScene() { return m_manager->renderFrame(); }
 

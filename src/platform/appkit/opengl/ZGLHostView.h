@@ -13,8 +13,8 @@
 // The view keeps the root renderer sized to the area (its rectangle in
 // points, the viewport in pixels, the content scale from the widget's
 // scale factor), turns pointer, touch and pen input into scene events for
-// the manager's dispatch, hands keys to handleKey(), and can read its
-// picture back.
+// the manager's dispatch, and can read its picture back. The scene has no
+// key events: a view that takes keys adds its own key controller.
 // Scene coordinates are points with the origin at the area's bottom-left
 // corner, y upwards.
 //
@@ -112,11 +112,6 @@ class ZGLHostView : public ZObject {
   // Every scene event the view makes passes here; the base hands it to the
   // manager's dispatch.
   virtual void sendEvent(ZGLEvent* event);
-  // A key went down (pressed) or up while the area had the focus: the GDK
-  // key value, the hardware key code and the GDK modifier mask. True when
-  // taken; false lets GTK use it (focus moves, shortcuts). The base takes
-  // nothing: the scene has no key events.
-  virtual bool handleKey(uint32_t keyval, uint32_t keycode, uint32_t modifiers, bool pressed);
   // Called once the area has a context, with it current. Nothing here.
   virtual void setupGLState() {}
   // Draws the scene into the bound buffer; true when it drew. The base

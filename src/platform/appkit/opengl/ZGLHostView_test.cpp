@@ -168,16 +168,9 @@ std::string describe(ZGLEvent* event) {
 
 bool isMove(const std::string& text) { return text.rfind("move ", 0) == 0; }
 
-// A view that writes down the events it sends and the keys it gets.
+// A view that writes down the events it sends.
 class RecordingView : public ZGLHostView {
  public:
-  struct Key {
-    uint32_t keyval = 0;
-    uint32_t keycode = 0;
-    uint32_t modifiers = 0;
-    bool pressed = false;
-  };
-
   static void create(ZSmartPtr<RecordingView>& out) {
     out = new RecordingView();
     ZGLContextParams params;
@@ -185,16 +178,11 @@ class RecordingView : public ZGLHostView {
   }
 
   std::vector<std::string> m_sent;
-  std::vector<Key> m_keys;
 
  protected:
   void sendEvent(ZGLEvent* event) override {
     m_sent.push_back(describe(event));
     ZGLHostView::sendEvent(event);
-  }
-  bool handleKey(uint32_t keyval, uint32_t keycode, uint32_t modifiers, bool pressed) override {
-    m_keys.push_back(Key{keyval, keycode, modifiers, pressed});
-    return true;
   }
 
  private:
@@ -797,37 +785,6 @@ TEST_F(ZGLHostViewInputTest, RemovedObjectReceivesNothingMore) {
   ASSERT_TRUE(waitFor([&] { return contains(m_view->m_sent, "up1 50,50"); }));
   EXPECT_TRUE(m_scene.c->m_got.empty());
   EXPECT_EQ(m_scene.a->presses(), (std::vector<std::string>{"down1 50,50", "up1 50,50"}));
-}
-
-// Keys reach the view's key hook with their GDK values while the area has
-// the focus.
-TEST_F(ZGLHostViewInputTest, KeysReachTheKeyHook) {
-  ASSERT_TRUE(m_input->focus(m_place.xid));
-  ASSERT_TRUE(m_input->keyDown("a"));
-  ASSERT_TRUE(m_input->keyUp("a"));
-  ASSERT_TRUE(m_input->keyDown("Shift_L"));
-  ASSERT_TRUE(m_input->key("b"));
-  ASSERT_TRUE(m_input->keyUp("Shift_L"));
-  struct Want {
-    uint32_t keyval;
-    bool pressed;
-    bool shift;
-  };
-  const Want wanted[] = {
-      {GDK_KEY_a, true, false}, {GDK_KEY_a, false, false}, {GDK_KEY_Shift_L, true, false},
-      {GDK_KEY_B, true, true},  {GDK_KEY_B, false, true},  {GDK_KEY_Shift_L, false, true},
-  };
-  ASSERT_TRUE(waitFor([&] { return m_view->m_keys.size() >= std::size(wanted); }))
-      << m_view->m_keys.size() << " keys";
-  ASSERT_EQ(m_view->m_keys.size(), std::size(wanted));
-  for (size_t i = 0; i < std::size(wanted); ++i) {
-    SCOPED_TRACE(i);
-    const RecordingView::Key& got = m_view->m_keys[i];
-    EXPECT_EQ(got.keyval, wanted[i].keyval);
-    EXPECT_EQ(got.pressed, wanted[i].pressed);
-    EXPECT_EQ((got.modifiers & GDK_SHIFT_MASK) != 0, wanted[i].shift);
-    EXPECT_NE(got.keycode, 0u);
-  }
 }
 
 // Controls in a real window: a toolbar of two buttons, a segmented control,
