@@ -57,7 +57,7 @@ class InertConnection : public HVRemoteConnection {
   ZResult sendPointerEvent(uint32_t, int64_t, int64_t, bool) override { return kZResultOK; }
   ZResult sendScroll(int64_t, int64_t, uint32_t, float, float) override { return kZResultOK; }
   ZResult sendString(ZString *, ZString *, bool) override { return kZResultOK; }
-  ZResult sendXKeysym(uint16_t, ZString *, bool, bool) override { return kZResultOK; }
+  ZResult sendXKeysym(const HVKeyEvent &) override { return kZResultOK; }
   void lastErrorDescription(ZSmartPtr<ZString> &out) override { out = nullptr; }
   bool isObserveOnly() override { return false; }
   bool supportsHorizontalScroll() override { return false; }

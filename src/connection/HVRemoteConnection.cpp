@@ -404,7 +404,7 @@ ZResult HVRemoteConnection::sendDroidKey(uint32_t keyCode, uint32_t scanCode, ZS
        static_cast<int>(scanCode), down);
   const int32_t keysym = droidKeyToKeysym(keyCode, scanCode);
   if (keysym < 0) return kZResultFail;
-  return sendXKeysym(static_cast<uint16_t>(keysym), text, down, false);
+  return sendXKeysym(HVKeyEvent{static_cast<uint16_t>(keysym), text, down, false});
 }
 
 void HVRemoteConnection::transportName(ZSmartPtr<ZString> &out) {

@@ -26,6 +26,7 @@
 
 #include <cstdint>
 
+#include "connection/HVKeyEvent.h"
 #include "foundation/ZObject.h"
 #include "foundation/ZResult.h"
 #include "foundation/ZSelector.h"
@@ -102,7 +103,7 @@ class HVRemoteConnection : public ZObject {
   virtual ZResult sendPointerEvent(uint32_t buttons, int64_t x, int64_t y, bool pointer) = 0;
   virtual ZResult sendScroll(int64_t x, int64_t y, uint32_t flags, float dx, float dy) = 0;
   virtual ZResult sendString(ZString *text, ZString *layout, bool flag) = 0;
-  virtual ZResult sendXKeysym(uint16_t keysym, ZString *text, bool down, bool deadKey) = 0;
+  virtual ZResult sendXKeysym(const HVKeyEvent &key) = 0;
   virtual void lastErrorDescription(ZSmartPtr<ZString> &out) = 0;
   virtual bool isObserveOnly() = 0;
   virtual bool isControlRefused() { return false; }

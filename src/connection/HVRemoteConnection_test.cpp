@@ -49,8 +49,8 @@ class FakeConnection : public connectiontest::InertConnection {
     moves.emplace_back(x, y);
     return kZResultOK;
   }
-  ZResult sendXKeysym(uint16_t keysym, ZString *, bool down, bool) override {
-    xKeysyms.emplace_back(keysym, down);
+  ZResult sendXKeysym(const HVKeyEvent &key) override {
+    xKeysyms.emplace_back(key.keysym, key.down);
     return kZResultOK;
   }
   bool usesWindowsKeymap() override { return pcKeymap; }

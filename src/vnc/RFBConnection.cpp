@@ -730,8 +730,8 @@ ZResult RFBConnection::sendKeyEventWithType(uint32_t keysym, bool down, uint16_t
   return m_inputSender->sendKeyEventWithType(keysym, down, keyboardType, keyCode);
 }
 
-ZResult RFBConnection::sendXKeysym(uint16_t keysym, ZString* text, bool down, bool deadKey) {
-  return m_inputSender->sendXKeysym(keysym, text, down, deadKey);
+ZResult RFBConnection::sendXKeysym(const HVKeyEvent& key) {
+  return m_inputSender->sendXKeysym(key);
 }
 
 ZResult RFBConnection::changeCapsLockState(bool down, bool active, bool willSendUp) {

@@ -179,7 +179,7 @@ class RFBConnection : public HVRemoteConnection,
   // has one. The Apple clipboard keyboard mode answers
   // kZResultNotImplemented: the session builds no Apple clipboard yet.
   ZResult sendString(ZString* text, ZString* layout, bool flag) override;
-  ZResult sendXKeysym(uint16_t keysym, ZString* text, bool down, bool deadKey) override;
+  ZResult sendXKeysym(const HVKeyEvent& key) override;
   // Apple servers: only a change of the active state is sent.
   ZResult changeCapsLockState(bool down, bool active, bool willSendUp) override;
   void lastErrorDescription(ZSmartPtr<ZString>& out) override;

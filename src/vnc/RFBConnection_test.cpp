@@ -3442,8 +3442,10 @@ TEST(RFBConnectionTest, AKeyIsReleasedAsTheSymbolItWasPressedAs) {
     ASSERT_TRUE(session.observer->waitFor([](const Events& e) {
       return e.fetched > 0 || !e.finished.empty();
     }));
-    ASSERT_EQ(session.connection->sendXKeysym(c.key, str(c.pressed), true, false), kZResultOK);
-    ASSERT_EQ(session.connection->sendXKeysym(c.key, str(c.released), false, false), kZResultOK);
+    ASSERT_EQ(session.connection->sendXKeysym(HVKeyEvent{c.key, str(c.pressed), true, false}),
+              kZResultOK);
+    ASSERT_EQ(session.connection->sendXKeysym(HVKeyEvent{c.key, str(c.released), false, false}),
+              kZResultOK);
     EXPECT_EQ(keyEventsReceived(server, c.keys.size()), c.keys);
     EXPECT_TRUE(session.stop());
   }
@@ -3461,28 +3463,36 @@ TEST(RFBConnectionTest, KeysFollowTheServer) {
     std::function<void(RFBConnection*)> type;
     Keys keys;
   } cases[] = {
-      {"Apple: Insert and Home", true,
+      {"Apple: Insert and Home",
+       true,
        [](RFBConnection* c) {
-         c->sendXKeysym(0xFF63, nullptr, true, false);
-         c->sendXKeysym(0xFF50, nullptr, true, false);
+         c->sendXKeysym(HVKeyEvent{0xFF63, nullptr, true, false});
+         c->sendXKeysym(HVKeyEvent{0xFF50, nullptr, true, false});
        },
        {{0xFF6A, true}, {0xFF58, true}}},
-      {"other: Insert and Home", false,
+      {"other: Insert and Home",
+       false,
        [](RFBConnection* c) {
-         c->sendXKeysym(0xFF63, nullptr, true, false);
-         c->sendXKeysym(0xFF50, nullptr, true, false);
+         c->sendXKeysym(HVKeyEvent{0xFF63, nullptr, true, false});
+         c->sendXKeysym(HVKeyEvent{0xFF50, nullptr, true, false});
        },
        {{0xFF63, true}, {0xFF50, true}}},
-      {"Unicode mode: a suppressed key", false,
-       [](RFBConnection* c) { c->sendXKeysym('a', str("a"), true, true); }, {}},
-      {"Apple: Caps Lock on, pressed again, off", true,
+      {"Unicode mode: a suppressed key",
+       false,
+       [](RFBConnection* c) {
+         c->sendXKeysym(HVKeyEvent{'a', str("a"), true, true});
+       },
+       {}},
+      {"Apple: Caps Lock on, pressed again, off",
+       true,
        [](RFBConnection* c) {
          c->changeCapsLockState(true, true, false);
          c->changeCapsLockState(false, true, false);
          c->changeCapsLockState(true, false, false);
        },
        {{0xFFE5, true}, {0xFFE5, false}}},
-      {"other: Caps Lock pressed and released", false,
+      {"other: Caps Lock pressed and released",
+       false,
        [](RFBConnection* c) {
          c->changeCapsLockState(true, true, false);
          c->changeCapsLockState(false, true, false);

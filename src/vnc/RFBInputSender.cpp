@@ -133,8 +133,10 @@ ZResult RFBInputSender::sendKeyEventWithType(uint32_t keysym, bool down, uint16_
                                                  keyboardType != 0, keyboardType, keyCode);
 }
 
-ZResult RFBInputSender::sendXKeysym(uint16_t keysym16, ZString* characters, bool down,
-                                    bool suppress) {
+ZResult RFBInputSender::sendXKeysym(const HVKeyEvent& key) {
+  const uint16_t keysym16 = key.keysym;
+  const bool down = key.down;
+  ZString* characters = key.characters.get();
   uint32_t keysym = keysym16;
   {
     HVSessionGuard guard(m_events);
@@ -151,7 +153,7 @@ ZResult RFBInputSender::sendXKeysym(uint16_t keysym16, ZString* characters, bool
     } else if (hvIsText(serverType, "ultra")) {
       keysym = shiftMapped(keysym);
     } else if (unicodeMode && characters && characters->length() > 0) {
-      if (suppress) return kZResultOK;
+      if (key.deadKey) return kZResultOK;
       const int32_t converted = unicodeToKeysym(characters->characterAtIndex(0));
       if (converted >= 0) keysym = static_cast<uint32_t>(converted);
     }

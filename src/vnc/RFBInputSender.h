@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 
+#include "connection/HVKeyEvent.h"
 #include "connection/HVSessionEvents.h"
 #include "foundation/ZObject.h"
 #include "foundation/ZResult.h"
@@ -34,7 +35,7 @@ class RFBInputSender {
 
   // The connection's operations of the same names (see RFBConnection.h).
   ZResult sendKeyEventWithType(uint32_t keysym, bool down, uint16_t keyboardType, uint16_t keyCode);
-  ZResult sendXKeysym(uint16_t keysym, ZString* text, bool down, bool deadKey);
+  ZResult sendXKeysym(const HVKeyEvent& key);
   ZResult changeCapsLockState(bool down, bool active, bool willSendUp);
   ZResult sendPointerEvent(uint32_t buttons, int64_t x, int64_t y, bool pointer);
   ZResult sendScroll(int64_t x, int64_t y, uint32_t flags, float dx, float dy);

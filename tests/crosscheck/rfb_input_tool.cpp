@@ -111,7 +111,7 @@ int32_t runOperation(RFBConnection* c, HVHeadlessRenderer* renderer,
   } else if (op == "keyt") {
     r = c->sendKeyEventWithType(static_cast<uint32_t>(i(1)), i(2) != 0, u16(3), u16(4));
   } else if (op == "x") {
-    r = c->sendXKeysym(u16(1), hexText(f.at(2)), i(3) != 0, i(4) != 0);
+    r = c->sendXKeysym(HVKeyEvent{u16(1), hexText(f.at(2)), i(3) != 0, i(4) != 0});
   } else if (op == "str") {
     r = c->sendString(hexText(f.at(1)), f.at(2) == "-" ? nullptr : str(f.at(2)).get(), false);
   } else if (op == "caps") {

@@ -745,11 +745,10 @@ bool HVServerConnectionController::isModifierSuppressed(ZString* name) {
 
 // ---- Keys and text ----
 
-void HVServerConnectionController::sendXKeysym(uint16_t keysym, ZString* characters, bool deadKey,
-                                               bool pressed) {
+void HVServerConnectionController::sendXKeysym(const HVKeyEvent& key) {
   if (!m_remoteConnection || !isRunning() || !isControlling() || !m_focused || m_playingRecording)
     return;
-  const ZResult result = m_remoteConnection->sendXKeysym(keysym, characters, pressed, deadKey);
+  const ZResult result = m_remoteConnection->sendXKeysym(key);
   if (result < 0) zLog(kTag, this, 1, "failed to send XKeysym: %s.", resultCodeText(result));
 }
 
@@ -787,8 +786,8 @@ bool HVServerConnectionController::sendMappedKeySequence(uint16_t keysym) {
   }
   ZSmartPtr<HVRemoteConnection> connection = m_remoteConnection;
   connection->setPressedKeyModifiers(names);
-  connection->sendXKeysym(mapping->toXKeysym, nullptr, true, false);
-  connection->sendXKeysym(mapping->toXKeysym, nullptr, false, false);
+  connection->sendXKeysym(HVKeyEvent{mapping->toXKeysym, nullptr, true, false});
+  connection->sendXKeysym(HVKeyEvent{mapping->toXKeysym, nullptr, false, false});
   // Back to the modifiers the user really holds.
   ZSmartPtr<ZArray> restore = held;
   if (!restore) ZArray::createEmpty(restore);

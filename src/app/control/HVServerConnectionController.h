@@ -149,7 +149,7 @@ class HVServerConnectionController : public HVServerConnection, public MHVViewer
   // Dropped silently when a check fails. Releases of modifiers and caps
   // lock pass without focus, so a key let go after the focus left still
   // reaches the server.
-  void sendXKeysym(uint16_t keysym, ZString* characters, bool deadKey, bool pressed) override;
+  void sendXKeysym(const HVKeyEvent& key) override;
   // Sends the profile's mapping for the chord held with this key; false
   // when no mapping applies (the caller sends the key itself).
   bool sendMappedKeySequence(uint16_t keysym) override;

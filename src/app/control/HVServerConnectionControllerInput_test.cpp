@@ -64,9 +64,9 @@ class InputRemote : public connectiontest::InertConnection {
       InertConnection::settings(out);
   }
   bool isObserveOnly() override { return serverViewOnly; }
-  ZResult sendXKeysym(uint16_t keysym, ZString* text, bool down, bool dead) override {
-    note("key " + std::to_string(keysym) + " " + controltest::text(text) + " " +
-         (down ? "down" : "up") + (dead ? " dead" : ""));
+  ZResult sendXKeysym(const HVKeyEvent& key) override {
+    note("key " + std::to_string(key.keysym) + " " + controltest::text(key.characters.get()) + " " +
+         (key.down ? "down" : "up") + (key.deadKey ? " dead" : ""));
     return keyResult;
   }
   ZResult sendPointerEvent(uint32_t buttons, int64_t x, int64_t y, bool) override {
@@ -307,15 +307,17 @@ TEST_F(ControllerInputTest, KeysAndTextReachOnlyAFocusedControlledRunningSession
   };
   ZSmartPtr<ZString> shift = str("modifier_shift");
   const Op ops[] = {
-      {"key", [](auto* c) { c->sendXKeysym(0x61, str("a"), false, true); }, "key 97 a down",
-       false},
+      {"key",
+       [](auto* c) {
+         c->sendXKeysym(HVKeyEvent{0x61, str("a"), true, false});
+       },
+       "key 97 a down", false},
       {"text", [](auto* c) { c->sendUnicodeString(str("hé")); }, "string hé", false},
       {"modifier down", [&](auto* c) { c->changeKeyModifierState(shift, true); },
        "modifier modifier_shift down", false},
       {"modifier up", [&](auto* c) { c->changeKeyModifierState(shift, false); },
        "modifier modifier_shift up", true},
-      {"caps down", [](auto* c) { c->changeCapsLockState(true, true, false); }, "caps 110",
-       false},
+      {"caps down", [](auto* c) { c->changeCapsLockState(true, true, false); }, "caps 110", false},
       {"caps up", [](auto* c) { c->changeCapsLockState(true, false, false); }, "caps 100", true},
   };
   const Setting settings[] = {Setting::kRunning, Setting::kObserve, Setting::kDropped,
@@ -342,8 +344,8 @@ TEST_F(ControllerInputTest, KeysAndTextReachOnlyAFocusedControlledRunningSession
 TEST_F(ControllerInputTest, FailedKeyDoesNotStopTheNextOne) {
   InputRemote* remote = session(Setting::kRunning);
   remote->keyResult = kZResultFail;
-  controller->sendXKeysym(0x62, nullptr, false, true);
-  controller->sendXKeysym(0x62, nullptr, false, false);
+  controller->sendXKeysym(HVKeyEvent{0x62, nullptr, true, false});
+  controller->sendXKeysym(HVKeyEvent{0x62, nullptr, false, false});
   EXPECT_EQ(remote->take(), (Journal{"key 98 null down", "key 98 null up"}));
 }
 
@@ -496,7 +498,7 @@ TEST_F(ShortcutTest, PlaybackDropsKeysAndFocusRequestsButNotMappedSequences) {
   remote->setPressedKeyModifiers(held);
   remote->take();
 
-  controller->sendXKeysym(0x61, nullptr, false, true);
+  controller->sendXKeysym(HVKeyEvent{0x61, nullptr, true, false});
   EXPECT_TRUE(remote->take().empty());
   EXPECT_TRUE(controller->sendMappedKeySequence(0x71));
   EXPECT_EQ(remote->take().size(), 4u);

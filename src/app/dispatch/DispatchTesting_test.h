@@ -124,9 +124,9 @@ class FakeController : public HVServerConnection {
   int32_t keyboardMode() const override { return mode; }
   void sessionShown() override { note("session shown"); }
   void closeFileManager() override { note("close file manager"); }
-  void sendXKeysym(uint16_t keysym, ZString* characters, bool deadKey, bool pressed) override {
-    note("key " + hex(keysym) + (characters ? " '" + text(characters) + "'" : "") +
-         (deadKey ? " dead" : "") + (pressed ? " down" : " up"));
+  void sendXKeysym(const HVKeyEvent& key) override {
+    note("key " + hex(key.keysym) + (key.characters ? " '" + text(key.characters) + "'" : "") +
+         (key.deadKey ? " dead" : "") + (key.down ? " down" : " up"));
   }
   void sendUnicodeString(ZString* value) override { note("text " + text(value)); }
   bool sendMappedKeySequence(uint16_t keysym) override {

@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "app/control/MHVServerConnectionDelegate.h"
+#include "connection/HVKeyEvent.h"
 #include "foundation/ZObject.h"
 
 class HVConnection;
@@ -187,7 +188,7 @@ class HVDispatcher : public ZObject,
   // text go to the focused record's controller only (none without focus);
   // releases of a modifier or of caps lock go to every record's, so that
   // no server keeps a key down after the focus moved.
-  void sendXKeysym(uint16_t keysym, ZString* characters, bool deadKey, bool pressed);
+  void sendXKeysym(const HVKeyEvent& key);
   void sendUnicodeString(ZString* text);
   // Non-zero when the focused session sent a mapped sequence for the key.
   int32_t sendMappedKey(uint16_t keysym);

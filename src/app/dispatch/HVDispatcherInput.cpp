@@ -39,13 +39,12 @@ HVServerConnection* HVDispatcher::focusedController() const {
   return m_focusedConnection->serverConnection();
 }
 
-void HVDispatcher::sendXKeysym(uint16_t keysym, ZString* characters, bool deadKey, bool pressed) {
+void HVDispatcher::sendXKeysym(const HVKeyEvent& key) {
   ZAssertMainThread();
   if (m_connections->count() == 0) return;
   // Key symbols would spell out what the user types.
-  zLog(kTag, this, 3, "xKeysym <REDACTED> isPressed %d.", pressed);
-  if (ZSmartPtr<HVServerConnection> controller = focusedController())
-    controller->sendXKeysym(keysym, characters, deadKey, pressed);
+  zLog(kTag, this, 3, "xKeysym <REDACTED> isPressed %d.", key.down);
+  if (ZSmartPtr<HVServerConnection> controller = focusedController()) controller->sendXKeysym(key);
 }
 
 void HVDispatcher::sendUnicodeString(ZString* text) {

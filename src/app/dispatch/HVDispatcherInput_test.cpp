@@ -83,15 +83,21 @@ TEST(HVDispatcherInputTest, PressesGoToTheFocusedSessionReleasesToEverySession) 
        {"c1: caps 000", "c2: caps 000", "c3: caps 000"}},
       {"key",
        2,
-       [](HVDispatcher* d) { d->sendXKeysym(0x61, str("a"), false, true); },
+       [](HVDispatcher* d) {
+         d->sendXKeysym(HVKeyEvent{0x61, str("a"), true, false});
+       },
        {"c3: key 0x0061 'a' down"}},
       {"dead key up",
        0,
-       [](HVDispatcher* d) { d->sendXKeysym(0xFE51, nullptr, true, false); },
+       [](HVDispatcher* d) {
+         d->sendXKeysym(HVKeyEvent{0xFE51, nullptr, false, true});
+       },
        {"c1: key 0xfe51 dead up"}},
       {"key without focus",
        -1,
-       [](HVDispatcher* d) { d->sendXKeysym(0x61, nullptr, false, true); },
+       [](HVDispatcher* d) {
+         d->sendXKeysym(HVKeyEvent{0x61, nullptr, true, false});
+       },
        {}},
       {"text", 1, [](HVDispatcher* d) { d->sendUnicodeString(str("héllo")); }, {"c2: text héllo"}},
       {"mapped key", 0, [](HVDispatcher* d) { d->sendMappedKey(0x71); }, {"c1: mapped? 0x0071"}},
@@ -121,7 +127,7 @@ TEST(HVDispatcherInputTest, ModifierHeldAcrossAFocusChangeIsReleasedEverywhere) 
 TEST(HVDispatcherInputTest, WithoutSessionsNothingIsForwardedOrLogged) {
   DispatcherFixture f;
   ZLogCapture capture;
-  f.dispatcher->sendXKeysym(0x61, str("a"), false, true);
+  f.dispatcher->sendXKeysym(HVKeyEvent{0x61, str("a"), true, false});
   f.dispatcher->sendUnicodeString(str("abc"));
   f.dispatcher->sendUnicodeString(nullptr);
   EXPECT_EQ(f.dispatcher->sendMappedKey(0x61), 0);
@@ -135,7 +141,7 @@ TEST(HVDispatcherInputTest, KeyLogLinesHideTheKeyAndTextLinesOnlyItsLength) {
   InputFixture f(1);
   f.focus(0);
   ZLogCapture capture;
-  f.dispatcher->sendXKeysym(0x71, str("q"), false, true);
+  f.dispatcher->sendXKeysym(HVKeyEvent{0x71, str("q"), true, false});
   f.dispatcher->sendUnicodeString(str("secret"));
   f.dispatcher->sendUnicodeString(nullptr);
   f.dispatcher->modifierStateChanged(str("modifier_cmd"), true);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "connection/HVKeyEvent.h"
 #include "foundation/ZObject.h"
 
 class HVRemoteConnection;
@@ -93,7 +94,7 @@ class HVServerConnection : public ZObject {
   // Each sends only while the connection runs and is controlled, presses
   // only while focused; releases of modifiers and caps lock pass without
   // focus.
-  virtual void sendXKeysym(uint16_t keysym, ZString* characters, bool deadKey, bool pressed) = 0;
+  virtual void sendXKeysym(const HVKeyEvent& key) = 0;
   virtual void sendUnicodeString(ZString* text) = 0;
   // Sends the profile's mapping of the chord held with the key; false when
   // none applies.

@@ -181,7 +181,7 @@ void HVApplication::sendTypedKey(HVDispatcher* dispatcher, const HVInputEvent& e
     if (auto pressed = m_keysDown.find(event.keyCode); pressed != m_keysDown.end()) {
       const uint16_t keysym = pressed->second;
       m_keysDown.erase(pressed);
-      dispatcher->sendXKeysym(keysym, nullptr, false, false);
+      dispatcher->sendXKeysym(HVKeyEvent{keysym, nullptr, false, false});
       return;
     }
   }
@@ -193,7 +193,7 @@ void HVApplication::sendTypedKey(HVDispatcher* dispatcher, const HVInputEvent& e
   if (keysym < 0 && event.typedCharacters.empty()) keysym = keysymOf(event);
   if (keysym >= 0) {
     if (down) m_keysDown[event.keyCode] = static_cast<uint16_t>(keysym);
-    dispatcher->sendXKeysym(static_cast<uint16_t>(keysym), nullptr, false, down);
+    dispatcher->sendXKeysym(HVKeyEvent{static_cast<uint16_t>(keysym), nullptr, down, false});
     return;
   }
   if (!down) return;
@@ -244,7 +244,7 @@ bool HVApplication::handleKey(const HVInputEvent& event) {
     if (converted < 0)
       sendTypedKey(dispatcher, event);
     else
-      dispatcher->sendXKeysym(keysym, characters, false, down);
+      dispatcher->sendXKeysym(HVKeyEvent{keysym, characters, down, false});
     return false;
   }
   if (!viewer) return true;

@@ -57,8 +57,8 @@ class TestRemote : public connectiontest::InertConnection,
     journal.push_back("resume");
     return kZResultOK;
   }
-  ZResult sendXKeysym(uint16_t keysym, ZString*, bool down, bool) override {
-    journal.push_back("key " + std::to_string(keysym) + (down ? " down" : " up"));
+  ZResult sendXKeysym(const HVKeyEvent& key) override {
+    journal.push_back("key " + std::to_string(key.keysym) + (key.down ? " down" : " up"));
     return kZResultOK;
   }
   ZResult sendString(ZString* text, ZString*, bool) override {

@@ -28,10 +28,30 @@ constexpr uint16_t kKeysymUp = 0xFF52;
 constexpr uint16_t kKeysymRight = 0xFF53;
 constexpr uint16_t kKeysymDown = 0xFF54;
 
-// The keys whose presses arrive as editing commands or as a typed space,
-// by Mac key code: Return, Space, Escape and the four arrows.
-bool isDirectKeyCode(int32_t code) {
-  return code == 36 || code == 49 || code == 53 || (code >= 123 && code <= 126);
+// The keys whose presses arrive as editing commands or as a typed space
+// (Return, Space, Escape and the four arrows, the keypad's too): the key
+// symbol their release is sent as, 0 for any other key.
+uint16_t directKeysym(uint32_t keyval) {
+  switch (keyval) {
+    case kKeysymReturn:
+    case kKeysymSpace:
+    case kKeysymEscape:
+    case kKeysymLeft:
+    case kKeysymUp:
+    case kKeysymRight:
+    case kKeysymDown:
+      return static_cast<uint16_t>(keyval);
+    case GDK_KEY_KP_Left:
+      return kKeysymLeft;
+    case GDK_KEY_KP_Up:
+      return kKeysymUp;
+    case GDK_KEY_KP_Right:
+      return kKeysymRight;
+    case GDK_KEY_KP_Down:
+      return kKeysymDown;
+    default:
+      return 0;
+  }
 }
 
 // The editing commands of the hidden text field: the key each sends in a
@@ -88,7 +108,7 @@ void HVViewerRendererViewOpenGL::perform(const char* action) {
 }
 
 void HVViewerRendererViewOpenGL::sendKeysym(uint16_t keysym, bool pressed) {
-  if (m_delegate) m_delegate->sendXKeysym(keysym, nullptr, false, pressed);
+  if (m_delegate) m_delegate->sendXKeysym(HVKeyEvent{keysym, nullptr, pressed, false});
 }
 
 // ---- Scene events from the host view ----
@@ -319,13 +339,11 @@ void HVViewerRendererViewOpenGL::rotateGesture(int32_t phase, double degrees) {
 // ---- Keys and text ----
 
 void HVViewerRendererViewOpenGL::keyUp(uint32_t keyval) {
-  // GDK's key values are X key symbols: the direct keys are found by their
-  // Mac key codes, and sent as the tables name them.
-  const int32_t code = keysymToMacKeyCode(keyval);
-  if (code < 0 || !isDirectKeyCode(code)) return;
-  const int32_t keysym = macKeyCodeToKeysym(static_cast<uint32_t>(code));
+  // GDK's key values are X key symbols: a direct key's goes on as it is.
+  const uint16_t keysym = directKeysym(keyval);
+  if (keysym == 0) return;
   zLog(kTag, this, 3, "keyUp for direct key: %04x.", static_cast<unsigned>(keysym));
-  sendKeysym(static_cast<uint16_t>(keysym), false);
+  sendKeysym(keysym, false);
 }
 
 bool HVViewerRendererViewOpenGL::doCommand(const char* selector) {

@@ -80,8 +80,8 @@ class ViewRemote : public connectiontest::InertConnection {
   bool canHandleSettings(RFBServerSettings* settings) override {
     return settings && settings->boolForKey(hvKey("test.view"));
   }
-  ZResult sendXKeysym(uint16_t keysym, ZString*, bool down, bool) override {
-    note("key " + std::to_string(keysym) + (down ? " down" : " up"));
+  ZResult sendXKeysym(const HVKeyEvent& key) override {
+    note("key " + std::to_string(key.keysym) + (key.down ? " down" : " up"));
     return kZResultOK;
   }
   ZResult sendPointerEvent(uint32_t buttons, int64_t x, int64_t y, bool) override {
@@ -822,36 +822,66 @@ TEST_F(RendererViewTest, TypedTextAndEditingKeysReachTheConnection) {
   };
   const Step steps[] = {
       {"a letter", [](auto* v) { v->insertText("a"); }, {"string a"}, " a"},
-      {"a space, released by its key", [](auto* v) {
+      {"a space, released by its key",
+       [](auto* v) {
          v->insertText(" ");
          v->keyUp(GDK_KEY_space);
-       }, {"key 32 down", "key 32 up"}, " a "},
-      {"text of many characters", [](auto* v) { v->insertText("hé€"); }, {"string hé€"},
-       " a hé€"},
-      {"two deletions", [](auto* v) {
+       },
+       {"key 32 down", "key 32 up"},
+       " a "},
+      {"text of many characters", [](auto* v) { v->insertText("hé€"); }, {"string hé€"}, " a hé€"},
+      {"two deletions",
+       [](auto* v) {
          v->deleteBackward();
          v->deleteBackward();
-       }, {"key 65288 down", "key 65288 up", "key 65288 down", "key 65288 up"}, " a h"},
-      {"the last space deleted", [](auto* v) {
+       },
+       {"key 65288 down", "key 65288 up", "key 65288 down", "key 65288 up"},
+       " a h"},
+      {"the last space deleted",
+       [](auto* v) {
          for (int i = 0; i < 4; ++i) v->deleteBackward();
-       }, {"key 65288 down", "key 65288 up", "key 65288 down", "key 65288 up",
-           "key 65288 down", "key 65288 up", "key 65288 down", "key 65288 up"}, " "},
-      {"return, pressed as a command, released as a key", [](auto* v) {
+       },
+       {"key 65288 down", "key 65288 up", "key 65288 down", "key 65288 up", "key 65288 down",
+        "key 65288 up", "key 65288 down", "key 65288 up"},
+       " "},
+      {"return, pressed as a command, released as a key",
+       [](auto* v) {
          EXPECT_TRUE(v->doCommand("insertNewline:"));
          v->keyUp(GDK_KEY_Return);
-       }, {"key 65293 down", "key 65293 up"}, " "},
-      {"arrows and escape", [](auto* v) {
+       },
+       {"key 65293 down", "key 65293 up"},
+       " "},
+      {"arrows and escape",
+       [](auto* v) {
          v->doCommand("moveWordLeft:");
          v->doCommand("moveDown:");
          v->doCommand("cancelOperation:");
          v->keyUp(GDK_KEY_Escape);
-       }, {"key 65361 down", "key 65364 down", "key 65307 down", "key 65307 up"}, " "},
-      {"other keys go up unseen", [](auto* v) {
+       },
+       {"key 65361 down", "key 65364 down", "key 65307 down", "key 65307 up"},
+       " "},
+      {"keypad arrows go up as the arrows",
+       [](auto* v) {
+         v->keyUp(GDK_KEY_KP_Left);
+         v->keyUp(GDK_KEY_KP_Up);
+         v->keyUp(GDK_KEY_KP_Right);
+         v->keyUp(GDK_KEY_KP_Down);
+         v->keyUp(GDK_KEY_Up);
+       },
+       {"key 65361 up", "key 65362 up", "key 65363 up", "key 65364 up", "key 65362 up"},
+       " "},
+      {"other keys go up unseen",
+       [](auto* v) {
+         v->keyUp(GDK_KEY_KP_Enter);
+         v->keyUp(GDK_KEY_KP_Home);
+         v->keyUp(0x1000020);
          v->keyUp(GDK_KEY_a);
          v->keyUp(GDK_KEY_Tab);
          EXPECT_FALSE(v->doCommand("insertTab:"));
          EXPECT_TRUE(v->doCommand("moveForward:"));
-       }, {}, " "},
+       },
+       {},
+       " "},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
