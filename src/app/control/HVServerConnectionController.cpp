@@ -355,7 +355,13 @@ void HVServerConnectionController::startWithRenderer() {
     renderer = zCast<MHVPRenderer>(object.get());
   }
   m_remoteConnection->setRenderer(renderer);
-  m_remoteConnection->start();
+  const ZResult started = m_remoteConnection->start();
+  if (started.succeeded()) return;
+  // A session that never ran reports nothing: the attempt fails here, or
+  // the dialog would wait on it for ever.
+  zLog(kTag, this, 1, "the connection did not start: %s.", resultCodeText(started));
+  m_remoteConnection->cancel();
+  failWithoutConnection(started);
 }
 
 void HVServerConnectionController::drop() {

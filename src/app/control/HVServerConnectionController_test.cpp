@@ -41,6 +41,10 @@ class FakeRemote : public connectiontest::InertConnection,
 
  public:
   static FakeRemote* last;
+  // What the next connections answer to start().
+  static inline ZResult startResult = kZResultOK;
+  // The last one that refused, kept for the test to look at.
+  static inline ZSmartPtr<FakeRemote> refused;
   FakeRemote() { last = this; }
   ~FakeRemote() override {
     if (last == this) last = nullptr;
@@ -56,7 +60,8 @@ class FakeRemote : public connectiontest::InertConnection,
   }
   ZResult start() override {
     started = true;
-    return kZResultOK;
+    if (startResult.failed()) refused = this;
+    return startResult;
   }
   void cancel() override {
     ++cancels;
@@ -287,6 +292,33 @@ TEST_F(ControllerTest, LateFailureWithoutConnectionBelongsToItsAttempt) {
   lone->setDeactivated();
   drainPosted();
   EXPECT_FALSE(delegate->has("error -2009"));
+}
+
+// A connection that refuses to start fails the attempt: the delegate hears
+// its code once, and the controller holds no connection that will never
+// report.
+TEST_F(ControllerTest, ConnectionThatDoesNotStartFailsTheAttempt) {
+  FakeRemote::startResult = kZResultInvalidArguments;
+  controller->establish(false, false, false);
+  FakeRemote::startResult = kZResultOK;
+  const ZSmartPtr<FakeRemote> refused = std::move(FakeRemote::refused);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->cancels, 1);
+  EXPECT_EQ(controller->state(), kHVServerConnectionError);
+  ZSmartPtr<HVRemoteConnection> none;
+  controller->remoteConnection(none);
+  EXPECT_EQ(none.get(), nullptr);
+  drainPosted();
+  EXPECT_EQ(delegate->journal, controltest::Journal{"error -5"});
+
+  // The next attempt starts as usual.
+  delegate->journal.clear();
+  FakeRemote* next = establish();
+  ASSERT_NE(next, nullptr);
+  EXPECT_TRUE(next->started);
+  EXPECT_EQ(controller->state(), kHVServerConnectionEstablishing);
+  drainPosted();
+  EXPECT_FALSE(delegate->has("error -5"));
 }
 
 TEST_F(ControllerTest, CurtainAsksForTheLockBeforeStarting) {
