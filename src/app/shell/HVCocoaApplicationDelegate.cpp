@@ -120,6 +120,15 @@ HVCocoaApplicationDelegate::~HVCocoaApplicationDelegate() {
       g_object_unref(window);
     }
   }
+  // The application may outlive this delegate: nothing of it may call back.
+  if (m_quitAction) {
+    GActionMap* map = G_ACTION_MAP(m_application);
+    if (g_action_map_lookup_action(map, "quit") == G_ACTION(m_quitAction))
+      g_action_map_remove_action(map, "quit");
+    g_signal_handlers_disconnect_by_data(m_quitAction, this);
+    g_object_unref(m_quitAction);
+  }
+  g_signal_handlers_disconnect_by_data(m_application, this);
   if (m_holding) g_application_release(G_APPLICATION(m_application));
   g_object_unref(m_application);
 }
@@ -153,7 +162,7 @@ void HVCocoaApplicationDelegate::attach() {
                    }),
                    this);
   g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(quit));
-  g_object_unref(quit);
+  m_quitAction = quit;
 
   // The desktop's request to end (a logout, a shutdown; Control-C in a
   // terminal) waits for no one's answer.

@@ -23,6 +23,7 @@
 typedef struct _GtkApplication GtkApplication;
 typedef struct _GtkWindow GtkWindow;
 typedef struct _GFile GFile;
+typedef struct _GSimpleAction GSimpleAction;
 class MHVApplicationActions;
 class MHVApplicationDispatcher;
 class MHVApplicationSettings;
@@ -118,4 +119,5 @@ class HVCocoaApplicationDelegate : public ZObject, public ZoCrashHandlerDelegate
   unsigned m_lastWindowCheck = 0;
   unsigned m_pendingTermination = 0;
   unsigned long m_toplevelsHandler = 0;
+  GSimpleAction* m_quitAction = nullptr;  // ours, removed again on destruction
 };

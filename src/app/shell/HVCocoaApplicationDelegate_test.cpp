@@ -507,3 +507,15 @@ TEST_F(ApplicationDelegateTest, ACrashReportReachesTheLogLineByLine) {
 }
 
 }  // namespace
+
+// The application outlives its delegate (tests share one; the quit action
+// can be run by anyone holding the default application): once the delegate
+// is gone nothing of the application may call into it.
+TEST_F(ApplicationDelegateTest, AGoneDelegateLeavesNoCallbacksBehind) {
+  const void* gone = m_delegate.get();
+  m_delegate = nullptr;
+  EXPECT_EQ(g_action_map_lookup_action(G_ACTION_MAP(m_application), "quit"), nullptr);
+  EXPECT_EQ(g_signal_handler_find(m_application, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
+                                  const_cast<void*>(gone)),
+            0u);
+}
