@@ -211,6 +211,14 @@ const HVErrorFamilyRow kFamilies[] = {
     // WebSocket reads that found a control or text frame where data was due.
     {kZResultWebSocketControl, kZResultFail},
     {kZResultWebSocketText, kZResultFail},
+    // HVP: a message out of place or undecodable, and the reconnect reasons
+    // (graceful close, a recording's marker, a forced reconnect) get the
+    // general description.
+    {-10103, kZResultFail},
+    {-10104, kZResultFail},
+    {-10108, kZResultFail},
+    {-10126, kZResultFail},
+    {-10141, kZResultFail},
 };
 
 }  // namespace
