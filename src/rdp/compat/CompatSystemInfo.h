@@ -33,13 +33,7 @@ struct OSVERSIONINFOA {
   uint32_t dwPlatformId;
   char szCSDVersion[128];
 };
-struct OSVERSIONINFOEXA {
-  uint32_t dwOSVersionInfoSize;
-  uint32_t dwMajorVersion;
-  uint32_t dwMinorVersion;
-  uint32_t dwBuildNumber;
-  uint32_t dwPlatformId;
-  char szCSDVersion[128];
+struct OSVERSIONINFOEXA : OSVERSIONINFOA {
   uint16_t wServicePackMajor;
   uint16_t wServicePackMinor;
   uint16_t wSuiteMask;
