@@ -178,7 +178,7 @@ struct HVViewerRendererViewGtk {
       self->m_pointerLocation = at;
       if (type == GDK_BUTTON_PRESS)
         self->mouseButtonCommon(at);
-      else if (!self->m_isMouseIn && !self->m_isDNDActive)
+      else if (!self->m_isMouseIn && !self->m_drag.isDropActive())
         self->doMouseEntered(nullptr);
     }
     return self->checkAndSendTabletEvents(HVViewerRendererViewOpenGL::kTabletPoint, input, at);
@@ -210,33 +210,33 @@ struct HVViewerRendererViewGtk {
   // hidden text field.
   static gboolean keyPressed(GtkEventControllerKey*, guint keyval, guint, GdkModifierType state,
                              gpointer data) {
-    HVViewerRendererViewOpenGL* self = view(data);
+    HVViewerTextInput& text = view(data)->m_textInput;
     const bool shift = (state & GDK_SHIFT_MASK) != 0;
     const bool word = (state & GDK_CONTROL_MASK) != 0;
     switch (keyval) {
       case GDK_KEY_Return:
       case GDK_KEY_KP_Enter:
       case GDK_KEY_ISO_Enter:
-        return self->doCommand(shift ? "insertNewlineIgnoringFieldEditor:" : "insertNewline:");
+        return text.doCommand(shift ? "insertNewlineIgnoringFieldEditor:" : "insertNewline:");
       case GDK_KEY_Escape:
-        return self->doCommand("cancelOperation:");
+        return text.doCommand("cancelOperation:");
       case GDK_KEY_Left:
       case GDK_KEY_KP_Left:
-        return self->doCommand(word ? (shift ? "moveWordLeftAndModifySelection:" : "moveWordLeft:")
+        return text.doCommand(word ? (shift ? "moveWordLeftAndModifySelection:" : "moveWordLeft:")
                                     : (shift ? "moveLeftAndModifySelection:" : "moveLeft:"));
       case GDK_KEY_Right:
       case GDK_KEY_KP_Right:
-        return self->doCommand(word ? (shift ? "moveWordRightAndModifySelection:" : "moveWordRight:")
+        return text.doCommand(word ? (shift ? "moveWordRightAndModifySelection:" : "moveWordRight:")
                                     : (shift ? "moveRightAndModifySelection:" : "moveRight:"));
       case GDK_KEY_Up:
       case GDK_KEY_KP_Up:
-        return self->doCommand(shift ? "moveUpAndModifySelection:" : "moveUp:");
+        return text.doCommand(shift ? "moveUpAndModifySelection:" : "moveUp:");
       case GDK_KEY_Down:
       case GDK_KEY_KP_Down:
-        return self->doCommand(shift ? "moveDownAndModifySelection:" : "moveDown:");
+        return text.doCommand(shift ? "moveDownAndModifySelection:" : "moveDown:");
       case GDK_KEY_BackSpace:
         // Not a command of the table: the field deletes a character itself.
-        self->deleteBackward();
+        text.deleteBackward();
         return TRUE;
       default:
         return FALSE;
@@ -244,10 +244,11 @@ struct HVViewerRendererViewGtk {
   }
   static void keyReleased(GtkEventControllerKey*, guint keyval, guint, GdkModifierType,
                           gpointer data) {
-    view(data)->keyUp(keyval);
+    // GDK's key values are X key symbols.
+    view(data)->m_textInput.keyUp(keyval);
   }
   static void committed(GtkIMContext*, const char* text, gpointer data) {
-    if (text) view(data)->insertText(text);
+    if (text) view(data)->m_textInput.insertText(text);
   }
   // Dead keys and compose sequences in progress show as the combining
   // notifier.
@@ -296,13 +297,6 @@ HVViewerRendererViewOpenGL::~HVViewerRendererViewOpenGL() {
     g_signal_handlers_disconnect_by_data(m_inputMethod, this);
     g_object_unref(m_inputMethod);
   }
-  if (m_lastRemoteCursor) g_object_unref(m_lastRemoteCursor);
-  if (m_blankCursor) g_object_unref(m_blankCursor);
-  // A drag out still running reports to nobody.
-  if (m_localDrag) {
-    g_signal_handlers_disconnect_by_data(m_localDrag, this);
-    g_object_unref(m_localDrag);
-  }
 }
 
 void HVViewerRendererViewOpenGL::create(ZSmartPtr<HVViewerRendererViewOpenGL>& out,
@@ -345,11 +339,7 @@ bool HVViewerRendererViewOpenGL::initializeView(const ZRect& frame, HVGLRenderer
 
   ZSmartPtr<ZBitmap> blank;
   image(blank, "1x1");
-  if (GdkTexture* texture = hvGdkTextureOfBitmap(blank.get())) {
-    m_blankCursor = gdk_cursor_new_from_texture(texture, 0, 0, nullptr);
-    g_object_unref(texture);
-  }
-  if (!m_blankCursor) m_blankCursor = gdk_cursor_new_from_name("none", nullptr);
+  m_cursor.makeBlank(blank.get());
 
   ZSmartPtr<ZNotificationCenter> center;
   ZNotificationCenter::defaultCenter(center);
@@ -441,11 +431,7 @@ void HVViewerRendererViewOpenGL::installInput() {
                       GTK_EVENT_CONTROLLER(rotate), keys};
   for (GtkEventController* controller : m_ownControllers)
     gtk_widget_add_controller(area, controller);
-  installDragAndDrop();
-}
-
-GdkTexture* HVViewerRendererViewOpenGL::bitmapTexture(ZBitmap* bitmap) {
-  return hvGdkTextureOfBitmap(bitmap);
+  m_drag.install(area);
 }
 
 // ---- Frames ----
@@ -647,7 +633,7 @@ void HVViewerRendererViewOpenGL::menuDidEndTracking(ZNotification*) {
 void HVViewerRendererViewOpenGL::toolbarInvalidated(ZNotification*) {
   // GTK sets the cursor per widget: nothing to recompute, only to apply
   // again in full screen, where the toolbar covers the view.
-  if (m_isFullscreenMode) applyCursor(m_cursorKind);
+  if (m_isFullscreenMode) m_cursor.reapply(widget());
 }
 
 void HVViewerRendererViewOpenGL::setObserveMode(bool observe) {
@@ -736,13 +722,8 @@ void HVViewerRendererViewOpenGL::rendererTabletPointProcessed(ZGLTabletPointEven
 
 void HVViewerRendererViewOpenGL::rendererTooltipLinkHovered(ZString*, int32_t phase) {
   zLog(kTag, this, 3, "CALLBACK: tooltip link hover: %d.", phase);
-  if (phase == 0)
-    m_isCursorOverLink = true;
-  else if (phase == 2)
-    m_isCursorOverLink = false;
-  else
-    return;
-  updateSystemCursor();
+  if (phase != 0 && phase != 2) return;
+  if (m_cursor.setOverLink(phase == 0)) updateSystemCursor();
 }
 
 void HVViewerRendererViewOpenGL::rendererTooltipLinkClicked(ZString* link) {
@@ -783,10 +764,7 @@ void HVViewerRendererViewOpenGL::cleanup() {
   ZSmartPtr<ZNotificationCenter> center;
   ZNotificationCenter::defaultCenter(center);
   if (center) center->removeObserver(this, nullptr, nullptr);
-  if (m_lastRemoteCursor) {
-    g_object_unref(m_lastRemoteCursor);
-    m_lastRemoteCursor = nullptr;
-  }
+  m_cursor.forgetRemotePicture();
   stopDrawing();
   if (m_renderer) {
     m_renderer->cursorMovedListeners.removeFromSelectorList(this);
@@ -802,7 +780,7 @@ void HVViewerRendererViewOpenGL::cleanup() {
   }
   m_renderer = nullptr;
   m_delegate = nullptr;
-  removeDragFolders();
+  m_drag.removeDragFolders();
 }
 
 // ---- Sizing and zoom ----
@@ -1007,39 +985,12 @@ void HVViewerRendererViewOpenGL::windowDidEndResize() {
 
 // ---- Cursor ----
 
-void HVViewerRendererViewOpenGL::applyCursor(const char* kind) {
-  m_cursorKind = kind;
-  GtkWidget* area = widget();
-  if (!area) return;
-  if (kind == std::string("remote")) {
-    gtk_widget_set_cursor(area, m_lastRemoteCursor);
-  } else if (kind == std::string("none")) {
-    gtk_widget_set_cursor(area, m_blankCursor);
-  } else {
-    gtk_widget_set_cursor_from_name(area, kind);
-  }
-}
-
 void HVViewerRendererViewOpenGL::updateSystemCursor() {
-  const char* kind;
-  if (!m_isMouseIn)
-    kind = "default";
-  else if (m_isCursorOverLink)
-    kind = "pointer";
-  else if (m_isObserveMode || !m_isFocused)
-    kind = "default";
-  else if (m_isShowingSystemCursor)
-    kind = m_lastRemoteCursor ? "remote" : "default";
-  else
-    kind = "none";
-  applyCursor(kind);
+  m_cursor.update(widget(), HVViewerCursor::Pointer{m_isMouseIn, m_isObserveMode, m_isFocused});
 }
 
 void HVViewerRendererViewOpenGL::setShowSystemCursor(bool show) {
-  if (show == m_isShowingSystemCursor) return;
-  m_isShowingSystemCursor = show;
-  zLog(kTag, this, 3, "showSystemCursor changed to %d.", show);
-  updateSystemCursor();
+  if (m_cursor.setShowSystemCursor(show)) updateSystemCursor();
 }
 
 void HVViewerRendererViewOpenGL::hideRendererCursor() {
@@ -1048,22 +999,7 @@ void HVViewerRendererViewOpenGL::hideRendererCursor() {
 
 void HVViewerRendererViewOpenGL::updateCursorBitmap(ZBitmap* bitmap, const ZIntPoint& hotSpot,
                                                     double scale) {
-  if (!bitmap) return;
-  const ZIntSize size = bitmap->size();
-  const double w = scale > 0 ? static_cast<double>(size.width) / scale : 0;
-  const double h = scale > 0 ? static_cast<double>(size.height) / scale : 0;
-  GdkTexture* texture = w != 0 && h != 0 ? hvGdkTextureOfBitmap(bitmap) : nullptr;
-  if (!texture) {
-    zLog(kTag, this, 1, "cursor: bad scaled size: %f:%f.", w, h);
-    return;
-  }
-  // GTK sizes a cursor by its picture: the hot spot stays in its pixels.
-  const int hx = static_cast<int>(std::clamp<int64_t>(hotSpot.x, 0, size.width - 1));
-  const int hy = static_cast<int>(std::clamp<int64_t>(hotSpot.y, 0, size.height - 1));
-  GdkCursor* cursor = gdk_cursor_new_from_texture(texture, hx, hy, nullptr);
-  g_object_unref(texture);
-  if (m_lastRemoteCursor) g_object_unref(m_lastRemoteCursor);
-  m_lastRemoteCursor = cursor;
+  if (!m_cursor.setRemotePicture(bitmap, hotSpot, scale)) return;
   updateSystemCursor();
   if (!m_isOpenGLProcessingEnabled || !m_renderer) return;
   m_renderer->setCursorImage(bitmap, static_cast<int64_t>(static_cast<double>(hotSpot.x) / scale),

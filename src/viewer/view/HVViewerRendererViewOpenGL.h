@@ -29,21 +29,28 @@
 #include "foundation/ZObject.h"
 #include "foundation/services/ZAppSettings.h"
 #include "platform/appkit/opengl/ZGLHostView.h"
+#include "viewer/view/HVViewerCursor.h"
+#include "viewer/view/HVViewerDragAndDrop.h"
 #include "viewer/view/HVViewerRendererViewProtocol.h"
+#include "viewer/view/HVViewerTextInput.h"
 
-typedef struct _GdkCursor GdkCursor;
-typedef struct _GdkTexture GdkTexture;
 typedef struct _GtkEventController GtkEventController;
 typedef struct _GtkIMContext GtkIMContext;
 
 class HVClipboard;
-class MHVAppleRFBFeatures;
 class HVViewerWithActions;
 class ZGLTabletPointEvent;
 struct HVInputEvent;
 class ZNotification;
 
-class HVViewerRendererViewOpenGL : public ZGLHostView, public HVViewerRendererViewProtocol {
+// The view holds its concerns as parts with their own state: the cursor
+// (HVViewerCursor), the hidden text field (HVViewerTextInput) and drag and
+// drop (HVViewerDragAndDrop); it draws, sizes and zooms, and routes pointer
+// input, itself.
+class HVViewerRendererViewOpenGL : public ZGLHostView,
+                                   public HVViewerRendererViewProtocol,
+                                   private HVViewerTextInput::Host,
+                                   private HVViewerDragAndDrop::Host {
   Z_DECLARE_CLASS_WITH_INTERFACES(HVViewerRendererViewOpenGL, ZGLHostView,
                                   HVViewerRendererViewProtocol)
 
@@ -162,56 +169,17 @@ class HVViewerRendererViewOpenGL : public ZGLHostView, public HVViewerRendererVi
   bool checkAndSendTabletEvents(int32_t subtype, const HVInputEvent& event, const ZPoint& point);
   void magnifyGesture(int32_t phase, double magnification);
   void rotateGesture(int32_t phase, double degrees);
-  // A key went up; only the keys whose presses come as editing commands
-  // are sent.
-  void keyUp(uint32_t keyval);
-  // An editing command of the text input; true when taken.
-  bool doCommand(const char* command);
-  // Text typed (committed by the input method) or deleted from the end.
-  void insertText(const std::string& utf8);
-  void deleteBackward();
-  void textDidChange(const std::u16string& current);
-  const std::u16string& previousText() const { return m_previousText; }
-  const std::u16string& fieldText() const { return m_fieldText; }
 
-  // ---- Drag and drop (only with a server that offers Apple drags) ----
-  // Drag operations as a drop target answers them.
-  enum DragOperation : int32_t { kDragNone = 0, kDragCopy = 1, kDragGeneric = 4 };
-  // What a local drag carries: local file paths, else data by type
-  // identifier ("public.utf8-plain-text").
-  struct DropContent {
-    std::vector<std::string> filePaths;
-    std::vector<std::pair<std::string, std::string>> data;
-  };
-  // Drop in: the drag's content goes into the server's drag clipboard and
-  // the drop starts there; while it lasts the remote pointer follows with
-  // its left button held, and the drop (or leaving) releases it.
-  int32_t draggingEntered(const DropContent& content);
-  int32_t draggingUpdated(const ZPoint& point);
-  void draggingExited();
-  bool performDragOperation();
-  bool isDropActive() const { return m_isDNDActive; }
-  // Drag out: what the server handed over for a drag that left the view,
-  // its contents or its remote files (file URL strings); a null image
-  // means the default one. The local drag starts at the next left-button
-  // drag outside the view.
-  void setDragPasteboard(HVClipboard* contents, ZBitmap* image) override;
-  void setRemoteFilePaths(const std::vector<std::string>& urls, ZBitmap* image) override;
-  // A left-button drag event outside the view (the local drag starts
-  // here); at a view point.
-  void mouseDraggedOutside(const ZPoint& point);
-  // The local drag of remote files was dropped into the folder: they are
-  // fetched there; their names are returned.
-  std::vector<std::string> namesOfPromisedFilesDroppedAtDestination(const std::string& folder);
-  // The local drag ended: the remote drag ends too.
-  void draggingSessionEnded();
-  // Removes the folders of the local drags, with what they hold.
-  void removeDragFolders();
-  // What the last local drag out carried, for tests: "contents", "files"
-  // (with the promised extensions) or "unavailable".
-  const std::string& lastDragOut() const { return m_lastDragOut; }
-  uint64_t dragOutsStarted() const { return m_dragOutsStarted; }
-  const std::vector<std::string>& lastDragExtensions() const { return m_lastDragExtensions; }
+  // ---- Parts ----
+  HVViewerTextInput& textInput() { return m_textInput; }
+  HVViewerDragAndDrop& dragAndDrop() { return m_drag; }
+  const HVViewerCursor& cursor() const { return m_cursor; }
+  void setDragPasteboard(HVClipboard* contents, ZBitmap* image) override {
+    m_drag.setDragPasteboard(contents, image);
+  }
+  void setRemoteFilePaths(const std::vector<std::string>& urls, ZBitmap* image) override {
+    m_drag.setRemoteFilePaths(urls, image);
+  }
 
   // ---- Read by the viewer and by tests ----
   bool isFocused() const { return m_isFocused; }
@@ -219,11 +187,7 @@ class HVViewerRendererViewOpenGL : public ZGLHostView, public HVViewerRendererVi
   bool isActivated() const { return m_isActivated; }
   bool isAspectResizeMode() const { return m_isAspectResizeMode; }
   bool isSuperZoomEnabled() const { return m_isSuperZoomEnabled; }
-  bool isCursorOverLink() const { return m_isCursorOverLink; }
   uint8_t mouseButtonsState() const { return m_currentMouseButtonsState; }
-  // The cursor shown over the view: "default", "pointer", "none" (blank)
-  // or "remote" (the remote cursor's picture).
-  const char* cursorKind() const { return m_cursorKind; }
   // The pointer in view points, as the window system last reported it.
   ZPoint pointerLocation() const { return m_pointerLocation; }
   // Scene frames drawn (always on the main thread).
@@ -244,21 +208,10 @@ class HVViewerRendererViewOpenGL : public ZGLHostView, public HVViewerRendererVi
 
  private:
   friend struct HVViewerRendererViewGtk;
-  friend struct HVViewerRendererViewDrag;
 
   bool initializeView(const ZRect& frame, HVGLRenderer* renderer, ZSmartPtr<ZString>& error);
   void attachRenderer(HVGLRenderer* renderer);
   void installInput();
-  void installDragAndDrop();
-  // Starts the local drag of the toolkit; "contents" and "files" carry
-  // data, "unavailable" only the stop image.
-  void beginLocalDrag(const char* kind, const ZPoint& point);
-  bool fileTransferAvailable();
-  // Posts one more left-button drag step after the current event.
-  void sendDummyDraggingEvent();
-  // A new GDK texture of the bitmap, or null.
-  static GdkTexture* bitmapTexture(ZBitmap* bitmap);
-  MHVAppleRFBFeatures* appleFeatures() const;
   void loadBitmaps();
   void updateBitmapsWithCurrentBSScale();
   void updateRendererBackground();
@@ -272,11 +225,26 @@ class HVViewerRendererViewOpenGL : public ZGLHostView, public HVViewerRendererVi
   void checkIfMouseOutsideAfterResize();
   void mouseButtonCommon(const ZPoint& point);
   bool insideView(const ZPoint& point) const;
-  void sendKeysym(uint16_t keysym, bool pressed);
-  bool playingRecording() const;
-  void perform(const char* action);
   void showMessage(const char* logLine, const char* text, double visible);
-  void applyCursor(const char* kind);
+
+  // HVViewerTextInput::Host
+  bool textInputConnected() override { return m_delegate; }
+  bool textInputPlayingRecording() override;
+  void textInputSendKeysym(uint16_t keysym, bool pressed) override;
+  void textInputSendString(ZString* text) override;
+  void textInputPerform(const char* action) override;
+  void textInputChanged(ZString* current) override;
+  // HVViewerDragAndDrop::Host
+  GtkWidget* dragWidget() const override { return widget(); }
+  ZSize dragViewSize() const override { return viewSize(); }
+  HVServerConnectionController* dragController() const override { return m_delegate.get(); }
+  HVGLRenderer* dragRenderer() const override { return m_renderer.get(); }
+  bool dragObserving() const override { return m_isObserveMode; }
+  void dragMovedRemotePointer(const ZIntPoint& remote) override {
+    setRendererCursorPosition(remote);
+  }
+  void dragEnteredAt(const ZPoint& point) override { doMouseEntered(&point); }
+  void dragPostStep() override;
 
   // Renderer callbacks.
   void rendererCursorMoved(int64_t x, int64_t y);
@@ -293,10 +261,9 @@ class HVViewerRendererViewOpenGL : public ZGLHostView, public HVViewerRendererVi
   ZSmartPtr<HVGLRenderer> m_renderer;
   ZSmartPtr<HVPlatformHelper> m_platform;
   ZSmartPtr<ZAppSettings> m_settings;
-  // The remote cursor as a GTK cursor, and the blank one.
-  GdkCursor* m_lastRemoteCursor = nullptr;
-  GdkCursor* m_blankCursor = nullptr;
-  const char* m_cursorKind = "default";
+  HVViewerCursor m_cursor;
+  HVViewerTextInput m_textInput{*this};
+  HVViewerDragAndDrop m_drag{*this};
   GtkIMContext* m_inputMethod = nullptr;
   // Owned by the area.
   std::vector<GtkEventController*> m_ownControllers;
@@ -328,35 +295,8 @@ class HVViewerRendererViewOpenGL : public ZGLHostView, public HVViewerRendererVi
   bool m_isSuperZoomEnabled = false;
   bool m_isJustZoomedActual = false;
   ZIntSize m_lastLogicalSize;
-  bool m_isShowingSystemCursor = false;
   bool m_isAspectResizeMode = true;
-  bool m_isDNDActive = false;
-  // A left-button drag was inside the view at its last event.
-  bool m_dragWasInView = false;
-  // Armed for a drag out: the server's contents or remote file paths.
-  ZSmartPtr<HVClipboard> m_dragPasteboard;
-  ZSmartPtr<ZBitmap> m_dragImage;
-  std::vector<std::string> m_remoteFilePaths;
-  std::vector<std::string> m_draggedRemoteFilePaths;
-  // The folders remote files were fetched into for local drags.
-  std::vector<std::string> m_dragFolders;
-  std::string m_lastDragOut;
-  uint64_t m_dragOutsStarted = 0;
-  std::vector<std::string> m_lastDragExtensions;
-  // The GTK drag out in progress, held until it ends.
-  void* m_localDrag = nullptr;
-  // The drop target; a drop entered whose content is not loaded yet.
-  GtkEventController* m_dropTarget = nullptr;
-  bool m_dropEnterPending = false;
-  // Where the drop in progress last moved the remote pointer, and where
-  // the local drag last was over the view.
-  ZPoint m_lastDropPoint;
-  ZPoint m_dropPointer;
   bool m_isWindowTabbed = false;
   bool m_wasTabletProximityEventSent = false;
-  bool m_isCursorOverLink = false;
   bool m_inLiveResize = false;
-  // The hidden text field: its contents and what was last processed.
-  std::u16string m_fieldText = u" ";
-  std::u16string m_previousText = u" ";
 };

@@ -1,5 +1,6 @@
-// The renderer view's input: pointer, buttons, scroll, gestures, keys and
-// typed text, from the GTK handlers to scene events and controller calls.
+// The renderer view's pointer input: pointer, buttons, scroll, pen and
+// gestures, from the GTK handlers to scene events and controller calls;
+// and what the view's parts ask of it.
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include "foundation/ZString.h"
 #include "gl/scene/ZGLEvent.h"
 #include "gl/scene/ZGLTabletEvent.h"
+#include "platform/appkit/ZMainThreadLoop.h"
 #include "session_renderer/gl/HVGLRenderer.h"
 #include "ui/keys/HVKeysyms.h"
 #include "viewer/core/HVViewerWithActions.h"
@@ -21,94 +23,43 @@ namespace {
 
 constexpr char kTag[] = "ViewerOpenGLView";
 
-constexpr uint16_t kKeysymSpace = 0x20;
-constexpr uint16_t kKeysymEscape = 0xFF1B;
-constexpr uint16_t kKeysymLeft = 0xFF51;
-constexpr uint16_t kKeysymUp = 0xFF52;
-constexpr uint16_t kKeysymRight = 0xFF53;
-constexpr uint16_t kKeysymDown = 0xFF54;
-
-// The keys whose presses arrive as editing commands or as a typed space
-// (Return, Space, Escape and the four arrows, the keypad's too): the key
-// symbol their release is sent as, 0 for any other key.
-uint16_t directKeysym(uint32_t keyval) {
-  switch (keyval) {
-    case kKeysymReturn:
-    case kKeysymSpace:
-    case kKeysymEscape:
-    case kKeysymLeft:
-    case kKeysymUp:
-    case kKeysymRight:
-    case kKeysymDown:
-      return static_cast<uint16_t>(keyval);
-    case GDK_KEY_KP_Left:
-      return kKeysymLeft;
-    case GDK_KEY_KP_Up:
-      return kKeysymUp;
-    case GDK_KEY_KP_Right:
-      return kKeysymRight;
-    case GDK_KEY_KP_Down:
-      return kKeysymDown;
-    default:
-      return 0;
-  }
-}
-
-// The editing commands of the hidden text field: the key each sends in a
-// live session and the action it performs in a recorded one.
-struct Command {
-  const char* selector;
-  const char* log;
-  uint16_t keysym;
-  const char* playbackAction;
-};
-
-const Command kCommands[] = {
-    {"cancelOperation:", "command: cancelOperation.", kKeysymEscape, nullptr},
-    {"insertNewline:", "command: insertNewline.", kKeysymReturn, nullptr},
-    {"insertNewlineIgnoringFieldEditor:", "command: insertNewlineIgnoringFieldEditor.",
-     kKeysymReturn, nullptr},
-    {"moveLeft:", "command: moveLeft.", kKeysymLeft, "speedDown"},
-    {"moveLeftAndModifySelection:", "command: moveLeft.", kKeysymLeft, "speedDown"},
-    {"moveWordLeft:", "command: moveLeft.", kKeysymLeft, "speedDown"},
-    {"moveWordLeftAndModifySelection:", "command: moveLeft.", kKeysymLeft, "speedDown"},
-    {"moveToLeftEndOfLineAndModifySelection:", "command: moveLeft.", kKeysymLeft, "speedDown"},
-    {"moveRight:", "command: moveRight.", kKeysymRight, "speedUp"},
-    {"moveRightAndModifySelection:", "command: moveRight.", kKeysymRight, "speedUp"},
-    {"moveWordRight:", "command: moveRight.", kKeysymRight, "speedUp"},
-    {"moveWordRightAndModifySelection:", "command: moveRight.", kKeysymRight, "speedUp"},
-    {"moveToRightEndOfLineAndModifySelection:", "command: moveRight.", kKeysymRight, "speedUp"},
-    {"moveUp:", "command: moveUp.", kKeysymUp, "volumeUp"},
-    {"moveUpAndModifySelection:", "command: moveUp.", kKeysymUp, "volumeUp"},
-    {"moveToBeginningOfParagraph:", "command: moveUp.", kKeysymUp, "volumeUp"},
-    {"moveParagraphBackwardAndModifySelection:", "command: moveUp.", kKeysymUp, "volumeUp"},
-    {"moveDown:", "command: moveDown.", kKeysymDown, "volumeDown"},
-    {"moveDownAndModifySelection:", "command: moveDown.", kKeysymDown, "volumeDown"},
-    {"moveToEndOfParagraph:", "command: moveDown.", kKeysymDown, "volumeDown"},
-    {"moveParagraphForwardAndModifySelection:", "command: moveDown.", kKeysymDown, "volumeDown"},
-};
-
-ZSmartPtr<ZString> string16(const std::u16string& text) {
-  ZSmartPtr<ZString> out;
-  ZString::stringWithCharacters(out, text.c_str());
-  return out;
-}
-
 }  // namespace
 
-bool HVViewerRendererViewOpenGL::playingRecording() const {
+// ---- The hidden text field's host ----
+
+bool HVViewerRendererViewOpenGL::textInputPlayingRecording() {
   return m_delegate && m_delegate->playingRecording();
 }
 
-void HVViewerRendererViewOpenGL::perform(const char* action) {
+void HVViewerRendererViewOpenGL::textInputPerform(const char* action) {
   if (!m_viewer) return;
   ZSmartPtr<ZString> name;
   ZString::stringWithUTF8String(name, action);
   m_viewer->performAction(name.get(), nullptr);
 }
 
-void HVViewerRendererViewOpenGL::sendKeysym(uint16_t keysym, bool pressed) {
+void HVViewerRendererViewOpenGL::textInputSendKeysym(uint16_t keysym, bool pressed) {
   if (m_delegate) m_delegate->sendXKeysym(HVKeyEvent{keysym, nullptr, pressed, false});
+}
+
+void HVViewerRendererViewOpenGL::textInputSendString(ZString* text) {
+  if (m_delegate) m_delegate->sendUnicodeString(text);
+}
+
+void HVViewerRendererViewOpenGL::textInputChanged(ZString* current) {
+  if (m_windowController) m_windowController->setLastString(current);
+  showCombiningStringNotifier(nullptr);
+}
+
+// ---- Drag and drop's host ----
+
+void HVViewerRendererViewOpenGL::dragPostStep() {
+  ZSmartPtr<HVViewerRendererViewOpenGL> self(this);
+  ZMainThreadLoop::perform(
+      [self] {
+        if (self->m_leftDown) self->mouseMoved(self->m_pointerLocation, true);
+      },
+      false, ZMainThreadLoop::kCommonModes);
 }
 
 // ---- Scene events from the host view ----
@@ -178,7 +129,7 @@ bool HVViewerRendererViewOpenGL::checkAndSendTabletEvents(int32_t subtype,
 // ---- Pointer ----
 
 void HVViewerRendererViewOpenGL::doMouseEntered(const ZPoint* point) {
-  if (m_isDNDActive) return;
+  if (m_drag.isDropActive()) return;
   const bool key = isKeyWindow();
   zLog(kTag, this, 3, "mouseEntered, isKeyWindow: %d.", key);
   if (key) {
@@ -216,14 +167,14 @@ void HVViewerRendererViewOpenGL::doMouseExited(bool withEvent, bool leftDown) {
 
 void HVViewerRendererViewOpenGL::mouseMoved(const ZPoint& point, bool leftDragging) {
   if (!m_isOpenGLProcessingEnabled || !m_renderer) return;
-  if (!leftDragging && m_isDNDActive) return;
+  if (!leftDragging && m_drag.isDropActive()) return;
   // Outside the view: a plain move is not ours, and a left drag leaving
   // the view is a drag out of the session.
   if (!insideView(point)) {
-    if (leftDragging) mouseDraggedOutside(point);
+    if (leftDragging) m_drag.mouseDraggedOutside(point);
     return;
   }
-  if (leftDragging) m_dragWasInView = true;
+  if (leftDragging) m_drag.draggedInside();
   if (!m_isMouseIn) doMouseEntered(nullptr);
   ZSmartPtr<ZGLMouseEvent> moved;
   ZGLMouseEvent::createMoved(moved, point.x, point.y);
@@ -334,86 +285,4 @@ void HVViewerRendererViewOpenGL::rotateGesture(int32_t phase, double degrees) {
     m_delegate->gestureEnded(kRotate, x, y);
   else
     m_delegate->rotateGesture(x, y, static_cast<float>(degrees));
-}
-
-// ---- Keys and text ----
-
-void HVViewerRendererViewOpenGL::keyUp(uint32_t keyval) {
-  // GDK's key values are X key symbols: a direct key's goes on as it is.
-  const uint16_t keysym = directKeysym(keyval);
-  if (keysym == 0) return;
-  zLog(kTag, this, 3, "keyUp for direct key: %04x.", static_cast<unsigned>(keysym));
-  sendKeysym(keysym, false);
-}
-
-bool HVViewerRendererViewOpenGL::doCommand(const char* selector) {
-  const std::string name = selector;
-  for (const Command& command : kCommands) {
-    if (name != command.selector) continue;
-    zLog(kTag, this, 3, "%s", command.log);
-    if (!m_delegate) return true;
-    if (command.playbackAction && playingRecording())
-      perform(command.playbackAction);
-    else
-      sendKeysym(command.keysym, true);
-    return true;
-  }
-  return name == "moveBackward:" || name == "moveForward:";
-}
-
-void HVViewerRendererViewOpenGL::insertText(const std::string& utf8) {
-  glong written = 0;
-  gunichar2* units = g_utf8_to_utf16(utf8.c_str(), static_cast<glong>(utf8.size()), nullptr,
-                                     &written, nullptr);
-  if (!units) return;
-  m_fieldText.append(reinterpret_cast<const char16_t*>(units), static_cast<size_t>(written));
-  g_free(units);
-  textDidChange(m_fieldText);
-}
-
-void HVViewerRendererViewOpenGL::deleteBackward() {
-  if (m_fieldText.empty()) return;
-  size_t cut = 1;
-  // A character outside the basic plane goes whole.
-  if (m_fieldText.size() >= 2) {
-    const char16_t last = m_fieldText.back();
-    const char16_t before = m_fieldText[m_fieldText.size() - 2];
-    if (last >= 0xDC00 && last <= 0xDFFF && before >= 0xD800 && before <= 0xDBFF) cut = 2;
-  }
-  m_fieldText.resize(m_fieldText.size() - cut);
-  textDidChange(m_fieldText);
-}
-
-void HVViewerRendererViewOpenGL::textDidChange(const std::u16string& changed) {
-  std::u16string current = changed;
-  const std::u16string& previous = m_previousText;
-  size_t i = 0;
-  while (i < current.size() && i < previous.size() && current[i] == previous[i]) ++i;
-  for (size_t k = i; k < previous.size(); ++k) {
-    zLog(kTag, this, 3, "backspace");
-    if (!m_delegate) continue;
-    if (playingRecording()) {
-      perform("restart");
-    } else {
-      sendKeysym(kKeysymBackSpace, true);
-      sendKeysym(kKeysymBackSpace, false);
-    }
-  }
-  const std::u16string added = current.substr(i);
-  if (!added.empty() && m_delegate) {
-    if (added == u" ") {
-      zLog(kTag, this, 3, "processing space.");
-      if (playingRecording())
-        perform("playPauseToggle");
-      else
-        sendKeysym(kKeysymSpace, true);
-    } else {
-      m_delegate->sendUnicodeString(string16(added).get());
-    }
-  }
-  if (current.empty()) current = u" ";
-  m_fieldText = current;
-  m_previousText = current;
-  if (m_windowController) m_windowController->setLastString(string16(current).get());
-  showCombiningStringNotifier(nullptr);
 }

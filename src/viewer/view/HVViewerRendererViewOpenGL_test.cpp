@@ -613,7 +613,7 @@ TEST_F(RendererViewTest, CursorFollowsPointerFocusObserveAndLinks) {
     view->setFocused(c.focused);
     view->setShowSystemCursor(c.system);
     renderer->tooltipHoverListeners.invoke(nullptr, c.link ? 0 : 2);
-    EXPECT_STREQ(view->cursorKind(), c.cursor);
+    EXPECT_STREQ(view->cursor().kind(), c.cursor);
     GdkCursor* shown = gtk_widget_get_cursor(view->widget());
     ASSERT_NE(shown, nullptr);
     if (std::string(c.cursor) == "remote") {
@@ -623,9 +623,9 @@ TEST_F(RendererViewTest, CursorFollowsPointerFocusObserveAndLinks) {
   }
   // A picture that scales to nothing is refused; the cursor stays.
   view->setShowSystemCursor(true);
-  ASSERT_STREQ(view->cursorKind(), "remote");
+  ASSERT_STREQ(view->cursor().kind(), "remote");
   view->updateCursorBitmap(image.get(), ZIntPoint{0, 0}, 0.0);
-  EXPECT_STREQ(view->cursorKind(), "remote");
+  EXPECT_STREQ(view->cursor().kind(), "remote");
 }
 
 
@@ -816,7 +816,7 @@ TEST_F(RendererViewTest, TypedTextAndEditingKeysReachTheConnection) {
   ZSmartPtr<HVRemoteConnection> keep = remote;
   struct Step {
     const char* name;
-    std::function<void(HVViewerRendererViewOpenGL*)> act;
+    std::function<void(HVViewerTextInput*)> act;
     Journal sent;
     const char* field;
   };
@@ -885,9 +885,9 @@ TEST_F(RendererViewTest, TypedTextAndEditingKeysReachTheConnection) {
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
-    step.act(view.get());
+    step.act(&view->textInput());
     EXPECT_EQ(remote->take(), step.sent);
-    EXPECT_EQ(view->previousText(), toU16(step.field));
+    EXPECT_EQ(view->textInput().previousText(), toU16(step.field));
     EXPECT_EQ(owner->lastString, step.field);
   }
 }
@@ -900,7 +900,7 @@ TEST_F(RendererViewTest, KeysOfARecordedSessionControlThePlayback) {
   ASSERT_TRUE(controller->playingRecording());
   view->setConnectionDelegate(controller);
   struct Step {
-    std::function<void(HVViewerRendererViewOpenGL*)> act;
+    std::function<void(HVViewerTextInput*)> act;
     const char* action;
   };
   const Step steps[] = {
@@ -914,7 +914,7 @@ TEST_F(RendererViewTest, KeysOfARecordedSessionControlThePlayback) {
   for (const Step& step : steps) {
     SCOPED_TRACE(step.action);
     owner->journal.clear();
-    step.act(view.get());
+    step.act(&view->textInput());
     EXPECT_EQ(owner->journal, Journal{step.action});
   }
 }
@@ -1309,15 +1309,15 @@ TEST_F(RendererViewTest, FilesDroppedFromTheDesktopStartARemoteDrop) {
   // release: both where the drop is, never in a corner.
   EXPECT_EQ(remote->take(), (Journal{"start drop file a.txt file b.png", "pointer 1 80,50",
                                      "pointer 0 80,50", "pointer 0 80,50"}));
-  EXPECT_FALSE(view->isDropActive());
+  EXPECT_FALSE(view->dragAndDrop().isDropActive());
   signals.leave();
   EXPECT_EQ(remote->take(), Journal{}) << "a drop done is not cancelled";
 
   // Text, moved over the session and taken away again: the drop is
   // cancelled and the button released where the pointer last was.
-  HVViewerRendererViewOpenGL::DropContent text;
+  HVViewerDragAndDrop::DropContent text;
   text.data.emplace_back(HVClipboard::kUTF8Text, "hello there");
-  EXPECT_EQ(view->draggingEntered(text), HVViewerRendererViewOpenGL::kDragGeneric);
+  EXPECT_EQ(view->dragAndDrop().draggingEntered(text), HVViewerDragAndDrop::kDragGeneric);
   EXPECT_EQ(signals.motion(100, 60), GDK_ACTION_COPY);
   EXPECT_EQ(signals.motion(120, 70), GDK_ACTION_COPY);
   signals.leave();
@@ -1451,7 +1451,7 @@ TEST_F(RendererViewTest, FileDraggedFromAnotherWindowDropsOnTheSession) {
     ASSERT_TRUE(input->moveTo("", fromX + (toX - fromX) * i / 10, fromY + (toY - fromY) * i / 10));
   }
   // The drop is under way on the server before the button comes up.
-  ASSERT_TRUE(ZMainThreadLoop::runUntil([&] { return view->isDropActive(); }, 5));
+  ASSERT_TRUE(ZMainThreadLoop::runUntil([&] { return view->dragAndDrop().isDropActive(); }, 5));
   ASSERT_TRUE(input->buttonUp(1));
   Journal got;
   EXPECT_TRUE(ZMainThreadLoop::runUntil(
@@ -1500,11 +1500,11 @@ TEST_F(RendererViewTest, PointerDragOutOfTheWindowStartsTheLocalDrag) {
   // Out of the window to its right.
   ASSERT_TRUE(input->moveTo(xid, left + 400, top + 100));
   ASSERT_TRUE(ZMainThreadLoop::runUntil([&] { return view->pointerLocation().x >= 399; }, 5));
-  EXPECT_EQ(view->dragOutsStarted(), 0u) << "leaving only notes the exit";
+  EXPECT_EQ(view->dragAndDrop().dragOutsStarted(), 0u) << "leaving only notes the exit";
   remote->take();
   view->setRemoteFilePaths({"file:///srv/a.txt"}, nullptr);
-  EXPECT_TRUE(ZMainThreadLoop::runUntil([&] { return view->dragOutsStarted() == 1; }, 5));
-  EXPECT_EQ(view->lastDragOut(), "files");
+  EXPECT_TRUE(ZMainThreadLoop::runUntil([&] { return view->dragAndDrop().dragOutsStarted() == 1; }, 5));
+  EXPECT_EQ(view->dragAndDrop().lastDragOut(), "files");
   Journal fetched;
   for (const std::string& e : remote->take())
     if (e.rfind("fetch", 0) == 0) fetched.push_back(e);
@@ -1577,13 +1577,13 @@ TEST_F(RendererViewTest, DragOutOfTheSessionCarriesTheServersContentOrFiles) {
     else
       view->setRemoteFilePaths(c.urls, nullptr);
     remote->take();
-    const uint64_t started = view->dragOutsStarted();
-    view->mouseDraggedOutside(ZPoint{-5, 100});
-    EXPECT_EQ(view->dragOutsStarted(), started) << "the first event outside only leaves";
-    view->mouseDraggedOutside(ZPoint{-10, 100});
-    EXPECT_EQ(view->dragOutsStarted(), started + 1);
-    EXPECT_EQ(view->lastDragOut(), c.started);
-    if (std::string(c.started) == "files") EXPECT_EQ(view->lastDragExtensions(), c.extensions);
+    const uint64_t started = view->dragAndDrop().dragOutsStarted();
+    view->dragAndDrop().mouseDraggedOutside(ZPoint{-5, 100});
+    EXPECT_EQ(view->dragAndDrop().dragOutsStarted(), started) << "the first event outside only leaves";
+    view->dragAndDrop().mouseDraggedOutside(ZPoint{-10, 100});
+    EXPECT_EQ(view->dragAndDrop().dragOutsStarted(), started + 1);
+    EXPECT_EQ(view->dragAndDrop().lastDragOut(), c.started);
+    if (std::string(c.started) == "files") EXPECT_EQ(view->dragAndDrop().lastDragExtensions(), c.extensions);
     Journal fetched;
     for (const std::string& e : remote->take())
       if (e.rfind("fetch", 0) == 0) fetched.push_back(e);
@@ -1594,10 +1594,10 @@ TEST_F(RendererViewTest, DragOutOfTheSessionCarriesTheServersContentOrFiles) {
       remote->fetchedInto.clear();
     }
     // Disarmed: a further drag outside starts nothing more.
-    view->draggingSessionEnded();
+    view->dragAndDrop().draggingSessionEnded();
     remote->take();
-    view->mouseDraggedOutside(ZPoint{-20, 100});
-    EXPECT_EQ(view->dragOutsStarted(), started + 1);
+    view->dragAndDrop().mouseDraggedOutside(ZPoint{-20, 100});
+    EXPECT_EQ(view->dragAndDrop().dragOutsStarted(), started + 1);
     EXPECT_EQ(remote->take(), Journal{});
   }
 }

@@ -1,7 +1,5 @@
-// The renderer view's drag and drop: local files or text dropped onto the
-// session go to the server's drag clipboard; a drag on the remote screen
-// that leaves the view becomes a local drag of what the server handed
-// over. Both need a server that offers Apple drags.
+#include "viewer/view/HVViewerDragAndDrop.h"
+
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -16,10 +14,9 @@
 #include "foundation/ZLog.h"
 #include "foundation/ZString.h"
 #include "gl/scene/imaging/ZBitmap.h"
-#include "platform/appkit/ZMainThreadLoop.h"
 #include "session_renderer/gl/HVGLRenderer.h"
 #include "settings/RFBSettings.h"
-#include "viewer/view/HVViewerRendererViewOpenGL.h"
+#include "viewer/view/HVGdkTexture.h"
 #include "vnc/HVAppleDrag.h"
 #include "vnc/MHVAppleRFBFeatures.h"
 
@@ -59,15 +56,15 @@ std::string extensionOf(const std::string& path) {
 }  // namespace
 
 // The GTK side: the drop target and the local drag out.
-struct HVViewerRendererViewDrag {
-  static HVViewerRendererViewOpenGL* view(gpointer data) {
-    return static_cast<HVViewerRendererViewOpenGL*>(data);
+struct HVViewerDragAndDrop::Gtk {
+  static HVViewerDragAndDrop* view(gpointer data) {
+    return static_cast<HVViewerDragAndDrop*>(data);
   }
-  static ZPoint viewPoint(HVViewerRendererViewOpenGL* self, double x, double y) {
-    return ZPoint{x, self->viewSize().height - y};
+  static ZPoint viewPoint(HVViewerDragAndDrop* self, double x, double y) {
+    return ZPoint{x, self->m_host.dragViewSize().height - y};
   }
-  static bool contentOf(const GValue* value, HVViewerRendererViewOpenGL::DropContent& out) {
-    out = HVViewerRendererViewOpenGL::DropContent();
+  static bool contentOf(const GValue* value, DropContent& out) {
+    out = DropContent();
     if (!value) return false;
     if (G_VALUE_HOLDS(value, GDK_TYPE_FILE_LIST)) {
       auto* list = static_cast<GdkFileList*>(g_value_get_boxed(value));
@@ -100,20 +97,20 @@ struct HVViewerRendererViewDrag {
     return false;
   }
   static GdkDragAction actionOf(int32_t operation) {
-    return operation == HVViewerRendererViewOpenGL::kDragNone ? static_cast<GdkDragAction>(0)
+    return operation == kDragNone ? static_cast<GdkDragAction>(0)
                                                               : GDK_ACTION_COPY;
   }
   // The content arrives after the pointer: the drop starts on the server
   // once it is known.
-  static void startWhenLoaded(GtkDropTarget* target, HVViewerRendererViewOpenGL* self) {
+  static void startWhenLoaded(GtkDropTarget* target, HVViewerDragAndDrop* self) {
     if (!self->m_dropEnterPending) return;
-    HVViewerRendererViewOpenGL::DropContent content;
+    DropContent content;
     if (!contentOf(gtk_drop_target_get_value(target), content)) return;
     self->m_dropEnterPending = false;
     self->draggingEntered(content);
   }
   static GdkDragAction entered(GtkDropTarget* target, double x, double y, gpointer data) {
-    HVViewerRendererViewOpenGL* self = view(data);
+    HVViewerDragAndDrop* self = view(data);
     self->m_dropEnterPending = true;
     self->m_dropPointer = viewPoint(self, x, y);
     startWhenLoaded(target, self);
@@ -122,7 +119,7 @@ struct HVViewerRendererViewDrag {
   // Loaded while the pointer rests: the drag's source learns at once that
   // the drop is now taken.
   static void loaded(GtkDropTarget* target, GParamSpec*, gpointer data) {
-    HVViewerRendererViewOpenGL* self = view(data);
+    HVViewerDragAndDrop* self = view(data);
     GdkDrop* drop = gtk_drop_target_get_current_drop(target);
     if (!drop || !self->m_dropEnterPending) return;
     startWhenLoaded(target, self);
@@ -130,22 +127,22 @@ struct HVViewerRendererViewDrag {
     gdk_drop_status(drop, action, action);
   }
   static GdkDragAction moved(GtkDropTarget* target, double x, double y, gpointer data) {
-    HVViewerRendererViewOpenGL* self = view(data);
+    HVViewerDragAndDrop* self = view(data);
     self->m_dropPointer = viewPoint(self, x, y);
     startWhenLoaded(target, self);
     return actionOf(self->draggingUpdated(self->m_dropPointer));
   }
   static void left(GtkDropTarget*, gpointer data) {
-    HVViewerRendererViewOpenGL* self = view(data);
+    HVViewerDragAndDrop* self = view(data);
     self->m_dropEnterPending = false;
     self->draggingExited();
   }
   static gboolean dropped(GtkDropTarget*, const GValue* value, double x, double y, gpointer data) {
-    HVViewerRendererViewOpenGL* self = view(data);
+    HVViewerDragAndDrop* self = view(data);
     self->m_dropEnterPending = false;
     // Dropped before the content was known: the drop starts now.
     if (!self->isDropActive()) {
-      HVViewerRendererViewOpenGL::DropContent content;
+      DropContent content;
       if (!contentOf(value, content)) return FALSE;
       self->draggingEntered(content);
       if (!self->isDropActive()) return FALSE;
@@ -155,7 +152,7 @@ struct HVViewerRendererViewDrag {
   }
 
   static void dragEnded(GdkDrag* drag, gpointer data) {
-    HVViewerRendererViewOpenGL* self = view(data);
+    HVViewerDragAndDrop* self = view(data);
     g_signal_handlers_disconnect_by_data(drag, data);
     if (self->m_localDrag == drag) self->m_localDrag = nullptr;
     g_object_unref(drag);
@@ -166,30 +163,46 @@ struct HVViewerRendererViewDrag {
   }
 };
 
-void HVViewerRendererViewOpenGL::installDragAndDrop() {
+HVViewerDragAndDrop::HVViewerDragAndDrop(Host& host) : m_host(host) {}
+
+HVViewerDragAndDrop::~HVViewerDragAndDrop() {
+  if (m_dropTarget) g_signal_handlers_disconnect_by_data(m_dropTarget, this);
+  // A drag out still running reports to nobody.
+  forgetLocalDrag();
+}
+
+void HVViewerDragAndDrop::forgetLocalDrag() {
+  if (!m_localDrag) return;
+  g_signal_handlers_disconnect_by_data(m_localDrag, this);
+  g_object_unref(m_localDrag);
+  m_localDrag = nullptr;
+}
+
+GtkEventController* HVViewerDragAndDrop::install(GtkWidget* area) {
   GType types[] = {GDK_TYPE_FILE_LIST, G_TYPE_STRING};
   GtkDropTarget* target = gtk_drop_target_new(G_TYPE_INVALID, GDK_ACTION_COPY);
   gtk_drop_target_set_gtypes(target, types, G_N_ELEMENTS(types));
   gtk_drop_target_set_preload(target, TRUE);
-  g_signal_connect(target, "enter", G_CALLBACK(HVViewerRendererViewDrag::entered), this);
-  g_signal_connect(target, "motion", G_CALLBACK(HVViewerRendererViewDrag::moved), this);
-  g_signal_connect(target, "leave", G_CALLBACK(HVViewerRendererViewDrag::left), this);
-  g_signal_connect(target, "drop", G_CALLBACK(HVViewerRendererViewDrag::dropped), this);
-  g_signal_connect(target, "notify::value", G_CALLBACK(HVViewerRendererViewDrag::loaded), this);
+  g_signal_connect(target, "enter", G_CALLBACK(Gtk::entered), this);
+  g_signal_connect(target, "motion", G_CALLBACK(Gtk::moved), this);
+  g_signal_connect(target, "leave", G_CALLBACK(Gtk::left), this);
+  g_signal_connect(target, "drop", G_CALLBACK(Gtk::dropped), this);
+  g_signal_connect(target, "notify::value", G_CALLBACK(Gtk::loaded), this);
   m_dropTarget = GTK_EVENT_CONTROLLER(target);
-  m_ownControllers.push_back(m_dropTarget);
-  gtk_widget_add_controller(widget(), m_dropTarget);
+  gtk_widget_add_controller(area, m_dropTarget);
+  return m_dropTarget;
 }
 
-MHVAppleRFBFeatures* HVViewerRendererViewOpenGL::appleFeatures() const {
-  return m_delegate ? m_delegate->appleFeatures() : nullptr;
+MHVAppleRFBFeatures* HVViewerDragAndDrop::appleFeatures() const {
+  HVServerConnectionController* controller = m_host.dragController();
+  return controller ? controller->appleFeatures() : nullptr;
 }
 
 // ---- Drop in ----
 
-int32_t HVViewerRendererViewOpenGL::draggingEntered(const DropContent& content) {
+int32_t HVViewerDragAndDrop::draggingEntered(const DropContent& content) {
   zLog(kTag, this, 3, "DROP IN: enter.");
-  if (m_isObserveMode) return kDragNone;
+  if (m_host.dragObserving()) return kDragNone;
   ZSmartPtr<MHVAppleRFBFeatures> features(appleFeatures());
   if (!features) return kDragNone;
   std::string types = content.filePaths.empty() ? "" : "files";
@@ -229,58 +242,55 @@ int32_t HVViewerRendererViewOpenGL::draggingEntered(const DropContent& content) 
   return kDragGeneric;
 }
 
-int32_t HVViewerRendererViewOpenGL::draggingUpdated(const ZPoint& point) {
-  if (m_isObserveMode || !m_isDNDActive || !m_renderer) return kDragNone;
-  const ZIntPoint remote = m_renderer->viewPointToScreenPoint(point);
+int32_t HVViewerDragAndDrop::draggingUpdated(const ZPoint& point) {
+  HVGLRenderer* renderer = m_host.dragRenderer();
+  if (m_host.dragObserving() || !m_isDNDActive || !renderer) return kDragNone;
+  const ZIntPoint remote = renderer->viewPointToScreenPoint(point);
   // The remote pointer follows with its left button held.
-  if (m_delegate) m_delegate->sendPointerEvent(1, remote.x, remote.y, true);
-  setRendererCursorPosition(remote);
+  if (HVServerConnectionController* controller = m_host.dragController())
+    controller->sendPointerEvent(1, remote.x, remote.y, true);
+  m_host.dragMovedRemotePointer(remote);
   m_lastDropPoint = point;
   return kDragGeneric;
 }
 
-void HVViewerRendererViewOpenGL::draggingExited() {
+void HVViewerDragAndDrop::draggingExited() {
   zLog(kTag, this, 3, "DROP IN: exit.");
-  if (m_isObserveMode || !m_isDNDActive) return;
+  if (m_host.dragObserving() || !m_isDNDActive) return;
   if (MHVAppleRFBFeatures* features = appleFeatures()) features->sendDropWithoutData();
-  if (m_delegate) m_delegate->sendPointerEvent(0, m_delegate->lastX(), m_delegate->lastY(), true);
+  releaseRemoteButton();
   m_isDNDActive = false;
 }
 
-bool HVViewerRendererViewOpenGL::performDragOperation() {
+bool HVViewerDragAndDrop::performDragOperation() {
   zLog(kTag, this, 3, "DROP IN: perform.");
   m_isDNDActive = false;
   // Entered where the drop is: entering at the corner would move the
   // remote pointer there before the release, and drop in the corner.
-  doMouseEntered(&m_lastDropPoint);
+  m_host.dragEnteredAt(m_lastDropPoint);
   // The release at the drop's place completes the drop on the server.
-  if (m_delegate) m_delegate->sendPointerEvent(0, m_delegate->lastX(), m_delegate->lastY(), true);
+  releaseRemoteButton();
   return true;
+}
+
+void HVViewerDragAndDrop::releaseRemoteButton() {
+  HVServerConnectionController* controller = m_host.dragController();
+  if (controller) controller->sendPointerEvent(0, controller->lastX(), controller->lastY(), true);
 }
 
 // ---- Drag out ----
 
-void HVViewerRendererViewOpenGL::sendDummyDraggingEvent() {
-  // After the current event: one more drag step, so the local drag starts
-  // without waiting for the pointer to move.
-  ZSmartPtr<HVViewerRendererViewOpenGL> self(this);
-  ZMainThreadLoop::perform(
-      [self] {
-        if (self->m_leftDown) self->mouseMoved(self->m_pointerLocation, true);
-      },
-      false, ZMainThreadLoop::kCommonModes);
-}
 
-void HVViewerRendererViewOpenGL::setDragPasteboard(HVClipboard* contents, ZBitmap* image) {
+void HVViewerDragAndDrop::setDragPasteboard(HVClipboard* contents, ZBitmap* image) {
   zLog(kTag, this, 3, "setting drag pboard and image.");
   if (!image) zLog(kTag, this, 3, "setting default drag image.");
   m_dragPasteboard = contents;
   m_dragImage = image;
   m_remoteFilePaths.clear();
-  sendDummyDraggingEvent();
+  m_host.dragPostStep();
 }
 
-void HVViewerRendererViewOpenGL::setRemoteFilePaths(const std::vector<std::string>& urls,
+void HVViewerDragAndDrop::setRemoteFilePaths(const std::vector<std::string>& urls,
                                                     ZBitmap* image) {
   std::string list;
   for (const std::string& url : urls) list += (list.empty() ? "" : ", ") + url;
@@ -292,13 +302,14 @@ void HVViewerRendererViewOpenGL::setRemoteFilePaths(const std::vector<std::strin
     const std::string path = pathOfURL(url);
     if (!path.empty()) m_remoteFilePaths.push_back(path);
   }
-  sendDummyDraggingEvent();
+  m_host.dragPostStep();
 }
 
-bool HVViewerRendererViewOpenGL::fileTransferAvailable() {
-  if (!m_delegate) return false;
+bool HVViewerDragAndDrop::fileTransferAvailable() const {
+  HVServerConnectionController* controller = m_host.dragController();
+  if (!controller) return false;
   ZSmartPtr<HVRemoteConnection> connection;
-  m_delegate->remoteConnection(connection);
+  controller->remoteConnection(connection);
   if (!connection) return false;
   ZSmartPtr<RFBServerSettings> settings;
   connection->liveSettings(settings);
@@ -306,7 +317,7 @@ bool HVViewerRendererViewOpenGL::fileTransferAvailable() {
   return vnc && vnc->isFileTransferAvailable();
 }
 
-void HVViewerRendererViewOpenGL::mouseDraggedOutside(const ZPoint& point) {
+void HVViewerDragAndDrop::mouseDraggedOutside(const ZPoint& point) {
   // The first drag event outside only notes the exit.
   if (m_dragWasInView) {
     m_dragWasInView = false;
@@ -339,7 +350,7 @@ void HVViewerRendererViewOpenGL::mouseDraggedOutside(const ZPoint& point) {
   m_dragImage = nullptr;
 }
 
-std::vector<std::string> HVViewerRendererViewOpenGL::namesOfPromisedFilesDroppedAtDestination(
+std::vector<std::string> HVViewerDragAndDrop::namesOfPromisedFilesDroppedAtDestination(
     const std::string& folder) {
   std::vector<std::string> names;
   ZSmartPtr<ZMutableArray> remote;
@@ -354,7 +365,7 @@ std::vector<std::string> HVViewerRendererViewOpenGL::namesOfPromisedFilesDropped
   return names;
 }
 
-void HVViewerRendererViewOpenGL::removeDragFolders() {
+void HVViewerDragAndDrop::removeDragFolders() {
   for (const std::string& folder : m_dragFolders) {
     std::error_code failed;
     // Links inside are removed, never followed.
@@ -365,16 +376,16 @@ void HVViewerRendererViewOpenGL::removeDragFolders() {
   m_dragFolders.clear();
 }
 
-void HVViewerRendererViewOpenGL::draggingSessionEnded() {
+void HVViewerDragAndDrop::draggingSessionEnded() {
   zLog(kTag, this, 3, "DRAG OUT: Cocoa dragging session ended.");
   m_isDNDActive = false;
-  if (m_delegate) m_delegate->sendPointerEvent(0, m_delegate->lastX(), m_delegate->lastY(), true);
+  releaseRemoteButton();
 }
 
-void HVViewerRendererViewOpenGL::beginLocalDrag(const char* kind, const ZPoint& point) {
+void HVViewerDragAndDrop::beginLocalDrag(const char* kind, const ZPoint& point) {
   m_lastDragOut = kind;
   ++m_dragOutsStarted;
-  GtkWidget* area = widget();
+  GtkWidget* area = m_host.dragWidget();
   GtkNative* native = area ? gtk_widget_get_native(area) : nullptr;
   GdkSurface* surface = native ? gtk_native_get_surface(native) : nullptr;
   if (!surface) return;
@@ -416,14 +427,10 @@ void HVViewerRendererViewOpenGL::beginLocalDrag(const char* kind, const ZPoint& 
   graphene_point_t inWindow;
   const graphene_point_t inArea =
       GRAPHENE_POINT_INIT(static_cast<float>(point.x),
-                          static_cast<float>(viewSize().height - point.y));
+                          static_cast<float>(m_host.dragViewSize().height - point.y));
   if (!gtk_widget_compute_point(area, GTK_WIDGET(native), &inArea, &inWindow)) inWindow = inArea;
   // One drag at a time: an older one no longer reports here.
-  if (m_localDrag) {
-    g_signal_handlers_disconnect_by_data(m_localDrag, this);
-    g_object_unref(m_localDrag);
-    m_localDrag = nullptr;
-  }
+  forgetLocalDrag();
   GdkDrag* drag = gdk_drag_begin(surface, pointer, content, GDK_ACTION_COPY, inWindow.x + sx,
                                  inWindow.y + sy);
   g_object_unref(content);
@@ -433,7 +440,7 @@ void HVViewerRendererViewOpenGL::beginLocalDrag(const char* kind, const ZPoint& 
   }
   GdkPaintable* icon = nullptr;
   if (what != "unavailable" && m_dragImage) {
-    icon = GDK_PAINTABLE(bitmapTexture(m_dragImage.get()));
+    icon = GDK_PAINTABLE(hvGdkTextureOfBitmap(m_dragImage.get()));
   } else {
     const char* name = what == "unavailable" ? "process-stop"
                        : what == "files"     ? "text-x-generic"
@@ -448,6 +455,6 @@ void HVViewerRendererViewOpenGL::beginLocalDrag(const char* kind, const ZPoint& 
     g_object_unref(icon);
   }
   m_localDrag = drag;
-  g_signal_connect(drag, "dnd-finished", G_CALLBACK(HVViewerRendererViewDrag::dragEnded), this);
-  g_signal_connect(drag, "cancel", G_CALLBACK(HVViewerRendererViewDrag::dragCancelled), this);
+  g_signal_connect(drag, "dnd-finished", G_CALLBACK(Gtk::dragEnded), this);
+  g_signal_connect(drag, "cancel", G_CALLBACK(Gtk::dragCancelled), this);
 }
