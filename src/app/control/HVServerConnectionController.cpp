@@ -5,6 +5,7 @@
 #include "app/control/MHVServerConnectionDelegate.h"
 #include "app/dispatch/HVViewer.h"
 #include "app/ports/HVPlatformHelper.h"
+#include "clipboard/model/HVClipboard.h"
 #include "connection/HVRemoteConnection.h"
 #include "connection/HVRemoteConnectionInfo.h"
 #include "connection/HVRemoteConnectionInitArgs.h"
@@ -51,15 +52,8 @@ namespace {
 const char kTag[] = "ServerConnection";
 // No protocol built into the program takes the record.
 constexpr int32_t kNoSupportedConnectionType = -2009;
-
-struct Speed {
-  const char* name;
-  int32_t numer;
-  int32_t denom;
-};
-constexpr Speed kSpeeds[] = {{"1/4x", 1, 4}, {"1/2x", 1, 2}, {"1x", 1, 1},   {"2x", 2, 1},
-                             {"3x", 3, 1},   {"4x", 4, 1},   {"8x", 8, 1},   {"16x", 16, 1},
-                             {"32x", 32, 1}, {"64x", 64, 1}};
+// The user text of an empty recording (the settings' error table).
+constexpr int32_t kEmptyRecording = -10144;
 
 const char* textOrNull(const ZString* text, const char* fallback) {
   return text ? text->UTF8String() : fallback;
@@ -80,18 +74,7 @@ HVServerConnectionController::HVServerConnectionController(
   if (settings) settings->name(name);
   zLog(kTag, this, 3, "constructor, settings {%p} (%s).", static_cast<void*>(settings),
        settings ? textOrNull(name, "") : "NULL");
-  ZMutableArray::create(m_playbackSpeeds);
-  for (const Speed& speed : kSpeeds) {
-    ZSmartPtr<ZDictionary> entry;
-    ZSmartPtr<ZString> text;
-    ZString::stringWithUTF8String(text, speed.name);
-    ZSmartPtr<ZNumber> numer, denom;
-    ZNumber::numberWithInt(numer, speed.numer);
-    ZNumber::numberWithInt(denom, speed.denom);
-    ZDictionary::createWithThreeEntries(entry, text, hvKey("name"), numer, hvKey("numer"), denom,
-                                        hvKey("denom"));
-    m_playbackSpeeds->addObject(entry);
-  }
+  m_recorder = new HVControllerRecorder(*this);
   ZSmartPtr<ZNotificationCenter> center;
   ZNotificationCenter::defaultCenter(center);
   if (center) {
@@ -107,7 +90,7 @@ HVServerConnectionController::~HVServerConnectionController() {
   ZSmartPtr<ZNotificationCenter> center;
   ZNotificationCenter::defaultCenter(center);
   if (center) center->removeObserver(this, nullptr, nullptr);
-  if (m_savePanel) m_savePanel->completionList().removeFromSelectorList(this);
+  m_recorder->detach();
   drop();
   detachViewer();
 }
@@ -275,23 +258,12 @@ void HVServerConnectionController::playRecording(ZString* path) {
   m_remoteConnection = connection;
   HVRemoteConnectionInfo::create(m_connectionInfo, connection);
   attachCallbacks();
-  if (!m_playbackControl) {
-    zLog(kTag, this, 1, "no playback control.");
+  int32_t failure = 0;
+  if (!m_recorder->startPlayback(path, failure)) {
     m_state = kHVServerConnectionError;
-    if (m_delegate) m_delegate->connectionError(this, kZResultNotImplemented);
+    if (m_delegate) m_delegate->connectionError(this, failure);
     return;
   }
-  ZSmartPtr<ZFileInputStream> stream;
-  const ZResult result = path ? ZFileInputStream::openFile(path, stream) : kZResultFail;
-  if (result != kZResultOK || !stream) {
-    zLog(kTag, this, 1, "can't open input stream: [%s], %s.", textOrNull(path, "(null)"),
-         resultCodeText(result));
-    m_state = kHVServerConnectionError;
-    if (m_delegate) m_delegate->connectionError(this, result != kZResultOK ? result : kZResultFail);
-    return;
-  }
-  m_playbackControl->setInputStream(stream);
-  m_recordingFile = path;
   startWithRenderer();
 }
 
@@ -300,12 +272,9 @@ void HVServerConnectionController::releaseFeatures() {
   m_tabletEvents = nullptr;
   m_appleFeatures = nullptr;
   m_rfb = nullptr;
-  m_clipboard = nullptr;
+  m_clipboard.release();
   m_screenLocking = nullptr;
-  // The playback control stays for the viewer's controls until the next
-  // session replaces it; a recording ends with its connection.
-  m_recordingControl = nullptr;
-  m_recordingStartTime = 0;
+  m_recorder->releaseRecording();
 }
 
 void HVServerConnectionController::attachCallbacks() {
@@ -314,10 +283,15 @@ void HVServerConnectionController::attachCallbacks() {
   lookUp(m_tabletEvents, connection);
   lookUp(m_appleFeatures, connection);
   lookUp(m_rfb, connection);
-  lookUp(m_clipboard, connection);
+  ZSmartPtr<MHVClipboardOperations> clipboard;
+  lookUp(clipboard, connection);
+  m_clipboard.attach(clipboard);
   lookUp(m_screenLocking, connection);
-  lookUp(m_playbackControl, connection);
-  lookUp(m_recordingControl, connection);
+  ZSmartPtr<MHVPlaybackControl> playback;
+  ZSmartPtr<MHVRecordingControl> recording;
+  lookUp(playback, connection);
+  lookUp(recording, connection);
+  m_recorder->attach(playback, recording);
 
   using Self = HVServerConnectionController;
   connection->errorList().add(newPostedSelector(this, &Self::connectionFailed));
@@ -341,7 +315,8 @@ void HVServerConnectionController::attachCallbacks() {
     m_appleFeatures->userInfoReceivedList().add(
         newPostedSelector(this, &Self::appleUserInfoReceived));
   attachClipboardCallbacks();
-  attachPlaybackCallbacks();
+  if (playback)
+    playback->playbackFinishedList().add(newPostedSelector(this, &Self::playbackFinished));
 }
 
 void HVServerConnectionController::startWithRenderer() {
@@ -941,4 +916,90 @@ void HVServerConnectionController::firstWindowShown() {
 void HVServerConnectionController::viewerWindowClosed() {
   if (m_remoteConnection) m_remoteConnection->releaseAllModifiers();
   if (m_delegate) m_delegate->viewerWindowClosed(this);
+}
+
+// ---- Clipboard: routed to its part ----
+
+void HVServerConnectionController::attachClipboardCallbacks() {
+  MHVClipboardOperations* clipboard = m_clipboard.operations();
+  if (!clipboard) return;
+  using Self = HVServerConnectionController;
+  clipboard->dataRequestedList().add(newPostedSelector(this, &Self::clipboardDataRequested));
+  clipboard->dataSentList().add(newPostedSelector(this, &Self::clipboardDataSent));
+  clipboard->promisesReceivedList().add(newPostedSelector(this, &Self::clipboardPromisesReceived));
+  clipboard->dataReceivingList().add(newPostedSelector(this, &Self::clipboardDataReceiving));
+  clipboard->dataReceivedList().add(newPostedSelector(this, &Self::clipboardDataReceived));
+}
+
+void HVServerConnectionController::pasteboardNotified(ZNotification*) { localPasteboardModified(); }
+
+void HVServerConnectionController::localPasteboardModified() {
+  m_clipboard.localPasteboardModified();
+}
+
+void HVServerConnectionController::clipboardDataRequested(MHVClipboardOperations* sender,
+                                                          HVClipboard* request) {
+  m_clipboard.dataRequested(sender, request);
+}
+
+void HVServerConnectionController::clipboardDataSent(MHVClipboardOperations* sender,
+                                                     int32_t status) {
+  m_clipboard.dataSent(sender, status);
+}
+
+void HVServerConnectionController::clipboardPromisesReceived(MHVClipboardOperations* sender,
+                                                             HVClipboard* promises) {
+  m_clipboard.promisesReceived(sender, promises);
+}
+
+void HVServerConnectionController::clipboardDataReceiving(MHVClipboardOperations* sender) {
+  m_clipboard.dataReceiving(sender);
+}
+
+void HVServerConnectionController::clipboardDataReceived(MHVClipboardOperations* sender,
+                                                         HVClipboard* data, int32_t status) {
+  m_clipboard.dataReceived(sender, data, status);
+}
+
+void HVServerConnectionController::sendClipboard() { m_clipboard.sendClipboard(); }
+
+void HVServerConnectionController::getClipboard() { m_clipboard.getClipboard(); }
+
+void HVServerConnectionController::setClipboardAutoSync(bool enabled) {
+  m_clipboard.setAutoSync(enabled);
+}
+
+void HVServerConnectionController::toggleClipboardAutoSync() { m_clipboard.toggleAutoSync(); }
+
+// ---- Screenshots, recording and playback: routed to their part ----
+
+void HVServerConnectionController::hostFailSession(int32_t code) {
+  zLog(kTag, this, 3, "******** PAUSE ********");
+  if (m_state == kHVServerConnectionFramebufferFetched && m_remoteConnection)
+    m_remoteConnection->pause();
+  m_state = kHVServerConnectionError;
+  if (m_delegate) m_delegate->connectionError(this, code);
+}
+
+void HVServerConnectionController::takeScreenshot() { m_recorder->takeScreenshot(); }
+
+void HVServerConnectionController::startRecording() { m_recorder->startRecording(); }
+
+void HVServerConnectionController::stopRecording() { m_recorder->stopRecording(); }
+
+bool HVServerConnectionController::restartPlayback() { return m_recorder->restartPlayback(); }
+
+void HVServerConnectionController::speedDown() { m_recorder->speedDown(); }
+
+void HVServerConnectionController::speedUp() { m_recorder->speedUp(); }
+
+void HVServerConnectionController::playbackSpeedName(ZSmartPtr<ZString>& out) {
+  m_recorder->playbackSpeedName(out);
+}
+
+void HVServerConnectionController::playbackFinished(HVRemoteConnection* connection) {
+  if (!m_remoteConnection || connection != m_remoteConnection) return;
+  // A recording that ends with no viewer to show it had nothing to show.
+  if (!m_recorder->playbackFinished(m_playingRecording) && m_delegate)
+    m_delegate->connectionError(this, kEmptyRecording);
 }

@@ -11,10 +11,18 @@
 // there with no lock held. It owns the remote connection and holds the
 // settings record and both delegates; the viewer is borrowed (it detaches
 // itself before it goes).
+//
+// It is a façade over parts that own their state (HVControllerHost says
+// what they may ask of it): the clipboard (HVControllerClipboard) and
+// the screenshots, recordings and playback (HVControllerRecorder). It
+// wires the connection's event lists and routes each event to its part.
 #pragma once
 
 #include <cstdint>
 
+#include "app/control/HVControllerClipboard.h"
+#include "app/control/HVControllerHost.h"
+#include "app/control/HVControllerRecorder.h"
 #include "app/dispatch/HVServerConnection.h"
 #include "foundation/ZObject.h"
 #include "settings/HVGlobalPolicy.h"
@@ -68,7 +76,9 @@ enum HVServerConnectionState : int32_t {
   kHVServerConnectionFileClientReady = 17,
 };
 
-class HVServerConnectionController : public HVServerConnection, public MHVViewerDelegate {
+class HVServerConnectionController : public HVServerConnection,
+                                     public MHVViewerDelegate,
+                                     private HVControllerHost {
   Z_DECLARE_CLASS_WITH_INTERFACES(HVServerConnectionController, HVServerConnection,
                                   MHVViewerDelegate)
 
@@ -211,13 +221,13 @@ class HVServerConnectionController : public HVServerConnection, public MHVViewer
   bool focused() const { return m_focused; }
   bool isSessionShown() const { return m_sessionShown; }
   HVViewer* viewer() const { return m_viewer; }
-  ZMutableArray* playbackSpeeds() const { return m_playbackSpeeds; }
-  uint64_t playbackSpeedIndex() const { return m_playbackSpeedIndex; }
+  ZMutableArray* playbackSpeeds() const { return m_recorder->playbackSpeeds(); }
+  uint64_t playbackSpeedIndex() const { return m_recorder->playbackSpeedIndex(); }
   MHVAppleGestures* appleGestures() const { return m_appleGestures; }
   MHVTabletEvents* tabletEvents() const { return m_tabletEvents; }
   MHVAppleRFBFeatures* appleFeatures() const { return m_appleFeatures; }
   MHVRemoteConnectionRFB* rfb() const { return m_rfb; }
-  MHVClipboardOperations* clipboard() const { return m_clipboard; }
+  MHVClipboardOperations* clipboard() const { return m_clipboard.operations(); }
   HVRemoteConnectionInfo* connectionInfo() const { return m_connectionInfo; }
 
   // ---- Clipboard ----
@@ -237,7 +247,7 @@ class HVServerConnectionController : public HVServerConnection, public MHVViewer
   void setClipboardAutoSync(bool enabled) override;
   void toggleClipboardAutoSync() override;
   // The next local change is the controller's own write and is not sent.
-  bool skipNextPasteboardChange() const { return m_skipNextPasteboardChange; }
+  bool skipNextPasteboardChange() const { return m_clipboard.skipNextPasteboardChange(); }
 
   // ---- Live settings ----
   // A view-only session stays observing whatever is asked ("forced").
@@ -275,13 +285,9 @@ class HVServerConnectionController : public HVServerConnection, public MHVViewer
   // The current speed's name, or "N/A".
   void playbackSpeedName(ZSmartPtr<ZString>& out) override;
   void playbackFinished(HVRemoteConnection* connection);
-  bool recordingEnded() const override { return m_recordingEnded; }
-  double recordingStartTime() const override { return m_recordingStartTime; }
-  MHVPlaybackControl* playbackControl() const { return m_playbackControl; }
-  // "<name> 2024-03-05 09.07[.03]": the name and the local time of the
-  // seconds since 2001.
-  static void defaultFileName(ZSmartPtr<ZString>& out, const ZString* name,
-                              double secondsSince2001, bool withSeconds);
+  bool recordingEnded() const override { return m_recorder->recordingEnded(); }
+  double recordingStartTime() const override { return m_recorder->recordingStartTime(); }
+  MHVPlaybackControl* playbackControl() const { return m_recorder->playbackControl(); }
 
   // ---- Connection events (main thread) ----
   void sshTunnelEstablishing();
@@ -335,40 +341,28 @@ class HVServerConnectionController : public HVServerConnection, public MHVViewer
   bool gesture(Send send);
   void appSettingsNotified(ZNotification* notification);
   void pasteboardNotified(ZNotification* notification);
-  struct SavePanelRequest {
-    const char* title;
-    const char* titleContext;
-    const char* defaultName;
-    const char* defaultNameContext;
-    bool withSeconds;
-    const char* extension;
-    // The Documents folder, else the Desktop.
-    bool documents;
-    ZString* typeDescription;
-    void (HVServerConnectionController::*chosen)(ZString*);
-  };
-  void runSavePanel(const SavePanelRequest& request);
-  void screenshotPathChosen(ZString* path);
-  bool screenshotWritten(ZString* chosen, ZString* cooked);
-  void recordingPathChosen(ZString* path);
-  void showSaveError(const char* title, const char* titleContext, ZString* message);
-  // The live record's name, or the localised fallback.
-  void computerName(ZSmartPtr<ZString>& out, const char* fallback, const char* context);
-  void attachPlaybackCallbacks();
-  void applyPlaybackSpeed();
   // Runs change on the live record as the attachment, then applies it.
   template <class Attachment, class Change>
   void changeLiveSettings(Change change);
   void attachClipboardCallbacks();
   HVPlatformHelper* platformHelper();
-  // Both the protocol and the user allow automatic synchronisation.
-  bool clipboardAutoSyncActive();
+
+  // HVControllerHost
+  HVRemoteConnection* hostConnection() const override { return m_remoteConnection.get(); }
+  HVViewer* hostViewer() const override { return m_viewer; }
+  HVPlatformHelper* hostPlatformHelper() override { return platformHelper(); }
+  bool hostControlling() const override { return isControlling(); }
+  bool hostSessionShown() const override { return m_sessionShown; }
+  void hostFailSession(int32_t code) override;
+  const void* hostLogSubject() const override { return this; }
   bool appSettingBool(const char* key);
 
   ZSmartPtr<MHVServerConnectionDelegate> m_delegate;
   ZSmartPtr<MHVServerConnectionInitDelegate> m_initDelegate;
   ZSmartPtr<ZAppSettings> m_appSettings;
   ZSmartPtr<MHVGlobalPolicy> m_policy;
+  HVControllerClipboard m_clipboard{*this};
+  ZSmartPtr<HVControllerRecorder> m_recorder;
   ZSmartPtr<HVPlatformHelper> m_platformHelper;
   int32_t m_state = kHVServerConnectionIdle;
   ZSmartPtr<RFBServerSettings> m_settings;
@@ -379,7 +373,6 @@ class HVServerConnectionController : public HVServerConnection, public MHVViewer
   ZSmartPtr<MHVTabletEvents> m_tabletEvents;
   ZSmartPtr<MHVAppleRFBFeatures> m_appleFeatures;
   ZSmartPtr<MHVRemoteConnectionRFB> m_rfb;
-  ZSmartPtr<MHVClipboardOperations> m_clipboard;
   ZSmartPtr<MHVScreenLocking> m_screenLocking;
   ZSmartPtr<HVRemoteConnectionInfo> m_connectionInfo;
   HVViewer* m_viewer = nullptr;
@@ -387,7 +380,6 @@ class HVServerConnectionController : public HVServerConnection, public MHVViewer
   bool m_observeMode = false;
   bool m_viewOnly = false;
   bool m_sessionShown = false;
-  bool m_skipNextPasteboardChange = false;
   bool m_playingRecording = false;
   int32_t m_keyboardMode = 0;
   ZSmartPtr<ZString> m_keyboardProfile;
@@ -396,14 +388,6 @@ class HVServerConnectionController : public HVServerConnection, public MHVViewer
   uint8_t m_lastButtons = 0;
   int64_t m_lastX = 0;
   int64_t m_lastY = 0;
-  ZSmartPtr<ZString> m_recordingFile;
-  ZSmartPtr<MHVPlaybackControl> m_playbackControl;
-  ZSmartPtr<MHVRecordingControl> m_recordingControl;
-  ZSmartPtr<ZSavePanel> m_savePanel;
-  bool m_recordingEnded = false;
-  double m_recordingStartTime = 0;
-  ZSmartPtr<ZMutableArray> m_playbackSpeeds;
-  uint64_t m_playbackSpeedIndex = 2;
   uint32_t m_options = 0;
   // Counts establish and playRecording calls, so that a failure reported
   // late belongs to the attempt that is still current.

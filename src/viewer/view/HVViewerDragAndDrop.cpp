@@ -97,8 +97,7 @@ struct HVViewerDragAndDrop::Gtk {
     return false;
   }
   static GdkDragAction actionOf(int32_t operation) {
-    return operation == kDragNone ? static_cast<GdkDragAction>(0)
-                                                              : GDK_ACTION_COPY;
+    return operation == kDragNone ? static_cast<GdkDragAction>(0) : GDK_ACTION_COPY;
   }
   // The content arrives after the pointer: the drop starts on the server
   // once it is known.
@@ -280,7 +279,6 @@ void HVViewerDragAndDrop::releaseRemoteButton() {
 
 // ---- Drag out ----
 
-
 void HVViewerDragAndDrop::setDragPasteboard(HVClipboard* contents, ZBitmap* image) {
   zLog(kTag, this, 3, "setting drag pboard and image.");
   if (!image) zLog(kTag, this, 3, "setting default drag image.");
@@ -290,8 +288,7 @@ void HVViewerDragAndDrop::setDragPasteboard(HVClipboard* contents, ZBitmap* imag
   m_host.dragPostStep();
 }
 
-void HVViewerDragAndDrop::setRemoteFilePaths(const std::vector<std::string>& urls,
-                                                    ZBitmap* image) {
+void HVViewerDragAndDrop::setRemoteFilePaths(const std::vector<std::string>& urls, ZBitmap* image) {
   std::string list;
   for (const std::string& url : urls) list += (list.empty() ? "" : ", ") + url;
   zLog(kTag, this, 3, "setting remote file paths to %s.", list.c_str());
@@ -389,7 +386,8 @@ void HVViewerDragAndDrop::beginLocalDrag(const char* kind, const ZPoint& point) 
   GtkNative* native = area ? gtk_widget_get_native(area) : nullptr;
   GdkSurface* surface = native ? gtk_native_get_surface(native) : nullptr;
   if (!surface) return;
-  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(area)));
+  GdkDevice* pointer =
+      gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(area)));
   if (!pointer) return;
   GdkContentProvider* content = nullptr;
   const std::string what = kind;
@@ -425,14 +423,13 @@ void HVViewerDragAndDrop::beginLocalDrag(const char* kind, const ZPoint& point) 
   double sx = 0, sy = 0;
   gtk_native_get_surface_transform(native, &sx, &sy);
   graphene_point_t inWindow;
-  const graphene_point_t inArea =
-      GRAPHENE_POINT_INIT(static_cast<float>(point.x),
-                          static_cast<float>(m_host.dragViewSize().height - point.y));
+  const graphene_point_t inArea = GRAPHENE_POINT_INIT(
+      static_cast<float>(point.x), static_cast<float>(m_host.dragViewSize().height - point.y));
   if (!gtk_widget_compute_point(area, GTK_WIDGET(native), &inArea, &inWindow)) inWindow = inArea;
   // One drag at a time: an older one no longer reports here.
   forgetLocalDrag();
-  GdkDrag* drag = gdk_drag_begin(surface, pointer, content, GDK_ACTION_COPY, inWindow.x + sx,
-                                 inWindow.y + sy);
+  GdkDrag* drag =
+      gdk_drag_begin(surface, pointer, content, GDK_ACTION_COPY, inWindow.x + sx, inWindow.y + sy);
   g_object_unref(content);
   if (!drag) {
     zLog(kTag, this, 1, "the local drag could not start.");
@@ -446,8 +443,7 @@ void HVViewerDragAndDrop::beginLocalDrag(const char* kind, const ZPoint& point) 
                        : what == "files"     ? "text-x-generic"
                                              : "dialog-information";
     GtkIconTheme* theme = gtk_icon_theme_get_for_display(gtk_widget_get_display(area));
-    icon = GDK_PAINTABLE(gtk_icon_theme_lookup_icon(theme, name, nullptr, 32, 1,
-                                                    GTK_TEXT_DIR_NONE,
+    icon = GDK_PAINTABLE(gtk_icon_theme_lookup_icon(theme, name, nullptr, 32, 1, GTK_TEXT_DIR_NONE,
                                                     static_cast<GtkIconLookupFlags>(0)));
   }
   if (icon) {

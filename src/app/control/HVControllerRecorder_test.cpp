@@ -273,9 +273,9 @@ const char kScreenshotAlert[] = "alert Save screenshot: Failed to save the scree
 TEST(ControllerFileNames, NameAndLocalDateAndTime) {
   const double when = calendarSecondsFromComponents(5, 3, 2024, 9, 7, 3, false);
   ZSmartPtr<ZString> name;
-  HVServerConnectionController::defaultFileName(name, str("Screenshot"), when, true);
+  HVControllerRecorder::defaultFileName(name, str("Screenshot"), when, true);
   EXPECT_STREQ(name->UTF8String(), "Screenshot 2024-03-05 09.07.03");
-  HVServerConnectionController::defaultFileName(name, str("Record"), when, false);
+  HVControllerRecorder::defaultFileName(name, str("Record"), when, false);
   EXPECT_STREQ(name->UTF8String(), "Record 2024-03-05 09.07");
 }
 

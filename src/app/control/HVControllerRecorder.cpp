@@ -1,10 +1,8 @@
-// The controller's screenshots, session recordings and playback control:
-// the save panels and file names, the files themselves, the speed table
-// and the end of a playback. Main thread only, like the rest of it.
+#include "app/control/HVControllerRecorder.h"
+
 #include <string>
 
-#include "app/control/HVServerConnectionController.h"
-#include "app/control/MHVServerConnectionDelegate.h"
+#include "app/control/HVControllerHost.h"
 #include "app/dispatch/HVViewer.h"
 #include "app/ports/HVPlatformHelper.h"
 #include "connection/HVRemoteConnection.h"
@@ -30,9 +28,6 @@
 namespace {
 
 const char kTag[] = "ServerConnection";
-// The user text of an empty recording (the settings' error table).
-constexpr int32_t kEmptyRecording = -10144;
-
 ZSmartPtr<ZString> literal(const char* text) {
   ZSmartPtr<ZString> out;
   ZString::stringWithUTF8String(out, text);
@@ -59,10 +54,73 @@ bool itemExists(ZFileManager* files, const ZString* path) {
   return files && files->fileExists(path, false, &folder);
 }
 
+struct Speed {
+  const char* name;
+  int32_t numer;
+  int32_t denom;
+};
+constexpr Speed kSpeeds[] = {{"1/4x", 1, 4}, {"1/2x", 1, 2}, {"1x", 1, 1}, {"2x", 2, 1},
+                             {"3x", 3, 1},   {"4x", 4, 1},   {"8x", 8, 1}, {"16x", 16, 1},
+                             {"32x", 32, 1}, {"64x", 64, 1}};
+
 }  // namespace
 
-void HVServerConnectionController::defaultFileName(ZSmartPtr<ZString>& out, const ZString* name,
-                                                   double secondsSince2001, bool withSeconds) {
+Z_CLASS_NAME_DEF(HVControllerRecorder);
+
+HVControllerRecorder::HVControllerRecorder(HVControllerHost& host) : m_host(host) {
+  ZMutableArray::create(m_playbackSpeeds);
+  for (const Speed& speed : kSpeeds) {
+    ZSmartPtr<ZDictionary> entry;
+    ZSmartPtr<ZString> text;
+    ZString::stringWithUTF8String(text, speed.name);
+    ZSmartPtr<ZNumber> numer, denom;
+    ZNumber::numberWithInt(numer, speed.numer);
+    ZNumber::numberWithInt(denom, speed.denom);
+    ZDictionary::createWithThreeEntries(entry, text, hvKey("name"), numer, hvKey("numer"), denom,
+                                        hvKey("denom"));
+    m_playbackSpeeds->addObject(entry);
+  }
+}
+
+HVControllerRecorder::~HVControllerRecorder() { detach(); }
+
+void HVControllerRecorder::detach() {
+  if (m_savePanel) m_savePanel->completionList().removeFromSelectorList(this);
+  m_savePanel = nullptr;
+}
+
+void HVControllerRecorder::attach(MHVPlaybackControl* playback, MHVRecordingControl* recording) {
+  m_playbackControl = playback;
+  m_recordingControl = recording;
+}
+
+void HVControllerRecorder::releaseRecording() {
+  m_recordingControl = nullptr;
+  m_recordingStartTime = 0;
+}
+
+bool HVControllerRecorder::startPlayback(ZString* path, int32_t& failure) {
+  if (!m_playbackControl) {
+    zLog(kTag, m_host.hostLogSubject(), 1, "no playback control.");
+    failure = kZResultNotImplemented;
+    return false;
+  }
+  ZSmartPtr<ZFileInputStream> stream;
+  const ZResult result = path ? ZFileInputStream::openFile(path, stream) : kZResultFail;
+  if (result != kZResultOK || !stream) {
+    zLog(kTag, m_host.hostLogSubject(), 1, "can't open input stream: [%s], %s.",
+         path ? path->UTF8String() : "(null)", resultCodeText(result));
+    failure =
+        result != kZResultOK ? static_cast<int32_t>(result) : static_cast<int32_t>(kZResultFail);
+    return false;
+  }
+  m_playbackControl->setInputStream(stream);
+  m_recordingFile = path;
+  return true;
+}
+
+void HVControllerRecorder::defaultFileName(ZSmartPtr<ZString>& out, const ZString* name,
+                                           double secondsSince2001, bool withSeconds) {
   int32_t day = 0, month = 0, year = 0, hour = 0, minute = 0, second = 0;
   calendarComponentsFromSeconds(false, &day, &month, &year, &hour, &minute, &second, nullptr,
                                 secondsSince2001);
@@ -75,26 +133,20 @@ void HVServerConnectionController::defaultFileName(ZSmartPtr<ZString>& out, cons
                                hour, minute);
 }
 
-void HVServerConnectionController::attachPlaybackCallbacks() {
-  if (m_playbackControl)
-    m_playbackControl->playbackFinishedList().add(
-        newPostedSelector(this, &HVServerConnectionController::playbackFinished));
-}
-
-void HVServerConnectionController::computerName(ZSmartPtr<ZString>& out, const char* fallback,
-                                                const char* context) {
+void HVControllerRecorder::computerName(ZSmartPtr<ZString>& out, const char* fallback,
+                                        const char* context) {
   out = nullptr;
   ZSmartPtr<RFBServerSettings> live;
-  if (m_remoteConnection) m_remoteConnection->liveSettings(live);
+  if (HVRemoteConnection* connection = m_host.hostConnection()) connection->liveSettings(live);
   if (live) live->name(out);
   if (!out || out->length() == 0) localizedString(out, fallback, context);
 }
 
-void HVServerConnectionController::runSavePanel(const SavePanelRequest& request) {
+void HVControllerRecorder::runSavePanel(const SavePanelRequest& request) {
   ZSmartPtr<ZSavePanel> panel;
   ZSavePanel::create(panel);
   if (!panel) {
-    zLog(kTag, this, 1, "no save panel.");
+    zLog(kTag, m_host.hostLogSubject(), 1, "no save panel.");
     return;
   }
   ZSmartPtr<ZSystemDirectories> directories;
@@ -141,9 +193,9 @@ void HVServerConnectionController::runSavePanel(const SavePanelRequest& request)
   (this->*request.chosen)(path);
 }
 
-void HVServerConnectionController::showSaveError(const char* title, const char* titleContext,
-                                                 ZString* message) {
-  HVPlatformHelper* helper = platformHelper();
+void HVControllerRecorder::showSaveError(const char* title, const char* titleContext,
+                                         ZString* message) {
+  HVPlatformHelper* helper = m_host.hostPlatformHelper();
   if (!helper) return;
   ZSmartPtr<ZString> heading, ok;
   localizedString(heading, title, titleContext);
@@ -154,8 +206,8 @@ void HVServerConnectionController::showSaveError(const char* title, const char* 
 
 // ---- Screenshots ----
 
-void HVServerConnectionController::takeScreenshot() {
-  zLog(kTag, this, 3, "taking screenshot.");
+void HVControllerRecorder::takeScreenshot() {
+  zLog(kTag, m_host.hostLogSubject(), 3, "taking screenshot.");
   ZSmartPtr<ZString> description;
   localizedString(description, "PNG images", "[Desktop] Screenshot - PNG filter");
   SavePanelRequest request;
@@ -167,34 +219,35 @@ void HVServerConnectionController::takeScreenshot() {
   request.extension = "png";
   request.documents = false;
   request.typeDescription = description;
-  request.chosen = &HVServerConnectionController::screenshotPathChosen;
+  request.chosen = &HVControllerRecorder::screenshotPathChosen;
   runSavePanel(request);
 }
 
-void HVServerConnectionController::screenshotPathChosen(ZString* path) {
+void HVControllerRecorder::screenshotPathChosen(ZString* path) {
   if (!path) {
-    zLog(kTag, this, 3, "screenshot: canceled.");
+    zLog(kTag, m_host.hostLogSubject(), 3, "screenshot: canceled.");
     return;
   }
-  logMessage(kTag, this, 3, "screenshot: selected path: [%N].", path);
+  logMessage(kTag, m_host.hostLogSubject(), 3, "screenshot: selected path: [%N].", path);
   ZSmartPtr<ZString> cooked;
   cookedPath(cooked, path, "png");
-  logMessage(kTag, this, 3, "screenshot: cookedPath: %N.", cooked.get());
+  logMessage(kTag, m_host.hostLogSubject(), 3, "screenshot: cookedPath: %N.", cooked.get());
   if (!screenshotWritten(path, cooked)) {
     // A screenshot the user asked for and did not get must not pass
     // unnoticed.
     ZSmartPtr<ZString> message;
-    localizedString(message, "Failed to save the screenshot", "[Desktop] Screenshot error - message");
+    localizedString(message, "Failed to save the screenshot",
+                    "[Desktop] Screenshot error - message");
     showSaveError("Save screenshot", "[Desktop] Screenshot error - panel title", message);
   }
 }
 
-bool HVServerConnectionController::screenshotWritten(ZString* chosen, ZString* cooked) {
+bool HVControllerRecorder::screenshotWritten(ZString* chosen, ZString* cooked) {
   ZSmartPtr<ZMutableData> data;
   // The picture at its own size.
-  if (m_viewer) m_viewer->screenshot(data, 0, 0);
+  if (HVViewer* viewer = m_host.hostViewer()) viewer->screenshot(data, 0, 0);
   if (!data) {
-    zLog(kTag, this, 3, "screenshot: screenshotData() == NULL.");
+    zLog(kTag, m_host.hostLogSubject(), 3, "screenshot: screenshotData() == NULL.");
     return false;
   }
   ZSmartPtr<ZFileManager> files;
@@ -203,26 +256,27 @@ bool HVServerConnectionController::screenshotWritten(ZString* chosen, ZString* c
   // The panel asked before it answered an existing file; a name it never
   // showed (the extension added here) replaces nothing.
   if (!chosen->isEqual(cooked) && itemExists(files, cooked)) {
-    logMessage(kTag, this, 1, "screenshot: %N exists, not replaced.", cooked);
+    logMessage(kTag, m_host.hostLogSubject(), 1, "screenshot: %N exists, not replaced.", cooked);
     return false;
   }
   const ZResult result = files->writeFile(cooked, data);
   if (result != kZResultOK) {
-    zLog(kTag, this, 1, "screenshot: %s (%d).", resultCodeText(result), static_cast<int>(result));
+    zLog(kTag, m_host.hostLogSubject(), 1, "screenshot: %s (%d).", resultCodeText(result),
+         static_cast<int>(result));
     return false;
   }
-  zLog(kTag, this, 3, "screenshot: done.");
+  zLog(kTag, m_host.hostLogSubject(), 3, "screenshot: done.");
   return true;
 }
 
 // ---- Recording ----
 
-void HVServerConnectionController::startRecording() {
-  zLog(kTag, this, 3, "starting recording.");
+void HVControllerRecorder::startRecording() {
+  zLog(kTag, m_host.hostLogSubject(), 3, "starting recording.");
   ZSmartPtr<ZString> format, appName, description;
   localizedString(format, "%N recording",
                   "[Desktop] Recording save panel - file filter; product name");
-  if (HVPlatformHelper* helper = platformHelper()) helper->applicationName(appName);
+  if (HVPlatformHelper* helper = m_host.hostPlatformHelper()) helper->applicationName(appName);
   if (!appName) appName = literal("Wendrow Client");
   ZString::stringWithFormat(description, format, appName.get());
   SavePanelRequest request;
@@ -234,23 +288,23 @@ void HVServerConnectionController::startRecording() {
   request.extension = "wrec";
   request.documents = true;
   request.typeDescription = description;
-  request.chosen = &HVServerConnectionController::recordingPathChosen;
+  request.chosen = &HVControllerRecorder::recordingPathChosen;
   runSavePanel(request);
 }
 
-void HVServerConnectionController::recordingPathChosen(ZString* path) {
+void HVControllerRecorder::recordingPathChosen(ZString* path) {
   if (!path) {
-    zLog(kTag, this, 3, "recording: canceled.");
+    zLog(kTag, m_host.hostLogSubject(), 3, "recording: canceled.");
     return;
   }
-  logMessage(kTag, this, 3, "recording: selected path: [%N].", path);
+  logMessage(kTag, m_host.hostLogSubject(), 3, "recording: selected path: [%N].", path);
   ZSmartPtr<ZString> cooked;
   cookedPath(cooked, path, "wrec");
-  logMessage(kTag, this, 3, "recording: cookedPath: %N.", cooked.get());
+  logMessage(kTag, m_host.hostLogSubject(), 3, "recording: cookedPath: %N.", cooked.get());
 
   ZSmartPtr<ZString> error;
   if (!m_recordingControl) {
-    zLog(kTag, this, 1, "no recording control.");
+    zLog(kTag, m_host.hostLogSubject(), 1, "no recording control.");
     error = literal("Internal error");
   } else {
     ZSmartPtr<ZFileManager> files;
@@ -267,33 +321,31 @@ void HVServerConnectionController::recordingPathChosen(ZString* path) {
       m_recordingStartTime = currentTimeSince1970();
       return;
     }
-    logMessage(kTag, this, 1, "can't open output stream: [%N], %s.", cooked.get(),
-               resultCodeText(result));
-    localizedString(error, "Failed to open the output file", "[Desktop] Recording error -  message");
+    logMessage(kTag, m_host.hostLogSubject(), 1, "can't open output stream: [%N], %s.",
+               cooked.get(), resultCodeText(result));
+    localizedString(error, "Failed to open the output file",
+                    "[Desktop] Recording error -  message");
   }
   showSaveError("Save recording", "[Desktop] Recording error - panel title", error);
 }
 
-void HVServerConnectionController::stopRecording() {
+void HVControllerRecorder::stopRecording() {
   if (m_recordingControl) m_recordingControl->stopRecording();
   m_recordingStartTime = 0;
 }
 
 // ---- Playback ----
 
-bool HVServerConnectionController::restartPlayback() {
+bool HVControllerRecorder::restartPlayback() {
   // Nothing to play again: the caller must not take it for a restart.
   if (!m_playbackControl || !m_recordingFile) return false;
   ZSmartPtr<ZFileInputStream> stream;
   const ZResult result = ZFileInputStream::openFile(m_recordingFile, stream);
   if (result != kZResultOK || !stream) {
-    zLog(kTag, this, 1, "can't open input stream: [%s], %s.", m_recordingFile->UTF8String(),
-         resultCodeText(result));
-    zLog(kTag, this, 3, "******** PAUSE ********");
-    if (m_state == kHVServerConnectionFramebufferFetched && m_remoteConnection)
-      m_remoteConnection->pause();
-    m_state = kHVServerConnectionError;
-    if (m_delegate) m_delegate->connectionError(this, result != kZResultOK ? result : kZResultFail);
+    zLog(kTag, m_host.hostLogSubject(), 1, "can't open input stream: [%s], %s.",
+         m_recordingFile->UTF8String(), resultCodeText(result));
+    m_host.hostFailSession(result != kZResultOK ? static_cast<int32_t>(result)
+                                                : static_cast<int32_t>(kZResultFail));
     return false;
   }
   m_playbackControl->setInputStream(stream);
@@ -301,18 +353,18 @@ bool HVServerConnectionController::restartPlayback() {
   return true;
 }
 
-void HVServerConnectionController::speedDown() {
+void HVControllerRecorder::speedDown() {
   if (m_playbackSpeedIndex > 0) --m_playbackSpeedIndex;
   applyPlaybackSpeed();
 }
 
-void HVServerConnectionController::speedUp() {
+void HVControllerRecorder::speedUp() {
   if (m_playbackSpeeds && m_playbackSpeedIndex + 1 < m_playbackSpeeds->count())
     ++m_playbackSpeedIndex;
   applyPlaybackSpeed();
 }
 
-void HVServerConnectionController::applyPlaybackSpeed() {
+void HVControllerRecorder::applyPlaybackSpeed() {
   if (!m_playbackSpeeds || m_playbackSpeedIndex >= m_playbackSpeeds->count()) return;
   auto* entry = zCast<ZDictionary>(m_playbackSpeeds->objectAtIndexUnretained(m_playbackSpeedIndex));
   if (!entry) return;
@@ -320,11 +372,12 @@ void HVServerConnectionController::applyPlaybackSpeed() {
   entry->numberForKey(numer, hvKey("numer"));
   entry->numberForKey(denom, hvKey("denom"));
   if (!numer || !denom || !m_playbackControl) return;
-  zLog(kTag, this, 3, "setting playback speed: %d/%d.", numer->intValue(), denom->intValue());
+  zLog(kTag, m_host.hostLogSubject(), 3, "setting playback speed: %d/%d.", numer->intValue(),
+       denom->intValue());
   m_playbackControl->setSpeed(numer->intValue(), denom->intValue());
 }
 
-void HVServerConnectionController::playbackSpeedName(ZSmartPtr<ZString>& out) {
+void HVControllerRecorder::playbackSpeedName(ZSmartPtr<ZString>& out) {
   out = nullptr;
   ZDictionary* entry = nullptr;
   if (m_playbackSpeeds && m_playbackSpeedIndex < m_playbackSpeeds->count())
@@ -333,14 +386,13 @@ void HVServerConnectionController::playbackSpeedName(ZSmartPtr<ZString>& out) {
   if (!entry) out = literal("N/A");
 }
 
-void HVServerConnectionController::playbackFinished(HVRemoteConnection* connection) {
-  if (!m_remoteConnection || connection != m_remoteConnection) return;
-  if (!m_viewer) {
-    zLog(kTag, this, 3, "playback finished without viewer.");
-    if (m_delegate) m_delegate->connectionError(this, kEmptyRecording);
-    return;
+bool HVControllerRecorder::playbackFinished(bool playing) {
+  if (!m_host.hostViewer()) {
+    zLog(kTag, m_host.hostLogSubject(), 3, "playback finished without viewer.");
+    return false;
   }
-  if (!m_playingRecording) return;
-  zLog(kTag, this, 3, "end of recording.");
+  if (!playing) return true;
+  zLog(kTag, m_host.hostLogSubject(), 3, "end of recording.");
   m_recordingEnded = true;
+  return true;
 }
