@@ -29,6 +29,7 @@ enum : int32_t {
   kZMediaFormatAVCC = 410,
   kZMediaFormatZVS = 414,
   kZMediaFormatPCM = 1000,
+  kZMediaFormatUnsignedPCM = 1001,
   kZMediaFormatMP4A = 1103,
   kZMediaFormatOpus = 1106,
 };
