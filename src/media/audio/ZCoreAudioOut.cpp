@@ -336,14 +336,27 @@ ZResult ZCoreAudioOut::putSample(ZMediaSample* sample) {
 double ZCoreAudioOut::bufferedDuration() {
   ZPulseContext* pulse = ZPulseContext::acquire();
   if (!pulse) return 0.0;
+  // A fresh report: between reports the library only extrapolates. The
+  // wait lets the lock go, so the queue is read after it.
+  if (m_inputType && streamUsable())
+    pulse->wait(pa_stream_update_timing_info(m_stream, nullptr, nullptr));
   double seconds = 0.0;
-  if (m_inputType && streamUsable() && !(m_drained && m_busy.empty())) {
+  const pa_timing_info* timing = streamUsable() ? pa_stream_get_timing_info(m_stream) : nullptr;
+  if (m_inputType && timing && !(m_drained && m_busy.empty())) {
     seconds = static_cast<double>(queuedBytesLocked()) /
               (static_cast<double>(m_rate) * m_bytesPerFrame);
     pa_usec_t latency = 0;
     int negative = 0;
-    if (pa_stream_get_latency(m_stream, &latency, &negative) == 0 && !negative)
-      seconds += static_cast<double>(latency) / PA_USEC_PER_SEC;
+    if (m_running) {
+      if (pa_stream_get_latency(m_stream, &latency, &negative) == 0 && !negative)
+        seconds += static_cast<double>(latency) / PA_USEC_PER_SEC;
+    } else if (timing->write_index > timing->read_index) {
+      // Corked: what the server holds, without the sink's latency, since
+      // the sink has been given none of it.
+      const auto held = static_cast<uint64_t>(timing->write_index - timing->read_index);
+      seconds += static_cast<double>(pa_bytes_to_usec(held, pa_stream_get_sample_spec(m_stream))) /
+                 PA_USEC_PER_SEC;
+    }
   }
   pulse->release();
   return seconds;

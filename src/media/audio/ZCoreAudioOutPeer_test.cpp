@@ -251,13 +251,14 @@ TEST(ZCoreAudioOutTest, BufferedDurationIsTheQueuedSoundUntilPlayed) {
   EXPECT_EQ(out->bufferedDuration(), 0.0);
   // Stopped: 0.3 s stays queued, part of it at the server, none played.
   ASSERT_EQ(putAll(out, tone(440, 0.3, 0, kRate * 3 / 10), kRate / 50 * kFrameBytes), kZResultOK);
-  EXPECT_NEAR(out->bufferedDuration(), 0.3, 0.02);
+  // Nothing has played: it is all the sound put, here and at the server.
+  EXPECT_NEAR(out->bufferedDuration(), 0.3, 0.002);
   // With every buffer queued (0.5 s here, up to 0.1 s more at the server)
   // and nothing playing, more is refused at once.
   EXPECT_EQ(putAll(out, tone(440, 0.3, 0, kRate * 4 / 10), kRate / 50 * kFrameBytes),
             kZResultCancelled);
-  EXPECT_GT(out->bufferedDuration(), 0.49);
-  EXPECT_LT(out->bufferedDuration(), 0.62);
+  EXPECT_GT(out->bufferedDuration(), 0.499);
+  EXPECT_LT(out->bufferedDuration(), 0.601);
 
   ASSERT_EQ(out->setState(ZAudioOut::kPlaying), kZResultOK);
   double last = out->bufferedDuration();
