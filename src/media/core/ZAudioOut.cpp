@@ -1,20 +1,12 @@
 #include "media/core/ZAudioOut.h"
 
 #include "foundation/ZArray.h"
-#include "foundation/ZClassFactory.h"
+#include "media/core/ZMediaRegistry.h"
 #include "media/core/ZMediaType.h"
 
 Z_CLASS_NAME_DEF(ZAudioOut);
 
-void ZAudioOut::create(ZSmartPtr<ZAudioOut>& out) {
-  out = nullptr;
-  ZSmartPtr<ZClassFactory> factory;
-  ZClassFactory::sharedInstance(factory);
-  if (!factory) return;
-  ZSmartPtr<ZObject> object;
-  factory->createImplementation(object, ZClassFactory::kCompareAddress, kClassName, 0);
-  out = object.cast<ZAudioOut>();
-}
+void ZAudioOut::create(ZSmartPtr<ZAudioOut>& out) { zCreateMediaImplementation(out, 0); }
 
 ZResult ZAudioOut::setDevice(ZAudioDevice*) { return kZResultNotImplemented; }
 
