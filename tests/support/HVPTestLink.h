@@ -37,10 +37,14 @@ class HVPTestChannel : public HVPClientModule {
   }
   void channelClosed(int64_t) override {}
 
-  // Waits while more than limit bytes wait in the writer for this channel.
+  // With more than limit bytes waiting in the writer for this channel,
+  // waits until half of them went, as a producer with a high and a low
+  // mark does (not woken for every frame the writer takes).
   void throttle(uint64_t limit) {
     auto* info = zCast<MOutputStreamBufferInfo>(static_cast<ZObject*>(stream.get()));
-    while (info && info->bufferedBytes() > limit) info->waitBufferedBelow(limit, 100000);
+    if (!info || info->bufferedBytes() <= limit) return;
+    while (info->waitBufferedBelow(limit / 2, 100000) == kZResultSocketInProgress) {
+    }
   }
   // Sends messages of the size until total bytes went or stop is set.
   void sendBulk(uint64_t total, size_t size, uint64_t queued, const std::atomic<bool>* stop) {

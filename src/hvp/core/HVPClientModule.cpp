@@ -1,5 +1,7 @@
 #include "hvp/core/HVPClientModule.h"
 
+#include <cstring>
+
 #include "foundation/ZByteReader.h"
 #include "foundation/ZLockGuard.h"
 #include "foundation/ZLog.h"
@@ -7,6 +9,7 @@
 #include "foundation/ZString.h"
 #include "foundation/ZWriteByteBuffer.h"
 #include "hvp/core/HVPControlMessages.h"
+#include "hvp/core/HVPMultichannelWriter.h"
 #include "hvp/core/HVPTransportDest.h"
 #include "hvp/core/HVPTransportSrc.h"
 #include "net/ZUDPInterfaces.h"
@@ -84,10 +87,14 @@ ZResult HVPClientModule::sendMessage(const void* bytes, uint64_t length) {
     output = m_output;
   }
   if (!output) return kZResultNotReady;
-  ZWriteByteBuffer framed;
-  framed.writeVarInt(int64_t(length));
-  framed.writeBytes(bytes, length);
-  return output->write(framed.bytes(), framed.length());
+  uint8_t head[10];
+  const size_t headLength = ZWriteByteBuffer::encodeVarInt(int64_t(length), head);
+  if (auto* channel = zCast<HVPMultichannelDest>(static_cast<ZObject*>(output.get())))
+    return channel->writeParts(head, headLength, bytes, length);
+  std::vector<uint8_t> framed(headLength + length);
+  std::copy(head, head + headLength, framed.begin());
+  if (length) std::memcpy(framed.data() + headLength, bytes, length);
+  return output->write(framed.data(), framed.size());
 }
 
 void HVPClientModule::transportData(int64_t channel, const uint8_t* bytes, uint64_t length) {
@@ -99,43 +106,72 @@ void HVPClientModule::receiveData(int64_t, const uint8_t* bytes, uint64_t length
   {
     ZLockGuard guard(&m_mutex);
     if (m_broken) return;
-    if (m_buffer.empty()) {
-      split(bytes, length, failures);
-    } else {
-      m_buffer.insert(m_buffer.end(), bytes, bytes + length);
-      std::vector<uint8_t> pending;
-      pending.swap(m_buffer);
-      split(pending.data(), pending.size(), failures);
-    }
+    uint64_t at = 0;
+    if (!m_buffer.empty()) at = completePending(bytes, length, failures);
+    if (!m_broken && m_buffer.empty()) split(bytes, length, at, failures);
     didReceiveData();
   }
   reportFailures(failures);
 }
 
-void HVPClientModule::split(const uint8_t* bytes, uint64_t length,
-                            std::vector<int32_t>& failures) {
+bool HVPClientModule::messageTooLong(ZResult result, uint64_t size,
+                                     std::vector<int32_t>& failures) {
+  if (result.succeeded() && size <= kMaxMessageLength) return false;
+  zLog(kTag, this, 3, "channel %d: %s", int(m_channel), kFramingLost);
+  m_broken = true;
+  std::vector<uint8_t>().swap(m_buffer);
+  failures.push_back(kZResultOverflow);
+  return true;
+}
+
+void HVPClientModule::handle(const uint8_t* bytes, uint64_t size, uint64_t endOffset,
+                             std::vector<int32_t>& failures) {
+  ZResult result = handleMessage(bytes, size, endOffset);
+  // The message is dropped either way: the next one starts behind it.
+  if (result.failed()) {
+    zLog(kTag, this, 3, "channel %d: %s %d", int(m_channel), kDecodeFail, int(result));
+    failures.push_back(int32_t(result));
+  }
+}
+
+uint64_t HVPClientModule::completePending(const uint8_t* bytes, uint64_t length,
+                                          std::vector<int32_t>& failures) {
+  // Only the bytes the unfinished message still lacks are copied; the
+  // messages behind it are split where they lie.
   uint64_t at = 0;
+  uint64_t size = 0;
+  ZByteReader reader(m_buffer.data(), m_buffer.size());
+  ZResult result = reader.readVarSize(&size);
+  while (result == kZResultInsufficientData && at < length) {
+    m_buffer.push_back(bytes[at++]);
+    reader = ZByteReader(m_buffer.data(), m_buffer.size());
+    result = reader.readVarSize(&size);
+  }
+  if (result == kZResultInsufficientData) return at;
+  if (messageTooLong(result, size, failures)) return length;
+  const uint64_t have = m_buffer.size() - reader.position;
+  const uint64_t take = std::min(size - std::min(size, have), length - at);
+  m_buffer.insert(m_buffer.end(), bytes + at, bytes + at + take);
+  at += take;
+  if (m_buffer.size() - reader.position < size) return at;
+  std::vector<uint8_t> message;
+  message.swap(m_buffer);
+  handle(message.data() + reader.position, size, at, failures);
+  return at;
+}
+
+void HVPClientModule::split(const uint8_t* bytes, uint64_t length, uint64_t at,
+                            std::vector<int32_t>& failures) {
   while (at < length) {
     ZByteReader reader(bytes + at, length - at);
     uint64_t size = 0;
     ZResult result = reader.readVarSize(&size);
     if (result == kZResultInsufficientData) break;
-    if (result.failed() || size > kMaxMessageLength) {
-      zLog(kTag, this, 3, "channel %d: %s", int(m_channel), kFramingLost);
-      m_broken = true;
-      m_buffer.clear();
-      failures.push_back(kZResultOverflow);
-      return;
-    }
+    if (messageTooLong(result, size, failures)) return;
     if (reader.remaining() < size) break;
     const uint64_t start = at + reader.position;
     at = start + size;
-    result = handleMessage(bytes + start, size, at);
-    // The message is dropped either way: the next one starts behind it.
-    if (result.failed()) {
-      zLog(kTag, this, 3, "channel %d: %s %d", int(m_channel), kDecodeFail, int(result));
-      failures.push_back(int32_t(result));
-    }
+    handle(bytes + start, size, at, failures);
   }
   m_buffer.assign(bytes + at, bytes + length);
 }

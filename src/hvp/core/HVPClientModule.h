@@ -79,9 +79,17 @@ class HVPClientModule : public ZObject, public MHVPTransportCallback, public MHV
   pthread_mutex_t m_mutex;
 
  private:
-  // Splits bytes into messages; the bytes of an unfinished message are left
-  // in the receive buffer. Collects failures to report after the lock.
-  void split(const uint8_t* bytes, uint64_t length, std::vector<int32_t>& failures);
+  // Splits bytes from at on into messages; the bytes of an unfinished
+  // message are left in the receive buffer. Collects failures to report
+  // after the lock.
+  void split(const uint8_t* bytes, uint64_t length, uint64_t at, std::vector<int32_t>& failures);
+  // Completes the message waiting in the receive buffer from the front of
+  // bytes and handles it: the count of bytes taken.
+  uint64_t completePending(const uint8_t* bytes, uint64_t length, std::vector<int32_t>& failures);
+  // Marks the channel broken for a length that is no varint or over the cap.
+  bool messageTooLong(ZResult result, uint64_t size, std::vector<int32_t>& failures);
+  void handle(const uint8_t* bytes, uint64_t size, uint64_t endOffset,
+              std::vector<int32_t>& failures);
   void reportFailures(const std::vector<int32_t>& failures);
 
   ZSmartPtr<HVPTransportSrc> m_source;

@@ -55,6 +55,21 @@ ZResult HVPMultichannelDest::write(const void* bytes, uint64_t length) {
   return kZResultOK;
 }
 
+ZResult HVPMultichannelDest::writeParts(const void* first, uint64_t firstLength,
+                                        const void* second, uint64_t secondLength) {
+  ZSmartPtr<HVPMultichannelWriter> writer;
+  {
+    ZLockGuard guard(&m_mutex);
+    if (m_closed) return kZResultCancelled;
+    if (firstLength) m_data.write(first, firstLength);
+    if (secondLength) m_data.write(second, secondLength);
+    m_lastWrite = monotonicMicroseconds();
+    writer = m_writer;
+  }
+  if (writer) writer->wake();
+  return kZResultOK;
+}
+
 ZResult HVPMultichannelDest::writePreRaw(const void* bytes, uint64_t length) {
   ZSmartPtr<HVPMultichannelWriter> writer;
   {
@@ -92,8 +107,12 @@ uint64_t HVPMultichannelDest::bufferedBytes() {
 ZResult HVPMultichannelDest::waitBufferedBelow(uint64_t limit, int64_t timeoutMicroseconds) {
   ZLockGuard guard(&m_mutex);
   if (m_closed) return kZResultCancelled;
-  if (m_data.usedBytes() + m_preRaw.usedBytes() > limit)
+  if (m_data.usedBytes() + m_preRaw.usedBytes() > limit) {
+    ++m_waiters;
+    m_wakeAt = std::max(m_wakeAt, limit);
     m_taken->wait(&m_mutex, double(std::max<int64_t>(timeoutMicroseconds, 0)) / 1e6);
+    if (--m_waiters == 0) m_wakeAt = 0;
+  }
   if (m_closed) return kZResultCancelled;
   return m_data.usedBytes() + m_preRaw.usedBytes() > limit ? kZResultSocketInProgress
                                                           : kZResultOK;
@@ -109,14 +128,13 @@ int32_t HVPMultichannelDest::priority() {
   return m_priority;
 }
 
-uint64_t HVPMultichannelDest::take(bool preRaw, uint64_t limit, std::vector<uint8_t>& out) {
+uint64_t HVPMultichannelDest::take(bool preRaw, uint64_t limit, uint8_t* out) {
   ZLockGuard guard(&m_mutex);
   ZRingBuffer& queue = preRaw ? m_preRaw : m_data;
   const uint64_t n = std::min(limit, queue.usedBytes());
-  const size_t at = out.size();
-  out.resize(at + size_t(n));
-  if (n) queue.read(out.data() + at, n);
-  if (n) m_taken->broadcast();
+  if (n) queue.read(out, n);
+  if (n && m_waiters > 0 && m_data.usedBytes() + m_preRaw.usedBytes() <= m_wakeAt)
+    m_taken->broadcast();
   return n;
 }
 
@@ -130,7 +148,7 @@ void HVPMultichannelWriter::create(ZSmartPtr<HVPMultichannelWriter>& out, ZOutpu
 }
 
 HVPMultichannelWriter::HVPMultichannelWriter(ZOutputStream* output)
-    : m_condition(new ZCondition), m_output(output) {
+    : m_condition(new ZCondition), m_output(output), m_frame(kHeadRoom + kMaxFramePayload) {
   initRecursiveMutex(&m_mutex);
 }
 
@@ -230,8 +248,8 @@ uint64_t HVPMultichannelWriter::totalSent() {
 }
 
 void HVPMultichannelWriter::wake() {
+  if (m_wake.exchange(true)) return;
   ZLockGuard guard(&m_mutex);
-  m_wake = true;
   m_condition->broadcast();
 }
 
@@ -255,10 +273,10 @@ void HVPMultichannelWriter::cancel() {
   if (current != thread) thread->join();
 }
 
-ZResult HVPMultichannelWriter::writeUnlocked(const std::vector<uint8_t>& bytes) {
+ZResult HVPMultichannelWriter::writeUnlocked(const uint8_t* bytes, uint64_t length) {
   ZSmartPtr<ZOutputStream> output = m_output;
   pthread_mutex_unlock(&m_mutex);
-  ZResult result = output->write(bytes.data(), bytes.size());
+  ZResult result = output->write(bytes, length);
   pthread_mutex_lock(&m_mutex);
   return result;
 }
@@ -274,7 +292,7 @@ ZResult HVPMultichannelWriter::sendRaw() {
     if (run == 0) return kZResultOK;
     std::vector<uint8_t> frames(m_raw.begin(), m_raw.begin() + long(run));
     m_raw.erase(m_raw.begin(), m_raw.begin() + long(run));
-    ZResult result = writeUnlocked(frames);
+    ZResult result = writeUnlocked(frames.data(), frames.size());
     if (result.failed()) {
       zLog(kTag, this, 3, "write fail %d", int(result));
       return result;
@@ -285,20 +303,17 @@ ZResult HVPMultichannelWriter::sendRaw() {
 
 ZResult HVPMultichannelWriter::sendFrame(HVPMultichannelDest* dest, bool* sent) {
   *sent = false;
-  uint8_t head[21];
+  // Only the writer thread uses the frame.
+  uint8_t* payload = m_frame.data() + kHeadRoom;
+  const uint64_t n = dest->take(false, kMaxFramePayload, payload);
+  if (n == 0) return kZResultOK;
+  uint8_t head[kHeadRoom];
   size_t headLength = 1;
   head[0] = 0;
-  std::vector<uint8_t> frame(sizeof head);
-  const uint64_t n = dest->take(false, kMaxFramePayload, frame);
-  if (n == 0) return kZResultOK;
   headLength += ZWriteByteBuffer::encodeVarInt(int64_t(dest->channel()), head + headLength);
   headLength += ZWriteByteBuffer::encodeVarInt(int64_t(n), head + headLength);
-  // The payload was taken in after room for the longest head; the head
-  // goes right before it.
-  const size_t start = sizeof head - headLength;
-  std::copy(head, head + headLength, frame.begin() + long(start));
-  frame.erase(frame.begin(), frame.begin() + long(start));
-  ZResult result = writeUnlocked(frame);
+  std::copy(head, head + headLength, payload - headLength);
+  ZResult result = writeUnlocked(payload - headLength, headLength + n);
   if (m_cancelled) return kZResultCancelled;
   m_totalSent += n;
   *sent = true;
@@ -309,10 +324,10 @@ ZResult HVPMultichannelWriter::sendFrame(HVPMultichannelDest* dest, bool* sent) 
 ZResult HVPMultichannelWriter::sendPreRaw(const std::vector<ZSmartPtr<HVPMultichannelDest>>& dests) {
   for (const auto& dest : dests) {
     for (;;) {
-      std::vector<uint8_t> bytes;
-      if (dest->take(true, kMaxFramePayload, bytes) == 0) break;
+      const uint64_t n = dest->take(true, kMaxFramePayload, m_frame.data());
+      if (n == 0) break;
       zLog(kTag, this, 3, "writing pre raw");
-      ZResult result = writeUnlocked(bytes);
+      ZResult result = writeUnlocked(m_frame.data(), n);
       if (result.failed()) return result;
       if (m_cancelled) return kZResultCancelled;
     }

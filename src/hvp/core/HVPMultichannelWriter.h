@@ -23,6 +23,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -60,6 +61,10 @@ class HVPMultichannelDest : public ZOutputStream,
 
   // Queues the bytes and wakes the writer: 0, or kZResultCancelled once closed.
   ZResult write(const void* bytes, uint64_t length) override;
+  // Queues two runs of bytes as one write, so nothing comes between them
+  // (a message's length and its body without a copy to join them).
+  ZResult writeParts(const void* first, uint64_t firstLength, const void* second,
+                     uint64_t secondLength);
   // Queues bytes that go out unframed before the next frame.
   ZResult writePreRaw(const void* bytes, uint64_t length);
   // Closes the stream: later writes fail, waiters wake.
@@ -80,7 +85,7 @@ class HVPMultichannelDest : public ZOutputStream,
   HVPMultichannelDest(uint64_t channel, HVPMultichannelWriter* writer);
 
   // For the writer: up to limit bytes from a queue into out; wakes waiters.
-  uint64_t take(bool preRaw, uint64_t limit, std::vector<uint8_t>& out);
+  uint64_t take(bool preRaw, uint64_t limit, uint8_t* out);
   bool hasQueued();
   void detach();
 
@@ -92,6 +97,10 @@ class HVPMultichannelDest : public ZOutputStream,
   int32_t m_priority = kDefaultPriority;
   uint64_t m_lastWrite = 0;
   bool m_closed = false;
+  // Writers waiting in waitBufferedBelow() and the highest level that
+  // satisfies one of them: a take wakes them only once it gets there.
+  int m_waiters = 0;
+  uint64_t m_wakeAt = 0;
   ZSmartPtr<ZCondition> m_taken;
 };
 
@@ -149,16 +158,22 @@ class HVPMultichannelWriter : public ZObject, public MMultichannelDest, public M
   ZResult sendChannels();
   ZResult sendPreRaw(const std::vector<ZSmartPtr<HVPMultichannelDest>>& dests);
   ZResult sendFrame(HVPMultichannelDest* dest, bool* sent);
-  ZResult writeUnlocked(const std::vector<uint8_t>& bytes);
+  ZResult writeUnlocked(const uint8_t* bytes, uint64_t length);
   bool anyQueued();
 
   pthread_mutex_t m_mutex;
   ZSmartPtr<ZCondition> m_condition;
   ZSmartPtr<ZOutputStream> m_output;
   ZSmartPtr<ZThread> m_thread;
-  bool m_wake = false;
+  // Set by wake(); a set flag spares the writer's lock to every later
+  // wake until the writer clears it at the top of its loop.
+  std::atomic<bool> m_wake{false};
   bool m_cancelled = false;
   std::vector<uint8_t> m_raw;
+  // The writer thread's frame: room for the longest head, then the payload
+  // taken in behind it, so the head goes right before it without a move.
+  static constexpr size_t kHeadRoom = 21;
+  std::vector<uint8_t> m_frame;
   std::vector<ZSmartPtr<HVPMultichannelDest>> m_dests;
   uint64_t m_totalSent = 0;
   // Acknowledgement state: the last count and a base that extends it past

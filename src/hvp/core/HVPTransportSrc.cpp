@@ -185,25 +185,45 @@ ZResult HVPTransportSrc::readFrames(double deadline) {
     const int64_t since = int64_t(monotonicMicroseconds() - m_lastAck);
     seconds = std::min(seconds, double(std::max<int64_t>(0, m_ackInterval - since)) / 1e6);
   }
+  makeRoomForRead();
+  uint8_t* into = m_frameBuffer.data() + m_frameEnd;
+  const uint64_t room = m_frameBuffer.size() - m_frameEnd;
+  uint64_t got = 0;
+  // Only this thread touches the frame buffer. While data streams in, a
+  // read finds it waiting; the wait is for when none does.
   pthread_mutex_unlock(mutex());
-  ZResult waited = stream->waitForDataWithTimeout(seconds);
+  ZResult read = stream->read(into, room, &got);
+  if (isQuiet(read)) {
+    ZResult waited = stream->waitForDataWithTimeout(seconds);
+    read = waited.succeeded() ? stream->read(into, room, &got) : waited;
+  }
   pthread_mutex_lock(mutex());
   if (m_state == kCancelled) return kZResultCancelled;
   maybeSendAck();
-  if (isQuiet(waited)) return kZResultOK;
-  if (waited.failed()) return waited;
-  const size_t old = m_frameBuffer.size();
-  m_frameBuffer.resize(old + kReadSize);
-  uint64_t got = 0;
-  // Only this thread touches the frame buffer.
-  pthread_mutex_unlock(mutex());
-  ZResult read = stream->read(m_frameBuffer.data() + old, kReadSize, &got);
-  pthread_mutex_lock(mutex());
-  m_frameBuffer.resize(old + (read.succeeded() ? std::min<uint64_t>(got, kReadSize) : 0));
-  if (m_state == kCancelled) return kZResultCancelled;
   if (isQuiet(read)) return kZResultOK;
   if (read.failed()) return read;
+  m_frameEnd += std::min(got, room);
   return parseFrames(deadline);
+}
+
+void HVPTransportSrc::makeRoomForRead() {
+  if (m_frameStart == m_frameEnd) {
+    m_frameStart = m_frameEnd = 0;
+    // A frame far over the usual size is not kept room for.
+    if (m_frameBuffer.size() > kFrameBufferSize) std::vector<uint8_t>().swap(m_frameBuffer);
+  }
+  if (m_frameBuffer.size() - m_frameEnd >= kFrameReadSize) return;
+  if (m_frameStart > 0) {
+    std::memmove(m_frameBuffer.data(), m_frameBuffer.data() + m_frameStart,
+                 m_frameEnd - m_frameStart);
+    m_frameEnd -= m_frameStart;
+    m_frameStart = 0;
+  }
+  // What is left is one incomplete frame, whose payload parseFrames() has
+  // checked against the cap: the growth stays within twice the cap.
+  if (m_frameBuffer.size() - m_frameEnd < kFrameReadSize)
+    m_frameBuffer.resize(std::max<uint64_t>(
+        {kFrameBufferSize, 2 * m_frameBuffer.size(), m_frameEnd + kFrameReadSize}));
 }
 
 ZResult HVPTransportSrc::readMultichannel(double seconds) {
@@ -225,11 +245,11 @@ ZResult HVPTransportSrc::readMultichannel(double seconds) {
 }
 
 ZResult HVPTransportSrc::parseFrames(double deadline) {
-  uint64_t at = 0;
+  uint64_t at = m_frameStart;
   ZResult result = kZResultOK;
   while (m_state != kCancelled) {
     if (m_state == kPaused && !waitWhilePaused(deadline)) break;
-    const uint64_t available = m_frameBuffer.size() - at;
+    const uint64_t available = m_frameEnd - at;
     if (available == 0) break;
     const uint8_t* bytes = m_frameBuffer.data() + at;
     ZByteReader reader(bytes, available);
@@ -262,7 +282,7 @@ ZResult HVPTransportSrc::parseFrames(double deadline) {
     result = dispatchFrame(kind, channel, m_frameBuffer.data() + payload, length);
     if (result.failed()) break;
   }
-  m_frameBuffer.erase(m_frameBuffer.begin(), m_frameBuffer.begin() + long(at));
+  m_frameStart = at;
   return result;
 }
 

@@ -57,7 +57,12 @@ class HVPTransportSrc : public ZObject, public MCancellable {
   Z_DECLARE_CLASS_WITH_INTERFACES(HVPTransportSrc, ZObject, MCancellable)
 
  public:
+  // A read from a multiplexing socket (ZUDP) takes at most this much.
   static constexpr uint64_t kReadSize = 8192;
+  // Frames are read into a buffer of this size at first, in reads of at
+  // least kFrameReadSize: one read then carries several maximum frames.
+  static constexpr uint64_t kFrameBufferSize = 256 << 10;
+  static constexpr uint64_t kFrameReadSize = 64 << 10;
   static constexpr uint64_t kMaxFramePayload = 16 << 20;
   // Late playback frames restart the clock past this lead (microseconds).
   static constexpr uint64_t kPlaybackSlack = 100000;
@@ -130,6 +135,10 @@ class HVPTransportSrc : public ZObject, public MCancellable {
   ZResult readControl(double deadline);
   ZResult readFrames(double deadline);
   ZResult readMultichannel(double seconds);
+  // Room for a read at the end of the frame buffer: the unparsed bytes
+  // move to the front only when the tail is short, and the buffer grows
+  // only while one incomplete frame fills it.
+  void makeRoomForRead();
   ZResult parseFrames(double deadline);
   ZResult dispatchFrame(uint8_t kind, int64_t channel, const uint8_t* payload, uint64_t length);
   ZResult dispatchData(int64_t channel, const uint8_t* payload, uint64_t length);
@@ -154,7 +163,10 @@ class HVPTransportSrc : public ZObject, public MCancellable {
   HVPFraming m_framing = HVPFraming::kLegacy;
   bool m_ended = false;
   std::vector<uint8_t> m_control;
+  // Frame bytes read and not yet parsed lie in [m_frameStart, m_frameEnd).
   std::vector<uint8_t> m_frameBuffer;
+  uint64_t m_frameStart = 0;
+  uint64_t m_frameEnd = 0;
   std::vector<Handler> m_handlers;
   int64_t m_nextChannel = 1;
   uint64_t m_received = 0;
