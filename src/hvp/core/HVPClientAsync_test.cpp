@@ -33,6 +33,7 @@ namespace {
 using wztest::hvp::AgentOptions;
 using wztest::hvp::FakeHVPAgent;
 using wztest::hvp::Hostile;
+using wztest::hvp::describe;
 using Session = wztest::HVPTestSession;
 
 using wztest::text;
@@ -48,12 +49,6 @@ class Channel : public HVPClientModule {
  protected:
   ZResult handleMessage(const uint8_t*, uint64_t, uint64_t) override { return kZResultOK; }
 };
-
-std::string describe(const FakeHVPAgent& agent) {
-  std::string out;
-  for (const std::string& line : agent.log()) out += line + "\n";
-  return out;
-}
 
 TEST(HVPClientAsyncTest, RunsTheDialogueAndOpensChannels) {
   struct Case {

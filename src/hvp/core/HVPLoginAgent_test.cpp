@@ -1,9 +1,11 @@
-// The control dialogue from the hello to the opening of channels, driven
-// step by step with the framing, the message records, the login and the
-// encryption switch against the fake agent, which was written apart.
+// The login's own bytes, driven step by step with the framing, the message
+// records, the login and the encryption switch against the fake agent,
+// which was written apart: the answer's layout, the key both sides derive
+// and the credentials the agent reads from the block. The whole dialogue
+// through the control client, refusals and hostile agents are the client's
+// tests.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -28,7 +30,7 @@ namespace {
 
 using wztest::hvp::AgentOptions;
 using wztest::hvp::FakeHVPAgent;
-using wztest::hvp::Hostile;
+using wztest::hvp::describe;
 using Bytes = std::vector<uint8_t>;
 
 // What the driver answers for a message the step does not expect.
@@ -46,6 +48,7 @@ struct Outcome {
   int32_t refusal = 0;
   std::vector<int64_t> opened;
   ZSmartPtr<ZData> key;
+  Bytes answer;  // the AuthResponse's answer as sent
   std::string step;
 };
 
@@ -163,6 +166,7 @@ class Driver {
     if (result.failed()) return fail("respond", result);
     HVPCAuthResponse response;
     response.answer.assign(answer->bytes(), answer->bytes() + answer->length());
+    outcome.answer = response.answer;
     if ((result = send(HVPC_AuthResponse, response)).failed()) return fail("response", result);
     HVPCAuthResult authResult;
     if ((result = expect(HVPC_AuthResult, authResult)).failed()) return fail("result", result);
@@ -285,119 +289,54 @@ class Driver {
   ZSmartPtr<HVPTransportDest> m_dest;
 };
 
-std::string describe(const FakeHVPAgent& agent) {
-  std::string out;
-  for (const std::string& line : agent.log()) out += line + "\n";
-  return out;
-}
-
-TEST(HVPLoginAgentTest, RunsTheDialogueToOpenChannels) {
+TEST(HVPLoginAgentTest, TheAnswerCarriesTheCredentialsUnderTheKeyBothSidesDerive) {
   struct Case {
     int minor;
     uint8_t authType;
-    std::vector<std::string> sessions;
+    size_t groupLength;
+  } cases[] = {
+      {2, wztest::hvp::kAuthUserPassword, 64},  {4, wztest::hvp::kAuthUserPassword, 128},
+      {2, wztest::hvp::kAuthAccessCode, 96},    {4, wztest::hvp::kAuthAccessCode, 64},
+      {2, wztest::hvp::kAuthSessionToken, 128}, {4, wztest::hvp::kAuthSessionToken, 96},
   };
-  std::vector<Case> cases;
-  for (int minor : {2, 4})
-    for (uint8_t type : {wztest::hvp::kAuthUserPassword, wztest::hvp::kAuthAccessCode,
-                         wztest::hvp::kAuthSessionToken})
-      for (auto sessions : {std::vector<std::string>{}, std::vector<std::string>{"s1", "s2"}})
-        cases.push_back({minor, type, sessions});
   for (const Case& c : cases) {
     SCOPED_TRACE("1." + std::to_string(c.minor) + " type " + std::to_string(c.authType) +
-                 " sessions " + std::to_string(c.sessions.size()));
+                 " L " + std::to_string(c.groupLength));
     AgentOptions options;
     options.minor = c.minor;
-    options.sessions = c.sessions;
-    options.groupLength = c.minor == 2 ? 64 : 128;
+    options.groupLength = c.groupLength;
     FakeHVPAgent agent(options);
     ASSERT_TRUE(agent.start());
     Login login;
     login.authType = c.authType;
+    std::string expectedUser = login.user;
     if (c.authType == wztest::hvp::kAuthAccessCode) {
       login.noUser = true;
       login.password = options.accessCode;
+      expectedUser.clear();
     } else if (c.authType == wztest::hvp::kAuthSessionToken) {
       login.noUser = true;
       login.password.assign(options.token.begin(), options.token.end());
+      expectedUser.clear();
     }
     Driver driver;
-    Outcome outcome = driver.run(agent.port(), login);
-    EXPECT_EQ(outcome.result, kZResultOK) << outcome.step << "\n" << describe(agent);
-    EXPECT_EQ(outcome.opened, (std::vector<int64_t>{1, 2, 3})) << describe(agent);
+    // No channels: they are the client's tests.
+    Outcome outcome = driver.run(agent.port(), login, 0);
+    ASSERT_EQ(outcome.result, kZResultOK) << outcome.step << "\n" << describe(agent);
+    // Whole 128-byte blocks of credentials, then A in L bytes.
+    ASSERT_GT(outcome.answer.size(), c.groupLength);
+    EXPECT_EQ((outcome.answer.size() - c.groupLength) % HVPClientAuthDH2::kBlockUnit, 0u);
+    EXPECT_TRUE(agent.logged("< 17 auth response " + std::to_string(outcome.answer.size()) +
+                             " bytes"))
+        << describe(agent);
     ASSERT_TRUE(outcome.key);
     EXPECT_EQ(Bytes(outcome.key->bytes(), outcome.key->bytes() + outcome.key->length()),
               agent.lastKey());
-    EXPECT_EQ(agent.logged("= 1.3 framing"), c.minor == 4);
-    EXPECT_EQ(agent.logged("< 44 session select \"s1\""), !c.sessions.empty()) << describe(agent);
+    EXPECT_TRUE(agent.logged("= credentials user \"" + expectedUser + "\" accepted"))
+        << describe(agent);
     EXPECT_FALSE(agent.logged("! ")) << describe(agent);
     driver.close();
     agent.stop();
-  }
-}
-
-TEST(HVPLoginAgentTest, WrongCredentialsGetTheRefusalAndNothingMoreIsSent) {
-  for (int minor : {2, 4}) {
-    AgentOptions options;
-    options.minor = minor;
-    options.refusalCode = 7;
-    FakeHVPAgent agent(options);
-    ASSERT_TRUE(agent.start());
-    Login login;
-    login.password = "wrong horse";
-    Driver driver;
-    Outcome outcome = driver.run(agent.port(), login);
-    EXPECT_EQ(outcome.step, "refused");
-    EXPECT_EQ(outcome.refusal, 7);
-    driver.close();
-    ASSERT_TRUE(agent.waitForFinishedConnections(1));
-    const auto lines = agent.log();
-    auto refused = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
-      return l.rfind("> 16 ", 0) == 0;
-    });
-    ASSERT_NE(refused, lines.end()) << describe(agent);
-    for (auto it = refused; it != lines.end(); ++it) EXPECT_NE(it->rfind("< ", 0), 0u) << *it;
-  }
-}
-
-TEST(HVPLoginAgentTest, HostileAgentsEndInAFailureCodeWithinADeadline) {
-  struct Case {
-    Hostile hostile;
-    int minor;
-    const char* step;
-    int32_t result;
-  } cases[] = {
-      {Hostile::kShortChallenge, 4, "challenge", kZResultInsufficientData},
-      {Hostile::kOverCapLength, 4, "types", kZResultOverflow},
-      {Hostile::kLongVarint, 4, "types", kZResultFail},
-      {Hostile::kBIsOne, 4, "respond", kZResultFail},
-      {Hostile::kBIsPMinus1, 2, "respond", kZResultFail},
-      {Hostile::kLength129, 4, "respond", kZResultFail},
-      {Hostile::kEvenPrime, 4, "respond", kZResultFail},
-      {Hostile::kRefusedEncryption, 4, "encryption refused", kZResultFail},
-      {Hostile::kUnknownType, 2, "types", kUnexpected},
-      {Hostile::kCloseMidFrame, 4, "types", kZResultEOF},
-      {Hostile::kCloseMidFrame, 2, "types", kZResultEOF},
-      {Hostile::kCryptLengthOutOfStep, 4, "server info", kZResultOverflow},
-  };
-  for (const Case& c : cases) {
-    AgentOptions options;
-    options.hostile = c.hostile;
-    options.minor = c.minor;
-    options.groupLength = 64;
-    FakeHVPAgent agent(options);
-    ASSERT_TRUE(agent.start());
-    const auto started = std::chrono::steady_clock::now();
-    Driver driver;
-    Outcome outcome = driver.run(agent.port(), Login{});
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    EXPECT_EQ(outcome.step, c.step) << int(c.hostile) << "\n" << describe(agent);
-    EXPECT_EQ(outcome.result, c.result) << int(c.hostile) << "\n" << describe(agent);
-    EXPECT_LT(seconds, 4.0) << int(c.hostile);
-    // A refused challenge is never answered.
-    if (std::string(c.step) == "respond") EXPECT_FALSE(agent.logged("< 17")) << describe(agent);
-    driver.close();
   }
 }
 

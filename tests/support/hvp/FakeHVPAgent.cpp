@@ -383,7 +383,21 @@ struct FakeHVPAgent::Connection {
   }
 
   // Channel data goes back on its channel, cut into up to four frames.
-  bool echo(int64_t channel, const Bytes& payload) {
+  bool echo(int64_t channel, const Bytes& payload) { return sendCut(channel, payload); }
+
+  // The channel's scripted messages, framed, in one run of frames.
+  bool sendScript(int64_t channel, Channel kind, const std::vector<Bytes>& messages) {
+    Bytes run;
+    for (const Bytes& message : messages) {
+      agent.note("> " + describeMessage(kind, message));
+      const Bytes framed = framedMessage(message);
+      run.insert(run.end(), framed.begin(), framed.end());
+    }
+    return run.empty() || sendCut(channel, run);
+  }
+
+  // Bytes of a channel cut at random points into up to four frames.
+  bool sendCut(int64_t channel, const Bytes& payload) {
     std::vector<size_t> cuts{0, payload.size()};
     const int extra = int(random() % 4);
     for (int i = 0; i < extra && payload.size() > 1; ++i)
@@ -582,6 +596,12 @@ void FakeHVPAgent::note(const std::string& line) {
 std::vector<std::string> FakeHVPAgent::log() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_log;
+}
+
+std::string describe(const FakeHVPAgent& agent) {
+  std::string out;
+  for (const std::string& line : agent.log()) out += line + "\n";
+  return out;
 }
 
 bool FakeHVPAgent::logged(const std::string& fragment) const {
@@ -915,6 +935,10 @@ void FakeHVPAgent::serve(int fd) {
         putVarint(confirm, channel);
         putVarint(confirm, 0);
         if (!c.sendControl(51, confirm, "open confirm " + std::to_string(channel) + " 0")) return;
+        auto script = o.sends.find(name);
+        auto kind = channelNamed(name);
+        if (script != o.sends.end() && kind && !c.sendScript(channel, *kind, script->second))
+          return;
         break;
       }
       case 61:

@@ -17,6 +17,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -66,6 +67,12 @@ struct AgentOptions {
   bool echo = false;
   int64_t ackInterval = 0;
   bool transportOnly = false;
+  // Messages the agent sends on a message channel as soon as it confirms
+  // its opening, by the channel's name ("VIDEO" ...): each in the channel
+  // framing and logged with its fields ("> VIDEO 16 NewCursorImage ..."),
+  // the run cut into frames at random points. Sent as given, so a script
+  // may hold a message the client must refuse.
+  std::map<std::string, std::vector<std::vector<uint8_t>>> sends;
   uint32_t seed = 1;
   Hostile hostile = Hostile::kNone;
 };
@@ -126,5 +133,8 @@ class FakeHVPAgent {
   uint64_t m_channelBytes = 0;
   int m_acks = 0;
 };
+
+// The agent's log, a line each, for failure messages.
+std::string describe(const FakeHVPAgent& agent);
 
 }  // namespace wztest::hvp
