@@ -269,8 +269,8 @@ ZResult HVPTransportSrc::parseFrames(double deadline) {
     }
     if (reader.remaining() < length) break;
     if (kind >= 128) {
-      ZResult paced = pace(uint64_t(stamp));
-      if (paced == kZResultSocketEmpty) break;  // paused until the deadline
+      ZResult paced = pace(uint64_t(stamp), deadline);
+      if (paced == kZResultSocketEmpty) break;  // paused, or not due by the deadline
       if (paced.failed()) {
         result = paced;
         break;
@@ -505,7 +505,7 @@ uint64_t HVPTransportSrc::clockLocked() {
   return m_base + uint64_t(double(elapsed) * double(m_rateNumerator) / double(m_rateDenominator));
 }
 
-ZResult HVPTransportSrc::pace(uint64_t stamp) {
+ZResult HVPTransportSrc::pace(uint64_t stamp, double deadline) {
   m_lastStamp = stamp;
   if (!m_clockStarted) {
     m_clockStarted = true;
@@ -520,8 +520,12 @@ ZResult HVPTransportSrc::pace(uint64_t stamp) {
     if (m_state == kPaused) return kZResultSocketEmpty;
     const uint64_t clock = clockLocked();
     if (clock >= stamp) break;
+    // A stamp far ahead (a damaged file, a hostile peer) holds the frame,
+    // not the caller: the frame waits at the front for a later read.
+    const double left = deadline - nowSeconds();
+    if (left <= 0) return kZResultSocketEmpty;
     const double rate = double(m_rateNumerator) / double(m_rateDenominator);
-    m_condition->wait(mutex(), std::min(0.1, double(stamp - clock) / 1e6 / rate));
+    m_condition->wait(mutex(), std::min({0.1, left, double(stamp - clock) / 1e6 / rate}));
   }
   // A late frame restarts the clock, so those after it do not rush.
   if (clockLocked() > stamp + kPlaybackSlack) {

@@ -149,7 +149,9 @@ class HVPTransportSrc : public ZObject, public MCancellable {
   void maybeSendAck();
   // Waits while paused, up to the deadline: false when still paused or cancelled.
   bool waitWhilePaused(double deadline);
-  ZResult pace(uint64_t stamp);
+  // Waits until the playback clock reaches the stamp: kZResultSocketEmpty
+  // when paused or when the deadline comes first.
+  ZResult pace(uint64_t stamp, double deadline);
   uint64_t clockLocked();
 
   ZSmartPtr<HVPTransportDest> m_dest;

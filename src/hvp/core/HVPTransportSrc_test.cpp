@@ -451,6 +451,26 @@ TEST(HVPTransportSrcTest, CancelEndsAPlaybackWait) {
   EXPECT_EQ(p.f.sink->deliveryCount(), 1u);
 }
 
+TEST(HVPTransportSrcTest, AFrameStampedFarAheadHoldsTheFrameNotTheRead) {
+  Fixture f;
+  f.feed->feed(join({frame(128, 1, {'a'}, 0), frame(128, 1, {'b'}, int64_t(1) << 50)}));
+  std::atomic<bool> returned{false};
+  std::atomic<int32_t> result{1};
+  std::thread reader([&] {
+    ZResult r = kZResultOK;
+    for (int i = 0; i < 3 && r.succeeded(); ++i) r = f.source->readNext(0.05);
+    result = int32_t(r);
+    returned = true;
+  });
+  // Each read ends at its deadline; only cancel() ends a read that waits on.
+  const bool onTime = wztest::waitUntil([&] { return returned.load(); }, 5);
+  f.source->cancel();
+  reader.join();
+  EXPECT_TRUE(onTime);
+  EXPECT_EQ(result, kZResultOK);
+  EXPECT_EQ(f.sink->data[1], Bytes{'a'});
+}
+
 // A scripted recording played back through the source: records in order,
 // each at its time, and the end holds the source paused for good.
 TEST(HVPTransportSrcTest, ARecordingPlaysBackAtItsOwnPace) {
