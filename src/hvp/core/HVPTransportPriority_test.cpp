@@ -4,6 +4,9 @@
 // answer: the bulk bytes that reach the far side between an input
 // message's write and its arrival are what stood in its way.
 #include <gtest/gtest.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <memory>
@@ -13,6 +16,18 @@
 #include "support/NetNamespace.h"
 
 namespace {
+
+// Stream bytes the far socket's TCP has taken in, whether read or not: one
+// count the kernel keeps, so no read in progress on the far side can slip
+// between two looks.
+uint64_t crossedTheLink(int descriptor) {
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  if (getsockopt(descriptor, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
+      size < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received)
+    return 0;
+  return info.tcpi_bytes_received;
+}
 
 TEST(HVPTransportPriorityTest, InputOvertakesBulkDataOnASlowLink) {
   wztest::NetNamespace space;
@@ -37,10 +52,11 @@ TEST(HVPTransportPriorityTest, InputOvertakesBulkDataOnASlowLink) {
 
   uint64_t worst = 0;
   for (uint64_t i = 1; i <= 8; ++i) {
-    // What has crossed the link: read by the far side or waiting in its
-    // socket, so a slow reader on a busy machine does not count as link.
-    const int64_t waiting = link->pair.server->bytesAvailable();
-    const uint64_t before = far->receivedBytes() + uint64_t(std::max<int64_t>(waiting, 0));
+    // What has crossed the link, so a slow reader on a busy machine does
+    // not count as link. In stream bytes: the frame heads make it a few
+    // hundred bytes more than the payload counted below.
+    const uint64_t before = crossedTheLink(link->pair.server->descriptor());
+    ASSERT_GT(before, 0u);
     ASSERT_EQ(input->sendStamped(64), kZResultOK);
     ASSERT_TRUE(wztest::waitUntil([&] { return inputIn->messages >= i; }, 20));
     const uint64_t after = far->receivedBytes();
@@ -50,9 +66,8 @@ TEST(HVPTransportPriorityTest, InputOvertakesBulkDataOnASlowLink) {
   sender.join();
   // Ahead of an input message: at most the bulk frame being written, the
   // few unsent bytes the socket may hold and what the link's queue held;
-  // and two more frames, since bytes are counted as whole frames arrive
-  // and the far side reads 8 KiB at a time. Without the socket's limit on
-  // unsent bytes, several times this stands ahead.
+  // and two more frames, since arrivals are counted as whole frames. Without
+  // the socket's limit on unsent bytes, several times this stands ahead.
   const uint64_t frame = HVPMultichannelWriter::kMaxFramePayload + 16;
   // 100 ms at 10 Mbit and the bucket's 16 KiB burst, in packets whose
   // headers take a few percent.
