@@ -2,14 +2,18 @@
 // transport output side (with its writer) on one end of a loopback TCP
 // pair, the reading side on the other with a reading thread, and a pair of
 // channel modules per channel (one sends, the other counts what arrives
-// and, for stamped messages, how long each took).
+// and, for stamped messages, how long each took). Also a channel module
+// that keeps every message it receives, and messages of random sizes.
 //
 // Threading: made and dropped on one thread; senders from any thread.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -85,6 +89,58 @@ class HVPTestChannel : public HVPClientModule {
  private:
   int32_t m_priority;
 };
+
+// A channel module that keeps every message it receives; its stream is
+// attached at the priority once the opening succeeds.
+class HVPKeepingChannel : public HVPClientModule {
+ public:
+  using Bytes = std::vector<uint8_t>;
+  const char* className() const override { return "HVPKeepingChannel"; }
+  explicit HVPKeepingChannel(int32_t priority = 5) : m_priority(priority) {}
+  void channelOpenResult(HVPTransportDest* dest, int64_t channel, int64_t result) override {
+    if (result == 0 && attachChannelStream(dest, channel, m_priority).failed()) result = -1;
+    opened = result;
+  }
+  void channelClosed(int64_t) override {}
+
+  std::vector<Bytes> received() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_messages;
+  }
+  std::atomic<int64_t> opened{1};
+  std::atomic<size_t> count{0};
+
+ protected:
+  ZResult handleMessage(const uint8_t* bytes, uint64_t length, uint64_t) override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_messages.emplace_back(bytes, bytes + length);
+    ++count;
+    return kZResultOK;
+  }
+
+ private:
+  int32_t m_priority;
+  std::mutex m_lock;
+  std::vector<Bytes> m_messages;
+};
+
+// Messages of random bytes, their sizes from 1 byte to largest spread
+// evenly over their orders of magnitude, with both ends always among them.
+inline std::vector<std::vector<uint8_t>> randomMessages(uint32_t seed, size_t count,
+                                                        size_t largest) {
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> magnitude(0, std::log(double(largest)));
+  std::vector<std::vector<uint8_t>> out;
+  for (size_t i = 0; i < count; ++i) {
+    size_t size = size_t(std::exp(magnitude(random)));
+    if (i == 0) size = 1;
+    if (i == 1) size = largest;
+    std::vector<uint8_t> message(std::max<size_t>(size, 1));
+    for (uint8_t& b : message) b = uint8_t(random());
+    out.push_back(std::move(message));
+  }
+  return out;
+}
 
 struct HVPTestLink {
   Pair pair;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "hvp/core/HVPClientModule.h"
+#include "support/HVPTestLink.h"
 #include "support/HVPTestSession.h"
 #include "support/Wait.h"
 #include "support/hvp/FakeHVPAgent.h"
@@ -22,52 +23,7 @@ using Bytes = std::vector<uint8_t>;
 using wztest::hvp::AgentOptions;
 using wztest::hvp::FakeHVPAgent;
 
-// A channel client that keeps every message it receives.
-class Echoed : public HVPClientModule {
- public:
-  const char* className() const override { return "EchoedChannel"; }
-  void channelOpenResult(HVPTransportDest* dest, int64_t channel, int64_t result) override {
-    if (result == 0 && attachChannelStream(dest, channel, 5).failed()) result = -1;
-    opened = result;
-  }
-  void channelClosed(int64_t) override {}
-
-  std::vector<Bytes> received() {
-    std::lock_guard<std::mutex> lock(m_received);
-    return m_messages;
-  }
-  std::atomic<int64_t> opened{1};
-  std::atomic<size_t> count{0};
-
- protected:
-  ZResult handleMessage(const uint8_t* bytes, uint64_t length, uint64_t) override {
-    std::lock_guard<std::mutex> lock(m_received);
-    m_messages.emplace_back(bytes, bytes + length);
-    ++count;
-    return kZResultOK;
-  }
-
- private:
-  std::mutex m_received;
-  std::vector<Bytes> m_messages;
-};
-
-// Sizes from 1 byte to 1 MiB, spread evenly over their orders of
-// magnitude, with both ends always among them.
-std::vector<Bytes> messagesFor(uint32_t seed, size_t count) {
-  std::mt19937 random(seed);
-  std::uniform_real_distribution<double> magnitude(0, std::log(double(1 << 20)));
-  std::vector<Bytes> out;
-  for (size_t i = 0; i < count; ++i) {
-    size_t size = size_t(std::exp(magnitude(random)));
-    if (i == 0) size = 1;
-    if (i == 1) size = 1 << 20;
-    Bytes message(std::max<size_t>(size, 1));
-    for (uint8_t& b : message) b = uint8_t(random());
-    out.push_back(std::move(message));
-  }
-  return out;
-}
+using Echoed = wztest::HVPKeepingChannel;
 
 void runEcho(bool encrypted) {
   AgentOptions options;
@@ -97,7 +53,7 @@ void runEcho(bool encrypted) {
 
   constexpr size_t kMessages = 6;
   std::vector<std::vector<Bytes>> sent;
-  for (uint32_t i = 0; i < 3; ++i) sent.push_back(messagesFor(100 + i, kMessages));
+  for (uint32_t i = 0; i < 3; ++i) sent.push_back(wztest::randomMessages(100 + i, kMessages, 1 << 20));
   std::vector<std::thread> senders;
   for (size_t i = 0; i < 3; ++i)
     senders.emplace_back([&, i] {
