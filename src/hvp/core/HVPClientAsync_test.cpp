@@ -3,8 +3,16 @@
 #include "hvp/core/HVPClientAsync.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -199,6 +207,67 @@ TEST(HVPClientAsyncTest, HostileAgentsEndInAFailureCodeWithinADeadline) {
     if (c.result == kHVPResultBrokenMessage) EXPECT_FALSE(agent.logged("< 17")) << describe(agent);
     session->end();
   }
+}
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define WZ_HVP_UNDER_ASAN 1
+#endif
+#endif
+
+// The hostile table again in a child process whose memory is capped, so
+// memory reserved by a count from the agent ends the child instead of
+// passing unnoticed. AddressSanitizer's shadow fills the address space, so
+// under it the cap is the sanitizer's own: no allocation over 64 MiB and
+// at most 1 GiB resident; without it, 2 GiB of address space.
+TEST(HVPClientAsyncTest, HostileAgentsStayWithinCappedMemory) {
+  if (std::getenv("WZ_HVP_CAPPED_CHILD")) GTEST_SKIP() << "the capped child runs the table only";
+  const std::string filter =
+      "--gtest_filter=HVPClientAsyncTest.HostileAgentsEndInAFailureCodeWithinADeadline";
+  std::vector<std::string> environment{"WZ_HVP_CAPPED_CHILD=1"};
+  for (char** e = environ; *e; ++e)
+    if (std::string(*e).rfind("ASAN_OPTIONS=", 0) != 0) environment.emplace_back(*e);
+#ifdef WZ_HVP_UNDER_ASAN
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  environment.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                        "max_allocation_size_mb=64:hard_rss_limit_mb=1024:"
+                        "allocator_may_return_null=0");
+#endif
+  // Everything the child needs is made before the fork: after it, only
+  // calls that are safe in a copy of a threaded process.
+  // The report shows the table ran: a filter that matches nothing passes.
+  const std::string report = ::testing::TempDir() + "hvp-capped-" + std::to_string(getpid()) + ".json";
+  const std::string output = "--gtest_output=json:" + report;
+  std::vector<char*> argv{const_cast<char*>("/proc/self/exe"), const_cast<char*>(filter.c_str()),
+                          const_cast<char*>(output.c_str()), nullptr};
+  std::vector<char*> envp;
+  for (std::string& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+#ifndef WZ_HVP_UNDER_ASAN
+    const rlimit cap{rlim_t(2) << 30, rlim_t(2) << 30};
+    if (setrlimit(RLIMIT_AS, &cap) != 0) _exit(126);
+#endif
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  int status = 0;
+  const bool ended = wztest::waitUntil([&] { return waitpid(child, &status, WNOHANG) == child; },
+                                       120);
+  if (!ended) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+  }
+  ASSERT_TRUE(ended);
+  ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::ifstream file(report);
+  const std::string json((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::remove(report.c_str());
+  EXPECT_NE(json.find("\"tests\": 1,"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"failures\": 0,"), std::string::npos) << json;
 }
 
 }  // namespace
