@@ -70,6 +70,24 @@ class MessageChannel : public HVPClientModule {
   std::vector<ZSmartPtr<HVPChannelMessage>> m_received;
 };
 
+// Opens one module per message channel on a running session and waits for
+// the agent's confirmations.
+std::map<HVPChannelKind, ZSmartPtr<MessageChannel>> openMessageChannels(
+    wztest::HVPTestSession* session) {
+  std::map<HVPChannelKind, ZSmartPtr<MessageChannel>> channels;
+  for (HVPChannelKind kind : {HVPChannelKind::kInput, HVPChannelKind::kVideo,
+                              HVPChannelKind::kClipboard, HVPChannelKind::kSound}) {
+    ZSmartPtr<MessageChannel> channel(new MessageChannel(kind));
+    int64_t number = 0;
+    EXPECT_EQ(channel->openChannel(session->source, session->dest,
+                                   wztest::text(HVPChannelMessage::channelName(kind)), &number),
+              kZResultOK);
+    EXPECT_TRUE(wztest::waitUntil([&] { return channel->opened == 0; }, 10));
+    channels[kind] = channel;
+  }
+  return channels;
+}
+
 TEST(HVPMessageAgentTest, EveryMessageCrossesTheTransportAndComesBackTheSame) {
   wztest::hvp::AgentOptions options;
   options.echo = true;
@@ -80,17 +98,8 @@ TEST(HVPMessageAgentTest, EveryMessageCrossesTheTransportAndComesBackTheSame) {
   ASSERT_TRUE(session->waitForEnd(20));
   ASSERT_TRUE(session->running) << session->failure;
 
-  std::map<HVPChannelKind, ZSmartPtr<MessageChannel>> channels;
-  for (HVPChannelKind kind : {HVPChannelKind::kInput, HVPChannelKind::kVideo,
-                              HVPChannelKind::kClipboard, HVPChannelKind::kSound}) {
-    ZSmartPtr<MessageChannel> channel(new MessageChannel(kind));
-    int64_t number = 0;
-    ASSERT_EQ(channel->openChannel(session->source, session->dest,
-                                   wztest::text(HVPChannelMessage::channelName(kind)), &number),
-              kZResultOK);
-    ASSERT_TRUE(wztest::waitUntil([&] { return channel->opened == 0; }, 10));
-    channels[kind] = channel;
-  }
+  auto channels = openMessageChannels(session);
+  ASSERT_FALSE(::testing::Test::HasFailure());
 
   std::map<HVPChannelKind, std::vector<const Row*>> sent;
   for (const Row& row : rows()) {
@@ -129,22 +138,6 @@ TEST(HVPMessageAgentTest, EveryMessageCrossesTheTransportAndComesBackTheSame) {
   EXPECT_EQ(session->failure, 0);
   for (const std::string& line : agent.log()) EXPECT_NE(line.rfind("! ", 0), 0u) << line;
   session->end();
-}
-
-// Opens one module per message channel on a running session.
-std::map<HVPChannelKind, ZSmartPtr<MessageChannel>> openMessageChannels(
-    wztest::HVPTestSession* session) {
-  std::map<HVPChannelKind, ZSmartPtr<MessageChannel>> channels;
-  for (HVPChannelKind kind : {HVPChannelKind::kInput, HVPChannelKind::kVideo,
-                              HVPChannelKind::kClipboard, HVPChannelKind::kSound}) {
-    ZSmartPtr<MessageChannel> channel(new MessageChannel(kind));
-    int64_t number = 0;
-    EXPECT_EQ(channel->openChannel(session->source, session->dest,
-                                   wztest::text(HVPChannelMessage::channelName(kind)), &number),
-              kZResultOK);
-    channels[kind] = channel;
-  }
-  return channels;
 }
 
 TEST(HVPMessageAgentTest, EveryMessageTheAgentSendsReachesItsChannelDecoded) {
@@ -228,6 +221,7 @@ TEST(HVPMessageAgentTest, EveryMessageTheAgentSendsReachesItsChannelDecoded) {
   ASSERT_TRUE(session->waitForEnd(20));
   ASSERT_TRUE(session->running) << session->failure;
   auto channels = openMessageChannels(session);
+  ASSERT_FALSE(::testing::Test::HasFailure());
 
   for (auto& entry : expected) {
     const K kind = entry.first;
