@@ -35,7 +35,7 @@ enum { kAppend, kRemove, kRemoveAll };
 ZGLRenderManager::ZGLRenderManager() { initRecursiveMutex(&m_lock); }
 
 ZGLRenderManager::~ZGLRenderManager() {
-  releaseTables();
+  m_transactions.releaseAll();
   pthread_mutex_destroy(&m_lock);
 }
 
@@ -212,8 +212,7 @@ void ZGLRenderManager::shutdown() {
   ZLockGuard guard(&m_lock);
   m_stopped = true;
   dropped.swap(m_callsWithoutLock);
-  m_transactionsActive = false;
-  releaseTables();
+  m_transactions.releaseAll();
   m_input.clear();
   m_frameRequested = true;
   m_workHandler = nullptr;
@@ -228,25 +227,6 @@ void ZGLRenderManager::shutdown() {
     // The current frame buffer holds the state manager: drop it too.
     m_stateManager->reset();
     m_stateManager = nullptr;
-  }
-}
-
-void ZGLRenderManager::releaseTables() {
-  // The lists own the entries and each entry holds its acceptor: moving the
-  // lists out first lets entries that release objects not see half-cleared
-  // tables.
-  m_workingTable.clear();
-  m_mainTable.clear();
-  m_requestedTable.clear();
-  auto active = std::move(m_activeList);
-  auto main = std::move(m_mainList);
-  auto requested = std::move(m_requestedList);
-  m_activeList.clear();
-  m_mainList.clear();
-  m_requestedList.clear();
-  if (m_advancing) {
-    for (auto* list : {&active, &main, &requested})
-      for (auto& entry : *list) m_released.push_back(std::move(entry));
   }
 }
 
@@ -337,7 +317,7 @@ bool ZGLRenderManager::continuousRendering() {
 
 bool ZGLRenderManager::hasActiveTransactions() {
   ZLockGuard guard(&m_lock);
-  return m_transactionsActive;
+  return m_transactions.isActive();
 }
 
 void ZGLRenderManager::setContinuousRendering(bool on) {
@@ -453,10 +433,7 @@ void ZGLRenderManager::beginDeferring(bool suspendLayout) {
 void ZGLRenderManager::endDeferring(bool resumeLayout) {
   ZLockGuard guard(&m_lock);
   if (!m_transactionsEnabled || !m_deferring) return;
-  m_requestedTable.moveAllInto(m_mainTable);
-  const bool moved = !m_requestedList.empty();
-  for (auto& entry : m_requestedList) m_mainList.push_back(std::move(entry));
-  m_requestedList.clear();
+  const bool moved = m_transactions.moveRequestedToMain();
   m_deferring = false;
   // The moved changes need a commit like any other, or they would wait
   // for an unrelated change to ask for one.

@@ -34,7 +34,7 @@
 #include "foundation/ZSelector.h"
 #include "gl/scene/ZGLPickingIds.h"
 #include "gl/scene/ZGLSceneInput.h"
-#include "gl/scene/ZGLTransactionTable.h"
+#include "gl/scene/ZGLTransactionQueue.h"
 #include "gl/scene/math/ZGLAnimationCurve.h"
 
 #include <pthread.h>
@@ -288,15 +288,15 @@ class ZGLRenderManager : public ZObject {
   bool drawFrame();
   void collectTrees(std::vector<ZSmartPtr<ZGLRenderTree>>& out);
   void measureFrameRate(double now);
-  int32_t queue(ZSmartPtr<ZGLStateTransactionEntry>& entry, ZGLObject* object, ZObject* value,
-                uint32_t key);
+  // Queues the entry (held by the queue) and asks for a commit unless it
+  // waits for the end of deferring. Under the lock.
+  int32_t queue(ZSmartPtr<ZGLStateTransactionEntry>& entry);
   bool lookup(ZSmartPtr<ZObject>& out, const ZGLObject* object, uint32_t key);
   void editRenderTrees(int action, ZGLRenderTree* tree);
   void editChildren(ZGLSceneObject* parent, int action, ZObject* item);
   void setScale(int which, float scale);
   float scale(int which);
   void runLayoutPass();
-  void releaseTables();
 
   pthread_mutex_t m_lock;
   bool m_stopped = false;
@@ -315,18 +315,8 @@ class ZGLRenderManager : public ZObject {
   bool m_transactionsEnabled = true;
   bool m_immediateMode = false;
 
-  std::vector<ZSmartPtr<ZGLStateTransactionEntry>> m_activeList;
-  std::vector<ZSmartPtr<ZGLStateTransactionEntry>> m_mainList;
-  std::vector<ZSmartPtr<ZGLStateTransactionEntry>> m_requestedList;
-  ZGLTransactionTable m_workingTable;
-  ZGLTransactionTable m_mainTable;
-  ZGLTransactionTable m_requestedTable;
-  bool m_transactionsActive = false;
-  uint64_t m_nextSequence = 0;
-  // Set while advanceTransactions() walks the active list: lists released
-  // meanwhile (a shutdown from an apply) wait in m_released until it ends.
-  bool m_advancing = false;
-  std::vector<ZSmartPtr<ZGLStateTransactionEntry>> m_released;
+  // The queued property entries in their stages; guarded by the lock.
+  ZGLTransactionQueue m_transactions;
   bool m_deferring = false;
   bool m_layoutNeeded = false;
   bool m_frameRequested = false;

@@ -54,21 +54,12 @@ void ZGLRenderManager::pendingParent(ZSmartPtr<ZGLSceneObject>& out,
     out = object->parent();
     return;
   }
-  const ZGLTransactionTable* tables[] = {m_deferring ? &m_requestedTable : nullptr, &m_mainTable,
-                                         &m_workingTable};
-  for (const ZGLTransactionTable* table : tables) {
-    if (!table) continue;
-    // The newest live key-1 list that holds the object, whoever queued it.
-    ZGLStateTransactionEntry* newest = nullptr;
-    for (ZGLStateTransactionEntry* entry : table->entriesOfKey(kZGLKeyChildren)) {
-      auto* list = zCast<ZArray>(entry->targetValue());
-      if (!list || !list->containsObject(object)) continue;
-      if (!newest || entry->sequence() > newest->sequence()) newest = entry;
-    }
-    if (newest) {
-      out = zCast<ZGLSceneObject>(newest->acceptor());
-      return;
-    }
+  // The newest live children list that holds the object, whoever queued it.
+  bool found = false;
+  ZGLObject* holder = m_transactions.newestListHolder(object, kZGLKeyChildren, m_deferring, found);
+  if (found) {
+    out = zCast<ZGLSceneObject>(holder);
+    return;
   }
   ZGLSceneObject* parent = object->parent();
   if (!parent) return;
