@@ -17,7 +17,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <endian.h>
 
 #include "foundation/ZObject.h"
 
@@ -75,22 +74,22 @@ class wStream : public ZObject {
     m_length = n;
   }
 
-  uint8_t readU8() { return *take(1); }
-  uint16_t readU16() { return le16toh(load<uint16_t>(take(2))); }
-  uint32_t readU32() { return le32toh(load<uint32_t>(take(4))); }
-  uint64_t readU64() { return le64toh(load<uint64_t>(take(8))); }
-  uint16_t readU16BE() { return be16toh(load<uint16_t>(take(2))); }
-  uint32_t readU32BE() { return be32toh(load<uint32_t>(take(4))); }
+  uint8_t readU8() { return byteAt(take(1), 0); }
+  uint16_t readU16() { return static_cast<uint16_t>(readLE(take(2), 2)); }
+  uint32_t readU32() { return static_cast<uint32_t>(readLE(take(4), 4)); }
+  uint64_t readU64() { return readLE(take(8), 8); }
+  uint16_t readU16BE() { return static_cast<uint16_t>(readBE(take(2), 2)); }
+  uint32_t readU32BE() { return static_cast<uint32_t>(readBE(take(4), 4)); }
   void readBytes(void* destination, size_t n) {
     if (n) std::memcpy(destination, take(n), n);
   }
 
-  void writeU8(uint8_t v) { *put(1) = v; }
-  void writeU16(uint16_t v) { store(put(2), htole16(v)); }
-  void writeU32(uint32_t v) { store(put(4), htole32(v)); }
-  void writeU64(uint64_t v) { store(put(8), htole64(v)); }
-  void writeU16BE(uint16_t v) { store(put(2), htobe16(v)); }
-  void writeU32BE(uint32_t v) { store(put(4), htobe32(v)); }
+  void writeU8(uint8_t v) { writeLE(put(1), v, 1); }
+  void writeU16(uint16_t v) { writeLE(put(2), v, 2); }
+  void writeU32(uint32_t v) { writeLE(put(4), v, 4); }
+  void writeU64(uint64_t v) { writeLE(put(8), v, 8); }
+  void writeU16BE(uint16_t v) { writeBE(put(2), v, 2); }
+  void writeU32BE(uint32_t v) { writeBE(put(4), v, 4); }
   void writeBytes(const void* source, size_t n) {
     if (n) std::memcpy(put(n), source, n);
   }
@@ -111,15 +110,30 @@ class wStream : public ZObject {
     m_position += n;
     return at;
   }
-  template <class T>
-  static T load(const uint8_t* at) {
-    T v;
-    std::memcpy(&v, at, sizeof v);
+  // Fields are stored and loaded as bytes of this type rather than as
+  // char: char may alias the stream's own members, so every field would
+  // make the compiler store and reload the position; this type may not,
+  // and a run of fields keeps the position in a register.
+  enum class Byte : uint8_t {};
+  static uint8_t byteAt(const uint8_t* at, size_t i) {
+    return static_cast<uint8_t>(reinterpret_cast<const Byte*>(at)[i]);
+  }
+  static uint64_t readLE(const uint8_t* at, size_t width) {
+    uint64_t v = 0;
+    for (size_t i = width; i-- > 0;) v = v << 8 | byteAt(at, i);
     return v;
   }
-  template <class T>
-  static void store(uint8_t* at, T v) {
-    std::memcpy(at, &v, sizeof v);
+  static uint64_t readBE(const uint8_t* at, size_t width) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < width; ++i) v = v << 8 | byteAt(at, i);
+    return v;
+  }
+  static void writeLE(uint8_t* at, uint64_t v, size_t width) {
+    for (size_t i = 0; i < width; ++i) reinterpret_cast<Byte*>(at)[i] = static_cast<Byte>(v >> (8 * i));
+  }
+  static void writeBE(uint8_t* at, uint64_t v, size_t width) {
+    for (size_t i = 0; i < width; ++i)
+      reinterpret_cast<Byte*>(at)[i] = static_cast<Byte>(v >> (8 * (width - 1 - i)));
   }
 
   uint8_t* m_buffer = nullptr;
