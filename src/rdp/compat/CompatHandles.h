@@ -14,6 +14,7 @@
 // the logger under the tag "sync".
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "rdp/compat/CompatTypes.h"
