@@ -43,5 +43,5 @@ bool getComputerNameEx(int kind, char* out, uint32_t* size);
 // Logs the bytes under the tag "compat" at debug level, 16 a line: the
 // offset ("%04x "), each byte ("%02x "), three blanks per byte a short last
 // line lacks, then the bytes as characters (32 to 126 as they are, others
-// as ".").
+// as "."). Never hand it secret bytes: the log keeps what it is given.
 void hexDump(const void* bytes, size_t length);
