@@ -42,6 +42,8 @@ if [ "${1:-}" = "--test" ]; then
   # pulseaudio, pulseaudio-utils: a private sound server with null sinks
   # and sources, and pactl to drive it.
   # python3-numpy: the spectra that check the PCM converter's output.
+  # xrdp: the RDP server the TLS layer and the RDP tests talk to, on a
+  # private configuration and port.
   # llvm: llvm-symbolizer, without which sanitizer reports carry no names
   # and leak suppressions by function name match nothing.
   # adwaita-icon-theme, shared-mime-info, librsvg2-common: file icons, found
@@ -53,7 +55,7 @@ if [ "${1:-}" = "--test" ]; then
              dbus-daemon libglib2.0-bin gnome-keyring dante-server tinyproxy squid iproute2 nftables lighttpd apache2
              lighttpd-mod-openssl lighttpd-mod-deflate
              websockify python3-websockets python3-cryptography
-             python3-numpy pulseaudio pulseaudio-utils
+             python3-numpy pulseaudio pulseaudio-utils xrdp
              fonts-dejavu-core fonts-dejavu-extra fonts-urw-base35 fonts-wqy-microhei fonts-noto-color-emoji
              fontconfig tzdata adwaita-icon-theme shared-mime-info librsvg2-common)
 fi

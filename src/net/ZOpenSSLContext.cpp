@@ -130,6 +130,8 @@ ZResult ZOpenSSLContext::initClient(uint32_t sslFlags) {
       zLog(kTag, this, 3, "failed to set cipher suite");
   }
 
+  if (sslFlags & kZSSLFlagLegacySecurityLevel) SSL_CTX_set_security_level(context, 0);
+
   uint64_t options = 0;
   // Anonymous suites do not exist in TLS 1.3.
   if (anonymous) options |= SSL_OP_NO_TLSv1_3;

@@ -58,6 +58,9 @@ TEST(ZOpenSSLContextTest, ClientOptionsFollowTheFlags) {
       {0x200 | 0x400, SSL_OP_NO_TLSv1 | SSL_OP_NO_TLSv1_1, SSL_OP_NO_TLSv1_3, false, false},
       {0x800, 0, SSL_OP_LEGACY_SERVER_CONNECT, false, false},
       {0x10 | 0x1000, 0, SSL_OP_NO_TLSv1_3 | SSL_OP_NO_TLSv1, false, false},
+      // The legacy level for one context: TLS 1.0 possible, no anonymous
+      // suites.
+      {0x10000, 0, SSL_OP_NO_TLSv1 | SSL_OP_NO_TLSv1_3, false, true},
   };
   for (const auto& c : cases) {
     ZSmartPtr<ZOpenSSLContext> context = new ZOpenSSLContext;

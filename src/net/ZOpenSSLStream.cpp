@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "foundation/ZArray.h"
 #include "foundation/ZClassFactory.h"
 #include "foundation/ZInputStream.h"
 #include "foundation/ZOutputStream.h"
@@ -93,4 +94,9 @@ void ZOpenSSLStream::setAcceptedCertificate(const ZData* sha256) {
 void ZOpenSSLStream::peerCertificate(ZSmartPtr<ZSSLCertificate>& out) {
   out = nullptr;
   if (m_session) m_session->peerCertificate(out);
+}
+
+void ZOpenSSLStream::peerCertificateChain(ZSmartPtr<ZArray>& out) {
+  out = nullptr;
+  if (m_session) m_session->peerCertificateChain(out);
 }

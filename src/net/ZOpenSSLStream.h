@@ -28,6 +28,7 @@ class ZOpenSSLStream : public ZObject, public ZSSLStream {
   void inputStream(ZSmartPtr<ZSSLInputStream>& out) override;
   void outputStream(ZSmartPtr<ZSSLOutputStream>& out) override;
   void peerCertificate(ZSmartPtr<ZSSLCertificate>& out) override;
+  void peerCertificateChain(ZSmartPtr<ZArray>& out) override;
 
  private:
   ZResult start(int32_t role, ZInputStream* input, ZOutputStream* output, ZOpenSSLContext* context,

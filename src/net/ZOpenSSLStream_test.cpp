@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "foundation/ZArray.h"
 #include "foundation/ZData.h"
 #include "foundation/ZInputStreamAsyncReader.h"
 #include "foundation/ZLog.h"
@@ -280,6 +281,17 @@ TEST(ZOpenSSLStreamTest, BlockingRoundTripWithVerifiedServer) {
   ZSmartPtr<ZString> cn;
   peer->subjectCommonName(cn);
   EXPECT_STREQ(cn->UTF8String(), "server.example");
+
+  // The whole chain as presented: the server's own, then the intermediate.
+  ZSmartPtr<ZArray> chain;
+  client.tls->peerCertificateChain(chain);
+  ASSERT_TRUE(chain);
+  ASSERT_EQ(chain->count(), 2u);
+  ZSSLCertificate* second = zCast<ZSSLCertificate>(chain->objectAtIndexUnretained(1));
+  ASSERT_TRUE(second);
+  ZSmartPtr<ZString> secondName;
+  second->subjectCommonName(secondName);
+  EXPECT_EQ(secondName ? secondName->stdString() : "", "Wendrow Test Root Intermediate");
 }
 
 TEST(ZOpenSSLStreamTest, ServerRoleTalksToClientRole) {

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "foundation/ZArray.h"
 #include "foundation/ZData.h"
 #include "foundation/ZInputStream.h"
 #include "foundation/ZLockGuard.h"
@@ -521,6 +522,24 @@ void ZSSL::setAcceptedCertificate(const ZData* sha256) {
   lock();
   m_acceptedCertificate = const_cast<ZData*>(sha256);
   unlock();
+}
+
+void ZSSL::peerCertificateChain(ZSmartPtr<ZArray>& out) {
+  out = nullptr;
+  ZSmartPtr<ZMutableArray> chain;
+  lock();
+  // A client's view of the chain starts with the server's own certificate.
+  STACK_OF(X509)* presented = m_ssl ? SSL_get_peer_cert_chain(m_ssl) : nullptr;
+  if (presented && sk_X509_num(presented) > 0) {
+    ZMutableArray::create(chain);
+    for (int i = 0; i < sk_X509_num(presented); ++i) {
+      ZSmartPtr<ZOpenSSLCertificate> certificate;
+      ZOpenSSLCertificate::certificateWithX509(certificate, sk_X509_value(presented, i));
+      if (certificate) chain->addObject(certificate);
+    }
+  }
+  unlock();
+  out = chain.get();
 }
 
 void ZSSL::peerCertificate(ZSmartPtr<ZSSLCertificate>& out) {

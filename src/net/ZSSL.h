@@ -27,6 +27,7 @@
 #include "foundation/ZResult.h"
 #include "foundation/ZSelector.h"
 
+class ZArray;
 class ZData;
 class ZMutableData;
 class ZOpenSSLBIO;
@@ -104,6 +105,8 @@ class ZSSL : public ZObject {
 
   ZOpenSSLBIO* bio() const { return m_bio; }
   void peerCertificate(ZSmartPtr<ZSSLCertificate>& out);
+  // The peer's certificates as it presented them, its own first; null for none.
+  void peerCertificateChain(ZSmartPtr<ZArray>& out);
   // The certificate (SHA-256 of its DER form) that passes the client's
   // check whatever its chain and name; null for none.
   void setAcceptedCertificate(const ZData* sha256);

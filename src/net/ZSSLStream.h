@@ -20,6 +20,7 @@
 #include "foundation/ZSelector.h"
 #include "net/ZSSLTypes.h"
 
+class ZArray;
 class ZData;
 class ZInputStream;
 class ZOutputStream;
@@ -66,4 +67,7 @@ class ZSSLStream : public MObject {
   virtual void outputStream(ZSmartPtr<ZSSLOutputStream>& out) = 0;
   // The certificate the peer presented, or null.
   virtual void peerCertificate(ZSmartPtr<ZSSLCertificate>& out) = 0;
+  // Every certificate the peer presented (ZSSLCertificate), its own first;
+  // null when it presented none.
+  virtual void peerCertificateChain(ZSmartPtr<ZArray>& out) = 0;
 };

@@ -20,6 +20,9 @@ enum : uint32_t {
   kZSSLFlagNoTLS11 = 0x400,
   // Refuse servers that lack secure renegotiation.
   kZSSLFlagNoLegacyServerConnect = 0x800,
+  // Client contexts only: OpenSSL's security level 0 for this context alone
+  // (TLS 1.0 and 1.1, small keys), for an old server the settings allow.
+  kZSSLFlagLegacySecurityLevel = 0x10000,
 };
 
 // TLS result codes.
