@@ -20,7 +20,7 @@ function(wz_program_libraries out name)
     "^(glscene|textmetrics|model_loader)=wz_gl_scene"
     "^(glstate|glsprites|gltiled|glvideo)=wz_gl_opengl"
     "^glsession=wz_session_gl,wz_gl_opengl"
-    "^rdpcompat=wz_rdp"
+    "^(rdpcompat|rdp_nla|ber_reader|tsrequest_reader|ntlm_challenge)=wz_rdp"
     "^(settings|stored_settings|rdp_file)=wz_settings"
     ".=wz_net")
   foreach(row IN LISTS rows)

@@ -471,9 +471,14 @@ def serve(args):
     def log(event, **fields):
         fields["event"] = event
         log_file.write(json.dumps(fields) + "\n")
+        if event == "done":
+            print("DONE %s" % fields.get("result"), flush=True)
 
+    # The file holds the server's certificate first, then its chain.
+    end_marker = "-----END CERTIFICATE-----"
     with open(args.cert) as f:
-        cert_der = ssl.PEM_cert_to_DER_cert(f.read())
+        first = f.read().split(end_marker)[0] + end_marker + "\n"
+    cert_der = ssl.PEM_cert_to_DER_cert(first)
     public_key = subject_public_key(cert_der)
 
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -532,6 +537,8 @@ def serve(args):
         reply = build_ts_request(version, token=challenge)
         if args.fault == "truncated":
             conn.sendall(reply[:len(reply) - 7])
+            # The rest never comes: the sending side closes.
+            conn.shutdown(socket.SHUT_WR)
             linger_after_failure("truncated")
             log("done", result="truncated", received=received)
             return
@@ -574,14 +581,17 @@ def serve(args):
             if args.fault == "bad-echo":
                 echo[0] = 0x00
             answer = bytes(echo)
-        else:
-            answer = hashlib.sha256(SERVER_CLIENT_MAGIC + nonce + public_key).digest()
-            if args.fault == "bad-echo":
-                answer = bytes([answer[0] ^ 1]) + answer[1:]
-        reply_version = version + 1 if args.fault == "change-version" else version
         reply_nonce = None
         if args.fault == "wrong-nonce":
             reply_nonce = bytes(b ^ 0x5A for b in nonce) if nonce else os.urandom(32)
+        if version > 4:
+            # With another nonce the hash is made over that nonce, as a
+            # server would that replays an old exchange.
+            answer = hashlib.sha256(SERVER_CLIENT_MAGIC + (reply_nonce or nonce) +
+                                    public_key).digest()
+            if args.fault == "bad-echo":
+                answer = bytes([answer[0] ^ 1]) + answer[1:]
+        reply_version = version + 1 if args.fault == "change-version" else version
         conn.sendall(build_ts_request(reply_version, pub_key_auth=ntlm.seal(answer, 0),
                                       nonce=reply_nonce))
         if args.fault in ("bad-echo", "change-version", "wrong-nonce"):
