@@ -301,3 +301,24 @@ TEST_F(rdpTlsPeerTest, XrdpCertificateIsAskedAboutOnce) {
     EXPECT_EQ(host->lastDer, derOf(self.get()));
   }
 }
+
+// An old server that speaks only TLS 1.0: reached only when the settings
+// allow legacy TLS, and then with its certificate still checked.
+TEST_F(rdpTlsPeerTest, LegacyTlsOnlyWhenTheSettingsAllowIt) {
+  REQUIRE_OPENSSL(openssl);
+  ServerFiles files;
+  SystemAnchors anchors({files.ca.root.get()});
+  X509Ptr valid = files.ca.issue(serverSpec("rdp.test", {"rdp.test"}));
+  for (bool allow : {false, true}) {
+    SCOPED_TRACE(allow);
+    OpenSSLServer server;
+    std::vector<std::string> options = files.options(valid.get(), "leaf.pem", files.mid);
+    options.insert(options.end(), {"-tls1", "-cipher", "DEFAULT:@SECLEVEL=0"});
+    ASSERT_TRUE(server.start(openssl, options));
+    ZSmartPtr<QuestionHost> host = new QuestionHost(false);
+    Connection connection(server.port(), "rdp.test", host);
+    connection.settings.allowLegacyTls = allow;
+    EXPECT_EQ(connection.tls->connect().succeeded(), allow);
+    EXPECT_EQ(host->asked.load(), 0);
+  }
+}
