@@ -14,11 +14,7 @@ SECURITY_STATUS AcquireCredentialsHandleA(const char*, const char*, uint32_t cre
                                           void*, void* authData, void*, void*,
                                           CredHandle* credential, TimeStamp*) {
   if (credentialUse != SECPKG_CRED_OUTBOUND) return SEC_E_OK;
-  if (!credential) return SEC_E_INVALID_HANDLE;
-  SspiCredentials* record = newCredentials(static_cast<SEC_WINNT_AUTH_IDENTITY*>(authData));
-  if (!record) return SEC_E_INSUFFICIENT_MEMORY;
-  sspiSetHandle(credential, record, kSspiCredsspName);
-  return SEC_E_OK;
+  return sspiAcquireIdentityCredentials(authData, credential, kSspiCredsspName);
 }
 
 SECURITY_STATUS QueryCredentialsAttributesA(CredHandle*, uint32_t attribute, void*) {
@@ -26,11 +22,7 @@ SECURITY_STATUS QueryCredentialsAttributesA(CredHandle*, uint32_t attribute, voi
 }
 
 SECURITY_STATUS FreeCredentialsHandle(CredHandle* credential) {
-  auto* record = static_cast<SspiCredentials*>(sspiHandleRecord(credential));
-  if (!record) return SEC_E_INVALID_HANDLE;
-  freeCredentials(record);
-  SecInvalidateHandle(credential);
-  return SEC_E_OK;
+  return sspiFreeIdentityCredentials(credential);
 }
 
 SECURITY_STATUS InitializeSecurityContextA(CredHandle*, CtxtHandle* context, const char*,

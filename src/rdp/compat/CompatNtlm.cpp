@@ -484,19 +484,11 @@ SECURITY_STATUS AcquireCredentialsHandleA(const char*, const char*, uint32_t cre
                                           CredHandle* credential, TimeStamp*) {
   if (credentialUse != SECPKG_CRED_INBOUND && credentialUse != SECPKG_CRED_OUTBOUND)
     return SEC_E_OK;
-  if (!credential) return SEC_E_INVALID_HANDLE;
-  SspiCredentials* record = newCredentials(static_cast<SEC_WINNT_AUTH_IDENTITY*>(authData));
-  if (!record) return SEC_E_INSUFFICIENT_MEMORY;
-  sspiSetHandle(credential, record, kSspiNtlmName);
-  return SEC_E_OK;
+  return sspiAcquireIdentityCredentials(authData, credential, kSspiNtlmName);
 }
 
 SECURITY_STATUS FreeCredentialsHandle(CredHandle* credential) {
-  auto* record = static_cast<SspiCredentials*>(sspiHandleRecord(credential));
-  if (!record) return SEC_E_INVALID_HANDLE;
-  freeCredentials(record);
-  SecInvalidateHandle(credential);
-  return SEC_E_OK;
+  return sspiFreeIdentityCredentials(credential);
 }
 
 SECURITY_STATUS QueryCredentialsAttributesA(CredHandle*, uint32_t attribute, void*) {

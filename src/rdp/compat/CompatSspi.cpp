@@ -458,6 +458,23 @@ void freeCredentials(SspiCredentials* credentials) {
   delete credentials;
 }
 
+SECURITY_STATUS sspiAcquireIdentityCredentials(void* identity, CredHandle* credential,
+                                               const char* packageName) {
+  if (!credential) return SEC_E_INVALID_HANDLE;
+  SspiCredentials* record = newCredentials(static_cast<SEC_WINNT_AUTH_IDENTITY*>(identity));
+  if (!record) return SEC_E_INSUFFICIENT_MEMORY;
+  sspiSetHandle(credential, record, packageName);
+  return SEC_E_OK;
+}
+
+SECURITY_STATUS sspiFreeIdentityCredentials(CredHandle* credential) {
+  auto* record = static_cast<SspiCredentials*>(sspiHandleRecord(credential));
+  if (!record) return SEC_E_INVALID_HANDLE;
+  freeCredentials(record);
+  SecInvalidateHandle(credential);
+  return SEC_E_OK;
+}
+
 void securityGlobalInit() {
   static std::once_flag once;
   std::call_once(once, [] {

@@ -130,6 +130,11 @@ struct SspiCredentials {
 };
 SspiCredentials* newCredentials(const SEC_WINNT_AUTH_IDENTITY* identity);
 void freeCredentials(SspiCredentials* credentials);
+// The two entries of those packages: a new record with a copy of the
+// identity behind the handle (named by the package), and its release.
+SECURITY_STATUS sspiAcquireIdentityCredentials(void* identity, CredHandle* credential,
+                                               const char* packageName);
+SECURITY_STATUS sspiFreeIdentityCredentials(CredHandle* credential);
 
 struct SecPkgInfoA {
   uint32_t fCapabilities;
