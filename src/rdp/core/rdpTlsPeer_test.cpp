@@ -2,8 +2,6 @@
 #include <openssl/sha.h>
 
 #include <atomic>
-#include <fstream>
-#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,7 +18,7 @@
 #include "rdp/core/rdpSessionSettings.h"
 #include "rdp/core/rdpTls.h"
 #include "support/LoopbackPeer.h"
-#include "support/Wait.h"
+#include "support/XrdpPeer.h"
 
 namespace {
 
@@ -229,57 +227,16 @@ TEST_F(rdpTlsPeerTest, PublicKeyAndBindingsComeFromTheServerCertificate) {
 // request that asks for it. Its self-signed certificate is asked about on
 // the first connection and not on the second.
 TEST_F(rdpTlsPeerTest, XrdpCertificateIsAskedAboutOnce) {
-  const std::string xrdp = findProgram("xrdp");
-  if (xrdp.empty()) GTEST_SKIP() << "xrdp is not installed (package xrdp)";
+  if (!wztest::XrdpPeer::available()) GTEST_SKIP() << "xrdp is not installed (package xrdp)";
   ServerFiles files;
   X509Ptr self = makeCertificate(serverSpec("xrdp.test", {"xrdp.test"}), serverKey(), nullptr,
                                  nullptr);
-  const std::string cert = files.dir.write("xrdp-cert.pem", pemOf(self.get()));
-  // A private copy of the configuration: own certificate, log and port, no
-  // forking, TLS only.
-  std::string ini;
-  {
-    std::ifstream in("/etc/xrdp/xrdp.ini");
-    std::string line;
-    while (std::getline(in, line)) {
-      auto starts = [&](const char* key) { return line.rfind(key, 0) == 0; };
-      if (starts("certificate=")) line = "certificate=" + cert;
-      else if (starts("key_file=")) line = "key_file=" + files.key;
-      else if (starts("fork=")) line = "fork=false";
-      else if (starts("security_layer=")) line = "security_layer=tls";
-      else if (starts("LogFile=")) line = "LogFile=" + files.dir.path() + "/xrdp.log";
-      else if (starts("EnableSyslog=")) line = "EnableSyslog=false";
-      ini += line + "\n";
-    }
-  }
-  ASSERT_FALSE(ini.empty()) << "no /etc/xrdp/xrdp.ini";
-  const std::string iniFile = files.dir.write("xrdp.ini", ini);
-  ChildProcess server;
-  uint16_t port = 0;
-  for (int attempt = 0; attempt < 5 && port == 0; ++attempt) {
-    const uint16_t candidate = wztest::freeLoopbackPort();
-    ASSERT_TRUE(server.start({xrdp, "--nodaemon", "--port",
-                              "tcp://127.0.0.1:" + std::to_string(candidate), "--config", iniFile}));
-    // xrdp's console output sits in its buffer; its log file is written
-    // line by line.
-    const bool listening = wztest::waitUntil(
-        [&] {
-          std::ifstream log(files.dir.path() + "/xrdp.log");
-          std::stringstream text;
-          text << log.rdbuf();
-          const std::string logged = text.str();
-          return logged.find("listening to port " + std::to_string(candidate)) !=
-                     std::string::npos &&
-                 logged.find("xrdp_listen_pp done") != std::string::npos;
-        },
-        20);
-    if (listening) {
-      port = candidate;
-    } else {
-      server.stop();
-    }
-  }
-  ASSERT_NE(port, 0) << server.output();
+  wztest::XrdpPeer xrdp;
+  wztest::XrdpPeer::Options options;
+  options.certificateFile = files.dir.write("xrdp-cert.pem", pemOf(self.get()));
+  options.keyFile = files.key;
+  ASSERT_TRUE(xrdp.start(options)) << xrdp.log();
+  const uint16_t port = xrdp.port();
 
   ZSmartPtr<QuestionHost> host = new QuestionHost(true);
   for (int round = 1; round <= 2; ++round) {
