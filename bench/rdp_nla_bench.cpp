@@ -6,7 +6,7 @@
 // cost at the least). Reported: µs per exchange for both and the ratio,
 // which is the layer's own overhead on top of the primitives.
 //
-// Build and run: /tmp/wz-build.sh rdp_nla_bench && build/test/bench/rdp_nla_bench
+// Build and run as the README's benchmark section says (rdp_nla_bench).
 #include <benchmark/benchmark.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
