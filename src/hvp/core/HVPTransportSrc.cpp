@@ -186,8 +186,8 @@ ZResult HVPTransportSrc::readFrames(double deadline) {
     seconds = std::min(seconds, double(std::max<int64_t>(0, m_ackInterval - since)) / 1e6);
   }
   makeRoomForRead();
-  uint8_t* into = m_frameBuffer.data() + m_frameEnd;
-  const uint64_t room = m_frameBuffer.size() - m_frameEnd;
+  uint8_t* into = m_frameBuffer.get() + m_frameEnd;
+  const uint64_t room = m_frameCapacity - m_frameEnd;
   uint64_t got = 0;
   // Only this thread touches the frame buffer. While data streams in, a
   // read finds it waiting; the wait is for when none does.
@@ -210,20 +210,28 @@ void HVPTransportSrc::makeRoomForRead() {
   if (m_frameStart == m_frameEnd) {
     m_frameStart = m_frameEnd = 0;
     // A frame far over the usual size is not kept room for.
-    if (m_frameBuffer.size() > kFrameBufferSize) std::vector<uint8_t>().swap(m_frameBuffer);
+    if (m_frameCapacity > kFrameBufferSize) {
+      m_frameBuffer.reset();
+      m_frameCapacity = 0;
+    }
   }
-  if (m_frameBuffer.size() - m_frameEnd >= kFrameReadSize) return;
+  if (m_frameCapacity - m_frameEnd >= kFrameReadSize) return;
   if (m_frameStart > 0) {
-    std::memmove(m_frameBuffer.data(), m_frameBuffer.data() + m_frameStart,
+    std::memmove(m_frameBuffer.get(), m_frameBuffer.get() + m_frameStart,
                  m_frameEnd - m_frameStart);
     m_frameEnd -= m_frameStart;
     m_frameStart = 0;
   }
+  if (m_frameCapacity - m_frameEnd >= kFrameReadSize) return;
   // What is left is one incomplete frame, whose payload parseFrames() has
-  // checked against the cap: the growth stays within twice the cap.
-  if (m_frameBuffer.size() - m_frameEnd < kFrameReadSize)
-    m_frameBuffer.resize(std::max<uint64_t>(
-        {kFrameBufferSize, 2 * m_frameBuffer.size(), m_frameEnd + kFrameReadSize}));
+  // checked against the cap: the growth stays within twice the cap. Bytes
+  // are read into the room, so it is not cleared first.
+  const uint64_t capacity =
+      std::max<uint64_t>({kFrameBufferSize, 2 * m_frameCapacity, m_frameEnd + kFrameReadSize});
+  std::unique_ptr<uint8_t[]> grown(new uint8_t[capacity]);
+  if (m_frameEnd) std::memcpy(grown.get(), m_frameBuffer.get(), m_frameEnd);
+  m_frameBuffer = std::move(grown);
+  m_frameCapacity = capacity;
 }
 
 ZResult HVPTransportSrc::readMultichannel(double seconds) {
@@ -251,7 +259,7 @@ ZResult HVPTransportSrc::parseFrames(double deadline) {
     if (m_state == kPaused && !waitWhilePaused(deadline)) break;
     const uint64_t available = m_frameEnd - at;
     if (available == 0) break;
-    const uint8_t* bytes = m_frameBuffer.data() + at;
+    const uint8_t* bytes = m_frameBuffer.get() + at;
     ZByteReader reader(bytes, available);
     const uint8_t kind = bytes[reader.position++];
     int64_t channel = 0, stamp = 0;
@@ -279,7 +287,7 @@ ZResult HVPTransportSrc::parseFrames(double deadline) {
     // Consumed before it is dispatched, so a failing frame is never seen twice.
     const uint64_t payload = at + reader.position;
     at = payload + length;
-    result = dispatchFrame(kind, channel, m_frameBuffer.data() + payload, length);
+    result = dispatchFrame(kind, channel, m_frameBuffer.get() + payload, length);
     if (result.failed()) break;
   }
   m_frameStart = at;

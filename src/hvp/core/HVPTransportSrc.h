@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "foundation/MCancellable.h"
@@ -166,7 +167,8 @@ class HVPTransportSrc : public ZObject, public MCancellable {
   bool m_ended = false;
   std::vector<uint8_t> m_control;
   // Frame bytes read and not yet parsed lie in [m_frameStart, m_frameEnd).
-  std::vector<uint8_t> m_frameBuffer;
+  std::unique_ptr<uint8_t[]> m_frameBuffer;
+  uint64_t m_frameCapacity = 0;
   uint64_t m_frameStart = 0;
   uint64_t m_frameEnd = 0;
   std::vector<Handler> m_handlers;
