@@ -108,6 +108,34 @@ TEST(HVPClientModuleTest, SplitsTheChannelBytesIntoMessages) {
   }
 }
 
+TEST(HVPClientModuleTest, TheSameMessagesComeWhereverTheBytesAreCut) {
+  // Lengths with one- and two-byte heads, an empty message, one that
+  // fails to decode between others.
+  const std::vector<Bytes> messages{pattern(200, 1), {}, {7}, {0xFF, 1}, pattern(1000, 2), {9, 9}};
+  std::vector<Bytes> decodable;
+  Bytes stream;
+  for (const Bytes& m : messages) {
+    const Bytes f = framed(m);
+    stream.insert(stream.end(), f.begin(), f.end());
+    if (m.empty() || m[0] != 0xFF) decodable.push_back(m);
+  }
+  std::vector<std::vector<size_t>> cuttings;
+  for (size_t cut = 0; cut <= stream.size(); ++cut) cuttings.push_back({cut});
+  // Cuts a byte apart, inside and around the two-byte heads.
+  for (size_t cut = 0; cut + 2 <= stream.size(); ++cut) cuttings.push_back({cut, cut + 1, cut + 2});
+  for (const auto& cuts : cuttings) {
+    auto m = makeModule();
+    size_t at = 0;
+    for (size_t cut : cuts) {
+      m->receiveData(1, stream.data() + at, cut - at);
+      at = cut;
+    }
+    m->receiveData(1, stream.data() + at, stream.size() - at);
+    ASSERT_EQ(m->messages, decodable) << "cut at " << cuts[0];
+    ASSERT_EQ(m->failures.size(), 1u) << "cut at " << cuts[0];
+  }
+}
+
 TEST(HVPClientModuleTest, AnUndecodableMessageIsReportedAndDroppedOnce) {
   auto m = makeModule();
   Bytes bytes = framed({0xFF, 1});
