@@ -69,12 +69,21 @@ class HVPTestChannel : public HVPClientModule {
   ByteCount received;
   std::atomic<uint64_t> messages{0};
   bool stamped = false;
+  // When set, the source's received count is noted as each message is
+  // handled: what came before it, not what came while a test looked.
+  HVPTransportSrc* countedBy = nullptr;
   std::mutex mutex;
   std::vector<double> delays;  // microseconds, of stamped messages
+  std::vector<uint64_t> receivedAt;
   ZSmartPtr<ZOutputStream> stream;
 
  protected:
   ZResult handleMessage(const uint8_t* bytes, uint64_t length, uint64_t) override {
+    if (countedBy) {
+      const uint64_t count = countedBy->receivedBytes();
+      std::lock_guard<std::mutex> lock(mutex);
+      receivedAt.push_back(count);
+    }
     if (stamped && length >= 8) {
       uint64_t sent = 0;
       std::memcpy(&sent, bytes, 8);

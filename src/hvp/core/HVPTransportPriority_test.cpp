@@ -2,7 +2,10 @@
 // namespace, whose queue holds 100 ms, kept full by a bulk channel.
 // Measured in bytes, not time, so a busy machine does not change the
 // answer: the bulk bytes that reach the far side between an input
-// message's write and its arrival are what stood in its way.
+// message's write and its arrival are what stood in its way. Both ends of
+// that span are taken where they happen (the kernel's count of what
+// crossed, the far side's count as it handles the message), and a sample
+// whose write the test thread was held up around is taken again.
 #include <gtest/gtest.h>
 #include <linux/tcp.h>
 #include <netinet/in.h>
@@ -50,18 +53,28 @@ TEST(HVPTransportPriorityTest, InputOvertakesBulkDataOnASlowLink) {
   // The link's queue is full once the far side has seen this much.
   bulkIn->received.waitFor(256u << 10);
 
+  inputIn->countedBy = far;
+  const int descriptor = link->pair.server->descriptor();
   uint64_t worst = 0;
-  for (uint64_t i = 1; i <= 8; ++i) {
+  int samples = 0;
+  for (uint64_t sent = 1; samples < 8 && sent <= 40; ++sent) {
     // What has crossed the link, so a slow reader on a busy machine does
     // not count as link. In stream bytes: the frame heads make it a few
     // hundred bytes more than the payload counted below.
-    const uint64_t before = crossedTheLink(link->pair.server->descriptor());
+    const uint64_t before = crossedTheLink(descriptor);
     ASSERT_GT(before, 0u);
     ASSERT_EQ(input->sendStamped(64), kZResultOK);
-    ASSERT_TRUE(wztest::waitUntil([&] { return inputIn->messages >= i; }, 20));
-    const uint64_t after = far->receivedBytes();
+    const uint64_t written = crossedTheLink(descriptor);
+    ASSERT_TRUE(wztest::waitUntil([&] { return inputIn->messages >= sent; }, 20));
+    // Over 5 ms of the link went by around the write: the message came
+    // into being late, and what crossed meanwhile was never ahead of it.
+    if (written - before > 6000) continue;
+    std::lock_guard<std::mutex> lock(inputIn->mutex);
+    const uint64_t after = inputIn->receivedAt.at(sent - 1);
     worst = std::max(worst, after > before ? after - before : 0);
+    ++samples;
   }
+  EXPECT_GE(samples, 1) << "every write was held up";
   stop = true;
   sender.join();
   // Ahead of an input message: at most the bulk frame being written, the
