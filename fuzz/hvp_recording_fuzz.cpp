@@ -4,6 +4,7 @@
 // waits). Channel data reaches a decoding module per message channel.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 #include "FuzzSupport.h"
 #include "HVPFuzzSupport.h"
@@ -25,6 +26,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!info) std::abort();
     wzfuzz::readAll(source, size, 4 + 2 * size, modules);
   }
-  source->cancel();
+  if (source->cancel().failed()) std::abort();
   return 0;
 }

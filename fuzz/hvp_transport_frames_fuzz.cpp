@@ -7,6 +7,7 @@
 // did not come in.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 #include "FuzzSupport.h"
 #include "HVPFuzzSupport.h"
@@ -26,6 +27,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<ZSmartPtr<wzfuzz::DecodingModule>> modules;
   wzfuzz::addDecodingModules(source, modules);
   wzfuzz::readAll(source, size - 2, 4 + 2 * (size - 2), modules);
-  source->cancel();
+  if (source->cancel().failed()) std::abort();
   return 0;
 }

@@ -83,8 +83,8 @@ struct End {
     });
   }
   void stop() {
-    if (source) source->cancel();
-    if (dest) dest->cancel();
+    if (source) EXPECT_EQ(source->cancel(), kZResultOK);
+    if (dest) EXPECT_EQ(dest->cancel(), kZResultOK);
     if (socket) socket->cancel();
     if (reader.joinable()) reader.join();
   }
