@@ -21,6 +21,7 @@ function(wz_program_libraries out name)
     "^(glstate|glsprites|gltiled|glvideo)=wz_gl_opengl"
     "^glsession=wz_session_gl,wz_gl_opengl"
     "^(rdpcompat|rdp_nla|ber_reader|tsrequest_reader|ntlm_challenge)=wz_rdp"
+    "^media=wz_codecs"
     "^(settings|stored_settings|rdp_file)=wz_settings"
     ".=wz_net")
   foreach(row IN LISTS rows)

@@ -27,6 +27,8 @@ packages=(
   # Sound devices, playback and capture through the sound server's client
   # library (PulseAudio, or PipeWire's service for it).
   libpulse-dev
+  # Sound codecs: Opus.
+  libopus-dev
 )
 if [ "${1:-}" = "--test" ]; then
   # xfonts-base: TightVNC's Xvnc will not start without the 'fixed' font,
@@ -44,6 +46,8 @@ if [ "${1:-}" = "--test" ]; then
   # python3-numpy: the spectra that check the PCM converter's output.
   # xrdp: the RDP server the TLS layer and the RDP tests talk to, on a
   # private configuration and port.
+  # opus-tools: opusenc makes the Opus the decoder is checked on, opusdec
+  # decodes it for comparison and plays what the encoder made.
   # llvm: llvm-symbolizer, without which sanitizer reports carry no names
   # and leak suppressions by function name match nothing.
   # adwaita-icon-theme, shared-mime-info, librsvg2-common: file icons, found
@@ -55,7 +59,7 @@ if [ "${1:-}" = "--test" ]; then
              dbus-daemon libglib2.0-bin gnome-keyring dante-server tinyproxy squid iproute2 nftables lighttpd apache2
              lighttpd-mod-openssl lighttpd-mod-deflate
              websockify python3-websockets python3-cryptography
-             python3-numpy pulseaudio pulseaudio-utils xrdp
+             python3-numpy pulseaudio pulseaudio-utils xrdp opus-tools
              fonts-dejavu-core fonts-dejavu-extra fonts-urw-base35 fonts-wqy-microhei fonts-noto-color-emoji
              fontconfig tzdata adwaita-icon-theme shared-mime-info librsvg2-common)
 fi

@@ -17,7 +17,7 @@ namespace {
 constexpr const char* kTag = "ZCoreAudioOut";
 // The server holds this many of our buffers' worth at most, so that nearly
 // all of the queue stays here where the producer is paced by it.
-constexpr int kServerBuffers = 5;
+constexpr int kServerBuffers = 10;
 // A playing stream that takes nothing for this long is stuck.
 constexpr double kStallSeconds = 5.0;
 
@@ -470,5 +470,6 @@ void ZCoreAudioOut::onStreamState(pa_stream*, void* self) {
 
 void ZCoreAudioOut::onUnderflow(pa_stream*, void* self) {
   auto* out = static_cast<ZCoreAudioOut*>(self);
+  if (!out->m_busy.empty()) zLog(kTag, out, 4, "the server ran dry with sound still queued here");
   out->m_drained = true;
 }

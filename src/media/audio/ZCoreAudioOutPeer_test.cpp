@@ -96,15 +96,17 @@ class MonitorRecorder {
   ~MonitorRecorder() { stop(); }
 
   bool started() const { return m_started; }
-  // Waits until the file holds the seconds of sound, then ends parec.
+  // Ends parec once it has caught up with what played: the file holds the
+  // seconds of sound at least and has grown by half a second since this
+  // call (parec may lag behind the sink on a loaded machine).
   bool finish(double seconds) {
-    const auto want = static_cast<off_t>(seconds * kRate) * kFrameBytes;
-    const bool enough = wztest::waitUntil(
-        [&] {
-          struct stat info {};
-          return stat(m_file.c_str(), &info) == 0 && info.st_size >= want;
-        },
-        seconds + 20, 0.01);
+    const auto size = [&] {
+      struct stat info {};
+      return stat(m_file.c_str(), &info) == 0 ? info.st_size : off_t{0};
+    };
+    const off_t want = std::max(static_cast<off_t>(seconds * kRate) * kFrameBytes,
+                                size() + static_cast<off_t>(kRate / 2) * kFrameBytes);
+    const bool enough = wztest::waitUntil([&] { return size() >= want; }, seconds + 20, 0.01);
     stop();
     return enough;
   }
@@ -205,11 +207,15 @@ TEST(ZCoreAudioOutTest, ToneReachesTheChosenSinkWithoutGapsAtItsLevel) {
   } cases[] = {{nullptr, -1.0f, 0.5}, {"wz_sink_b", -1.0f, 0.5}, {nullptr, 0.5f, 0.25}};
   wztest::TempFolder folder("wz-audio-out-");
   constexpr double kSeconds = 1.0;
-  // An idle null sink hands its monitor nothing; silence ahead of the tone
-  // sets it running so that the recording holds the tone from its start.
-  std::vector<uint8_t> sound(kRate / 5 * kFrameBytes, 0);
+  // A null sink that starts running loses the start of what it plays on
+  // its monitor (the more, the longer its latency); half a second of
+  // silence ahead of the tone takes that loss.
+  // Silence after it keeps the sink running until its end has reached the
+  // monitor.
+  std::vector<uint8_t> sound(kRate / 2 * kFrameBytes, 0);
   const std::vector<uint8_t> toneBytes = tone(1000.0, 0.5, 0, static_cast<int>(kSeconds * kRate));
   sound.insert(sound.end(), toneBytes.begin(), toneBytes.end());
+  sound.insert(sound.end(), kRate / 5 * kFrameBytes, 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.device ? c.device : "default") + " volume " + std::to_string(c.volume));
     const std::string heard = c.device ? c.device : "wz_sink_a";
@@ -237,8 +243,8 @@ TEST(ZCoreAudioOutTest, ToneReachesTheChosenSinkWithoutGapsAtItsLevel) {
     EXPECT_TRUE(wztest::waitUntil([&] { return out->bufferedDuration() < 0.005; }, 20, 0.01))
         << out->bufferedDuration();
 
-    ASSERT_TRUE(onHeard.finish(kSeconds + 0.5));
-    ASSERT_TRUE(onOther.finish(kSeconds + 0.5));
+    ASSERT_TRUE(onHeard.finish(kSeconds + 0.7));
+    ASSERT_TRUE(onOther.finish(kSeconds + 0.7));
     EXPECT_EQ(wztest::checkTone(folder.at(heard + ".raw"), kRate, 2, 1000.0, c.level, kSeconds), "");
     EXPECT_EQ(wztest::checkTone(folder.at(other + ".raw"), kRate, 2, 1000.0, 0.0, 0.0), "");
   }
@@ -253,12 +259,12 @@ TEST(ZCoreAudioOutTest, BufferedDurationIsTheQueuedSoundUntilPlayed) {
   ASSERT_EQ(putAll(out, tone(440, 0.3, 0, kRate * 3 / 10), kRate / 50 * kFrameBytes), kZResultOK);
   // Nothing has played: it is all the sound put, here and at the server.
   EXPECT_NEAR(out->bufferedDuration(), 0.3, 0.002);
-  // With every buffer queued (0.5 s here, up to 0.1 s more at the server)
+  // With every buffer queued (0.5 s here, up to 0.2 s more at the server)
   // and nothing playing, more is refused at once.
-  EXPECT_EQ(putAll(out, tone(440, 0.3, 0, kRate * 4 / 10), kRate / 50 * kFrameBytes),
+  EXPECT_EQ(putAll(out, tone(440, 0.3, 0, kRate * 5 / 10), kRate / 50 * kFrameBytes),
             kZResultCancelled);
   EXPECT_GT(out->bufferedDuration(), 0.499);
-  EXPECT_LT(out->bufferedDuration(), 0.601);
+  EXPECT_LT(out->bufferedDuration(), 0.701);
 
   ASSERT_EQ(out->setState(ZAudioOut::kPlaying), kZResultOK);
   double last = out->bufferedDuration();

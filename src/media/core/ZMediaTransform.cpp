@@ -7,6 +7,7 @@ Z_CLASS_NAME_DEF(MMediaDest);
 Z_CLASS_NAME_DEF(MMediaSourcePull);
 Z_CLASS_NAME_DEF(ZMediaTransform);
 Z_CLASS_NAME_DEF(ZAudioDecoder);
+Z_CLASS_NAME_DEF(ZAudioEncoder);
 Z_CLASS_NAME_DEF(ZVideoDecoder);
 
 namespace {
@@ -24,6 +25,12 @@ void ZAudioDecoder::create(ZSmartPtr<ZAudioDecoder>& out, uint64_t index) {
 }
 
 uint64_t ZAudioDecoder::implementationCount() { return countOf(kClassName); }
+
+void ZAudioEncoder::create(ZSmartPtr<ZAudioEncoder>& out, uint64_t index) {
+  zCreateMediaImplementation(out, index);
+}
+
+uint64_t ZAudioEncoder::implementationCount() { return countOf(kClassName); }
 
 void ZVideoDecoder::create(ZSmartPtr<ZVideoDecoder>& out, uint64_t index) {
   zCreateMediaImplementation(out, index);

@@ -37,6 +37,15 @@ class ZAudioDecoder : public ZMediaTransform {
   virtual void codecName(ZSmartPtr<ZString>& out) { out = nullptr; }
 };
 
+// Encoders answer this name; the sound input channels enumerate it.
+class ZAudioEncoder : public ZMediaTransform {
+  Z_DECLARE_CLASS(ZAudioEncoder, ZMediaTransform)
+
+ public:
+  static void create(ZSmartPtr<ZAudioEncoder>& out, uint64_t index);
+  static uint64_t implementationCount();
+};
+
 class ZVideoDecoder : public ZMediaTransform {
   Z_DECLARE_CLASS(ZVideoDecoder, ZMediaTransform)
 
