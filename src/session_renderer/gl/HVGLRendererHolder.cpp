@@ -1,5 +1,6 @@
 #include "session_renderer/gl/HVGLRendererHolder.h"
 
+#include <memory>
 #include <vector>
 
 #include "foundation/ZArray.h"
@@ -40,9 +41,28 @@ HVGLRendererHolder::~HVGLRendererHolder() {
   m_rendererAddedObservers.destroy();
   m_layersChangedObservers.destroy();
   m_rendererRemovedObservers.destroy();
-  m_notices.clear();
   m_layers = nullptr;
-  m_renderers = nullptr;
+  // A session renderer ends on the main thread, where its scene, its
+  // overlays and its GPU objects live; the last holder of this holder is
+  // often the connection's own thread.
+  // One shared bundle, emptied there, so that no copy of the posted work
+  // left on this thread lets a renderer go here.
+  struct Leftovers {
+    ZSmartPtr<ZMutableArray> renderers;
+    std::deque<Notice> notices;
+  };
+  auto leftovers = std::make_shared<Leftovers>();
+  leftovers->renderers = std::move(m_renderers);
+  leftovers->notices.swap(m_notices);
+  if (!ZMainThreadLoop::isMainThread() &&
+      (leftovers->renderers || !leftovers->notices.empty())) {
+    ZMainThreadLoop::perform(
+        [leftovers] {
+          leftovers->notices.clear();
+          leftovers->renderers = nullptr;
+        },
+        false, ZMainThreadLoop::kCommonModes);
+  }
   pthread_mutex_destroy(&m_mutex);
 }
 

@@ -13,6 +13,7 @@
 
 #include "foundation/ZArray.h"
 #include "foundation/ZClassFactory.h"
+#include "gl/scene/ZGLRenderManager.h"
 #include "gl/scene/gpu/ZGLContext.h"
 #include "platform/appkit/ZMainThreadLoop.h"
 #include "session_renderer/gl/HVGLRenderer.h"
@@ -206,6 +207,20 @@ TEST_F(HVGLRendererHolderTest, ProtocolThreadEventsReachTheOwnersOnTheMainThread
       << owner->kinds();
   EXPECT_EQ(owner->kinds(), "alalr");
   for (const Owner::Heard& h : owner->heard) EXPECT_TRUE(h.onMainThread);
+}
+
+// The connection's thread often lets go of the holder last: its renderers
+// still end on the main thread, where their scenes and GPU objects live.
+TEST_F(HVGLRendererHolderTest, RenderersOfAHolderLetGoOnAnotherThreadEndOnTheMainThread) {
+  ZSmartPtr<HVGLRendererHolder> dropped = new HVGLRendererHolder();
+  dropped->addLayer(newLayer());
+  HVGLRenderer* renderer = rendererAt(dropped, 0);
+  ASSERT_TRUE(renderer);
+  ZSmartPtr<ZGLRenderManager> manager(renderer->renderManager());
+  drainMainLoop();
+  std::thread([&dropped] { dropped = nullptr; }).join();
+  EXPECT_FALSE(manager->isStopped()) << "the renderer ended on the protocol thread";
+  EXPECT_TRUE(ZMainThreadLoop::runUntil([&] { return manager->isStopped(); }, 10));
 }
 
 // The viewer's observer takes a lock of its own that a protocol thread holds
