@@ -105,9 +105,13 @@ HVActionsController::HVActionsController() : m_targets(new ProgramTargets) {
   logMessage(kTag, this, 3, "constructor.");
 }
 
-ZObject* HVActionsController::createInstance() { return new HVActionsController; }
+ZObject* HVActionsController::createInstance() {
+  ZAssertMainThread();
+  return new HVActionsController;
+}
 
 void HVActionsController::instance(ZSmartPtr<HVActionsController>& out) {
+  ZAssertMainThread();
   out = nullptr;
   ZSmartPtr<ZClassFactory> registry;
   ZClassFactory::sharedInstance(registry);

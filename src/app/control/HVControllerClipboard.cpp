@@ -11,6 +11,7 @@
 #include "foundation/ZLog.h"
 #include "foundation/ZLogger.h"
 #include "foundation/ZString.h"
+#include "foundation/ZThread.h"
 #include "settings/RFBServerSettings.h"
 
 namespace {
@@ -26,10 +27,14 @@ HVControllerClipboard::HVControllerClipboard(HVControllerHost& host) : m_host(ho
 HVControllerClipboard::~HVControllerClipboard() = default;
 
 void HVControllerClipboard::attach(MHVClipboardOperations* operations) {
+  ZAssertMainThread();
   m_operations = operations;
 }
 
-void HVControllerClipboard::release() { m_operations = nullptr; }
+void HVControllerClipboard::release() {
+  ZAssertMainThread();
+  m_operations = nullptr;
+}
 
 bool HVControllerClipboard::isCurrent(MHVClipboardOperations* sender) const {
   return m_host.hostConnection() && m_operations && sender == m_operations;
@@ -44,6 +49,7 @@ bool HVControllerClipboard::autoSyncActive() {
 }
 
 void HVControllerClipboard::localPasteboardModified() {
+  ZAssertMainThread();
   zLog(kTag, m_host.hostLogSubject(), 3, "notification: pasteboard modified.");
   if (!m_host.hostControlling()) return;
   if (m_skipNextPasteboardChange) {
@@ -71,6 +77,7 @@ void HVControllerClipboard::localPasteboardModified() {
 }
 
 void HVControllerClipboard::dataRequested(MHVClipboardOperations* sender, HVClipboard* request) {
+  ZAssertMainThread();
   if (!isCurrent(sender)) return;
   zLog(kTag, m_host.hostLogSubject(), 3, "CALLBACK: C->S: clipboard data requested.");
   logMessage(kTag, m_host.hostLogSubject(), 3, "%N", request);
@@ -110,6 +117,7 @@ void HVControllerClipboard::dataRequested(MHVClipboardOperations* sender, HVClip
 }
 
 void HVControllerClipboard::dataSent(MHVClipboardOperations* sender, int32_t status) {
+  ZAssertMainThread();
   if (!isCurrent(sender)) return;
   zLog(kTag, m_host.hostLogSubject(), 3, "CALLBACK: C->S: clipboard data sent: [%s].",
        statusText(status));
@@ -123,6 +131,7 @@ void HVControllerClipboard::dataSent(MHVClipboardOperations* sender, int32_t sta
 
 void HVControllerClipboard::promisesReceived(MHVClipboardOperations* sender,
                                              HVClipboard* promises) {
+  ZAssertMainThread();
   if (!isCurrent(sender)) return;
   logMessage(kTag, m_host.hostLogSubject(), 3, "CALLBACK: S->C: clipboard promises received %N",
              promises);
@@ -151,6 +160,7 @@ void HVControllerClipboard::promisesReceived(MHVClipboardOperations* sender,
 }
 
 void HVControllerClipboard::dataReceiving(MHVClipboardOperations* sender) {
+  ZAssertMainThread();
   if (!isCurrent(sender)) return;
   zLog(kTag, m_host.hostLogSubject(), 3, "CALLBACK: S->C: clipboard data receiving.");
   if (!m_host.hostSessionShown()) return;
@@ -160,6 +170,7 @@ void HVControllerClipboard::dataReceiving(MHVClipboardOperations* sender) {
 
 void HVControllerClipboard::dataReceived(MHVClipboardOperations* sender, HVClipboard* data,
                                          int32_t status) {
+  ZAssertMainThread();
   if (!isCurrent(sender)) return;
   zLog(kTag, m_host.hostLogSubject(), 3, "CALLBACK: S->C: clipboard data received: [%s].",
        statusText(status));
@@ -182,6 +193,7 @@ void HVControllerClipboard::dataReceived(MHVClipboardOperations* sender, HVClipb
 }
 
 void HVControllerClipboard::sendClipboard() {
+  ZAssertMainThread();
   zLog(kTag, m_host.hostLogSubject(), 3, "sending clipboard.");
   MHVViewerActions* viewer = zCast<MHVViewerActions>(m_host.hostViewer());
   if (!m_host.hostConnection() || !m_operations) return;
@@ -201,6 +213,7 @@ void HVControllerClipboard::sendClipboard() {
 }
 
 void HVControllerClipboard::getClipboard() {
+  ZAssertMainThread();
   zLog(kTag, m_host.hostLogSubject(), 3, "getting clipboard.");
   if (!m_host.hostConnection() || !m_operations) return;
   if (m_operations->requestData(nullptr) == kZResultOK) return;
@@ -209,6 +222,7 @@ void HVControllerClipboard::getClipboard() {
 }
 
 void HVControllerClipboard::setAutoSync(bool enabled) {
+  ZAssertMainThread();
   HVRemoteConnection* connection = m_host.hostConnection();
   if (!connection) return;
   ZSmartPtr<RFBServerSettings> live;
@@ -220,6 +234,7 @@ void HVControllerClipboard::setAutoSync(bool enabled) {
 }
 
 void HVControllerClipboard::toggleAutoSync() {
+  ZAssertMainThread();
   HVRemoteConnection* connection = m_host.hostConnection();
   if (!connection) return;
   ZSmartPtr<RFBServerSettings> live;

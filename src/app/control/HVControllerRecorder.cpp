@@ -21,6 +21,7 @@
 #include "foundation/ZNumber.h"
 #include "foundation/ZString.h"
 #include "foundation/ZSystemDirectories.h"
+#include "foundation/ZThread.h"
 #include "foundation/services/ZSavePanel.h"
 #include "settings/HVSettingsKeys.h"
 #include "settings/RFBServerSettings.h"
@@ -85,21 +86,25 @@ HVControllerRecorder::HVControllerRecorder(HVControllerHost& host) : m_host(host
 HVControllerRecorder::~HVControllerRecorder() { detach(); }
 
 void HVControllerRecorder::detach() {
+  ZAssertMainThread();
   if (m_savePanel) m_savePanel->completionList().removeFromSelectorList(this);
   m_savePanel = nullptr;
 }
 
 void HVControllerRecorder::attach(MHVPlaybackControl* playback, MHVRecordingControl* recording) {
+  ZAssertMainThread();
   m_playbackControl = playback;
   m_recordingControl = recording;
 }
 
 void HVControllerRecorder::releaseRecording() {
+  ZAssertMainThread();
   m_recordingControl = nullptr;
   m_recordingStartTime = 0;
 }
 
 bool HVControllerRecorder::startPlayback(ZString* path, int32_t& failure) {
+  ZAssertMainThread();
   if (!m_playbackControl) {
     zLog(kTag, m_host.hostLogSubject(), 1, "no playback control.");
     failure = kZResultNotImplemented;
@@ -121,6 +126,7 @@ bool HVControllerRecorder::startPlayback(ZString* path, int32_t& failure) {
 
 void HVControllerRecorder::defaultFileName(ZSmartPtr<ZString>& out, const ZString* name,
                                            double secondsSince2001, bool withSeconds) {
+  ZAssertMainThread();
   int32_t day = 0, month = 0, year = 0, hour = 0, minute = 0, second = 0;
   calendarComponentsFromSeconds(false, &day, &month, &year, &hour, &minute, &second, nullptr,
                                 secondsSince2001);
@@ -207,6 +213,7 @@ void HVControllerRecorder::showSaveError(const char* title, const char* titleCon
 // ---- Screenshots ----
 
 void HVControllerRecorder::takeScreenshot() {
+  ZAssertMainThread();
   zLog(kTag, m_host.hostLogSubject(), 3, "taking screenshot.");
   ZSmartPtr<ZString> description;
   localizedString(description, "PNG images", "[Desktop] Screenshot - PNG filter");
@@ -272,6 +279,7 @@ bool HVControllerRecorder::screenshotWritten(ZString* chosen, ZString* cooked) {
 // ---- Recording ----
 
 void HVControllerRecorder::startRecording() {
+  ZAssertMainThread();
   zLog(kTag, m_host.hostLogSubject(), 3, "starting recording.");
   ZSmartPtr<ZString> format, appName, description;
   localizedString(format, "%N recording",
@@ -330,6 +338,7 @@ void HVControllerRecorder::recordingPathChosen(ZString* path) {
 }
 
 void HVControllerRecorder::stopRecording() {
+  ZAssertMainThread();
   if (m_recordingControl) m_recordingControl->stopRecording();
   m_recordingStartTime = 0;
 }
@@ -337,6 +346,7 @@ void HVControllerRecorder::stopRecording() {
 // ---- Playback ----
 
 bool HVControllerRecorder::restartPlayback() {
+  ZAssertMainThread();
   // Nothing to play again: the caller must not take it for a restart.
   if (!m_playbackControl || !m_recordingFile) return false;
   ZSmartPtr<ZFileInputStream> stream;
@@ -354,11 +364,13 @@ bool HVControllerRecorder::restartPlayback() {
 }
 
 void HVControllerRecorder::speedDown() {
+  ZAssertMainThread();
   if (m_playbackSpeedIndex > 0) --m_playbackSpeedIndex;
   applyPlaybackSpeed();
 }
 
 void HVControllerRecorder::speedUp() {
+  ZAssertMainThread();
   if (m_playbackSpeeds && m_playbackSpeedIndex + 1 < m_playbackSpeeds->count())
     ++m_playbackSpeedIndex;
   applyPlaybackSpeed();
@@ -378,6 +390,7 @@ void HVControllerRecorder::applyPlaybackSpeed() {
 }
 
 void HVControllerRecorder::playbackSpeedName(ZSmartPtr<ZString>& out) {
+  ZAssertMainThread();
   out = nullptr;
   ZDictionary* entry = nullptr;
   if (m_playbackSpeeds && m_playbackSpeedIndex < m_playbackSpeeds->count())
@@ -387,6 +400,7 @@ void HVControllerRecorder::playbackSpeedName(ZSmartPtr<ZString>& out) {
 }
 
 bool HVControllerRecorder::playbackFinished(bool playing) {
+  ZAssertMainThread();
   if (!m_host.hostViewer()) {
     zLog(kTag, m_host.hostLogSubject(), 3, "playback finished without viewer.");
     return false;

@@ -26,6 +26,7 @@
 #include "foundation/ZNumber.h"
 #include "foundation/ZResult.h"
 #include "foundation/ZString.h"
+#include "foundation/ZThread.h"
 #include "foundation/services/ZAppSettings.h"
 #include "foundation/services/ZSavePanel.h"
 #include "platform/appkit/ZMainThreadLoop.h"
@@ -95,21 +96,30 @@ HVServerConnectionController::~HVServerConnectionController() {
   detachViewer();
 }
 
-void HVServerConnectionController::settings(ZSmartPtr<RFBServerSettings>& out) { out = m_settings; }
+void HVServerConnectionController::settings(ZSmartPtr<RFBServerSettings>& out) {
+  ZAssertMainThread();
+  out = m_settings;
+}
 
 void HVServerConnectionController::remoteConnection(ZSmartPtr<HVRemoteConnection>& out) {
+  ZAssertMainThread();
   out = m_remoteConnection;
 }
 
 void HVServerConnectionController::setAppSettings(ZAppSettings* settings) {
+  ZAssertMainThread();
   m_appSettings = settings;
   // The profiles live in the same store.
   if (settings) m_keyMapper = new HVKeyMapper(settings);
 }
 
-void HVServerConnectionController::setPolicy(MHVGlobalPolicy* policy) { m_policy = policy; }
+void HVServerConnectionController::setPolicy(MHVGlobalPolicy* policy) {
+  ZAssertMainThread();
+  m_policy = policy;
+}
 
 void HVServerConnectionController::setPlatformHelper(HVPlatformHelper* helper) {
+  ZAssertMainThread();
   m_platformHelper = helper;
 }
 
@@ -119,6 +129,7 @@ HVPlatformHelper* HVServerConnectionController::platformHelper() {
 }
 
 ZAppSettings* HVServerConnectionController::appSettings() {
+  ZAssertMainThread();
   if (!m_appSettings) ZAppSettings::shared(m_appSettings);
   return m_appSettings;
 }
@@ -129,6 +140,7 @@ bool HVServerConnectionController::appSettingBool(const char* key) {
 }
 
 void HVServerConnectionController::establish(bool observe, bool curtain, bool fileTransferOnly) {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "******** ESTABLISH ********");
   ++m_attempt;
   zLog(kTag, this, 3, "shouldCurtain: %d, FTOnly: %d.", curtain, fileTransferOnly);
@@ -243,6 +255,7 @@ void HVServerConnectionController::reportFailureWithoutConnection(uint64_t attem
 }
 
 void HVServerConnectionController::playRecording(ZString* path) {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "******** PLAY RECORDING ********");
   ++m_attempt;
   m_playingRecording = true;
@@ -340,6 +353,7 @@ void HVServerConnectionController::startWithRenderer() {
 }
 
 void HVServerConnectionController::drop() {
+  ZAssertMainThread();
   if (!m_remoteConnection) {
     zLog(kTag, this, 3, "Die before");
     return;
@@ -353,18 +367,21 @@ void HVServerConnectionController::drop() {
 }
 
 void HVServerConnectionController::deactivate() {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "setting connection state to deactivated.");
   m_state = kHVServerConnectionDeactivated;
   rendererViewRelinquishFocus();
 }
 
 void HVServerConnectionController::rendererViewRelinquishFocus() {
+  ZAssertMainThread();
   if (m_observeMode || m_viewOnly || !m_focused) return;
   zLog(kTag, this, 3, "renderer view: relinquishing focus.");
   if (m_delegate) m_delegate->connectionUnfocused(this);
 }
 
 void HVServerConnectionController::attachViewer(HVViewer* viewer) {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "attaching viewer {%p}.", static_cast<void*>(viewer));
   if (m_viewer && m_viewer != viewer) m_viewer->failureList().removeFromSelectorList(this);
   m_viewer = viewer;
@@ -373,6 +390,7 @@ void HVServerConnectionController::attachViewer(HVViewer* viewer) {
 }
 
 void HVServerConnectionController::detachViewer() {
+  ZAssertMainThread();
   if (!m_viewer) return;
   zLog(kTag, this, 3, "detaching viewer {%p}.", static_cast<void*>(m_viewer));
   m_viewer->failureList().removeFromSelectorList(this);
@@ -380,6 +398,7 @@ void HVServerConnectionController::detachViewer() {
 }
 
 void HVServerConnectionController::viewerFailed(ZObject* error) {
+  ZAssertMainThread();
   if (m_remoteConnection) m_remoteConnection->cancel();
   ZSmartPtr<ZString> text;
   if (error) error->description(text);
@@ -390,6 +409,7 @@ void HVServerConnectionController::viewerFailed(ZObject* error) {
 }
 
 void HVServerConnectionController::sessionShown() {
+  ZAssertMainThread();
   if (!m_viewer || m_sessionShown) return;
   m_viewer->framebufferFetched();
   updateKeyboardProfile();
@@ -398,23 +418,27 @@ void HVServerConnectionController::sessionShown() {
 // ---- Connection events ----
 
 void HVServerConnectionController::sshTunnelEstablishing() {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "RFBThreadStateEstablishingSSHTunnel -> kHVServerConnectionEstablishingSSH.");
   m_state = kHVServerConnectionEstablishingSSH;
 }
 
 void HVServerConnectionController::sshPassphraseRequested() {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "CALLBACK: request SSH private key passphrase.");
   m_state = kHVServerConnectionSSHPassphraseRequested;
   if (m_initDelegate) m_initDelegate->requestSSHKeyPassphrase(this);
 }
 
 void HVServerConnectionController::sshPasswordRequested() {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "CALLBACK: request SSH password.");
   m_state = kHVServerConnectionSSHPasswordRequested;
   if (m_initDelegate) m_initDelegate->requestSSHPassword(this);
 }
 
 void HVServerConnectionController::connectionFailed(HVRemoteConnection* connection, int32_t code) {
+  ZAssertMainThread();
   if (!m_remoteConnection || connection != m_remoteConnection) return;
   zLog(kTag, this, 3, "CALLBACK: error %s (%d).", resultCodeText(code), code);
   m_state = kHVServerConnectionError;
@@ -424,6 +448,7 @@ void HVServerConnectionController::connectionFailed(HVRemoteConnection* connecti
 
 void HVServerConnectionController::authenticationResult(HVRemoteConnection* connection,
                                                         int32_t code) {
+  ZAssertMainThread();
   if (!m_remoteConnection || connection != m_remoteConnection) return;
   if (code != 0) {
     zLog(kTag, this, 3, "CALLBACK: auth failed with code %d.", code);
@@ -449,12 +474,14 @@ void HVServerConnectionController::authenticationResult(HVRemoteConnection* conn
 
 void HVServerConnectionController::framebufferProgress(HVRemoteConnection* connection,
                                                        int32_t percent) {
+  ZAssertMainThread();
   if (!m_remoteConnection || connection != m_remoteConnection) return;
   zLog(kTag, this, 3, "CALLBACK: framebuffer fetching progress %d %%.", percent);
   if (m_delegate) m_delegate->connectionFramebufferProgress(this, percent);
 }
 
 void HVServerConnectionController::framebufferValidated(HVRemoteConnection* connection) {
+  ZAssertMainThread();
   if (!m_remoteConnection || connection != m_remoteConnection) return;
   zLog(kTag, this, 3,
        "RFBThreadStateFramebufferValidated -> kHVServerConnectionFramebufferFetched.");
@@ -474,6 +501,7 @@ void HVServerConnectionController::framebufferValidated(HVRemoteConnection* conn
 }
 
 void HVServerConnectionController::settingsChanged(HVRemoteConnection* connection) {
+  ZAssertMainThread();
   if (!m_remoteConnection || connection != m_remoteConnection) return;
   zLog(kTag, this, 3, "CALLBACK: settings changed.");
   updateDesktopFlags();
@@ -486,6 +514,7 @@ void HVServerConnectionController::updateDesktopFlags() {
 }
 
 void HVServerConnectionController::bellReceived(HVRemoteConnection* connection) {
+  ZAssertMainThread();
   if (!m_remoteConnection || connection != m_remoteConnection) return;
   zLog(kTag, this, 3, "CALLBACK: bell received.");
   ZSmartPtr<HVPlatformHelper> helper;
@@ -495,6 +524,7 @@ void HVServerConnectionController::bellReceived(HVRemoteConnection* connection) 
 
 void HVServerConnectionController::securityTypeRequested(HVRemoteConnection* connection,
                                                          ZArray* types) {
+  ZAssertMainThread();
   if (!m_remoteConnection || connection != m_remoteConnection) return;
   zLog(kTag, this, 3, "CALLBACK: request security type, available:");
   if (RFBSettings* rfb = zCast<RFBSettings>(m_settings.get()))
@@ -504,6 +534,7 @@ void HVServerConnectionController::securityTypeRequested(HVRemoteConnection* con
 }
 
 void HVServerConnectionController::sessionSelectConfirmWaiting(HVRemoteConnection* connection) {
+  ZAssertMainThread();
   if (!m_remoteConnection || connection != m_remoteConnection) return;
   zLog(kTag, this, 3, "WaitingSessionSelectConfirm -> kHVServerConnectionAuthenticated.");
   m_state = kHVServerConnectionWaitingSessionSelectConfirm;
@@ -512,6 +543,7 @@ void HVServerConnectionController::sessionSelectConfirmWaiting(HVRemoteConnectio
 void HVServerConnectionController::sessionSelectRequested(HVRemoteConnection* connection,
                                                           ZString* user, bool wouldAsk,
                                                           bool wouldLogin) {
+  ZAssertMainThread();
   if (!m_remoteConnection || connection != m_remoteConnection) return;
   zLog(kTag, this, 3,
        "CALLBACK: request Session Select phase, userOnConsole %s, wouldAsk %d, wouldLogin %d.",
@@ -521,6 +553,7 @@ void HVServerConnectionController::sessionSelectRequested(HVRemoteConnection* co
 }
 
 void HVServerConnectionController::sessionSelectFailureReported(HVRemoteConnection* connection) {
+  ZAssertMainThread();
   if (!m_remoteConnection || connection != m_remoteConnection) return;
   zLog(kTag, this, 3, "CALLBACK: Session Select failed");
   m_state = kHVServerConnectionSessionSelectFailed;
@@ -529,6 +562,7 @@ void HVServerConnectionController::sessionSelectFailureReported(HVRemoteConnecti
 
 void HVServerConnectionController::rdpAuthRequested(ZString* user, ZString* password,
                                                     ZString* domain) {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "CALLBACK: request RDP auth, username %s, password %s, domain %s.",
        user ? "<REDACTED>" : "(null)", "<REDACTED>", textOrNull(domain, "(null)"));
   if (m_initDelegate) m_initDelegate->requestRDPAuth(this, user, password, domain);
@@ -536,6 +570,7 @@ void HVServerConnectionController::rdpAuthRequested(ZString* user, ZString* pass
 
 void HVServerConnectionController::rdpGatewayAuthRequested(ZString* user, ZString* password,
                                                            ZString* domain) {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "CALLBACK: request RDP gateway auth, username %s, password %s, domain %s.",
        user ? "<REDACTED>" : "(null)", "<REDACTED>", textOrNull(domain, "(null)"));
   if (m_initDelegate) m_initDelegate->requestRDPGatewayAuth(this, user, password, domain);
@@ -543,27 +578,32 @@ void HVServerConnectionController::rdpGatewayAuthRequested(ZString* user, ZStrin
 
 void HVServerConnectionController::rdpCertificateRequested(ZString* host, ZObject* certificate,
                                                            bool changed) {
+  ZAssertMainThread();
   if (m_initDelegate)
     m_initDelegate->requestRDPCertificateAcceptance(this, host, certificate, changed);
 }
 
 void HVServerConnectionController::msrdpDialogVisibilityReported(bool visible) {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "CALLBACK: msrdp did change dialog visibility to %d.", visible);
   if (m_initDelegate) m_initDelegate->msrdpDialogVisibilityChanged(this, visible);
 }
 
 void HVServerConnectionController::hvpAuthRequested(ZArray* types) {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "CALLBACK: request HVP auth type.");
   if (m_initDelegate) m_initDelegate->requestHVPAuth(this, types);
 }
 
 void HVServerConnectionController::hvpSessionSelectRequested(ZArray* sessions) {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "CALLBACK: request HVP session select.");
   if (m_initDelegate) m_initDelegate->requestHVPSessionSelect(this, sessions);
 }
 
 void HVServerConnectionController::appleUserInfoReceived(HVRemoteConnection* connection,
                                                          ZObject* user, ZObject* picture) {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "CALLBACK: Apple: user info received.");
   (void)connection;
   if (m_connectionInfo) m_connectionInfo->setAppleUserInfo(zCast<ZString>(user), picture);
@@ -607,14 +647,19 @@ uint16_t modifierMask(const ZArray* names) {
 
 }  // namespace
 
-void HVServerConnectionController::setKeyMapper(HVKeyMapper* mapper) { m_keyMapper = mapper; }
+void HVServerConnectionController::setKeyMapper(HVKeyMapper* mapper) {
+  ZAssertMainThread();
+  m_keyMapper = mapper;
+}
 
 HVKeyMapper* HVServerConnectionController::keyMapper() {
+  ZAssertMainThread();
   if (!m_keyMapper) HVKeyMapper::shared(m_keyMapper);
   return m_keyMapper;
 }
 
 void HVServerConnectionController::setUpKeyboardProfile() {
+  ZAssertMainThread();
   ZSmartPtr<RFBServerSettings> live;
   if (m_remoteConnection) m_remoteConnection->liveSettings(live);
   const char* name = "other";
@@ -638,6 +683,7 @@ void HVServerConnectionController::setUpKeyboardProfile() {
 }
 
 void HVServerConnectionController::updateKeyboardProfile() {
+  ZAssertMainThread();
   if (!m_keyboardProfile) return;
   HVKeyMapper* mapper = keyMapper();
   if (!mapper) return;
@@ -662,6 +708,7 @@ void HVServerConnectionController::updateKeyboardProfile() {
 }
 
 void HVServerConnectionController::applicationSettingsChanged() {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "notification: app settings changed.");
   updateKeyboardProfile();
   if (MHVViewerActions* viewer = zCast<MHVViewerActions>(m_viewer))
@@ -673,6 +720,7 @@ void HVServerConnectionController::appSettingsNotified(ZNotification*) {
 }
 
 void HVServerConnectionController::keyboardModeName(ZSmartPtr<ZString>& out) {
+  ZAssertMainThread();
   out = nullptr;
   switch (m_keyboardMode) {
     case 2:
@@ -691,15 +739,18 @@ void HVServerConnectionController::keyboardModeName(ZSmartPtr<ZString>& out) {
 }
 
 void HVServerConnectionController::focusedKeyboardModeName(ZSmartPtr<ZString>& out) {
+  ZAssertMainThread();
   out = nullptr;
   if (m_focused) keyboardModeName(out);
 }
 
 void HVServerConnectionController::keyboardProfileName(ZSmartPtr<ZString>& out) {
+  ZAssertMainThread();
   out = m_keyboardProfile;
 }
 
 bool HVServerConnectionController::pressedModifiersRemapped() {
+  ZAssertMainThread();
   if (!m_remoteConnection) return false;
   ZSmartPtr<ZArray> held;
   m_remoteConnection->pressedKeyModifiers(held);
@@ -715,6 +766,7 @@ bool HVServerConnectionController::pressedModifiersRemapped() {
 }
 
 bool HVServerConnectionController::isModifierSuppressed(ZString* name) {
+  ZAssertMainThread();
   if (!m_remoteConnection || !name) return false;
   ZSmartPtr<ZDictionary> map;
   m_remoteConnection->modifierMap(map);
@@ -727,6 +779,7 @@ bool HVServerConnectionController::isModifierSuppressed(ZString* name) {
 // ---- Keys and text ----
 
 void HVServerConnectionController::sendXKeysym(const HVKeyEvent& key) {
+  ZAssertMainThread();
   if (!m_remoteConnection || !isRunning() || !isControlling() || !m_focused || m_playingRecording)
     return;
   const ZResult result = m_remoteConnection->sendXKeysym(key);
@@ -734,6 +787,7 @@ void HVServerConnectionController::sendXKeysym(const HVKeyEvent& key) {
 }
 
 bool HVServerConnectionController::sendMappedKeySequence(uint16_t keysym) {
+  ZAssertMainThread();
   if (!m_remoteConnection || !isRunning() || !isControlling() || !m_focused) return false;
   ZSmartPtr<ZArray> held;
   m_remoteConnection->pressedKeyModifiers(held);
@@ -780,17 +834,20 @@ bool HVServerConnectionController::sendMappedKeySequence(uint16_t keysym) {
 }
 
 void HVServerConnectionController::changeKeyModifierState(ZString* name, bool pressed) {
+  ZAssertMainThread();
   if (!m_remoteConnection || !isRunning() || !isControlling() || (pressed && !m_focused)) return;
   m_remoteConnection->changeKeyModifierState(name, pressed);
 }
 
 void HVServerConnectionController::changeCapsLockState(bool state, bool pressed, bool flag) {
+  ZAssertMainThread();
   if (!m_remoteConnection || !isRunning() || !isControlling() || (pressed && !m_focused)) return;
   zLog(kTag, this, 3, "caps lock state: %d %d %d.", state, pressed, flag);
   m_remoteConnection->changeCapsLockState(state, pressed, flag);
 }
 
 void HVServerConnectionController::sendUnicodeString(ZString* text) {
+  ZAssertMainThread();
   if (!m_remoteConnection || !isRunning() || !isControlling() || !m_focused) return;
   zLog(kTag, this, 3, "sending unicode string (len %d).",
        text ? static_cast<int>(text->length()) : 0);
@@ -801,6 +858,7 @@ void HVServerConnectionController::sendUnicodeString(ZString* text) {
 
 void HVServerConnectionController::sendPointerEvent(uint8_t buttons, int64_t x, int64_t y,
                                                     bool force) {
+  ZAssertMainThread();
   // Force reaches past focus and repetition only: a dropped or observed
   // session takes no input at all.
   if (!m_remoteConnection || !isRunning() || !isControlling()) return;
@@ -816,6 +874,7 @@ void HVServerConnectionController::sendPointerEvent(uint8_t buttons, int64_t x, 
 
 void HVServerConnectionController::sendScrollEvent(int64_t x, int64_t y, uint8_t flags, float dx,
                                                    float dy) {
+  ZAssertMainThread();
   if (!m_remoteConnection || !isControlling() || !m_focused) return;
   m_remoteConnection->sendScrollEvent(x, y, flags, dx, dy);
   m_lastX = x;
@@ -823,11 +882,13 @@ void HVServerConnectionController::sendScrollEvent(int64_t x, int64_t y, uint8_t
 }
 
 void HVServerConnectionController::rendererViewScaleChanged(int32_t value, float scale) {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "renderer view: scale changed: %.3f.", static_cast<double>(scale));
   if (m_remoteConnection) m_remoteConnection->setViewScale(value, scale);
 }
 
 void HVServerConnectionController::rendererViewDragStarted() {
+  ZAssertMainThread();
   if (!isControlling()) return;
   zLog(kTag, this, 3, "renderer view: drag started.");
   m_dragging = true;
@@ -844,38 +905,46 @@ bool HVServerConnectionController::gesture(Send send) {
 }
 
 bool HVServerConnectionController::gestureBegan(int32_t kind, uint16_t x, uint16_t y) {
+  ZAssertMainThread();
   return gesture([&](MHVAppleGestures* g) { return g->sendGestureStart(kind, x, y); });
 }
 
 bool HVServerConnectionController::gestureEnded(int32_t kind, uint16_t x, uint16_t y) {
+  ZAssertMainThread();
   return gesture([&](MHVAppleGestures* g) { return g->sendGestureEnd(kind, x, y); });
 }
 
 bool HVServerConnectionController::quickLookGesture(uint16_t x, uint16_t y) {
+  ZAssertMainThread();
   return gesture([&](MHVAppleGestures* g) { return g->sendGestureLookup(x, y); });
 }
 
 bool HVServerConnectionController::magnifyGesture(uint16_t x, uint16_t y, double magnification) {
+  ZAssertMainThread();
   return gesture([&](MHVAppleGestures* g) { return g->sendGestureMagnify(x, y, magnification); });
 }
 
 bool HVServerConnectionController::swipeGesture(const int32_t values[4], uint16_t x,
                                                 const float floats[6], int32_t y) {
+  ZAssertMainThread();
   return gesture(
       [&](MHVAppleGestures* g) { return g->sendGesturePageSwipe(values, x, floats, y); });
 }
 
 bool HVServerConnectionController::rotateGesture(uint16_t x, uint16_t y, double rotation) {
+  ZAssertMainThread();
   return gesture([&](MHVAppleGestures* g) { return g->sendGestureRotation(x, y, rotation); });
 }
 
 bool HVServerConnectionController::smartMagnifyGesture(uint16_t x, uint16_t y) {
+  ZAssertMainThread();
   return gesture([&](MHVAppleGestures* g) { return g->sendGestureSmartMagnify(x, y); });
 }
 
 // ---- Focus ----
 
 void HVServerConnectionController::setViewerFocused(bool focused) {
+  ZAssertMainThread();
   if (focused == m_focused) return;
   m_focused = focused;
   if (focused) return;
@@ -890,6 +959,7 @@ void HVServerConnectionController::setViewerFocused(bool focused) {
 }
 
 void HVServerConnectionController::rendererViewRequestFocus(int64_t x, int64_t y) {
+  ZAssertMainThread();
   if (!isRunning() || !isControlling() || m_focused || m_playingRecording) return;
   zLog(kTag, this, 3, "renderer view: requesting focus @ %d %d.", static_cast<int>(x),
        static_cast<int>(y));
@@ -897,12 +967,14 @@ void HVServerConnectionController::rendererViewRequestFocus(int64_t x, int64_t y
 }
 
 void HVServerConnectionController::viewerActivated() {
+  ZAssertMainThread();
   if (m_focused) return;
   zLog(kTag, this, 3, "viewer activated.");
   if (m_delegate) m_delegate->connectionFocused(this);
 }
 
 void HVServerConnectionController::viewerDeactivated() {
+  ZAssertMainThread();
   if (!m_focused) return;
   zLog(kTag, this, 3, "viewer deactivated.");
   if (m_remoteConnection) m_remoteConnection->releaseAllModifiers();
@@ -910,10 +982,12 @@ void HVServerConnectionController::viewerDeactivated() {
 }
 
 void HVServerConnectionController::firstWindowShown() {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "first window shown.");
 }
 
 void HVServerConnectionController::viewerWindowClosed() {
+  ZAssertMainThread();
   if (m_remoteConnection) m_remoteConnection->releaseAllModifiers();
   if (m_delegate) m_delegate->viewerWindowClosed(this);
 }
@@ -934,42 +1008,58 @@ void HVServerConnectionController::attachClipboardCallbacks() {
 void HVServerConnectionController::pasteboardNotified(ZNotification*) { localPasteboardModified(); }
 
 void HVServerConnectionController::localPasteboardModified() {
+  ZAssertMainThread();
   m_clipboard.localPasteboardModified();
 }
 
 void HVServerConnectionController::clipboardDataRequested(MHVClipboardOperations* sender,
                                                           HVClipboard* request) {
+  ZAssertMainThread();
   m_clipboard.dataRequested(sender, request);
 }
 
 void HVServerConnectionController::clipboardDataSent(MHVClipboardOperations* sender,
                                                      int32_t status) {
+  ZAssertMainThread();
   m_clipboard.dataSent(sender, status);
 }
 
 void HVServerConnectionController::clipboardPromisesReceived(MHVClipboardOperations* sender,
                                                              HVClipboard* promises) {
+  ZAssertMainThread();
   m_clipboard.promisesReceived(sender, promises);
 }
 
 void HVServerConnectionController::clipboardDataReceiving(MHVClipboardOperations* sender) {
+  ZAssertMainThread();
   m_clipboard.dataReceiving(sender);
 }
 
 void HVServerConnectionController::clipboardDataReceived(MHVClipboardOperations* sender,
                                                          HVClipboard* data, int32_t status) {
+  ZAssertMainThread();
   m_clipboard.dataReceived(sender, data, status);
 }
 
-void HVServerConnectionController::sendClipboard() { m_clipboard.sendClipboard(); }
+void HVServerConnectionController::sendClipboard() {
+  ZAssertMainThread();
+  m_clipboard.sendClipboard();
+}
 
-void HVServerConnectionController::getClipboard() { m_clipboard.getClipboard(); }
+void HVServerConnectionController::getClipboard() {
+  ZAssertMainThread();
+  m_clipboard.getClipboard();
+}
 
 void HVServerConnectionController::setClipboardAutoSync(bool enabled) {
+  ZAssertMainThread();
   m_clipboard.setAutoSync(enabled);
 }
 
-void HVServerConnectionController::toggleClipboardAutoSync() { m_clipboard.toggleAutoSync(); }
+void HVServerConnectionController::toggleClipboardAutoSync() {
+  ZAssertMainThread();
+  m_clipboard.toggleAutoSync();
+}
 
 // ---- Screenshots, recording and playback: routed to their part ----
 
@@ -981,23 +1071,43 @@ void HVServerConnectionController::hostFailSession(int32_t code) {
   if (m_delegate) m_delegate->connectionError(this, code);
 }
 
-void HVServerConnectionController::takeScreenshot() { m_recorder->takeScreenshot(); }
+void HVServerConnectionController::takeScreenshot() {
+  ZAssertMainThread();
+  m_recorder->takeScreenshot();
+}
 
-void HVServerConnectionController::startRecording() { m_recorder->startRecording(); }
+void HVServerConnectionController::startRecording() {
+  ZAssertMainThread();
+  m_recorder->startRecording();
+}
 
-void HVServerConnectionController::stopRecording() { m_recorder->stopRecording(); }
+void HVServerConnectionController::stopRecording() {
+  ZAssertMainThread();
+  m_recorder->stopRecording();
+}
 
-bool HVServerConnectionController::restartPlayback() { return m_recorder->restartPlayback(); }
+bool HVServerConnectionController::restartPlayback() {
+  ZAssertMainThread();
+  return m_recorder->restartPlayback();
+}
 
-void HVServerConnectionController::speedDown() { m_recorder->speedDown(); }
+void HVServerConnectionController::speedDown() {
+  ZAssertMainThread();
+  m_recorder->speedDown();
+}
 
-void HVServerConnectionController::speedUp() { m_recorder->speedUp(); }
+void HVServerConnectionController::speedUp() {
+  ZAssertMainThread();
+  m_recorder->speedUp();
+}
 
 void HVServerConnectionController::playbackSpeedName(ZSmartPtr<ZString>& out) {
+  ZAssertMainThread();
   m_recorder->playbackSpeedName(out);
 }
 
 void HVServerConnectionController::playbackFinished(HVRemoteConnection* connection) {
+  ZAssertMainThread();
   if (!m_remoteConnection || connection != m_remoteConnection) return;
   // A recording that ends with no viewer to show it had nothing to show.
   if (!m_recorder->playbackFinished(m_playingRecording) && m_delegate)

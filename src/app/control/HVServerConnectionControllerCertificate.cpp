@@ -6,6 +6,7 @@
 #include "app/control/MHVServerConnectionDelegate.h"
 #include "foundation/ZLog.h"
 #include "foundation/ZString.h"
+#include "foundation/ZThread.h"
 #include "net/ZSSLCertificate.h"
 #include "settings/RFBSettings.h"
 
@@ -18,6 +19,7 @@ const char kTag[] = "ServerConnection";
 void HVServerConnectionController::vncCertificateRequested(HVRemoteConnection* connection,
                                                            ZString* host, ZObject* certificate,
                                                            bool changed) {
+  ZAssertMainThread();
   if (!m_remoteConnection || connection != m_remoteConnection) return;
   zLog(kTag, this, 3, "CALLBACK: request certificate acceptance for %s, changed %d.",
        host ? host->UTF8String() : "(null)", changed);
@@ -27,6 +29,7 @@ void HVServerConnectionController::vncCertificateRequested(HVRemoteConnection* c
 }
 
 bool HVServerConnectionController::acceptCertificate() {
+  ZAssertMainThread();
   ZSmartPtr<ZObject> certificate = std::move(m_pendingCertificate);
   auto* x509 = zCast<ZSSLCertificate>(certificate.get());
   auto* record = zCast<RFBSettings>(m_settings.get());

@@ -11,6 +11,7 @@
 #include "foundation/ZLogger.h"
 #include "foundation/ZNumber.h"
 #include "foundation/ZString.h"
+#include "foundation/ZThread.h"
 #include "settings/HVPSettings.h"
 #include "settings/HVSettingsKeys.h"
 #include "settings/RDPSettings.h"
@@ -26,6 +27,7 @@ const char* textOrNull(const ZString* text) { return text ? text->UTF8String() :
 }  // namespace
 
 void HVServerConnectionController::setObserveMode(bool observe) {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "setting observeMode to %d.", observe);
   if (m_viewOnly) {
     zLog(kTag, this, 3, "observeMode forced to 1!");
@@ -51,6 +53,7 @@ void HVServerConnectionController::changeLiveSettings(Change change) {
 }
 
 void HVServerConnectionController::setServerOS(ZString* os) {
+  ZAssertMainThread();
   changeLiveSettings<RFBSettings>([&](RFBSettings* record) {
     zLog(kTag, this, 3, "setting Server OS to %s.", textOrNull(os));
     record->setHostOS(os);
@@ -58,6 +61,7 @@ void HVServerConnectionController::setServerOS(ZString* os) {
 }
 
 void HVServerConnectionController::setDisplay(uint32_t index) {
+  ZAssertMainThread();
   changeLiveSettings<RFBServerSettings>([&](RFBServerSettings* record) {
     zLog(kTag, this, 3, "setting display to %u.", index);
     record->selectDisplayAtIndex(index);
@@ -65,6 +69,7 @@ void HVServerConnectionController::setDisplay(uint32_t index) {
 }
 
 void HVServerConnectionController::setBPP(int32_t bpp) {
+  ZAssertMainThread();
   changeLiveSettings<RFBSettings>([&](RFBSettings* record) {
     zLog(kTag, this, 3, "setting BPP to %d.", bpp);
     record->setIntForKey(bpp, hvKey("generic.preferredBpp"));
@@ -72,6 +77,7 @@ void HVServerConnectionController::setBPP(int32_t bpp) {
 }
 
 void HVServerConnectionController::toggleAppleServerScaling() {
+  ZAssertMainThread();
   changeLiveSettings<RFBSettings>([&](RFBSettings* record) {
     const bool enabled = !record->boolForKey("apple.serverScalingEnabled");
     zLog(kTag, this, 3, "setting Apple Server Scaling to %d.", enabled);
@@ -80,6 +86,7 @@ void HVServerConnectionController::toggleAppleServerScaling() {
 }
 
 void HVServerConnectionController::setAppleQuality(ZString* name) {
+  ZAssertMainThread();
   changeLiveSettings<RFBSettings>([&](RFBSettings* record) {
     zLog(kTag, this, 3, "setting Apple Quality to %s.", textOrNull(name));
     record->setObjectForKey(name, "apple.qualityLevel");
@@ -87,6 +94,7 @@ void HVServerConnectionController::setAppleQuality(ZString* name) {
 }
 
 void HVServerConnectionController::setRDPScale(ZString* profile) {
+  ZAssertMainThread();
   changeLiveSettings<RDPSettings>([&](RDPSettings* record) {
     zLog(kTag, this, 3, "setting RDP scale to %s.", textOrNull(profile));
     record->setObjectForKey(profile, "rdp.desktopScaleProfile");
@@ -94,6 +102,7 @@ void HVServerConnectionController::setRDPScale(ZString* profile) {
 }
 
 void HVServerConnectionController::setTEVOQuality(ZString* level) {
+  ZAssertMainThread();
   // Any protocol's record takes the key; only HVP reads it.
   changeLiveSettings<RFBServerSettings>([&](RFBServerSettings* record) {
     zLog(kTag, this, 3, "setting TEVO Quality to %s.", textOrNull(level));
@@ -102,6 +111,7 @@ void HVServerConnectionController::setTEVOQuality(ZString* level) {
 }
 
 void HVServerConnectionController::setDisplayMode(int64_t display, ZNumber* mode) {
+  ZAssertMainThread();
   // Displays 0 to 9 have a key; another number writes nothing.
   if (display < 0 || display > INT32_MAX) return;
   const auto index = static_cast<int32_t>(display);
@@ -114,6 +124,7 @@ void HVServerConnectionController::setDisplayMode(int64_t display, ZNumber* mode
 }
 
 void HVServerConnectionController::toggleHideLocalCursor() {
+  ZAssertMainThread();
   changeLiveSettings<RFBServerSettings>([&](RFBServerSettings* record) {
     const bool hide = !record->hideLocalCursor();
     zLog(kTag, this, 3, "setting hideLocalCursor to %d.", hide);
@@ -122,6 +133,7 @@ void HVServerConnectionController::toggleHideLocalCursor() {
 }
 
 void HVServerConnectionController::toggleAlwaysShowCursor() {
+  ZAssertMainThread();
   changeLiveSettings<RFBServerSettings>([&](RFBServerSettings* record) {
     const bool show = !record->alwaysShowCursor();
     zLog(kTag, this, 3, "setting alwaysShowCursor to %d.", show);
@@ -130,6 +142,7 @@ void HVServerConnectionController::toggleAlwaysShowCursor() {
 }
 
 void HVServerConnectionController::toggleSound() {
+  ZAssertMainThread();
   changeLiveSettings<HVPSettings>([&](HVPSettings* record) {
     // Only a value the record holds counts: absent reads as off.
     ZSmartPtr<ZMutableDictionary> values;

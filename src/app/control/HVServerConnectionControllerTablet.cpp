@@ -4,12 +4,14 @@
 #include "connection/MHVAppleGestures.h"
 #include "connection/MHVTabletEvents.h"
 #include "foundation/ZResult.h"
+#include "foundation/ZThread.h"
 
 bool HVServerConnectionController::appleScrollWheel(const int16_t lineDeltas[3],
                                                     const int32_t fixedDeltas[3],
                                                     const int32_t pointDeltas[3], int32_t phase,
                                                     int32_t momentumPhase, int32_t scrollCount,
                                                     int32_t flags, uint16_t x, uint16_t y) {
+  ZAssertMainThread();
   // As every gesture: taken (and dropped) while observing.
   if (!isControlling()) return true;
   if (!m_appleGestures) return false;
@@ -31,11 +33,13 @@ bool HVServerConnectionController::appleScrollWheel(const int16_t lineDeltas[3],
 }
 
 bool HVServerConnectionController::tabletPoint(const ZTabletPointEvent& event) {
+  ZAssertMainThread();
   if (!isControlling() || !m_tabletEvents) return false;
   return m_tabletEvents->sendTabletPoint(event) == kZResultOK;
 }
 
 bool HVServerConnectionController::sendTabletEvent(const ZTabletProximityEvent& event) {
+  ZAssertMainThread();
   if (!isControlling() || !m_tabletEvents) return false;
   return m_tabletEvents->sendTabletProximity(event) == kZResultOK;
 }

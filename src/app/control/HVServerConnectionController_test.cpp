@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "app/actions/HVGlobalPolicyImpl.h"
 #include "app/control/ControlTesting_test.h"
@@ -578,6 +582,24 @@ TEST(ControllerUnderDispatcherTest, UnspokenProtocolEndsOnTheDialogsErrorPage) {
     EXPECT_EQ(f.sessions(), expected);
     EXPECT_EQ(f.dispatcher->connections()->count(), 1u) << "the record waits for the dialog";
   }
+}
+
+// The controller and its parts belong to the main thread: a protocol
+// thread that calls in stops the program at once, naming the method.
+TEST_F(ControllerTest, CallsFromAnotherThreadStopTheProgram) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "the check is compiled out of release builds";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::vector<std::pair<const char*, std::function<void()>>> calls = {
+      {"establish", [&] { controller->establish(false, false, false); }},
+      {"sendXKeysym", [&] { controller->sendXKeysym(HVKeyEvent{0x61, nullptr, true, false}); }},
+      {"localPasteboardModified", [&] { controller->localPasteboardModified(); }},
+  };
+  for (const auto& [name, call] : calls)
+    EXPECT_DEATH(std::thread(call).join(), std::string(name) + " called off the main thread")
+        << name;
+#endif
 }
 
 }  // namespace

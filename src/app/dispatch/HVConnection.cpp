@@ -68,5 +68,6 @@ void HVConnection::setFocused(bool focused) {
 }
 
 bool HVConnection::supportsObserveMode(const RFBServerSettings* settings) {
+  ZAssertMainThread();
   return zCast<RFBSettings>(settings) || zCast<HVPSettings>(settings);
 }

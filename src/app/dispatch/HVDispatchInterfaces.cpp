@@ -3,6 +3,7 @@
 #include "app/dispatch/HVViewer.h"
 #include "app/dispatch/MHVInitDialog.h"
 #include "foundation/ZString.h"
+#include "foundation/ZThread.h"
 
 Z_CLASS_NAME_DEF(HVServerConnection);
 Z_CLASS_NAME_DEF(MHVInitDialog);
@@ -15,5 +16,6 @@ Z_CLASS_NAME_DEF(MHVConsoleLauncher);
 Z_CLASS_NAME_DEF(MHVApplicationHold);
 
 void HVServerConnection::playbackSpeedName(ZSmartPtr<ZString>& out) {
+  ZAssertMainThread();
   ZString::stringWithLiteral(out, "N/A");
 }

@@ -70,9 +70,15 @@ HVDispatcher::HVDispatcher() {
 
 HVDispatcher::~HVDispatcher() = default;
 
-ZObject* HVDispatcher::createInstance() { return new HVDispatcher; }
+ZObject* HVDispatcher::createInstance() {
+  ZAssertMainThread();
+  return new HVDispatcher;
+}
 
-void HVDispatcher::instance(ZSmartPtr<HVDispatcher>& out) { ZClassFactory::sharedSingleton(out); }
+void HVDispatcher::instance(ZSmartPtr<HVDispatcher>& out) {
+  ZAssertMainThread();
+  ZClassFactory::sharedSingleton(out);
+}
 
 void HVDispatcher::setAppSettings(ZAppSettings* settings) {
   ZAssertMainThread();

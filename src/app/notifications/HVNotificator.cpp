@@ -13,6 +13,7 @@
 #include "foundation/ZLogger.h"
 #include "foundation/ZNumber.h"
 #include "foundation/ZString.h"
+#include "foundation/ZThread.h"
 #include "foundation/ZURL.h"
 #include "foundation/services/ZDeviceInfo.h"
 #include "foundation/services/ZUserDefaults.h"
@@ -56,9 +57,15 @@ HVNotificatorWindowBridge::~HVNotificatorWindowBridge() {
   m_controller = nullptr;
 }
 
-ZObject* HVNotificator::createInstance() { return new HVNotificator; }
+ZObject* HVNotificator::createInstance() {
+  ZAssertMainThread();
+  return new HVNotificator;
+}
 
-void HVNotificator::instance(ZSmartPtr<HVNotificator>& out) { ZClassFactory::sharedSingleton(out); }
+void HVNotificator::instance(ZSmartPtr<HVNotificator>& out) {
+  ZAssertMainThread();
+  ZClassFactory::sharedSingleton(out);
+}
 
 HVNotificator::HVNotificator() {
   ZSmartPtr<ZDeviceInfo> device;
@@ -75,6 +82,7 @@ HVNotificator::~HVNotificator() {
 }
 
 void HVNotificator::openURL(const std::string& url) const {
+  ZAssertMainThread();
   if (m_openURL) {
     m_openURL(url);
     return;
@@ -108,6 +116,7 @@ void HVNotificator::send(const char* endpoint, const Fields& fields,
 }
 
 void HVNotificator::check() {
+  ZAssertMainThread();
   logMessage(kTag, this, 3, "checking for new messages.");
   if (m_request) {
     logMessage(kTag, this, 3, "already active.");
@@ -214,6 +223,7 @@ void HVNotificator::getMessage(const std::string& arguments) {
 }
 
 void HVNotificator::mark(const ZString* action) {
+  ZAssertMainThread();
   logMessage(kTag, this, 3, "marking message: %s.", action ? action->UTF8String() : "(null)");
   if (!m_messageID) {
     logMessage(kTag, this, 1, "no messageID.");

@@ -11,6 +11,7 @@
 #include "foundation/ZLogger.h"
 #include "foundation/ZNumber.h"
 #include "foundation/ZString.h"
+#include "foundation/ZThread.h"
 #include "foundation/ZURL.h"
 #include "http/ZHTMLMarkup.h"
 #include "http/ZHTTPRequest.h"
@@ -86,11 +87,13 @@ HVNotificatorWindowController::~HVNotificatorWindowController() {
 }
 
 void* HVNotificatorWindowController::window() {
+  ZAssertMainThread();
   if (!m_built) loadWindow();
   return m_window;
 }
 
 void HVNotificatorWindowController::loadWindow() {
+  ZAssertMainThread();
   m_built = true;
   const int32_t preferredWidth = intParam(m_params, "preferredWidth");
   const int32_t preferredHeight = intParam(m_params, "preferredHeight");
@@ -178,6 +181,7 @@ void HVNotificatorWindowController::show(const std::string& html) {
 
 HVNotificatorWindowController::Policy HVNotificatorWindowController::decidePolicyForNavigationAction(
     const std::string& text) {
+  ZAssertMainThread();
   logMessage(kTag, this, 3, "navigating to %s.", text.c_str());
   ZSmartPtr<ZURL> url;
   ZURL::URLWithString(url, string(text));
@@ -221,20 +225,24 @@ HVNotificatorWindowController::Policy HVNotificatorWindowController::decidePolic
 }
 
 void HVNotificatorWindowController::linkActivated(const std::string& url) {
+  ZAssertMainThread();
   if (decidePolicyForNavigationAction(url) == Policy::kAllow) load(url);
 }
 
 void HVNotificatorWindowController::decidePolicyForNavigationResponse(int32_t status) {
+  ZAssertMainThread();
   logMessage(kTag, this, 3, "got HTTP response with code: %d.", status);
   if (status != 200) m_gotError = true;
 }
 
 void HVNotificatorWindowController::didFailProvisionalNavigation(const std::string& description) {
+  ZAssertMainThread();
   logMessage(kTag, this, 1, "webview error: %s", description.c_str());
   m_gotError = true;
 }
 
 void HVNotificatorWindowController::didFinishNavigation() {
+  ZAssertMainThread();
   if (m_gotError) {
     logMessage(kTag, this, 3, "finished with errors, finalizing.");
     ZSmartPtr<HVNotificatorWindowController> self = this;
@@ -248,10 +256,12 @@ void HVNotificatorWindowController::didFinishNavigation() {
 }
 
 void HVNotificatorWindowController::titleChanged(const std::string& title) {
+  ZAssertMainThread();
   if (m_window) gtk_window_set_title(GTK_WINDOW(m_window), title.c_str());
 }
 
 void HVNotificatorWindowController::windowWillClose() {
+  ZAssertMainThread();
   if (!m_window) return;
   ZSmartPtr<HVNotificatorWindowController> self = this;
   // GTK destroys the window once the close request returns.
@@ -274,6 +284,7 @@ void HVNotificatorWindowController::dropWindow() {
 }
 
 void HVNotificatorWindowController::clear() {
+  ZAssertMainThread();
   dropWindow();
   if (m_pageLoad) m_pageLoad->cancel();
   m_pageLoad = nullptr;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/ZThread.h"
 #include "gl/scene/imaging/ZColor.h"
 
 namespace {
@@ -53,6 +54,7 @@ bool containsDark(const char* name) {
 }  // namespace
 
 bool HVColor::isDarkTheme() {
+  ZAssertMainThread();
   if (!gtk_is_initialized()) return false;
   GtkSettings* settings = gtk_settings_get_default();
   if (!settings) return false;
@@ -65,11 +67,21 @@ bool HVColor::isDarkTheme() {
   return dark;
 }
 
-void HVColor::linkColor(ZSmartPtr<ZColor>& out) { system(out, kSystemBlue); }
-void HVColor::separatorColor(ZSmartPtr<ZColor>& out) { system(out, kQuaternaryLabel); }
-void HVColor::statusBarSeparatorColor(ZSmartPtr<ZColor>& out) { pick(out, grey(40), grey(199)); }
+void HVColor::linkColor(ZSmartPtr<ZColor>& out) {
+  ZAssertMainThread();
+  system(out, kSystemBlue);
+}
+void HVColor::separatorColor(ZSmartPtr<ZColor>& out) {
+  ZAssertMainThread();
+  system(out, kQuaternaryLabel);
+}
+void HVColor::statusBarSeparatorColor(ZSmartPtr<ZColor>& out) {
+  ZAssertMainThread();
+  pick(out, grey(40), grey(199));
+}
 
 void HVColor::statusBarBackgroundColor(ZSmartPtr<ZColor>& out) {
+  ZAssertMainThread();
   if (isDarkTheme())
     sidebarSelectedRowColor(out);
   else
@@ -77,10 +89,12 @@ void HVColor::statusBarBackgroundColor(ZSmartPtr<ZColor>& out) {
 }
 
 void HVColor::statusBarTextColor(ZSmartPtr<ZColor>& out) {
+  ZAssertMainThread();
   pick(out, greyFraction(0.5), kSecondaryLabel.light);
 }
 
 void HVColor::dividerColor(ZSmartPtr<ZColor>& out) {
+  ZAssertMainThread();
   if (isDarkTheme())
     actionsBackgroundColorDark(out);
   else
@@ -88,56 +102,103 @@ void HVColor::dividerColor(ZSmartPtr<ZColor>& out) {
 }
 
 void HVColor::initDialogAuthHeaderColor(ZSmartPtr<ZColor>& out) {
+  ZAssertMainThread();
   pick(out, greyFraction(0.214), grey(226));
 }
 
-void HVColor::sidebarFixedTitleColor(ZSmartPtr<ZColor>& out) { make(out, grey(255)); }
+void HVColor::sidebarFixedTitleColor(ZSmartPtr<ZColor>& out) {
+  ZAssertMainThread();
+  make(out, grey(255));
+}
 void HVColor::sidebarFixedSelectedTitleColor(ZSmartPtr<ZColor>& out) {
+  ZAssertMainThread();
   pick(out, grey(255), rgb(48, 68, 83));
 }
-void HVColor::sidebarFixedSubtitleColor(ZSmartPtr<ZColor>& out) { make(out, rgb(193, 197, 200)); }
-void HVColor::sidebarTreeTitleColor(ZSmartPtr<ZColor>& out) { make(out, rgb(193, 197, 200)); }
+void HVColor::sidebarFixedSubtitleColor(ZSmartPtr<ZColor>& out) {
+  ZAssertMainThread();
+  make(out, rgb(193, 197, 200));
+}
+void HVColor::sidebarTreeTitleColor(ZSmartPtr<ZColor>& out) {
+  ZAssertMainThread();
+  make(out, rgb(193, 197, 200));
+}
 void HVColor::sidebarTreeSelectedTitleColor(ZSmartPtr<ZColor>& out) {
+  ZAssertMainThread();
   sidebarFixedSelectedTitleColor(out);
 }
 void HVColor::sidebarBackgroundColor(ZSmartPtr<ZColor>& out) {
+  ZAssertMainThread();
   pick(out, rgb(36, 49, 67), rgb(0, 32, 77));
 }
 void HVColor::sidebarSelectedRowColor(ZSmartPtr<ZColor>& out) {
+  ZAssertMainThread();
   pick(out, rgb(30, 31, 34), grey(255));
 }
-void HVColor::serversThumbBorderColor(ZSmartPtr<ZColor>& out) { system(out, kQuaternaryLabel); }
+void HVColor::serversThumbBorderColor(ZSmartPtr<ZColor>& out) {
+  ZAssertMainThread();
+  system(out, kQuaternaryLabel);
+}
 void HVColor::serversTableRowSecondaryColor(ZSmartPtr<ZColor>& out) {
+  ZAssertMainThread();
   pick(out, rgb(41, 42, 44), rgb(249, 249, 249));
 }
 void HVColor::serversListRowColorNormal(ZSmartPtr<ZColor>& out) {
+  ZAssertMainThread();
   pick(out, rgb(51, 52, 55), rgb(190, 205, 218));
 }
 void HVColor::serversListRowColorDimmed(ZSmartPtr<ZColor>& out) {
+  ZAssertMainThread();
   pick(out, rgb(47, 49, 52), rgb(206, 213, 218));
 }
-void HVColor::serversListTitleTextColor(ZSmartPtr<ZColor>& out) { system(out, kLabel); }
+void HVColor::serversListTitleTextColor(ZSmartPtr<ZColor>& out) {
+  ZAssertMainThread();
+  system(out, kLabel);
+}
 void HVColor::serversListSubtitleTextColor(ZSmartPtr<ZColor>& out) {
+  ZAssertMainThread();
   system(out, kSecondaryLabel);
 }
 void HVColor::serversListProtocolsTextColor(ZSmartPtr<ZColor>& out) {
+  ZAssertMainThread();
   system(out, kSecondaryLabel);
 }
 void HVColor::serversListProtocolsBadgeColor(ZSmartPtr<ZColor>& out) {
+  ZAssertMainThread();
   system(out, kTertiaryLabel);
 }
 void HVColor::serversGridCellColorNormal(ZSmartPtr<ZColor>& out) {
+  ZAssertMainThread();
   pick(out, rgb(51, 52, 55), rgb(216, 225, 232));
 }
 void HVColor::serversPlaceholderTextColor(ZSmartPtr<ZColor>& out) {
+  ZAssertMainThread();
   system(out, kSecondaryLabel);
 }
-void HVColor::actionsBackgroundColorLight(ZSmartPtr<ZColor>& out) { make(out, grey(255)); }
-void HVColor::actionsBackgroundColorDark(ZSmartPtr<ZColor>& out) { make(out, rgb(58, 59, 62)); }
-void HVColor::mvBackgroundColor(ZSmartPtr<ZColor>& out) { system(out, kWindowBackground); }
-void HVColor::mvItemTitleColor(ZSmartPtr<ZColor>& out) { system(out, kLabel); }
-void HVColor::mvItemSubtitleColor(ZSmartPtr<ZColor>& out) { pick(out, kLightGrey, kDarkGrey); }
+void HVColor::actionsBackgroundColorLight(ZSmartPtr<ZColor>& out) {
+  ZAssertMainThread();
+  make(out, grey(255));
+}
+void HVColor::actionsBackgroundColorDark(ZSmartPtr<ZColor>& out) {
+  ZAssertMainThread();
+  make(out, rgb(58, 59, 62));
+}
+void HVColor::mvBackgroundColor(ZSmartPtr<ZColor>& out) {
+  ZAssertMainThread();
+  system(out, kWindowBackground);
+}
+void HVColor::mvItemTitleColor(ZSmartPtr<ZColor>& out) {
+  ZAssertMainThread();
+  system(out, kLabel);
+}
+void HVColor::mvItemSubtitleColor(ZSmartPtr<ZColor>& out) {
+  ZAssertMainThread();
+  pick(out, kLightGrey, kDarkGrey);
+}
 void HVColor::mvItemBackgroundColor(ZSmartPtr<ZColor>& out) {
+  ZAssertMainThread();
   pick(out, rgb(41, 42, 45), rgb(216, 225, 232));
 }
-void HVColor::mvItemPlaceholderColor(ZSmartPtr<ZColor>& out) { make(out, grey(74)); }
+void HVColor::mvItemPlaceholderColor(ZSmartPtr<ZColor>& out) {
+  ZAssertMainThread();
+  make(out, grey(74));
+}

@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include <thread>
+
 #include "app/platform/HVColor.h"
 #include "gl/scene/imaging/ZColor.h"
 #include "support/GtkWindowTesting.h"
@@ -81,6 +83,21 @@ TEST(HVColorTest, TheNextCallFollowsAChangeOfAppearance) {
   EXPECT_TRUE(HVColor::isDarkTheme());
   g_object_set(settings, "gtk-theme-name", "Adwaita", nullptr);
   EXPECT_FALSE(HVColor::isDarkTheme());
+}
+
+// The shell's colours follow the toolkit's appearance, read on the main
+// thread only.
+TEST(HVColorTest, CallsFromAnotherThreadStopTheProgram) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "the check is compiled out of release builds";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(std::thread([] {
+                 ZSmartPtr<ZColor> color;
+                 HVColor::linkColor(color);
+               }).join(),
+               "linkColor called off the main thread");
+#endif
 }
 
 }  // namespace

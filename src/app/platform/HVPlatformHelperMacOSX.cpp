@@ -20,6 +20,7 @@
 #include "foundation/ZSelector.h"
 #include "foundation/ZString.h"
 #include "foundation/ZSystemDirectories.h"
+#include "foundation/ZThread.h"
 #include "foundation/ZURL.h"
 #include "foundation/services/ZAppSettings.h"
 #include "foundation/services/ZDeviceInfo.h"
@@ -148,7 +149,10 @@ struct SheetAlert {
 
 Z_CLASS_NAME_DEF(HVPlatformHelperMacOSX);
 
-ZObject* HVPlatformHelperMacOSX::createInstance() { return new HVPlatformHelperMacOSX(); }
+ZObject* HVPlatformHelperMacOSX::createInstance() {
+  ZAssertMainThread();
+  return new HVPlatformHelperMacOSX();
+}
 
 HVPlatformHelperMacOSX::HVPlatformHelperMacOSX() : HVPlatformHelperMacOSX(Setup{}) {}
 
@@ -192,6 +196,7 @@ HVPlatformHelperMacOSX::~HVPlatformHelperMacOSX() {
 
 std::string HVPlatformHelperMacOSX::desktopFileText(const std::string& executablePath,
                                                     const std::string& iconPath) {
+  ZAssertMainThread();
   // The Exec key quotes the path and escapes what desktop entries reserve
   // inside quotes.
   std::string quoted = "\"";
@@ -222,6 +227,7 @@ std::string HVPlatformHelperMacOSX::desktopFileText(const std::string& executabl
 
 ZResult HVPlatformHelperMacOSX::installDesktopFile(const std::string& folder,
                                                   const std::string& executablePath) {
+  ZAssertMainThread();
   if (folder.empty() || executablePath.empty()) return kZResultFail;
   const std::string path = folder + "/" + ZUserDefaults::kApplicationID + ".desktop";
   const std::string icon = m_setup.resourcesFolder + "AppIcon@2x.png";
@@ -250,15 +256,24 @@ ZResult HVPlatformHelperMacOSX::installDesktopFile(const std::string& folder,
 }
 
 void HVPlatformHelperMacOSX::bundleIdentifier(ZSmartPtr<ZString>& out) {
+  ZAssertMainThread();
   literal(out, ZUserDefaults::kApplicationID);
 }
-void HVPlatformHelperMacOSX::applicationCode(ZSmartPtr<ZString>& out) { literal(out, "hv-m"); }
-void HVPlatformHelperMacOSX::buildNumber(ZSmartPtr<ZString>& out) { literal(out, WZ_BUILD_NUMBER); }
+void HVPlatformHelperMacOSX::applicationCode(ZSmartPtr<ZString>& out) {
+  ZAssertMainThread();
+  literal(out, "hv-m");
+}
+void HVPlatformHelperMacOSX::buildNumber(ZSmartPtr<ZString>& out) {
+  ZAssertMainThread();
+  literal(out, WZ_BUILD_NUMBER);
+}
 void HVPlatformHelperMacOSX::shortVersion(ZSmartPtr<ZString>& out) {
+  ZAssertMainThread();
   literal(out, WZ_APPLICATION_VERSION);
 }
 
 void HVPlatformHelperMacOSX::fullVersion(ZSmartPtr<ZString>& out) {
+  ZAssertMainThread();
   ZSmartPtr<ZString> version, build;
   shortVersion(version);
   buildNumber(build);
@@ -266,6 +281,7 @@ void HVPlatformHelperMacOSX::fullVersion(ZSmartPtr<ZString>& out) {
 }
 
 void HVPlatformHelperMacOSX::terminateApplication() {
+  ZAssertMainThread();
   // The application's "quit" action runs its quit sequence.
   GApplication* app = g_application_get_default();
   if (app && g_action_group_has_action(G_ACTION_GROUP(app), "quit"))
@@ -296,6 +312,7 @@ bool HVPlatformHelperMacOSX::showItems(const std::string& method, const std::str
 }
 
 void HVPlatformHelperMacOSX::showLogsFolder() {
+  ZAssertMainThread();
   ZSmartPtr<ZURL> folder, file;
   logsFolderURL(folder);
   if (!folder) return;
@@ -309,11 +326,13 @@ void HVPlatformHelperMacOSX::showLogsFolder() {
 }
 
 double HVPlatformHelperMacOSX::mainScreenScale() {
+  ZAssertMainThread();
   GdkMonitor* monitor = mainMonitor();
   return monitor ? gdk_monitor_get_scale_factor(monitor) : 0;
 }
 
 double HVPlatformHelperMacOSX::screenScaleAtMouse() {
+  ZAssertMainThread();
   GdkDisplay* d = display();
   // Only X11 tells where the pointer is outside the program's windows.
   if (d && GDK_IS_X11_DISPLAY(d)) {
@@ -341,6 +360,7 @@ double HVPlatformHelperMacOSX::screenScaleAtMouse() {
 }
 
 ZIntSize HVPlatformHelperMacOSX::mainScreenSize() {
+  ZAssertMainThread();
   GdkMonitor* monitor = mainMonitor();
   if (!monitor) return {0, 0};
   GdkRectangle frame;
@@ -349,6 +369,7 @@ ZIntSize HVPlatformHelperMacOSX::mainScreenSize() {
 }
 
 ZIntRect HVPlatformHelperMacOSX::mainScreenWorkArea() {
+  ZAssertMainThread();
   GdkMonitor* monitor = mainMonitor();
   if (!monitor) return {};
   GdkRectangle area;
@@ -363,12 +384,14 @@ ZIntRect HVPlatformHelperMacOSX::mainScreenWorkArea() {
 }
 
 void HVPlatformHelperMacOSX::beep() {
+  ZAssertMainThread();
   if (GdkDisplay* d = display()) gdk_display_beep(d);
 }
 
 int32_t HVPlatformHelperMacOSX::runAlert(const ZString* message, const ZString* informative,
                                          const ZString* button1, const ZString* button2,
                                          const ZString* button3, int32_t kind) {
+  ZAssertMainThread();
   if (!display()) {
     logMessage(kTag, this, 1, "no display for an alert.");
     return 0;
@@ -396,6 +419,7 @@ void HVPlatformHelperMacOSX::beginSheetAlert(MHVAlertCompletion* target, const Z
                                              const ZString* informative, const ZString* button1,
                                              const ZString* button2, const ZString* button3,
                                              ZObject* context, int32_t kind) {
+  ZAssertMainThread();
   if (!display()) {
     logMessage(kTag, this, 1, "no display for an alert.");
     return;
@@ -413,6 +437,7 @@ void HVPlatformHelperMacOSX::beginSheetAlert(MHVAlertCompletion* target, const Z
 }
 
 void HVPlatformHelperMacOSX::applicationDataFolder(ZSmartPtr<ZURL>& out) {
+  ZAssertMainThread();
   out = nullptr;
   if (!m_setup.directories) return;
   ZSmartPtr<ZString> current, legacy, path;
@@ -427,9 +452,13 @@ void HVPlatformHelperMacOSX::applicationDataFolder(ZSmartPtr<ZURL>& out) {
   if (path) fileURL(out, utf8(path));
 }
 
-int32_t HVPlatformHelperMacOSX::processIdentifier() { return int32_t(getpid()); }
+int32_t HVPlatformHelperMacOSX::processIdentifier() {
+  ZAssertMainThread();
+  return int32_t(getpid());
+}
 
 void HVPlatformHelperMacOSX::logsFolder(ZSmartPtr<ZURL>& out) {
+  ZAssertMainThread();
   out = nullptr;
   if (!m_setup.directories) return;
   ZSmartPtr<ZString> folder;
@@ -438,6 +467,7 @@ void HVPlatformHelperMacOSX::logsFolder(ZSmartPtr<ZURL>& out) {
 }
 
 void HVPlatformHelperMacOSX::osVersionString(ZSmartPtr<ZString>& out) {
+  ZAssertMainThread();
   int32_t major = 0, minor = 0, patch = 0;
   ZSmartPtr<ZDeviceInfo> device;
   ZDeviceInfo::shared(device);
@@ -448,6 +478,7 @@ void HVPlatformHelperMacOSX::osVersionString(ZSmartPtr<ZString>& out) {
 
 
 void HVPlatformHelperMacOSX::openHelp(const ZString* searchText) {
+  ZAssertMainThread();
   std::string address = kHelpPages;
   if (searchText) {
     // Escaped, so that any search text makes a valid address.
@@ -464,6 +495,7 @@ void HVPlatformHelperMacOSX::openHelp(const ZString* searchText) {
 void HVPlatformHelperMacOSX::openNow(const std::string& uri) { m_setup.launchURI(uri); }
 
 void HVPlatformHelperMacOSX::openURL(const ZString* url, bool delayed) {
+  ZAssertMainThread();
   if (!url) {
     logMessage(kTag, this, 1, "no URL.");
     return;
@@ -492,6 +524,7 @@ void HVPlatformHelperMacOSX::openURL(const ZString* url, bool delayed) {
 }
 
 void HVPlatformHelperMacOSX::showAboutPanel() {
+  ZAssertMainThread();
   logMessage(kTag, this, 3, "showing about panel.");
   if (!display()) return;
   ZSmartPtr<ZString> version, copyright, name;
@@ -512,6 +545,7 @@ void HVPlatformHelperMacOSX::showAboutPanel() {
 }
 
 void HVPlatformHelperMacOSX::checkForUpdates() {
+  ZAssertMainThread();
   logMessage(kTag, this, 3, "checking for updates.");
   ZSmartPtr<ZUpdater> updater;
   ZUpdater::shared(updater);
@@ -521,6 +555,7 @@ void HVPlatformHelperMacOSX::checkForUpdates() {
 }
 
 ZResult HVPlatformHelperMacOSX::revealFile(const ZString* path, const ZString* rootFolder) {
+  ZAssertMainThread();
   (void)rootFolder;  // the file manager opens the item's own folder
   const std::string file = utf8(path);
   if (!exists(file)) return kZResultFail;
@@ -532,6 +567,7 @@ ZResult HVPlatformHelperMacOSX::revealFile(const ZString* path, const ZString* r
 }
 
 void HVPlatformHelperMacOSX::modifierSymbolName(ZSmartPtr<ZString>& out, const ZString* name) {
+  ZAssertMainThread();
   static constexpr struct {
     const char* key;
     const char* text;
@@ -551,6 +587,7 @@ void HVPlatformHelperMacOSX::modifierSymbolName(ZSmartPtr<ZString>& out, const Z
 
 void HVPlatformHelperMacOSX::shortcutDescription(ZSmartPtr<ZString>& out, uint32_t modifiers,
                                                  uint32_t keysym, bool words) {
+  ZAssertMainThread();
   static constexpr struct {
     uint32_t bit;
     const char* word;
@@ -613,6 +650,7 @@ void HVPlatformHelperMacOSX::loadResource(ZSmartPtr<ZBitmap>& out, const std::st
 }
 
 ZResult HVPlatformHelperMacOSX::loadImage(const ZString* name) {
+  ZAssertMainThread();
   const std::string key = utf8(name);
   ZSmartPtr<ZString> fileName;
   ZSmartPtr<ZBitmap> normal;
@@ -641,6 +679,7 @@ ZResult HVPlatformHelperMacOSX::loadImage(const ZString* name) {
 }
 
 void HVPlatformHelperMacOSX::setImageScale(int32_t index) {
+  ZAssertMainThread();
   if (index == 0)
     m_selectedImages = &m_normalImages;
   else if (index == 1)
@@ -648,6 +687,7 @@ void HVPlatformHelperMacOSX::setImageScale(int32_t index) {
 }
 
 void HVPlatformHelperMacOSX::image(ZSmartPtr<ZBitmap>& out, const ZString* name) {
+  ZAssertMainThread();
   out = nullptr;
   if (!m_selectedImages) return;
   auto found = m_selectedImages->find(utf8(name));
@@ -660,6 +700,7 @@ void HVPlatformHelperMacOSX::updater(ZSmartPtr<ZUpdater>& out) {
 }
 
 std::string HVPlatformHelperMacOSX::bundlePath() const {
+  ZAssertMainThread();
   if (!m_setup.bundlePath.empty()) return m_setup.bundlePath;
   ZSmartPtr<ZString> executable;
   if (m_setup.directories) m_setup.directories->executablePath(executable);
@@ -674,6 +715,7 @@ std::string HVPlatformHelperMacOSX::bundlePath() const {
 }
 
 void HVPlatformHelperMacOSX::configureUpdater() {
+  ZAssertMainThread();
   ZSmartPtr<ZUpdater> shared;
   updater(shared);
   if (!shared) return;
@@ -699,6 +741,7 @@ void HVPlatformHelperMacOSX::configureUpdater() {
 }
 
 void HVPlatformHelperMacOSX::applyUpdateChannel() {
+  ZAssertMainThread();
   ZSmartPtr<ZUpdater> shared;
   updater(shared);
   if (!shared) return;
@@ -746,6 +789,7 @@ void HVPlatformHelperMacOSX::installUpdate(ZString* newBundlePath) {
 }
 
 void HVPlatformHelperMacOSX::copyUpdateAndRelaunch(ZString* newBundlePath, ZString* bundle) {
+  ZAssertMainThread();
   logMessage(kTag, this, 3, "copying [%s] into [%s].", utf8(newBundlePath).c_str(),
              utf8(bundle).c_str());
   ZSmartPtr<ZUpdater> shared;

@@ -17,6 +17,7 @@
 #include "foundation/ZNotificationCenter.h"
 #include "foundation/ZNumber.h"
 #include "foundation/ZString.h"
+#include "foundation/ZThread.h"
 #include "platform/appkit/pasteboard/ZPasteboard.h"
 
 namespace {
@@ -129,6 +130,7 @@ void HVPlatformHelperMacOSX::pasteboardChanged(ZPasteboard*) {
 }
 
 ZResult HVPlatformHelperMacOSX::writeClipboardToPasteboard(HVClipboard* clipboard) {
+  ZAssertMainThread();
   ZSmartPtr<ZPasteboard> holder;
   ZPasteboard* pasteboard = general(holder);
   if (!pasteboard || !clipboard) return kZResultFail;
@@ -170,6 +172,7 @@ ZResult HVPlatformHelperMacOSX::writeClipboardToPasteboard(HVClipboard* clipboar
 }
 
 ZResult HVPlatformHelperMacOSX::readPasteboardIntoClipboard(HVClipboard* clipboard) {
+  ZAssertMainThread();
   ZSmartPtr<ZPasteboard> holder;
   ZPasteboard* pasteboard = general(holder);
   if (!pasteboard || !clipboard) return kZResultFail;
@@ -205,6 +208,7 @@ ZResult HVPlatformHelperMacOSX::readPasteboardIntoClipboard(HVClipboard* clipboa
 
 ZResult HVPlatformHelperMacOSX::readPasteboardTypeIntoClipboard(const ZString* type,
                                                                 HVClipboard* clipboard) {
+  ZAssertMainThread();
   ZSmartPtr<ZPasteboard> holder;
   ZPasteboard* pasteboard = general(holder);
   if (!pasteboard || !clipboard || !type) return kZResultFail;
@@ -233,6 +237,7 @@ ZResult HVPlatformHelperMacOSX::readPasteboardTypeIntoClipboard(const ZString* t
 }
 
 ZResult HVPlatformHelperMacOSX::readPasteboardFilesIntoClipboard(HVClipboard* clipboard) {
+  ZAssertMainThread();
   ZSmartPtr<ZPasteboard> holder;
   ZPasteboard* pasteboard = general(holder);
   if (!pasteboard || !clipboard) return kZResultFail;
@@ -278,6 +283,7 @@ ZResult HVPlatformHelperMacOSX::readPasteboardFilesIntoClipboard(HVClipboard* cl
 }
 
 void HVPlatformHelperMacOSX::copyTextToPasteboard(const ZString* plain) {
+  ZAssertMainThread();
   if (!plain) return;
   ZSmartPtr<ZPasteboard> holder;
   if (ZPasteboard* pasteboard = general(holder)) pasteboard->setString(plain);

@@ -14,6 +14,7 @@
 #include "foundation/ZLoggerOutputStream.h"
 #include "foundation/ZString.h"
 #include "foundation/ZSystemDirectories.h"
+#include "foundation/ZThread.h"
 #include "foundation/ZURL.h"
 #include "foundation/services/ZAppSettings.h"
 #include "foundation/services/ZOutputStreamFileRotate.h"
@@ -61,6 +62,7 @@ HVPlatformHelper::HVPlatformHelper() = default;
 HVPlatformHelper::~HVPlatformHelper() = default;
 
 void HVPlatformHelper::instance(ZSmartPtr<HVPlatformHelper>& out) {
+  ZAssertMainThread();
   out = nullptr;
   ZSmartPtr<ZClassFactory> registry;
   ZClassFactory::sharedInstance(registry);
@@ -86,6 +88,7 @@ void HVPlatformHelper::logger(ZSmartPtr<ZLogger>& out) {
 }
 
 void HVPlatformHelper::applicationName(ZSmartPtr<ZString>& out) const {
+  ZAssertMainThread();
   literal(out, "Wendrow Client");
 }
 
@@ -111,6 +114,7 @@ ZResult HVPlatformHelper::removeOldLogFiles(const ZString* folder) {
 }
 
 void HVPlatformHelper::startLogFile() {
+  ZAssertMainThread();
   if (m_logFileAttempted) return;
   ZSmartPtr<ZURL> folder;
   logsFolder(folder);
@@ -184,6 +188,7 @@ void HVPlatformHelper::startLogFile() {
 }
 
 void HVPlatformHelper::setFileLoggerLevel(int32_t level) {
+  ZAssertMainThread();
   if (!m_fileLoggerOutput) return;
   logMessage(kTag, this, 3, "setting file logger log level to %d.", level);
   m_fileLoggerOutput->level = level;
@@ -196,39 +201,89 @@ void HVPlatformHelper::setFileLoggerLevel(int32_t level) {
 }
 
 void HVPlatformHelper::setAppcastURLOverride(const ZString* url) {
+  ZAssertMainThread();
   m_appcastURLOverride = const_cast<ZString*>(url);
 }
 
 void HVPlatformHelper::appcastURLOverride(ZSmartPtr<ZString>& out) const {
+  ZAssertMainThread();
   out = m_appcastURLOverride;
 }
-void HVPlatformHelper::logFile(ZSmartPtr<ZURL>& out) const { out = m_logFile; }
-void HVPlatformHelper::logsFolderURL(ZSmartPtr<ZURL>& out) const { out = m_logsFolder; }
+void HVPlatformHelper::logFile(ZSmartPtr<ZURL>& out) const {
+  ZAssertMainThread();
+  out = m_logFile;
+}
+void HVPlatformHelper::logsFolderURL(ZSmartPtr<ZURL>& out) const {
+  ZAssertMainThread();
+  out = m_logsFolder;
+}
 void HVPlatformHelper::fileLoggerOutput(ZSmartPtr<ZLoggerOutputStream>& out) const {
+  ZAssertMainThread();
   out = m_fileLoggerOutput;
 }
 
-void HVPlatformHelper::openDocumentationPage() { openPage(this, kDocumentationPage); }
-void HVPlatformHelper::openFacebookPage() { openPage(this, kFacebookPage); }
-void HVPlatformHelper::openTwitterPage() { openPage(this, kTwitterPage); }
-void HVPlatformHelper::openForumPage() { openPage(this, kForumPage); }
-void HVPlatformHelper::openSupportPage() { openPage(this, kSupportPage); }
+void HVPlatformHelper::openDocumentationPage() {
+  ZAssertMainThread();
+  openPage(this, kDocumentationPage);
+}
+void HVPlatformHelper::openFacebookPage() {
+  ZAssertMainThread();
+  openPage(this, kFacebookPage);
+}
+void HVPlatformHelper::openTwitterPage() {
+  ZAssertMainThread();
+  openPage(this, kTwitterPage);
+}
+void HVPlatformHelper::openForumPage() {
+  ZAssertMainThread();
+  openPage(this, kForumPage);
+}
+void HVPlatformHelper::openSupportPage() {
+  ZAssertMainThread();
+  openPage(this, kSupportPage);
+}
 
-void HVPlatformHelper::clientProductName(ZSmartPtr<ZString>& out) { literal(out, "Wendrow Client"); }
-void HVPlatformHelper::cloudName(ZSmartPtr<ZString>& out) { literal(out, "Cloud"); }
-void HVPlatformHelper::productFamilyName(ZSmartPtr<ZString>& out) { literal(out, "Tessory Wendrow"); }
-void HVPlatformHelper::twitterAccountName(ZSmartPtr<ZString>& out) { literal(out, "Tessory"); }
-void HVPlatformHelper::facebookPageName(ZSmartPtr<ZString>& out) { literal(out, "Tessory"); }
-void HVPlatformHelper::agentProductName(ZSmartPtr<ZString>& out) { literal(out, "Wendrow Agent"); }
+void HVPlatformHelper::clientProductName(ZSmartPtr<ZString>& out) {
+  ZAssertMainThread();
+  literal(out, "Wendrow Client");
+}
+void HVPlatformHelper::cloudName(ZSmartPtr<ZString>& out) {
+  ZAssertMainThread();
+  literal(out, "Cloud");
+}
+void HVPlatformHelper::productFamilyName(ZSmartPtr<ZString>& out) {
+  ZAssertMainThread();
+  literal(out, "Tessory Wendrow");
+}
+void HVPlatformHelper::twitterAccountName(ZSmartPtr<ZString>& out) {
+  ZAssertMainThread();
+  literal(out, "Tessory");
+}
+void HVPlatformHelper::facebookPageName(ZSmartPtr<ZString>& out) {
+  ZAssertMainThread();
+  literal(out, "Tessory");
+}
+void HVPlatformHelper::agentProductName(ZSmartPtr<ZString>& out) {
+  ZAssertMainThread();
+  literal(out, "Wendrow Agent");
+}
 void HVPlatformHelper::copyrightText(ZSmartPtr<ZString>& out) {
+  ZAssertMainThread();
   literal(out, "Copyright \u00A9 2026 Tessory. All rights reserved.");
 }
 
-double HVPlatformHelper::screenScale() { return mainScreenScale(); }
+double HVPlatformHelper::screenScale() {
+  ZAssertMainThread();
+  return mainScreenScale();
+}
 
-void HVPlatformHelper::legacyDataFolderName(ZSmartPtr<ZString>& out) { literal(out, "Halvane Corvel"); }
+void HVPlatformHelper::legacyDataFolderName(ZSmartPtr<ZString>& out) {
+  ZAssertMainThread();
+  literal(out, "Halvane Corvel");
+}
 
 void HVPlatformHelper::applicationDataFolder(ZSmartPtr<ZURL>& out) {
+  ZAssertMainThread();
   out = nullptr;
   ZSmartPtr<ZSystemDirectories> directories;
   ZSystemDirectories::create(directories);
@@ -240,10 +295,12 @@ void HVPlatformHelper::applicationDataFolder(ZSmartPtr<ZURL>& out) {
 }
 
 void HVPlatformHelper::filterClipboardPromises(ZSmartPtr<ZArray>& out, ZArray* promises) {
+  ZAssertMainThread();
   out = promises;
 }
 
 void HVPlatformHelper::modifierDisplayName(ZSmartPtr<ZString>& out, const ZString* name) {
+  ZAssertMainThread();
   static constexpr struct {
     const char* key;
     const char* text;
@@ -262,6 +319,11 @@ void HVPlatformHelper::modifierDisplayName(ZSmartPtr<ZString>& out, const ZStrin
   out = const_cast<ZString*>(name);
 }
 
-void HVPlatformHelper::setImageScale(int32_t) {}
+void HVPlatformHelper::setImageScale(int32_t) {
+  ZAssertMainThread();
+}
 
-void HVPlatformHelper::keyWindowViewer(ZSmartPtr<ZObject>& out) { out = nullptr; }
+void HVPlatformHelper::keyWindowViewer(ZSmartPtr<ZObject>& out) {
+  ZAssertMainThread();
+  out = nullptr;
+}

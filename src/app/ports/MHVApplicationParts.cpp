@@ -5,6 +5,7 @@
 #include "foundation/ZArray.h"
 #include "foundation/ZClassFactory.h"
 #include "foundation/ZString.h"
+#include "foundation/ZThread.h"
 #include "ui/preferences/HVAppDefaults.h"
 #include "ui/preferences/HVAppSettingsController.h"
 
@@ -57,6 +58,7 @@ Z_CLASS_NAME_DEF(DispatcherPart);
 Z_CLASS_NAME_DEF(SettingsPart);
 
 void MHVApplicationDispatcher::shared(ZSmartPtr<MHVApplicationDispatcher>& out) {
+  ZAssertMainThread();
   out = nullptr;
   ZSmartPtr<HVDispatcher> dispatcher;
   HVDispatcher::instance(dispatcher);
@@ -64,6 +66,7 @@ void MHVApplicationDispatcher::shared(ZSmartPtr<MHVApplicationDispatcher>& out) 
 }
 
 void MHVApplicationSettings::shared(ZSmartPtr<MHVApplicationSettings>& out) {
+  ZAssertMainThread();
   out = nullptr;
   ZSmartPtr<HVAppSettingsController> controller;
   HVAppSettingsController::shared(controller);
@@ -71,6 +74,7 @@ void MHVApplicationSettings::shared(ZSmartPtr<MHVApplicationSettings>& out) {
 }
 
 void MHVApplicationActions::shared(ZSmartPtr<MHVApplicationActions>& out) {
+  ZAssertMainThread();
   out = nullptr;
   ZSmartPtr<ZClassFactory> registry;
   ZClassFactory::sharedInstance(registry);

@@ -8,6 +8,7 @@
 #include "app/dispatch/HVViewer.h"
 #include "foundation/ZLog.h"
 #include "foundation/ZString.h"
+#include "foundation/ZThread.h"
 #include "ui/keys/HVKeysyms.h"
 
 Z_CLASS_NAME_DEF(HVApplication);
@@ -88,19 +89,35 @@ HVApplication::~HVApplication() {
   if (gShared == this) gShared = nullptr;
 }
 
-void HVApplication::shared(ZSmartPtr<HVApplication>& out) { out = gShared; }
+void HVApplication::shared(ZSmartPtr<HVApplication>& out) {
+  ZAssertMainThread();
+  out = gShared;
+}
 
-void HVApplication::setShared(HVApplication* application) { gShared = application; }
+void HVApplication::setShared(HVApplication* application) {
+  ZAssertMainThread();
+  gShared = application;
+}
 
 const char* HVApplication::modifierName(int index) {
+  ZAssertMainThread();
   return index >= 0 && index < kModifierCount ? kModifierNames[index] : nullptr;
 }
 
-void HVApplication::setDispatcher(HVDispatcher* dispatcher) { m_dispatcher = dispatcher; }
+void HVApplication::setDispatcher(HVDispatcher* dispatcher) {
+  ZAssertMainThread();
+  m_dispatcher = dispatcher;
+}
 
-void HVApplication::setEventsHelper(HVEventsHelper* helper) { m_eventsHelper = helper; }
+void HVApplication::setEventsHelper(HVEventsHelper* helper) {
+  ZAssertMainThread();
+  m_eventsHelper = helper;
+}
 
-void HVApplication::setWindowLocator(MHVMultiWindowLocator* locator) { m_windowLocator = locator; }
+void HVApplication::setWindowLocator(MHVMultiWindowLocator* locator) {
+  ZAssertMainThread();
+  m_windowLocator = locator;
+}
 
 HVDispatcher* HVApplication::dispatcher() {
   if (!m_dispatcher) HVDispatcher::instance(m_dispatcher);
@@ -113,6 +130,7 @@ HVEventsHelper* HVApplication::eventsHelper() {
 }
 
 bool HVApplication::sendEvent(const HVInputEvent& original) {
+  ZAssertMainThread();
   checkCapsLockState();
   handleMWMouse(original);
   HVInputEvent flagsChanged;
@@ -299,6 +317,7 @@ bool HVApplication::handleKey(const HVInputEvent& event) {
 }
 
 void HVApplication::processFlagsChangedEvent(uint16_t keyCode, uint64_t flags) {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "flagsChanged keyCode 0x%04x, modifiers 0x%llx.", keyCode,
        static_cast<unsigned long long>(flags));
   if (keyCode < kHVKeyCodeRightCommand || keyCode > kHVKeyCodeFunction) {
@@ -347,6 +366,7 @@ void HVApplication::reportModifier(int index) {
 }
 
 void HVApplication::validateModifiersState(uint64_t flags) {
+  ZAssertMainThread();
   for (const Pair& pair : kPairs) {
     const bool flag = (flags & pair.flag) != 0;
     const bool left = m_modifiersState[pair.left];
@@ -364,6 +384,7 @@ void HVApplication::validateModifiersState(uint64_t flags) {
 }
 
 void HVApplication::modifierStateChanged(ZString* name, bool pressed) {
+  ZAssertMainThread();
   HVDispatcher* dispatcher = this->dispatcher();
   if (!dispatcher) return;
   if (!m_isKeyboardLockActive && dispatcher->focusedModifierIsSuppressed(name)) {
@@ -374,6 +395,7 @@ void HVApplication::modifierStateChanged(ZString* name, bool pressed) {
 }
 
 void HVApplication::checkCapsLockState() {
+  ZAssertMainThread();
   HVEventsHelper* helper = eventsHelper();
   const uint64_t flags = helper && helper->isCapsLockOn() ? kHVEventFlagCapsLock : 0;
   if ((flags & kHVEventFlagCapsLock) == (m_oldFlags & kHVEventFlagCapsLock)) return;
@@ -385,6 +407,7 @@ void HVApplication::checkCapsLockState() {
 }
 
 bool HVApplication::isDirectKey(uint16_t keysym) {
+  ZAssertMainThread();
   switch (keysym) {
     case 0xFF09:  // Tab
     case 0xFF0B:  // Clear
@@ -406,6 +429,7 @@ bool HVApplication::isDirectKey(uint16_t keysym) {
 }
 
 void HVApplication::setKeyboardLockActive(bool active) {
+  ZAssertMainThread();
   if (active == m_isKeyboardLockActive) return;
   m_isKeyboardLockActive = active;
   zLog(kTag, this, 3, active ? "kbdLock activated." : "kbdLock deactivated.");

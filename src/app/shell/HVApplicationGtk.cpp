@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/shell/HVApplication.h"
+#include "foundation/ZThread.h"
 
 namespace {
 
@@ -162,6 +163,7 @@ void watchSurface(GtkWidget* window, gpointer data) {
 }  // namespace
 
 bool HVApplication::eventFromGdk(GdkEvent* event, HVInputEvent& out) {
+  ZAssertMainThread();
   out = HVInputEvent();
   if (!event) return false;
   const GdkEventType type = gdk_event_get_event_type(event);
@@ -222,6 +224,7 @@ bool HVApplication::eventFromGdk(GdkEvent* event, HVInputEvent& out) {
 }
 
 void HVApplication::attachToWindow(GtkWindow* window) {
+  ZAssertMainThread();
   if (!window || std::find(m_windows.begin(), m_windows.end(), window) != m_windows.end()) return;
   GtkEventController* controller = gtk_event_controller_legacy_new();
   gtk_event_controller_set_name(controller, kControllerName);

@@ -3,6 +3,7 @@
 #include "app/shell/HVApplication.h"
 #include "foundation/ZDate.h"
 #include "foundation/ZLog.h"
+#include "foundation/ZThread.h"
 
 namespace {
 
@@ -33,6 +34,7 @@ bool routesMouse(int32_t type) {
 }  // namespace
 
 void HVApplication::handleMWMouse(const HVInputEvent& event) {
+  ZAssertMainThread();
   if (!routesMouse(event.type)) return;
   ZSmartPtr<MHVMultiWindowMouse> window;
   if (m_trackingMWNumber > 0 && m_windowLocator) {
@@ -44,6 +46,7 @@ void HVApplication::handleMWMouse(const HVInputEvent& event) {
 }
 
 ZTabletPointEvent HVApplication::pointEventWithEvent(const HVInputEvent& event) {
+  ZAssertMainThread();
   const HVTabletFields& f = event.tablet;
   // A pen gives many samples a second: debug lines only.
   zLog(kTag, this, 3, "TBL PT: abs %lld %lld %lld, btn %lld, prs %f, tilt %f %f",
@@ -78,6 +81,7 @@ ZTabletPointEvent HVApplication::pointEventWithEvent(const HVInputEvent& event) 
 }
 
 ZTabletProximityEvent HVApplication::proximityEventWithEvent(const HVInputEvent& event) {
+  ZAssertMainThread();
   const HVTabletFields& f = event.tablet;
   zLog(kTag, this, 3, "TBL PX: vID %lld, tID %lld, pID %lld, dID %lld, stID %lld",
        static_cast<long long>(f.vendorID), static_cast<long long>(f.tabletID),

@@ -20,6 +20,7 @@
 #include "foundation/ZLogger.h"
 #include "foundation/ZNotificationCenter.h"
 #include "foundation/ZString.h"
+#include "foundation/ZThread.h"
 #include "foundation/ZURL.h"
 #include "http/ZUpdater.h"
 
@@ -134,6 +135,7 @@ HVCocoaApplicationDelegate::~HVCocoaApplicationDelegate() {
 }
 
 void HVCocoaApplicationDelegate::attach() {
+  ZAssertMainThread();
   GApplication* app = G_APPLICATION(m_application);
   g_signal_connect(app, "activate", G_CALLBACK(+[](GApplication*, gpointer data) {
                      auto* self = delegateOf(data);
@@ -197,6 +199,7 @@ void HVCocoaApplicationDelegate::attach() {
 }
 
 void HVCocoaApplicationDelegate::openItems(GFile** files, int count) {
+  ZAssertMainThread();
   ZSmartPtr<ZMutableArray> paths;
   ZMutableArray::create(paths);
   for (int i = 0; i < count; ++i) {
@@ -251,6 +254,7 @@ void HVCocoaApplicationDelegate::quitIfNothingIsLeft() {
 }
 
 void HVCocoaApplicationDelegate::applicationWillFinishLaunching() {
+  ZAssertMainThread();
   logMessage(kTag, this, 3, "applicationWillFinishLaunching.");
   m_isQuitting = false;
   ZSmartPtr<MHVApplicationDispatcher> dispatcher;
@@ -264,6 +268,7 @@ void HVCocoaApplicationDelegate::updateUpdaterTheme() {
 }
 
 void HVCocoaApplicationDelegate::applicationDidFinishLaunching() {
+  ZAssertMainThread();
   logMessage(kTag, this, 3, "applicationDidFinishLaunching.");
 
   stopObservingAppearance();
@@ -307,9 +312,13 @@ void HVCocoaApplicationDelegate::stopObservingAppearance() {
   }
 }
 
-void HVCocoaApplicationDelegate::appearanceChanged() { updateUpdaterTheme(); }
+void HVCocoaApplicationDelegate::appearanceChanged() {
+  ZAssertMainThread();
+  updateUpdaterTheme();
+}
 
 void HVCocoaApplicationDelegate::getURL(const ZString* text) {
+  ZAssertMainThread();
   logMessage(kTag, this, 3, "getURL:withReplyEvent.");
   if (!text) return;
   // The URL may carry a password or a token: only its redacted form is
@@ -347,6 +356,7 @@ void HVCocoaApplicationDelegate::getURL(const ZString* text) {
 }
 
 void HVCocoaApplicationDelegate::openFiles(const ZArray* paths) {
+  ZAssertMainThread();
   logMessage(kTag, this, 3, "application:openFiles:.");
   if (!m_isInitialized) {
     logMessage(kTag, this, 3, "ignoring.");
@@ -360,6 +370,7 @@ void HVCocoaApplicationDelegate::openFiles(const ZArray* paths) {
 }
 
 bool HVCocoaApplicationDelegate::applicationShouldHandleReopen(bool hasVisibleWindows) {
+  ZAssertMainThread();
   if (m_isQuitting) return false;
   const bool panels = anyWindowVisible();
   logMessage(kTag, this, 3, "applicationShouldHandleReopen: windows %d, panels %d",
@@ -376,6 +387,7 @@ bool HVCocoaApplicationDelegate::applicationShouldHandleReopen(bool hasVisibleWi
 }
 
 HVCocoaApplicationDelegate::TerminateReply HVCocoaApplicationDelegate::applicationShouldTerminate() {
+  ZAssertMainThread();
   logMessage(kTag, this, 3, "applicationShouldTerminate.");
   const int32_t wanting = windowsWantingToStay();
   if (wanting > 0 && m_withoutAsking) {
@@ -433,6 +445,7 @@ HVCocoaApplicationDelegate::TerminateReply HVCocoaApplicationDelegate::applicati
 }
 
 void HVCocoaApplicationDelegate::terminateWithoutAsking() {
+  ZAssertMainThread();
   if (m_isQuitting || m_pendingTermination) return;
   logMessage(kTag, this, 2, "asked to end: quitting without questions.");
   m_withoutAsking = true;
@@ -480,6 +493,7 @@ void HVCocoaApplicationDelegate::scheduleFinallyQuit() {
 }
 
 void HVCocoaApplicationDelegate::finallyQuit() {
+  ZAssertMainThread();
   if (m_parts.drainDelayedReleases()) {
     logMessage(kTag, this, 3, "postponing cleaning ClassFactory 2.");
     scheduleFinallyQuit();
@@ -503,6 +517,7 @@ void HVCocoaApplicationDelegate::quitNow() {
 }
 
 void HVCocoaApplicationDelegate::crashReportReady(const ZString* report) {
+  ZAssertMainThread();
   static constexpr char kSeparator[] = "[Crash] --------------------------------";
   logMessage(kTag, this, 2, "%s", kSeparator);
   std::string text = report ? report->UTF8String() : "";

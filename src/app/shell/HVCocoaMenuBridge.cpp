@@ -4,6 +4,7 @@
 #include "foundation/ZClassFactory.h"
 #include "foundation/ZLog.h"
 #include "foundation/ZNotificationCenter.h"
+#include "foundation/ZThread.h"
 
 Z_CLASS_NAME_DEF(HVCocoaMenuBridge);
 
@@ -19,9 +20,13 @@ HVCocoaMenuBridge::HVCocoaMenuBridge() {
   if (HVCocoaMenuController* menu = HVCocoaMenuController::shared()) menu->localizeThis();
 }
 
-ZObject* HVCocoaMenuBridge::createInstance() { return new HVCocoaMenuBridge; }
+ZObject* HVCocoaMenuBridge::createInstance() {
+  ZAssertMainThread();
+  return new HVCocoaMenuBridge;
+}
 
 ZResult HVCocoaMenuBridge::cancel() {
+  ZAssertMainThread();
   ZSmartPtr<ZNotificationCenter> center;
   ZNotificationCenter::defaultCenter(center);
   if (center) center->removeObserver(this, nullptr, nullptr);

@@ -7,6 +7,7 @@
 #include "foundation/ZLog.h"
 #include "foundation/ZLogger.h"
 #include "foundation/ZString.h"
+#include "foundation/ZThread.h"
 #include "platform/appkit/HVMenuWindow.h"
 
 Z_CLASS_NAME_DEF(HVCocoaMenuController);
@@ -188,16 +189,24 @@ HVCocoaMenuController::~HVCocoaMenuController() {
   g_object_unref(m_model);
 }
 
-HVCocoaMenuController* HVCocoaMenuController::shared() { return gShared; }
+HVCocoaMenuController* HVCocoaMenuController::shared() {
+  ZAssertMainThread();
+  return gShared;
+}
 
-GMenuModel* HVCocoaMenuController::menuModel() const { return G_MENU_MODEL(m_model); }
+GMenuModel* HVCocoaMenuController::menuModel() const {
+  ZAssertMainThread();
+  return G_MENU_MODEL(m_model);
+}
 
 HVMenuItem* HVCocoaMenuController::menu(int position) {
+  ZAssertMainThread();
   if (position < 0 || static_cast<size_t>(position) >= m_menu.size()) return nullptr;
   return &m_menu[static_cast<size_t>(position)];
 }
 
 HVMenuItem* HVCocoaMenuController::item(int position, int32_t tag) {
+  ZAssertMainThread();
   HVMenuItem* top = menu(position);
   return top ? findTag(top->submenu, tag) : nullptr;
 }
@@ -254,12 +263,14 @@ void HVCocoaMenuController::loadResource() {
 }
 
 void HVCocoaMenuController::awakeFromNib() {
+  ZAssertMainThread();
   disableMenuItems(true);
   // No window is key yet.
   updateWindowControls(nullptr);
 }
 
 void HVCocoaMenuController::localizeThis() {
+  ZAssertMainThread();
   static const char kTopContext[] = "[Mac] Main Menu - menu";
   static const char* const kTopTitles[] = {"File",   "Edit",    "View", "Actions",
                                            "Window", "Account", "Help"};
@@ -332,6 +343,7 @@ void HVCocoaMenuController::localizeThis() {
 }
 
 void HVCocoaMenuController::updateAppMenuLocalization() {
+  ZAssertMainThread();
   static const char kProduct[] = "[Mac] Main Menu - app menuitem; product name";
   item(kApplicationMenu, 105)->title = formatted("Hide %@", kProduct, kProductName);
   item(kApplicationMenu, 108)->title = formatted("Quit %@", kProduct, kProductName);
@@ -339,6 +351,7 @@ void HVCocoaMenuController::updateAppMenuLocalization() {
 }
 
 void HVCocoaMenuController::menuItemSetEnabled(HVMenuItem* item, bool enabled) {
+  ZAssertMainThread();
   if (!item) return;
   if (!enabled) {
     item->action = HVMenuAction::kNone;
@@ -358,6 +371,7 @@ void HVCocoaMenuController::menuItemSetEnabled(HVMenuItem* item, bool enabled) {
 }
 
 void HVCocoaMenuController::disableMenuItems(bool all) {
+  ZAssertMainThread();
   menuItemSetEnabled(item(kApplicationMenu, 103), !all);
   HVMenuItem* file = menu(kFileMenu);
   file->enabled = !all;
@@ -379,6 +393,7 @@ void HVCocoaMenuController::disableMenuItems(bool all) {
 }
 
 void HVCocoaMenuController::enableMenuItems() {
+  ZAssertMainThread();
   menuItemSetEnabled(item(kApplicationMenu, 103), true);
   HVMenuItem* file = menu(kFileMenu);
   file->enabled = true;
@@ -390,6 +405,7 @@ void HVCocoaMenuController::enableMenuItems() {
 }
 
 void HVCocoaMenuController::updateMenuItems() {
+  ZAssertMainThread();
   item(kApplicationMenu, 109)->hidden = false;
   item(kFileMenu, 260)->title = text("Play recording...", "[Mac] Main Menu - file menuitem");
   item(kWindowMenu, 425)->title = text("Chat", "[Mac] Main Menu - window menuitem");
@@ -400,6 +416,7 @@ void HVCocoaMenuController::updateMenuItems() {
 }
 
 void HVCocoaMenuController::reloadRecentConnections() {
+  ZAssertMainThread();
   HVMenuItem* recent = item(kFileMenu, 20000);
   recent->submenu.clear();
   recent->hasSubmenu = true;
@@ -407,6 +424,7 @@ void HVCocoaMenuController::reloadRecentConnections() {
 }
 
 void HVCocoaMenuController::clearDynamicMenus() {
+  ZAssertMainThread();
   static const char* const kContexts[] = {kViewMenuContext, kActionsMenuContext};
   const int positions[] = {kViewMenu, kActionsMenu};
   const char* const titles[] = {"View", "Actions"};
@@ -510,6 +528,7 @@ void toggleFullScreen(GtkApplication* application) {
 Z_CLASS_NAME_DEF(PlainMenuWindow);
 
 void HVCocoaMenuController::menuAction(int32_t tag) {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "menu action: %d.", tag);
   if (tag >= 571 && tag <= 575) {
     // Held: the window may resign key while it changes.
@@ -541,6 +560,7 @@ void HVCocoaMenuController::menuAction(int32_t tag) {
 }
 
 void HVCocoaMenuController::displaySelectorAction(int32_t tag) {
+  ZAssertMainThread();
   // Unsigned arithmetic: no tag can overflow it.
   const uint32_t index = static_cast<uint32_t>(tag) - 550u;
   logAction(kTag, this, "display selector: %d.", static_cast<int32_t>(index));
@@ -550,18 +570,21 @@ void HVCocoaMenuController::displaySelectorAction(int32_t tag) {
 }
 
 void HVCocoaMenuController::openHelpPage() {
+  ZAssertMainThread();
   ZSmartPtr<MHVActionTargets> targets;
   actionTargets(targets);
   if (targets) targets->openDocumentationPage();
 }
 
 void HVCocoaMenuController::openFacebookPage() {
+  ZAssertMainThread();
   ZSmartPtr<MHVActionTargets> targets;
   actionTargets(targets);
   if (targets) targets->openFacebookPage();
 }
 
 void HVCocoaMenuController::openTwitterPage() {
+  ZAssertMainThread();
   ZSmartPtr<MHVActionTargets> targets;
   actionTargets(targets);
   if (targets) targets->openTwitterPage();
@@ -582,6 +605,7 @@ void HVCocoaMenuController::installDynamicMenu(int position, const char* title, 
 }
 
 void HVCocoaMenuController::setViewMenu(std::vector<HVMenuItem> items) {
+  ZAssertMainThread();
   int section = 0;
   for (const HVMenuItem& item : items) section = std::max(section, item.section);
   HVMenuItem fullScreen = standard(0, "Enter Full Screen", "app.toggleFullScreen", section + 1);
@@ -591,10 +615,12 @@ void HVCocoaMenuController::setViewMenu(std::vector<HVMenuItem> items) {
 }
 
 void HVCocoaMenuController::setActionsMenu(std::vector<HVMenuItem> items) {
+  ZAssertMainThread();
   installDynamicMenu(kActionsMenu, "Actions", kActionsMenuContext, std::move(items));
 }
 
 void HVCocoaMenuController::updateWindowControls(MHVMenuWindow* window) {
+  ZAssertMainThread();
   const bool viewer = window && window->isViewerWindow();
   const bool viewerLike = viewer || (window && window->isMultiViewerWindow());
   const bool toolbar = window && window->hasToolbar();
@@ -611,14 +637,19 @@ void HVCocoaMenuController::updateWindowControls(MHVMenuWindow* window) {
   refresh();
 }
 
-void HVCocoaMenuController::appLaunched() { updateAppMenuLocalization(); }
+void HVCocoaMenuController::appLaunched() {
+  ZAssertMainThread();
+  updateAppMenuLocalization();
+}
 
 void HVCocoaMenuController::windowDidBecomeKey(MHVMenuWindow* window) {
+  ZAssertMainThread();
   m_keyWindow = window;
   updateWindowControls(window);
 }
 
 void HVCocoaMenuController::windowDidResignKey(MHVMenuWindow* window) {
+  ZAssertMainThread();
   const bool popup = window && window->isPopupMenuWindow();
   if (m_keyWindow.get() == window) m_keyWindow = nullptr;
   if (popup) return;
@@ -627,17 +658,23 @@ void HVCocoaMenuController::windowDidResignKey(MHVMenuWindow* window) {
   clearDynamicMenus();
 }
 
-void HVCocoaMenuController::menuDidBeginTracking() { reloadRecentConnections(); }
+void HVCocoaMenuController::menuDidBeginTracking() {
+  ZAssertMainThread();
+  reloadRecentConnections();
+}
 
 std::vector<std::string> HVCocoaMenuController::searchForItems(const std::string& searchText, int) {
+  ZAssertMainThread();
   return {searchText};
 }
 
 std::vector<std::string> HVCocoaMenuController::localizedTitlesForItem(const std::string&) {
+  ZAssertMainThread();
   return {text("Search Halvane help online", "[Mac] Help Menu - search item")};
 }
 
 void HVCocoaMenuController::performActionForItem(const std::string& item) {
+  ZAssertMainThread();
   ZSmartPtr<MHVActionTargets> targets;
   actionTargets(targets);
   if (targets) targets->openHelp(zstr(item));
@@ -660,6 +697,7 @@ void HVCocoaMenuController::activeWindowChanged() {
 }
 
 void HVCocoaMenuController::attachToApplication(GtkApplication* application) {
+  ZAssertMainThread();
   if (!application || m_application) return;
   m_application = GTK_APPLICATION(g_object_ref(application));
   struct Tagged {

@@ -4,6 +4,7 @@
 
 #include "app/shell/HVApplication.h"
 #include "foundation/ZClassFactory.h"
+#include "foundation/ZThread.h"
 
 Z_CLASS_NAME_DEF(HVEventsHelperMac);
 
@@ -32,17 +33,33 @@ void setLock(bool active) {
 
 }  // namespace
 
-ZObject* HVEventsHelperMac::createInstance() { return new HVEventsHelperMac; }
+ZObject* HVEventsHelperMac::createInstance() {
+  ZAssertMainThread();
+  return new HVEventsHelperMac;
+}
 
-void HVEventsHelperMac::activateKeyboardLock() { setLock(true); }
+void HVEventsHelperMac::activateKeyboardLock() {
+  ZAssertMainThread();
+  setLock(true);
+}
 
-void HVEventsHelperMac::deactivateKeyboardLock() { setLock(false); }
+void HVEventsHelperMac::deactivateKeyboardLock() {
+  ZAssertMainThread();
+  setLock(false);
+}
 
-bool HVEventsHelperMac::isAltPressed() { return modifierHeld(GDK_ALT_MASK); }
+bool HVEventsHelperMac::isAltPressed() {
+  ZAssertMainThread();
+  return modifierHeld(GDK_ALT_MASK);
+}
 
-bool HVEventsHelperMac::isCtrlPressed() { return modifierHeld(GDK_CONTROL_MASK); }
+bool HVEventsHelperMac::isCtrlPressed() {
+  ZAssertMainThread();
+  return modifierHeld(GDK_CONTROL_MASK);
+}
 
 bool HVEventsHelperMac::isCapsLockOn() {
+  ZAssertMainThread();
   GdkDevice* device = keyboard();
   return device && gdk_device_get_caps_lock_state(device);
 }

@@ -10,6 +10,7 @@
 #include "foundation/ZLog.h"
 #include "foundation/ZLogger.h"
 #include "foundation/ZString.h"
+#include "foundation/ZThread.h"
 
 Z_CLASS_NAME_DEF(HVStringRequester);
 
@@ -38,26 +39,31 @@ HVStringRequester::HVStringRequester() : m_okButtonTitle(localized("OK", "")) {
 HVStringRequester::~HVStringRequester() = default;
 
 void HVStringRequester::setLabelText(const ZString* text) {
+  ZAssertMainThread();
   m_labelText = textOf(text);
   showTexts();
 }
 
 void HVStringRequester::setDefaultText(const ZString* text) {
+  ZAssertMainThread();
   m_defaultText = textOf(text);
   if (m_sheet.field()) hvSetTextFieldText(m_sheet.field(), m_defaultText.c_str());
 }
 
 void HVStringRequester::setOkButtonTitle(const ZString* text) {
+  ZAssertMainThread();
   m_okButtonTitle = textOf(text);
   localizeThis();
 }
 
 void HVStringRequester::setPlaceholderText(const ZString* text) {
+  ZAssertMainThread();
   m_placeholderText = textOf(text);
   showTexts();
 }
 
 void HVStringRequester::setUnallowedStrings(const ZArray* strings) {
+  ZAssertMainThread();
   if (strings)
     m_unallowedStrings = const_cast<ZArray*>(strings);
   else
@@ -66,6 +72,7 @@ void HVStringRequester::setUnallowedStrings(const ZArray* strings) {
 }
 
 void HVStringRequester::beginSheet(GtkWindow* parent, Completion completion) {
+  ZAssertMainThread();
   const HVTextSheet::Actions actions = {
       +[](void* self) { ownerOf(self)->okAction(); },
       +[](void* self) { ownerOf(self)->cancelAction(); },
@@ -106,6 +113,7 @@ void HVStringRequester::showTexts() {
 std::string HVStringRequester::answer() const { return m_sheet.text(); }
 
 void HVStringRequester::categoryName(ZSmartPtr<ZString>& out) const {
+  ZAssertMainThread();
   ZSmartPtr<ZString> text;
   ZString::stringWithStdString(text, answer());
   if (text) text->stringByTrimmingWhitespace(out);
@@ -113,6 +121,7 @@ void HVStringRequester::categoryName(ZSmartPtr<ZString>& out) const {
 }
 
 bool HVStringRequester::isValueCorrect() const {
+  ZAssertMainThread();
   ZSmartPtr<ZString> name;
   categoryName(name);
   if (!name || name->length() == 0) return false;
@@ -124,21 +133,25 @@ bool HVStringRequester::isValueCorrect() const {
 }
 
 void HVStringRequester::controlTextDidChange() {
+  ZAssertMainThread();
   if (m_sheet.confirmButton()) gtk_widget_set_sensitive(m_sheet.confirmButton(), isValueCorrect());
 }
 
 bool HVStringRequester::insertNewline() {
+  ZAssertMainThread();
   if (!isValueCorrect()) return false;
   okAction();
   return true;
 }
 
 void HVStringRequester::okAction() {
+  ZAssertMainThread();
   logAction(kTag, this, "ok.");
   endSheet(1);
 }
 
 void HVStringRequester::cancelAction() {
+  ZAssertMainThread();
   logAction(kTag, this, "cancel.");
   endSheet(0);
 }

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "foundation/ZThread.h"
 #include "platform/appkit/controls/ZoTextFieldFormatting.h"
 
 Z_CLASS_NAME_DEF(HVTextFieldFormatter);
@@ -14,6 +15,7 @@ Z_CLASS_NAME_DEF(HVTextFieldNumberFormatter);
 
 bool HVTextFieldMaxLengthFormatter::isPartialStringValid(
     const std::string& proposed, std::optional<std::string>& replacement) const {
+  ZAssertMainThread();
   if (!g_utf8_validate(proposed.data(), static_cast<gssize>(proposed.size()), nullptr))
     return false;
   const int64_t length = g_utf8_strlen(proposed.data(), static_cast<gssize>(proposed.size()));
@@ -26,6 +28,7 @@ bool HVTextFieldMaxLengthFormatter::isPartialStringValid(
 
 bool HVTextFieldPortFormatter::isPartialStringValid(const std::string& proposed,
                                                     std::optional<std::string>&) const {
+  ZAssertMainThread();
   if (proposed.empty()) return true;
   // Five digits at most, so the value cannot overflow.
   if (proposed.size() > 5 || proposed[0] == '0') return false;
@@ -39,6 +42,7 @@ bool HVTextFieldPortFormatter::isPartialStringValid(const std::string& proposed,
 
 bool HVTextFieldNumberFormatter::isPartialStringValid(const std::string& proposed,
                                                       std::optional<std::string>&) const {
+  ZAssertMainThread();
   if (proposed.empty()) return true;
   if (static_cast<uint64_t>(proposed.size()) > static_cast<uint64_t>(m_maximumIntegerDigits))
     return false;

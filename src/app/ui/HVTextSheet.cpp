@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/ui/HVSheetWindow.h"
+#include "foundation/ZThread.h"
 
 HVTextSheet::~HVTextSheet() {
   if (m_window) gtk_window_destroy(std::exchange(m_window, nullptr));
@@ -12,6 +13,7 @@ HVTextSheet::~HVTextSheet() {
 
 bool HVTextSheet::build(GtkWindow* parent, int fieldWidth, void* owner, Actions actions,
                         Completion completion) {
+  ZAssertMainThread();
   if (m_window) return false;
   m_completion = std::move(completion);
   m_window = GTK_WINDOW(gtk_window_new());
@@ -44,21 +46,25 @@ bool HVTextSheet::build(GtkWindow* parent, int fieldWidth, void* owner, Actions 
 }
 
 void HVTextSheet::show() {
+  ZAssertMainThread();
   if (!m_window) return;
   gtk_window_present(m_window);
   gtk_widget_grab_focus(m_field);
 }
 
 GtkWidget* HVTextSheet::control(int index) const {
+  ZAssertMainThread();
   GtkWidget* controls[] = {m_prompt, m_field, m_confirmButton, m_cancelButton};
   return index >= 0 && index < 4 ? controls[index] : nullptr;
 }
 
 std::string HVTextSheet::text() const {
+  ZAssertMainThread();
   return m_field ? gtk_editable_get_text(GTK_EDITABLE(m_field)) : m_endText;
 }
 
 void HVTextSheet::end(int32_t returnCode) {
+  ZAssertMainThread();
   if (!m_window) return;
   m_endText = gtk_editable_get_text(GTK_EDITABLE(m_field));
   GtkWindow* window = std::exchange(m_window, nullptr);

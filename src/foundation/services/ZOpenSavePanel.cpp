@@ -1,4 +1,5 @@
 #include "foundation/services/ZOpenSavePanel.h"
+#include "foundation/ZThread.h"
 
 #include "foundation/ZArray.h"
 #include "foundation/ZLogger.h"
@@ -7,9 +8,12 @@
 
 Z_CLASS_NAME_DEF(ZOpenSavePanel);
 
-void ZOpenSavePanel::setMessage(const ZString*) {}
+void ZOpenSavePanel::setMessage(const ZString*) {
+  ZAssertMainThread();
+}
 
 void ZOpenSavePanel::setAllowedFileTypes(const ZArray* extensions) {
+  ZAssertMainThread();
   if (!extensions) return;
   const char* tag = castTo(ZSavePanel::kClassName) ? "ZSavePanel" : "ZOpenPanel";
   logMessage(tag, nullptr, 3, "setting allowed filetypes to %N.", extensions);

@@ -1,4 +1,5 @@
 #include "gl/widgets/ZGLPageRenderTree.h"
+#include "foundation/ZThread.h"
 
 #include <algorithm>
 #include <cmath>
@@ -85,6 +86,7 @@ ZGLPageRenderTree::ZGLPageRenderTree() {
 ZGLPageRenderTree::~ZGLPageRenderTree() = default;
 
 void ZGLPageRenderTree::create(ZSmartPtr<ZGLPageRenderTree>& out, ZGLRenderManager* manager) {
+  ZAssertMainThread();
   out = new ZGLPageRenderTree();
   out->attach(manager);
 }
@@ -92,6 +94,7 @@ void ZGLPageRenderTree::create(ZSmartPtr<ZGLPageRenderTree>& out, ZGLRenderManag
 // Properties.
 
 bool ZGLPageRenderTree::applyProperty(ZObject* value, uint32_t key) {
+  ZAssertMainThread();
   if (key >= kZGLPageKeyNormalImageOn && key <= kZGLPageKeyHoveredImageOff) {
     const uint32_t index = key - kZGLPageKeyNormalImageOn;
     applyImage(zCast<ZBitmap>(value), static_cast<int32_t>(index / 2), index % 2 == 0);
@@ -119,6 +122,7 @@ bool ZGLPageRenderTree::applyProperty(ZObject* value, uint32_t key) {
 }
 
 void ZGLPageRenderTree::propertyValue(ZSmartPtr<ZObject>& out, uint32_t key) const {
+  ZAssertMainThread();
   if (key >= kZGLPageKeyNormalImageOn && key <= kZGLPageKeyHoveredImageOff) {
     const uint32_t index = key - kZGLPageKeyNormalImageOn;
     out = m_images[imageSlot(static_cast<int32_t>(index / 2), index % 2 == 0)].get();
@@ -161,52 +165,67 @@ void ZGLPageRenderTree::applyImage(ZBitmap* bitmap, int32_t state, bool on) {
 }
 
 void ZGLPageRenderTree::normalImage(ZSmartPtr<ZBitmap>& out, bool on) const {
+  ZAssertMainThread();
   image(out, ZGLButton::kNormal, on);
 }
 void ZGLPageRenderTree::pushedImage(ZSmartPtr<ZBitmap>& out, bool on) const {
+  ZAssertMainThread();
   image(out, ZGLButton::kPushed, on);
 }
 void ZGLPageRenderTree::disabledImage(ZSmartPtr<ZBitmap>& out, bool on) const {
+  ZAssertMainThread();
   image(out, ZGLButton::kDisabled, on);
 }
 void ZGLPageRenderTree::hoveredImage(ZSmartPtr<ZBitmap>& out, bool on) const {
+  ZAssertMainThread();
   image(out, ZGLButton::kHovered, on);
 }
 void ZGLPageRenderTree::setNormalImage(ZBitmap* bitmap, bool on) {
+  ZAssertMainThread();
   setImage(bitmap, ZGLButton::kNormal, on);
 }
 void ZGLPageRenderTree::setPushedImage(ZBitmap* bitmap, bool on) {
+  ZAssertMainThread();
   setImage(bitmap, ZGLButton::kPushed, on);
 }
 void ZGLPageRenderTree::setDisabledImage(ZBitmap* bitmap, bool on) {
+  ZAssertMainThread();
   setImage(bitmap, ZGLButton::kDisabled, on);
 }
 void ZGLPageRenderTree::setHoveredImage(ZBitmap* bitmap, bool on) {
+  ZAssertMainThread();
   setImage(bitmap, ZGLButton::kHovered, on);
 }
 void ZGLPageRenderTree::applyNormalImage(ZBitmap* bitmap, bool on) {
+  ZAssertMainThread();
   applyImage(bitmap, ZGLButton::kNormal, on);
 }
 void ZGLPageRenderTree::applyPushedImage(ZBitmap* bitmap, bool on) {
+  ZAssertMainThread();
   applyImage(bitmap, ZGLButton::kPushed, on);
 }
 void ZGLPageRenderTree::applyDisabledImage(ZBitmap* bitmap, bool on) {
+  ZAssertMainThread();
   applyImage(bitmap, ZGLButton::kDisabled, on);
 }
 void ZGLPageRenderTree::applyHoveredImage(ZBitmap* bitmap, bool on) {
+  ZAssertMainThread();
   applyImage(bitmap, ZGLButton::kHovered, on);
 }
 
 void ZGLPageRenderTree::navBarBitmap(ZSmartPtr<ZBitmap>& out) const {
+  ZAssertMainThread();
   out = nullptr;
   if (m_navBar) m_navBar->bitmap(out);
 }
 
 void ZGLPageRenderTree::setNavBarBitmap(ZBitmap* bitmap) {
+  ZAssertMainThread();
   if (m_navBar) m_navBar->setBitmap(bitmap);
 }
 
 ZGLPageButtonsMargins ZGLPageRenderTree::buttonsMargins() const {
+  ZAssertMainThread();
   ZSmartPtr<ZObject> value;
   getProperty(value, kZGLPageKeyButtonsMargins);
   auto* m = zCast<ZGLPageButtonsMarginValue>(value.get());
@@ -215,26 +234,31 @@ ZGLPageButtonsMargins ZGLPageRenderTree::buttonsMargins() const {
 
 void ZGLPageRenderTree::setButtonsMargins(double edgeMargin, double spacing,
                                           double verticalOffset) {
+  ZAssertMainThread();
   ZSmartPtr<ZGLPageButtonsMarginValue> v;
   ZGLPageButtonsMarginValue::create(v, ZGLPageButtonsMargins{edgeMargin, spacing, verticalOffset});
   setProperty(v.get(), kZGLPageKeyButtonsMargins);
 }
 
 ZRect ZGLPageRenderTree::navigationRect() const {
+  ZAssertMainThread();
   return m_navHolder ? m_navHolder->rect() : ZRect();
 }
 
 void ZGLPageRenderTree::setCrossFadeColor(ZColor* color) {
+  ZAssertMainThread();
   if (m_crossFade) m_crossFade->setColor(color);
 }
 
 void ZGLPageRenderTree::setPageLabelColor(ZColor* color) {
+  ZAssertMainThread();
   if (m_pageLabel) m_pageLabel->setTextColor(color);
 }
 
 // Building the page control.
 
 void ZGLPageRenderTree::attach(ZGLRenderManager* manager) {
+  ZAssertMainThread();
   ZGLScrollRenderTree::attach(manager);
 
   ZGLPageCrossFade::create(m_crossFade, manager);
@@ -326,6 +350,7 @@ void ZGLPageRenderTree::dotPressed(ZGLControl* sender) {
 double ZGLPageRenderTree::frameWidth() const { return frame().size.width; }
 
 int64_t ZGLPageRenderTree::pageCountForRects(const ZRect& page, const ZRect& content) {
+  ZAssertMainThread();
   const double w = page.size.width;
   const double c = content.size.width;
   if (!(w > 0 && c > 0)) return 0;
@@ -333,12 +358,14 @@ int64_t ZGLPageRenderTree::pageCountForRects(const ZRect& page, const ZRect& con
 }
 
 int64_t ZGLPageRenderTree::pageForOffset(const ZRect& page, const ZRect& content, double offsetX) {
+  ZAssertMainThread();
   const double w = page.size.width;
   if (!(w > 0 && content.size.width > 0)) return kNoPage;
   return static_cast<int64_t>(std::trunc(offsetX / w));
 }
 
 int64_t ZGLPageRenderTree::currentPage() const {
+  ZAssertMainThread();
   ZSmartPtr<ZObject> value;
   getProperty(value, kZGLPageKeyPage);
   auto* n = zCast<ZNumber>(value.get());
@@ -347,14 +374,19 @@ int64_t ZGLPageRenderTree::currentPage() const {
   return pageForOffset(frame(), contentRect(), contentOffsetValue().x);
 }
 
-int64_t ZGLPageRenderTree::pageCount() const { return pageCountForRects(frame(), contentRect()); }
+int64_t ZGLPageRenderTree::pageCount() const {
+  ZAssertMainThread();
+  return pageCountForRects(frame(), contentRect());
+}
 
 int64_t ZGLPageRenderTree::pageCountFromFields() const {
+  ZAssertMainThread();
   const ZRect box{{0, 0}, {boundingBox().width, boundingBox().height}};
   return pageCountForRects(box, m_contentRect);
 }
 
 int64_t ZGLPageRenderTree::currentPageFromFields() const {
+  ZAssertMainThread();
   if (m_page >= 0) return m_page;
   const ZRect box{{0, 0}, {boundingBox().width, boundingBox().height}};
   return pageForOffset(box, m_contentRect, m_contentOffset.x);
@@ -371,6 +403,7 @@ void ZGLPageRenderTree::notifyPage(int64_t page, int64_t old) {
 }
 
 void ZGLPageRenderTree::scrollToPage(int64_t page, float duration, float delay) {
+  ZAssertMainThread();
   selectPageButton(page);
   updatePageLabel(page);
   ZGLRenderManager* manager = renderManager();
@@ -390,6 +423,7 @@ void ZGLPageRenderTree::scrollToPage(int64_t page, float duration, float delay) 
 }
 
 void ZGLPageRenderTree::setPage(int64_t page) {
+  ZAssertMainThread();
   selectPageButton(page);
   updatePageLabel(page);
   const double w = frameWidth();
@@ -401,6 +435,7 @@ void ZGLPageRenderTree::setPage(int64_t page) {
 }
 
 void ZGLPageRenderTree::crossFadeToPage(int64_t page, float duration, float delay) {
+  ZAssertMainThread();
   selectPageButton(page);
   updatePageLabel(page);
   const int64_t old = currentPage();
@@ -420,11 +455,13 @@ void ZGLPageRenderTree::jumpToPage(int64_t page) {
 }
 
 void ZGLPageRenderTree::updatePageIndicators(int64_t page) {
+  ZAssertMainThread();
   selectPageButton(page);
   updatePageLabel(page);
 }
 
 void ZGLPageRenderTree::selectPageButton(int64_t page) {
+  ZAssertMainThread();
   if (!m_dotsHolder) return;
   ZSmartPtr<ZArray> dots;
   m_dotsHolder->children(dots);
@@ -435,6 +472,7 @@ void ZGLPageRenderTree::selectPageButton(int64_t page) {
 }
 
 void ZGLPageRenderTree::updatePageLabel(int64_t page) {
+  ZAssertMainThread();
   if (!m_controlsHolder || !m_controlsHolder->isVisible()) return;
   ZSmartPtr<ZString> text;
   pageText(text, page + 1, pageCount());
@@ -459,11 +497,13 @@ void ZGLPageRenderTree::updatePageLabel(int64_t page) {
 // Dragging.
 
 void ZGLPageRenderTree::beginDragging() {
+  ZAssertMainThread();
   ZGLScrollRenderTree::beginDragging();
   m_dragStartPage = currentPage();
 }
 
 void ZGLPageRenderTree::dragBy(const ZPoint& t, const ZPoint& v) {
+  ZAssertMainThread();
   ZGLScrollRenderTree::dragBy(t, v);
   const double w = frameWidth();
   if (!(w > 0)) return;
@@ -487,6 +527,7 @@ void ZGLPageRenderTree::dragBy(const ZPoint& t, const ZPoint& v) {
 }
 
 void ZGLPageRenderTree::endDragging() {
+  ZAssertMainThread();
   ZGLScrollRenderTree::endDragging();
   const int64_t count = pageCount();
   int64_t target = m_dragStartPage + m_dragPageDelta;
@@ -506,18 +547,21 @@ void ZGLPageRenderTree::endDragging() {
 // Frame and layout.
 
 void ZGLPageRenderTree::setBoundingRect(const ZRect& rect) {
+  ZAssertMainThread();
   const ZGLBBox& box = boundingBox();
   if (rect.size.width != box.width || rect.size.height != box.height) m_layoutDirty = true;
   ZGLScrollRenderTree::setBoundingRect(rect);
 }
 
 void ZGLPageRenderTree::applyContentRect(const ZRect& rect) {
+  ZAssertMainThread();
   if (rect.size.width != m_contentRect.size.width || rect.size.height != m_contentRect.size.height)
     m_layoutDirty = true;
   ZGLScrollRenderTree::applyContentRect(rect);
 }
 
 void ZGLPageRenderTree::prepareTree(ZGLPrepareInfo* info) {
+  ZAssertMainThread();
   ZGLRenderManager* manager = renderManager();
   if (m_layoutDirty && manager) {
     ZRect r{{0, 0}, {boundingBox().width, boundingBox().height}};

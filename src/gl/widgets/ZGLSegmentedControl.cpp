@@ -1,4 +1,5 @@
 #include "gl/widgets/ZGLSegmentedControl.h"
+#include "foundation/ZThread.h"
 
 #include "foundation/ZArray.h"
 #include "foundation/ZNumber.h"
@@ -18,13 +19,18 @@ ZGLSegmentedControl::~ZGLSegmentedControl() {
 
 void ZGLSegmentedControl::create(ZSmartPtr<ZGLSegmentedControl>& out,
                                  ZGLRenderManager* manager) {
+  ZAssertMainThread();
   out = new ZGLSegmentedControl();
   out->attach(manager);
 }
 
-void ZGLSegmentedControl::attach(ZGLRenderManager* manager) { setRenderManager(manager); }
+void ZGLSegmentedControl::attach(ZGLRenderManager* manager) {
+  ZAssertMainThread();
+  setRenderManager(manager);
+}
 
 ZGLLayoutBounds ZGLSegmentedControl::computeLayoutBounds() {
+  ZAssertMainThread();
   ZGLLayoutBounds bounds = ZGLSceneObject::computeLayoutBounds();
   if (!m_segments) return bounds;
   int64_t width = 0, height = 0;
@@ -42,6 +48,7 @@ ZGLLayoutBounds ZGLSegmentedControl::computeLayoutBounds() {
 }
 
 void ZGLSegmentedControl::setBoundingRect(const ZRect& rect) {
+  ZAssertMainThread();
   ZGLSprite::setBoundingRect(rect);
   if (!m_segments) return;
   double x = 0;
@@ -56,6 +63,7 @@ void ZGLSegmentedControl::setBoundingRect(const ZRect& rect) {
 }
 
 void ZGLSegmentedControl::setSegmentCount(int64_t count) {
+  ZAssertMainThread();
   if (!m_segments) ZMutableArray::create(m_segments);
   if (count < 0) count = 0;
   const auto wanted = static_cast<uint64_t>(count);
@@ -84,16 +92,19 @@ void ZGLSegmentedControl::setSegmentCount(int64_t count) {
 }
 
 int64_t ZGLSegmentedControl::segmentCount() const {
+  ZAssertMainThread();
   return m_segments ? static_cast<int64_t>(m_segments->count()) : 0;
 }
 
 void ZGLSegmentedControl::segmentAt(ZSmartPtr<ZGLButton>& out, int64_t index) const {
+  ZAssertMainThread();
   out = nullptr;
   if (index < 0 || !m_segments || static_cast<uint64_t>(index) >= m_segments->count()) return;
   out = zCast<ZGLButton>(m_segments->objectAtIndexUnretained(static_cast<uint64_t>(index)));
 }
 
 void ZGLSegmentedControl::setExclusive(bool exclusive) {
+  ZAssertMainThread();
   m_exclusive = exclusive;
   for (uint64_t i = 0; m_segments && i < m_segments->count(); ++i)
     if (auto* segment = zCast<ZGLButton>(m_segments->objectAtIndexUnretained(i)))
@@ -101,6 +112,7 @@ void ZGLSegmentedControl::setExclusive(bool exclusive) {
 }
 
 void ZGLSegmentedControl::selectSegment(int64_t index) {
+  ZAssertMainThread();
   if (!m_exclusive || !m_segments || index < 0 ||
       static_cast<uint64_t>(index) >= m_segments->count())
     return;

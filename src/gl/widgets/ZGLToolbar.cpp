@@ -1,4 +1,5 @@
 #include "gl/widgets/ZGLToolbar.h"
+#include "foundation/ZThread.h"
 
 #include <cmath>
 
@@ -11,11 +12,13 @@ ZGLToolbar::ZGLToolbar() = default;
 ZGLToolbar::~ZGLToolbar() = default;
 
 void ZGLToolbar::create(ZSmartPtr<ZGLToolbar>& out, ZGLRenderManager* manager) {
+  ZAssertMainThread();
   out = new ZGLToolbar();
   out->attach(manager);
 }
 
 ZGLLayoutBounds ZGLToolbar::computeLayoutBounds() {
+  ZAssertMainThread();
   if (!m_overflowIndicator) return ZGLSprite::computeLayoutBounds();
   const bool wasVisible = m_overflowIndicator->isVisible();
   m_overflowIndicator->setVisible(false);
@@ -24,16 +27,22 @@ ZGLLayoutBounds ZGLToolbar::computeLayoutBounds() {
   return bounds;
 }
 
-void ZGLToolbar::handleMouse(ZGLMouseEvent*) {}
+void ZGLToolbar::handleMouse(ZGLMouseEvent*) {
+  ZAssertMainThread();
+}
 
-void ZGLToolbar::handleTablet(ZGLTabletEvent*) {}
+void ZGLToolbar::handleTablet(ZGLTabletEvent*) {
+  ZAssertMainThread();
+}
 
 void ZGLToolbar::handleHiLevel(ZGLHiLevelEvent* event) {
+  ZAssertMainThread();
   auto* tap = zCast<ZGLTapEvent>(event);
   if (tap && tap->m_tapCount == 2) m_doubleTapEvents.invoke(this);
 }
 
 void ZGLToolbar::layoutContent() {
+  ZAssertMainThread();
   // Held: a callback may replace the indicator.
   ZSmartPtr<ZGLSceneObject> indicator = m_overflowIndicator;
   const bool wasVisible = indicator && indicator->isVisible();
@@ -57,10 +66,12 @@ void ZGLToolbar::layoutContent() {
 }
 
 ZGLLayoutBounds ZGLToolbar::overflowAccessoryBounds() {
+  ZAssertMainThread();
   return m_overflowIndicator ? m_overflowIndicator->layoutBounds() : ZGLLayoutBounds{};
 }
 
 void ZGLToolbar::setOverflowIndicator(ZGLSceneObject* indicator) {
+  ZAssertMainThread();
   if (m_overflowIndicator) removeChild(m_overflowIndicator.get());
   m_overflowIndicator = indicator;
   if (!indicator) return;

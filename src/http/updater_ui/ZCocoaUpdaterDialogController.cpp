@@ -1,4 +1,5 @@
 #include "http/updater_ui/ZCocoaUpdaterDialogController.h"
+#include "foundation/ZThread.h"
 
 #include <gtk/gtk.h>
 
@@ -48,7 +49,10 @@ bool haveToolkit() {
 
 }  // namespace
 
-ZObject* ZCocoaUpdaterDialogController::createInstance() { return new ZCocoaUpdaterDialogController; }
+ZObject* ZCocoaUpdaterDialogController::createInstance() {
+  ZAssertMainThread();
+  return new ZCocoaUpdaterDialogController;
+}
 
 ZCocoaUpdaterDialogController::ZCocoaUpdaterDialogController() {
   logMessage(kTag, this, 3, "constructor.");
@@ -57,15 +61,20 @@ ZCocoaUpdaterDialogController::ZCocoaUpdaterDialogController() {
 ZCocoaUpdaterDialogController::~ZCocoaUpdaterDialogController() { logMessage(kTag, this, 3, "dtor"); }
 
 void ZCocoaUpdaterDialogController::updater(ZSmartPtr<ZUpdater>& out) const {
+  ZAssertMainThread();
   if (m_updater)
     out = m_updater;
   else
     ZUpdater::shared(out);
 }
 
-void ZCocoaUpdaterDialogController::setURLOpener(URLOpener opener) { m_openURL = std::move(opener); }
+void ZCocoaUpdaterDialogController::setURLOpener(URLOpener opener) {
+  ZAssertMainThread();
+  m_openURL = std::move(opener);
+}
 
 void ZCocoaUpdaterDialogController::openURL(const std::string& url) const {
+  ZAssertMainThread();
   if (m_openURL)
     m_openURL(url);
   else
@@ -73,6 +82,7 @@ void ZCocoaUpdaterDialogController::openURL(const std::string& url) const {
 }
 
 void ZCocoaUpdaterDialogController::formatByteSize(ZSmartPtr<ZString>& out, uint64_t bytes) {
+  ZAssertMainThread();
   char text[64];
   if (bytes < 1048576)
     snprintf(text, sizeof text, "%.1f %s", static_cast<double>(bytes) / 1024, "KB");
@@ -85,11 +95,13 @@ void ZCocoaUpdaterDialogController::formatByteSize(ZSmartPtr<ZString>& out, uint
 
 void ZCocoaUpdaterDialogController::statusWindow(
     ZSmartPtr<ZCocoaUpdaterStatusWindowController>& out) {
+  ZAssertMainThread();
   if (!m_statusWindow && haveToolkit()) m_statusWindow = new ZCocoaUpdaterStatusWindowController(this);
   out = m_statusWindow;
 }
 
 void ZCocoaUpdaterDialogController::offerWindow(ZSmartPtr<ZCocoaUpdaterInfoWindowController>& out) {
+  ZAssertMainThread();
   if (!m_offerWindow && haveToolkit()) m_offerWindow = new ZCocoaUpdaterInfoWindowController(this);
   out = m_offerWindow;
 }
@@ -101,12 +113,16 @@ void ZCocoaUpdaterDialogController::show(void* window) {
 }
 
 void ZCocoaUpdaterDialogController::bringToFront() {
+  ZAssertMainThread();
   if (m_currentWindow) gtk_window_present(GTK_WINDOW(m_currentWindow));
 }
 
-void ZCocoaUpdaterDialogController::appcastURLChanged() {}
+void ZCocoaUpdaterDialogController::appcastURLChanged() {
+  ZAssertMainThread();
+}
 
 void ZCocoaUpdaterDialogController::showError(int32_t code, bool manualUpdatePossible) {
+  ZAssertMainThread();
   logMessage(kTag, this, 3, "error, showManualUpdate: %d.", manualUpdatePossible ? 1 : 0);
   ZSmartPtr<ZCocoaUpdaterStatusWindowController> window;
   statusWindow(window);
@@ -121,6 +137,7 @@ void ZCocoaUpdaterDialogController::showError(int32_t code, bool manualUpdatePos
 }
 
 void ZCocoaUpdaterDialogController::showChecking() {
+  ZAssertMainThread();
   logMessage(kTag, this, 3, "checking.");
   ZSmartPtr<ZCocoaUpdaterStatusWindowController> window;
   statusWindow(window);
@@ -132,6 +149,7 @@ void ZCocoaUpdaterDialogController::showChecking() {
 }
 
 void ZCocoaUpdaterDialogController::showUpToDate(const ZString* version) {
+  ZAssertMainThread();
   logMessage(kTag, this, 3, "up to date.");
   ZSmartPtr<ZCocoaUpdaterStatusWindowController> window;
   statusWindow(window);
@@ -145,6 +163,7 @@ void ZCocoaUpdaterDialogController::showUpToDate(const ZString* version) {
 }
 
 void ZCocoaUpdaterDialogController::showDownloading() {
+  ZAssertMainThread();
   logMessage(kTag, this, 3, "downloading.");
   if (m_offerWindow) m_offerWindow->hideWindow();
   ZSmartPtr<ZCocoaUpdaterStatusWindowController> window;
@@ -156,6 +175,7 @@ void ZCocoaUpdaterDialogController::showDownloading() {
 }
 
 void ZCocoaUpdaterDialogController::showProgress(uint64_t received, int64_t expected) {
+  ZAssertMainThread();
   ZSmartPtr<ZCocoaUpdaterStatusWindowController> window;
   statusWindow(window);
   if (!window) return;
@@ -177,6 +197,7 @@ void ZCocoaUpdaterDialogController::showProgress(uint64_t received, int64_t expe
 }
 
 void ZCocoaUpdaterDialogController::showReadyToUpdate(bool automatic) {
+  ZAssertMainThread();
   logMessage(kTag, this, 3, "ready for update.");
   ZSmartPtr<ZCocoaUpdaterStatusWindowController> window;
   statusWindow(window);
@@ -188,6 +209,7 @@ void ZCocoaUpdaterDialogController::showReadyToUpdate(bool automatic) {
 
 void ZCocoaUpdaterDialogController::showNewUpdate(const ZString* newVersion,
                                                   const ZString* currentVersion, bool) {
+  ZAssertMainThread();
   logMessage(kTag, this, 3, "have new update.");
   if (m_statusWindow) m_statusWindow->hideWindow();
   ZSmartPtr<ZCocoaUpdaterInfoWindowController> window;
@@ -199,6 +221,7 @@ void ZCocoaUpdaterDialogController::showNewUpdate(const ZString* newVersion,
 
 void ZCocoaUpdaterDialogController::showNewUpdateShort(const ZString* newVersion,
                                                        const ZString* currentVersion) {
+  ZAssertMainThread();
   logMessage(kTag, this, 3, "have new update (simple).");
   if (m_shortNoticeWindow && m_currentWindow == m_shortNoticeWindow->nativeWindow())
     m_currentWindow = nullptr;
@@ -210,16 +233,19 @@ void ZCocoaUpdaterDialogController::showNewUpdateShort(const ZString* newVersion
 }
 
 void ZCocoaUpdaterDialogController::setChangelog(const ZString* text) {
+  ZAssertMainThread();
   ZSmartPtr<ZCocoaUpdaterInfoWindowController> window;
   offerWindow(window);
   if (window) window->setChangelog(utf8(text));
 }
 
 void ZCocoaUpdaterDialogController::openManualUpdatePage(const ZString* url) {
+  ZAssertMainThread();
   if (url) openURL(utf8(url));
 }
 
 void ZCocoaUpdaterDialogController::setSkippedVersion(int32_t build) {
+  ZAssertMainThread();
   ZSmartPtr<ZAppSettings> settings;
   ZAppSettings::shared(settings);
   if (!settings) return;
@@ -228,9 +254,12 @@ void ZCocoaUpdaterDialogController::setSkippedVersion(int32_t build) {
 }
 
 int32_t ZCocoaUpdaterDialogController::skippedVersion() {
+  ZAssertMainThread();
   ZSmartPtr<ZAppSettings> settings;
   ZAppSettings::shared(settings);
   return settings ? settings->intForKey(string(kSkippedVersionKey)) : 0;
 }
 
-void ZCocoaUpdaterDialogController::setUIFlag(bool) {}
+void ZCocoaUpdaterDialogController::setUIFlag(bool) {
+  ZAssertMainThread();
+}

@@ -1,4 +1,5 @@
 #include "http/updater_ui/ZCocoaUpdaterInfoWindowController.h"
+#include "foundation/ZThread.h"
 
 #include <gtk/gtk.h>
 
@@ -126,21 +127,25 @@ void ZCocoaUpdaterInfoWindowController::updateHint() {
 
 void ZCocoaUpdaterInfoWindowController::setCurrentVersionAndNewVersion(const std::string& current,
                                                                        const std::string& newVersion) {
+  ZAssertMainThread();
   m_currentVersion = current;
   m_newVersion = newVersion;
   updateHint();
 }
 
 void ZCocoaUpdaterInfoWindowController::setChangelog(const std::string& html) {
+  ZAssertMainThread();
   gtk_label_set_markup(GTK_LABEL(m_notes), zhtml::markupFromHTML(html).c_str());
 }
 
 void ZCocoaUpdaterInfoWindowController::linkActivated(const std::string& uri) {
+  ZAssertMainThread();
   if (!zhtml::isWebLink(uri)) return;
   if (m_owner) m_owner->openURL(uri);
 }
 
 void ZCocoaUpdaterInfoWindowController::installAction() {
+  ZAssertMainThread();
   logAction(kTag, this, "install.");
   ZSmartPtr<ZUpdater> target;
   updater(target);
@@ -148,6 +153,7 @@ void ZCocoaUpdaterInfoWindowController::installAction() {
 }
 
 void ZCocoaUpdaterInfoWindowController::cancelAction() {
+  ZAssertMainThread();
   logAction(kTag, this, "cancel.");
   hideWindow();
   ZSmartPtr<ZUpdater> target;
@@ -156,6 +162,7 @@ void ZCocoaUpdaterInfoWindowController::cancelAction() {
 }
 
 void ZCocoaUpdaterInfoWindowController::skipAction() {
+  ZAssertMainThread();
   logAction(kTag, this, "skip.");
   ZSmartPtr<ZUpdater> target;
   updater(target);
@@ -164,4 +171,7 @@ void ZCocoaUpdaterInfoWindowController::skipAction() {
   if (target) target->cancelAllOperations();
 }
 
-void ZCocoaUpdaterInfoWindowController::windowWillClose() { cancelAction(); }
+void ZCocoaUpdaterInfoWindowController::windowWillClose() {
+  ZAssertMainThread();
+  cancelAction();
+}

@@ -1,4 +1,5 @@
 #include "http/updater_ui/ZCocoaUpdaterSimpleInfoWindowController.h"
+#include "foundation/ZThread.h"
 
 #include <gtk/gtk.h>
 
@@ -63,6 +64,7 @@ ZCocoaUpdaterSimpleInfoWindowController::~ZCocoaUpdaterSimpleInfoWindowControlle
 }
 
 void ZCocoaUpdaterSimpleInfoWindowController::downloadAction() {
+  ZAssertMainThread();
   logAction(kTag, this, "download.");
   ZSmartPtr<ZUpdater> target;
   updater(target);
@@ -71,6 +73,7 @@ void ZCocoaUpdaterSimpleInfoWindowController::downloadAction() {
 }
 
 void ZCocoaUpdaterSimpleInfoWindowController::skipAction() {
+  ZAssertMainThread();
   logAction(kTag, this, "skip.");
   ZSmartPtr<ZUpdater> target;
   updater(target);

@@ -1,4 +1,5 @@
 #include "http/updater_ui/ZCocoaUpdaterStatusWindowController.h"
+#include "foundation/ZThread.h"
 
 #include <gtk/gtk.h>
 
@@ -75,6 +76,7 @@ ZCocoaUpdaterStatusWindowController::~ZCocoaUpdaterStatusWindowController() {
 }
 
 void ZCocoaUpdaterStatusWindowController::setTitle(const std::string& title) {
+  ZAssertMainThread();
   m_title = title;
   gtk_label_set_text(GTK_LABEL(m_titleField), title.c_str());
 }
@@ -90,6 +92,7 @@ void ZCocoaUpdaterStatusWindowController::setPulsing(bool on) {
 
 void ZCocoaUpdaterStatusWindowController::setPercentAndSizeDescription(float percent,
                                                                       const std::string& size) {
+  ZAssertMainThread();
   setPulsing(percent < 0);
   if (percent >= 0)
     gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(m_progressBar),
@@ -105,6 +108,7 @@ void ZCocoaUpdaterStatusWindowController::setButton(void* button, const std::str
 }
 
 void ZCocoaUpdaterStatusWindowController::setState(int32_t state) {
+  ZAssertMainThread();
   m_state = state;
   const std::string cancel = text("Cancel", "");
   const std::string close = text("Close", "[Mac] Updater - button");
@@ -145,6 +149,7 @@ void ZCocoaUpdaterStatusWindowController::setState(int32_t state) {
 }
 
 void ZCocoaUpdaterStatusWindowController::buttonClicked(bool left) {
+  ZAssertMainThread();
   switch (left ? m_leftAction : m_rightAction) {
     case Action::kCancel:
       cancelAction();
@@ -161,6 +166,7 @@ void ZCocoaUpdaterStatusWindowController::buttonClicked(bool left) {
 }
 
 void ZCocoaUpdaterStatusWindowController::updateAction() {
+  ZAssertMainThread();
   logAction(kTag, this, "update.");
   hideWindow();
   ZSmartPtr<ZUpdater> target;
@@ -169,6 +175,7 @@ void ZCocoaUpdaterStatusWindowController::updateAction() {
 }
 
 void ZCocoaUpdaterStatusWindowController::manualUpdateAction() {
+  ZAssertMainThread();
   logAction(kTag, this, "manual update.");
   hideWindow();
   ZSmartPtr<ZUpdater> target;
@@ -179,6 +186,7 @@ void ZCocoaUpdaterStatusWindowController::manualUpdateAction() {
 }
 
 void ZCocoaUpdaterStatusWindowController::cancelAction() {
+  ZAssertMainThread();
   logAction(kTag, this, "cancel.");
   hideWindow();
   setPulsing(false);
@@ -187,4 +195,7 @@ void ZCocoaUpdaterStatusWindowController::cancelAction() {
   if (target) target->cancelAllOperations();
 }
 
-void ZCocoaUpdaterStatusWindowController::windowWillClose() { cancelAction(); }
+void ZCocoaUpdaterStatusWindowController::windowWillClose() {
+  ZAssertMainThread();
+  cancelAction();
+}

@@ -1,4 +1,5 @@
 #include "http/updater_ui/ZCocoaUpdaterWindowController.h"
+#include "foundation/ZThread.h"
 
 #include <gtk/gtk.h>
 
@@ -49,31 +50,40 @@ void* ZCocoaUpdaterWindowController::makeWindow(int width) {
 }
 
 void ZCocoaUpdaterWindowController::showWindow() {
+  ZAssertMainThread();
   if (m_window) gtk_window_present(GTK_WINDOW(m_window));
 }
 
 void ZCocoaUpdaterWindowController::hideWindow() {
+  ZAssertMainThread();
   if (m_window) gtk_widget_set_visible(GTK_WIDGET(m_window), FALSE);
 }
 
 bool ZCocoaUpdaterWindowController::isWindowVisible() const {
+  ZAssertMainThread();
   return m_window && gtk_widget_get_visible(GTK_WIDGET(m_window));
 }
 
 std::string ZCocoaUpdaterWindowController::text(const char* english, const char* context) {
+  ZAssertMainThread();
   ZSmartPtr<ZString> out;
   localizedString(out, english, context);
   return out ? out->UTF8String() : english;
 }
 
-std::string ZCocoaUpdaterWindowController::displayName() { return text("Wendrow Client", ""); }
+std::string ZCocoaUpdaterWindowController::displayName() {
+  ZAssertMainThread();
+  return text("Wendrow Client", "");
+}
 
 std::string ZCocoaUpdaterWindowController::windowTitle() {
+  ZAssertMainThread();
   return format(text("%@ Update", "[Mac] Updater - window title"), displayName());
 }
 
 std::string ZCocoaUpdaterWindowController::format(const std::string& format, const std::string& a,
                                                   const std::string& b, const std::string& c) {
+  ZAssertMainThread();
   ZSmartPtr<ZString> pattern, first, second, third, out;
   ZString::stringWithUTF8String(pattern, format.c_str());
   ZString::stringWithUTF8String(first, a.c_str());

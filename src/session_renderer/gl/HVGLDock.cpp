@@ -1,4 +1,5 @@
 #include "session_renderer/gl/HVGLDock.h"
+#include "foundation/ZThread.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -37,6 +38,7 @@ double stepAxis(double current, double target, int64_t size, double dt, bool& mo
 }  // namespace
 
 void HVGLDock::create(ZSmartPtr<HVGLDock>& out, ZGLRenderManager* manager) {
+  ZAssertMainThread();
   out = new HVGLDock();
   out->attach(manager);
 }
@@ -44,12 +46,14 @@ void HVGLDock::create(ZSmartPtr<HVGLDock>& out, ZGLRenderManager* manager) {
 HVGLDock::~HVGLDock() = default;
 
 ZIntSize HVGLDock::dockSize() const {
+  ZAssertMainThread();
   int32_t w = 0, h = 0;
   scaledBitmapSize(w, h);
   return ZIntSize{w, h};
 }
 
 bool HVGLDock::setPull(const ZPoint& pull) {
+  ZAssertMainThread();
   const ZIntSize size = dockSize();
   const int64_t px = truncatedMagnitude(pull.x);
   const int64_t py = truncatedMagnitude(pull.y);
@@ -64,6 +68,7 @@ bool HVGLDock::setPull(const ZPoint& pull) {
 }
 
 ZGLMatrix4 HVGLDock::prepare(ZGLPrepareInfo* info) {
+  ZAssertMainThread();
   const ZGLMatrix4 world = ZGLSprite::prepare(info);
   const ZIntSize size = dockSize();
   bool moving = false;
@@ -75,6 +80,7 @@ ZGLMatrix4 HVGLDock::prepare(ZGLPrepareInfo* info) {
 }
 
 void HVGLDock::render(ZGLRenderInfo* info) {
+  ZAssertMainThread();
   if (info->picking) return;
   ZGLTexture* tex = texture();
   ZGLModel* quad = model();
@@ -95,9 +101,27 @@ void HVGLDock::render(ZGLRenderInfo* info) {
   drawTextured(fx, mvp, alphaNow(), f.width, f.height, tex, quad->vertexBuffer());
 }
 
-bool HVGLDock::hitTestPoint(const ZPoint&) { return false; }
-bool HVGLDock::hitTestPointNow(const ZPoint&) { return false; }
-bool HVGLDock::hitTestTouch(ZGLTouch*) { return false; }
-bool HVGLDock::hitTestMouse(ZGLMouseEvent*) { return false; }
-bool HVGLDock::hitTestTablet(ZGLTabletEvent*) { return false; }
-bool HVGLDock::hitTestHiLevel(ZGLHiLevelEvent*) { return false; }
+bool HVGLDock::hitTestPoint(const ZPoint&) {
+  ZAssertMainThread();
+  return false;
+}
+bool HVGLDock::hitTestPointNow(const ZPoint&) {
+  ZAssertMainThread();
+  return false;
+}
+bool HVGLDock::hitTestTouch(ZGLTouch*) {
+  ZAssertMainThread();
+  return false;
+}
+bool HVGLDock::hitTestMouse(ZGLMouseEvent*) {
+  ZAssertMainThread();
+  return false;
+}
+bool HVGLDock::hitTestTablet(ZGLTabletEvent*) {
+  ZAssertMainThread();
+  return false;
+}
+bool HVGLDock::hitTestHiLevel(ZGLHiLevelEvent*) {
+  ZAssertMainThread();
+  return false;
+}

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <thread>
 
 namespace {
 
@@ -51,6 +52,17 @@ TEST(HVGLScrollStepsTest, ANewPanCountsFromNothingAndAnUnusableZoomCountsAsOne) 
       steps.change(ZPoint{std::nan(""), 1e300}, 1, 10);
   EXPECT_EQ(wild.x, 0) << "a translation that is not a number made steps";
   EXPECT_EQ(wild.y, 1000000000) << "a huge translation is not held to a sane count";
+}
+
+// The renderer's parts run inside the frame, on the main thread.
+TEST(HVGLScrollStepsTest, CallsFromAnotherThreadStopTheProgram) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "the check is compiled out of release builds";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  HVGLScrollSteps steps;
+  EXPECT_DEATH(std::thread([&] { steps.begin(1, 2); }).join(), "begin called off the main thread");
+#endif
 }
 
 }  // namespace

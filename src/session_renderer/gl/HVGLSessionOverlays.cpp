@@ -1,4 +1,5 @@
 #include "session_renderer/gl/HVGLSessionOverlays.h"
+#include "foundation/ZThread.h"
 
 #include <algorithm>
 #include <cmath>
@@ -30,6 +31,7 @@ HVGLSessionOverlays::~HVGLSessionOverlays() = default;
 
 void HVGLSessionOverlays::build(ZGLRenderManager* manager, ZGLRenderTree* root,
                                 ZGLRenderTree* overlayTree) {
+  ZAssertMainThread();
   m_overlayTree = overlayTree;
   ZGLAnimatedSprite::create(m_largeSpinner, manager);
   ZGLAnimatedSprite::create(m_smallSpinner, manager);
@@ -65,6 +67,7 @@ void HVGLSessionOverlays::build(ZGLRenderManager* manager, ZGLRenderTree* root,
 }
 
 void HVGLSessionOverlays::clear() {
+  ZAssertMainThread();
   m_overlayTree = nullptr;
   m_largeSpinner = nullptr;
   m_smallSpinner = nullptr;
@@ -77,10 +80,14 @@ void HVGLSessionOverlays::clear() {
   m_recordingNotifier = nullptr;
 }
 
-void HVGLSessionOverlays::clearAlert() { m_alert = nullptr; }
+void HVGLSessionOverlays::clearAlert() {
+  ZAssertMainThread();
+  m_alert = nullptr;
+}
 
 uint32_t HVGLSessionOverlays::showStatusNotifier(ZBitmap* icon, ZString* text, ZDictionary* style,
                                                  double fadeIn, double visible, double fadeOut) {
+  ZAssertMainThread();
   if (!m_statusNotifier) return 0;
   if (ZGLSprite* picture = m_statusNotifier->imageSprite()) picture->setBitmap(icon);
   if (ZGLLinkLabel* label = m_statusNotifier->label()) label->setText(text);
@@ -92,6 +99,7 @@ uint32_t HVGLSessionOverlays::showStatusNotifier(ZBitmap* icon, ZString* text, Z
 
 uint32_t HVGLSessionOverlays::showNotifier(ZString* text, ZDictionary* style, double fadeIn,
                                            double visible, double fadeOut) {
+  ZAssertMainThread();
   if (!m_notifier) return 0;
   if (ZGLLinkLabel* label = m_notifier->label()) label->setText(text);
   m_notifier->setStyle(style);
@@ -101,6 +109,7 @@ uint32_t HVGLSessionOverlays::showNotifier(ZString* text, ZDictionary* style, do
 }
 
 uint32_t HVGLSessionOverlays::showCombiningNotifier(ZString* text, ZDictionary* style) {
+  ZAssertMainThread();
   if (!m_combiningNotifier) return 0;
   if (ZGLLinkLabel* label = m_combiningNotifier->label()) label->setText(text);
   m_combiningNotifier->setStyle(style);
@@ -109,15 +118,18 @@ uint32_t HVGLSessionOverlays::showCombiningNotifier(ZString* text, ZDictionary* 
 }
 
 void HVGLSessionOverlays::hideCombiningNotifier() {
+  ZAssertMainThread();
   if (m_combiningNotifier) m_combiningNotifier->fadeOut(0.0f);
 }
 
 void HVGLSessionOverlays::setRecordingImage(ZBitmap* bitmap) {
+  ZAssertMainThread();
   if (!m_recordingNotifier) return;
   if (ZGLSprite* picture = m_recordingNotifier->imageSprite()) picture->setBitmap(bitmap);
 }
 
 uint32_t HVGLSessionOverlays::setRecordingVisible(bool visible) {
+  ZAssertMainThread();
   if (!m_recordingNotifier) return 0;
   // A notifier starts transparent: showing it fades it in, as the others.
   if (!visible) {
@@ -130,6 +142,7 @@ uint32_t HVGLSessionOverlays::setRecordingVisible(bool visible) {
 
 void HVGLSessionOverlays::setConnectionInfoPanelImages(ZBitmap* background, ZBitmap* normal,
                                                        ZBitmap* hovered, ZBitmap* pushed) {
+  ZAssertMainThread();
   if (!m_connectionInfoPanel) return;
   m_connectionInfoPanel->setBackground(background);
   if (ZGLButton* button = m_connectionInfoPanel->button()) {
@@ -140,12 +153,14 @@ void HVGLSessionOverlays::setConnectionInfoPanelImages(ZBitmap* background, ZBit
 }
 
 void HVGLSessionOverlays::setConnectionInfoButtonTooltip(ZString* text) {
+  ZAssertMainThread();
   if (!m_connectionInfoPanel) return;
   if (ZGLButton* button = m_connectionInfoPanel->button()) button->setHint(text);
 }
 
 uint32_t HVGLSessionOverlays::showConnectionInfoPanel(ZBitmap* icon, ZString* title,
                                                       ZString* subtitle, ZString* details) {
+  ZAssertMainThread();
   if (!m_connectionInfoPanel) return 0;
   m_connectionInfoPanel->setIcon(icon);
   m_connectionInfoPanel->setTitle(title);
@@ -156,26 +171,31 @@ uint32_t HVGLSessionOverlays::showConnectionInfoPanel(ZBitmap* icon, ZString* ti
 }
 
 void HVGLSessionOverlays::hideConnectionInfoPanel() {
+  ZAssertMainThread();
   if (m_connectionInfoPanel) m_connectionInfoPanel->hide(kPanelDuration);
 }
 
 void HVGLSessionOverlays::setReconnectDimmerImage(ZBitmap* bitmap) {
+  ZAssertMainThread();
   if (m_reconnectScreen && m_reconnectScreen->spinner())
     m_reconnectScreen->spinner()->setBitmap(bitmap);
 }
 
 void HVGLSessionOverlays::setDisplaySleepDimmerImage(ZBitmap* bitmap) {
+  ZAssertMainThread();
   if (m_reconnectScreen && m_reconnectScreen->image())
     m_reconnectScreen->image()->setBitmap(bitmap);
 }
 
 uint32_t HVGLSessionOverlays::setReconnectText(ZString* text, bool reconnecting) {
+  ZAssertMainThread();
   if (!m_reconnectScreen) return 0;
   return m_reconnectScreen->applyReconnectText(text, reconnecting) ? kHVGLUpdateReconnectScreen
                                                                    : 0;
 }
 
 bool HVGLSessionOverlays::setPlayerPanel(ZGLSceneObject* panel) {
+  ZAssertMainThread();
   if (!m_overlayTree) return false;
   if (m_playerPanel) m_playerPanel->removeFromParent();
   m_playerPanel = panel;
@@ -185,6 +205,7 @@ bool HVGLSessionOverlays::setPlayerPanel(ZGLSceneObject* panel) {
 }
 
 void HVGLSessionOverlays::placePlayerPanel(const ZRect& rect) {
+  ZAssertMainThread();
   auto* panel = zCast<HVGLPanel>(m_playerPanel.get());
   if (!panel) return;
   const ZRect own = panel->frame();
@@ -195,15 +216,18 @@ void HVGLSessionOverlays::placePlayerPanel(const ZRect& rect) {
 }
 
 void HVGLSessionOverlays::showPlayerPanel() {
+  ZAssertMainThread();
   if (auto* panel = zCast<HVGLPanel>(m_playerPanel.get())) panel->show();
 }
 
 void HVGLSessionOverlays::keepPlayerPanelUp() {
+  ZAssertMainThread();
   auto* panel = zCast<HVGLPanel>(m_playerPanel.get());
   if (panel && panel->alphaNow() == 1.0f) panel->show();
 }
 
 HVGLAlert* HVGLSessionOverlays::alertForShowing(ZGLRenderManager* manager, bool& created) {
+  ZAssertMainThread();
   created = false;
   if (!manager || !m_overlayTree) return nullptr;
   if (!m_alert) {
@@ -215,6 +239,7 @@ HVGLAlert* HVGLSessionOverlays::alertForShowing(ZGLRenderManager* manager, bool&
 }
 
 void HVGLSessionOverlays::layout(const ZRect& viewRect, uint32_t mask) {
+  ZAssertMainThread();
   if ((mask & kHVGLUpdateReconnectScreen) && m_reconnectScreen) m_reconnectScreen->layout(viewRect);
   if ((mask & kHVGLUpdateStatusNotifier) && m_statusNotifier) m_statusNotifier->layout(viewRect);
   if ((mask & kHVGLUpdateConnectionInfoPanel) && m_connectionInfoPanel)

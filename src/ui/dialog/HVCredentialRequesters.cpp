@@ -1,4 +1,5 @@
 #include "ui/dialog/HVCredentialRequesters.h"
+#include "foundation/ZThread.h"
 
 #include <gtk/gtk.h>
 
@@ -122,6 +123,7 @@ void* HVRDPPasswordRequesterViewController::loadView() {
 }
 
 void HVRDPPasswordRequesterViewController::focusTextField() {
+  ZAssertMainThread();
   view();
   void* field = m_usernameField;
   if (nonEmpty(m_username)) {
@@ -134,11 +136,13 @@ void HVRDPPasswordRequesterViewController::focusTextField() {
 }
 
 bool HVRDPPasswordRequesterViewController::validateControls() {
+  ZAssertMainThread();
   view();
   return !fieldEmpty(m_usernameField);
 }
 
 void HVRDPPasswordRequesterViewController::disableControls() {
+  ZAssertMainThread();
   view();
   for (void* control : {m_usernameField, m_passwordField, m_domainField, m_storeAuthSwitch,
                         m_showPasswordSwitch})
@@ -146,21 +150,25 @@ void HVRDPPasswordRequesterViewController::disableControls() {
 }
 
 void HVRDPPasswordRequesterViewController::username(ZSmartPtr<ZString>& out) {
+  ZAssertMainThread();
   view();
   hvdialog::fieldText(out, widget(m_usernameField));
 }
 
 void HVRDPPasswordRequesterViewController::password(ZSmartPtr<ZString>& out) {
+  ZAssertMainThread();
   view();
   hvdialog::fieldText(out, widget(m_passwordField));
 }
 
 void HVRDPPasswordRequesterViewController::domain(ZSmartPtr<ZString>& out) {
+  ZAssertMainThread();
   view();
   hvdialog::fieldText(out, widget(m_domainField));
 }
 
 bool HVRDPPasswordRequesterViewController::storeAuth() {
+  ZAssertMainThread();
   view();
   return m_storeAuthSwitch &&
          gtk_check_button_get_active(GTK_CHECK_BUTTON(widget(m_storeAuthSwitch)));
@@ -218,16 +226,19 @@ void* HVSSHPasswordRequesterViewController::loadView() {
 }
 
 void HVSSHPasswordRequesterViewController::focusTextField() {
+  ZAssertMainThread();
   view();
   gtk_widget_grab_focus(widget(m_passwordField));
 }
 
 bool HVSSHPasswordRequesterViewController::validateControls() {
+  ZAssertMainThread();
   view();
   return !fieldEmpty(m_passwordField);
 }
 
 void HVSSHPasswordRequesterViewController::disableControls() {
+  ZAssertMainThread();
   view();
   for (void* control : {m_passwordField, m_storeAuthSwitch, m_showPasswordSwitch,
                         m_useTheseCredentialsSwitch})
@@ -235,16 +246,19 @@ void HVSSHPasswordRequesterViewController::disableControls() {
 }
 
 void HVSSHPasswordRequesterViewController::password(ZSmartPtr<ZString>& out) {
+  ZAssertMainThread();
   view();
   hvdialog::fieldText(out, widget(m_passwordField));
 }
 
 bool HVSSHPasswordRequesterViewController::storeAuth() {
+  ZAssertMainThread();
   view();
   return gtk_check_button_get_active(GTK_CHECK_BUTTON(widget(m_storeAuthSwitch)));
 }
 
 bool HVSSHPasswordRequesterViewController::useTheseCredentials() {
+  ZAssertMainThread();
   view();
   return m_useTheseCredentialsSwitch &&
          gtk_check_button_get_active(GTK_CHECK_BUTTON(widget(m_useTheseCredentialsSwitch)));

@@ -1,4 +1,5 @@
 #include "ui/dialog/HVInitDialogController.h"
+#include "foundation/ZThread.h"
 
 #include "app/dispatch/HVDispatcher.h"
 #include "app/dispatch/HVDispatcherPorts.h"
@@ -45,6 +46,7 @@ HVInitDialogController::~HVInitDialogController() {
 // ---- Requests ----
 
 void HVInitDialogController::show() {
+  ZAssertMainThread();
   if (m_heldPage != QuietPage::kNone)
     showHeldPage(m_heldGeneration);
   else
@@ -53,29 +55,35 @@ void HVInitDialogController::show() {
 }
 
 void HVInitDialogController::hide() {
+  ZAssertMainThread();
   dropHeldPage();
   m_bridge->hide();
 }
 
 void HVInitDialogController::showConnectingMessage() {
+  ZAssertMainThread();
   if (!holdBack(QuietPage::kConnecting, nullptr)) m_bridge->showConnectingMessage();
 }
 
 void HVInitDialogController::showReconnectingMessage() {
+  ZAssertMainThread();
   endQuietStart();
   m_bridge->showReconnectingMessage();
 }
 
 void HVInitDialogController::showProgressBar(ZString* text) {
+  ZAssertMainThread();
   if (!holdBack(QuietPage::kProgress, text)) m_bridge->showProgressBar(text);
 }
 
 void HVInitDialogController::closeWindow() {
+  ZAssertMainThread();
   dropHeldPage();
   m_bridge->closeWindow();
 }
 
 void HVInitDialogController::changeProgressBarValue(int32_t percent) {
+  ZAssertMainThread();
   if (m_heldPage != QuietPage::kNone)
     m_heldPercent = percent;
   else
@@ -83,65 +91,77 @@ void HVInitDialogController::changeProgressBarValue(int32_t percent) {
 }
 
 void HVInitDialogController::showError(ZString* text, bool allowReconnect) {
+  ZAssertMainThread();
   endQuietStart();
   m_bridge->showError(text, allowReconnect);
 }
 
 void HVInitDialogController::showAuthError(int32_t code, ZObject* details) {
+  ZAssertMainThread();
   endQuietStart();
   m_bridge->showAuthError(code, details);
 }
 
 void HVInitDialogController::requestSecurityType(ZArray* types) {
+  ZAssertMainThread();
   endQuietStart();
   m_bridge->requestSecurityType(types);
 }
 
 void HVInitDialogController::requestSSHKeyPassphrase() {
+  ZAssertMainThread();
   endQuietStart();
   m_bridge->requestSSHKeyPassphrase();
 }
 
 void HVInitDialogController::requestSSHPassword() {
+  ZAssertMainThread();
   endQuietStart();
   m_bridge->requestSSHPassword();
 }
 
 void HVInitDialogController::requestSessionSelect(ZString* userOnDisplay, ZString* userLoggingIn,
                                                   bool wouldAsk, bool wouldLogin) {
+  ZAssertMainThread();
   endQuietStart();
   m_bridge->requestSessionSelect(userOnDisplay, userLoggingIn, wouldAsk, wouldLogin);
 }
 
 void HVInitDialogController::showSessionSelectError() {
+  ZAssertMainThread();
   endQuietStart();
   m_bridge->showSessionSelectError();
 }
 
 void HVInitDialogController::requestRDPAuth(ZString* user, ZString* password, ZString* domain,
                                             bool needStore) {
+  ZAssertMainThread();
   endQuietStart();
   m_bridge->requestRDPAuth(user, password, domain, needStore);
 }
 
 void HVInitDialogController::requestRDPGatewayAuth(ZString* user, ZString* password,
                                                    ZString* domain, bool needStore) {
+  ZAssertMainThread();
   endQuietStart();
   m_bridge->requestRDPGatewayAuth(user, password, domain, needStore);
 }
 
 void HVInitDialogController::requestRDPCertificateAcceptance(ZString* host, ZObject* certificate,
                                                              bool changed) {
+  ZAssertMainThread();
   endQuietStart();
   m_bridge->requestRDPCertificateAcceptance(host, certificate, changed);
 }
 
 void HVInitDialogController::requestHVPAuth(ZArray* types) {
+  ZAssertMainThread();
   endQuietStart();
   m_bridge->requestHVPAuth(types);
 }
 
 void HVInitDialogController::requestHVPSessionSelect(ZArray* sessions) {
+  ZAssertMainThread();
   endQuietStart();
   ZSmartPtr<ZMutableArray> list;
   makeHVPSessionList(list, sessions);
@@ -151,6 +171,7 @@ void HVInitDialogController::requestHVPSessionSelect(ZArray* sessions) {
 // ---- Quiet start ----
 
 void HVInitDialogController::setQuietStart(double seconds) {
+  ZAssertMainThread();
   m_quietStart = seconds > 0 ? seconds : 0;
 }
 
@@ -198,6 +219,7 @@ void HVInitDialogController::showHeldPage(uint64_t generation) {
 // ---- Console-launch messages ----
 
 void HVInitDialogController::showQRVMessage(ZString* text, bool delayed) {
+  ZAssertMainThread();
   endQuietStart();
   if (!delayed) {
     zLog(kTag, this, 3, "showing non-delayed QRV message.");
@@ -225,6 +247,7 @@ void HVInitDialogController::showDelayedQRVMessage() {
 }
 
 void HVInitDialogController::showQRVError(ZString* text) {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "showing QRV error message.");
   endQuietStart();
   m_bridge->showQRVError(text);
@@ -232,6 +255,7 @@ void HVInitDialogController::showQRVError(ZString* text) {
 }
 
 void HVInitDialogController::dismissConsoleLaunchMessage() {
+  ZAssertMainThread();
   dropHeldPage();
   m_bridge->hide();
   m_pendingQRVMessage = nullptr;
@@ -240,6 +264,7 @@ void HVInitDialogController::dismissConsoleLaunchMessage() {
 // ---- Answers ----
 
 void HVInitDialogController::dialogAction(const ZDictionary* result) {
+  ZAssertMainThread();
   ZSmartPtr<ZNumber> code;
   if (result) result->numberForKey(code, hvKey("action"));
   if (!code) {
@@ -305,6 +330,7 @@ void HVInitDialogController::dialogAction(const ZDictionary* result) {
 }
 
 void HVInitDialogController::cancel() {
+  ZAssertMainThread();
   logAction(kTag, this, "cancel.");
   ZSmartPtr<HVInitDialogController> hold(this);
   m_bridge->closeWindow();
@@ -314,6 +340,7 @@ void HVInitDialogController::cancel() {
 }
 
 void HVInitDialogController::close() {
+  ZAssertMainThread();
   logAction(kTag, this, "close.");
   ZSmartPtr<HVInitDialogController> hold(this);
   m_bridge->closeWindow();
@@ -326,6 +353,7 @@ void HVInitDialogController::close() {
 
 void HVInitDialogController::makeHVPSessionList(ZSmartPtr<ZMutableArray>& out,
                                                 const ZArray* sessions) {
+  ZAssertMainThread();
   ZMutableArray::create(out);
   for (uint64_t i = 0; sessions && i < sessions->count(); ++i) {
     auto* description = zCast<ZDictionary>(sessions->objectAtIndexUnretained(i));

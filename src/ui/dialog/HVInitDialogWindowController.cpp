@@ -1,4 +1,5 @@
 #include "ui/dialog/HVInitDialogWindowController.h"
+#include "foundation/ZThread.h"
 
 #include <gtk/gtk.h>
 
@@ -310,13 +311,18 @@ HVInitDialogWindowController::~HVInitDialogWindowController() {
   if (w.sessionSelectView) g_object_unref(w.sessionSelectView);
 }
 
-void* HVInitDialogWindowController::nativeWindow() const { return m_widgets->window; }
+void* HVInitDialogWindowController::nativeWindow() const {
+  ZAssertMainThread();
+  return m_widgets->window;
+}
 
 void HVInitDialogWindowController::setSettings(RFBServerSettings* settings) {
+  ZAssertMainThread();
   m_settings = settings;
 }
 
 void HVInitDialogWindowController::close() {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "close.");
   m_skipCloseHandling = true;
   detachCertificateWindow();
@@ -326,16 +332,22 @@ void HVInitDialogWindowController::close() {
 }
 
 void HVInitDialogWindowController::makeKeyAndOrderFront() {
+  ZAssertMainThread();
   gtk_window_present(GTK_WINDOW(m_widgets->window));
 }
 
 void HVInitDialogWindowController::prepare() {
+  ZAssertMainThread();
   if (!gtk_widget_get_realized(m_widgets->window)) gtk_widget_realize(m_widgets->window);
 }
 
-void HVInitDialogWindowController::orderOut() { gtk_widget_set_visible(m_widgets->window, FALSE); }
+void HVInitDialogWindowController::orderOut() {
+  ZAssertMainThread();
+  gtk_widget_set_visible(m_widgets->window, FALSE);
+}
 
 bool HVInitDialogWindowController::windowCloseRequested() {
+  ZAssertMainThread();
   // The report may end the session, and with it this controller.
   ZSmartPtr<HVInitDialogWindowController> hold(this);
   zLog(kTag, this, 3, "notification: windowWillClose.");
@@ -348,6 +360,7 @@ bool HVInitDialogWindowController::windowCloseRequested() {
 }
 
 void HVInitDialogWindowController::rightButtonAction() {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "right button action.");
   ZSmartPtr<HVInitDialogWindowController> hold(this);
   m_skipCloseHandling = true;
@@ -359,6 +372,7 @@ void HVInitDialogWindowController::rightButtonAction() {
 }
 
 void HVInitDialogWindowController::reconnectAction() {
+  ZAssertMainThread();
   ZSmartPtr<ZMutableDictionary> result;
   ZMutableDictionary::createEmpty(result);
   result->setIntegerForKey(0, hvKey("action"));
@@ -371,6 +385,7 @@ void HVInitDialogWindowController::answer(ZDictionary* result) {
 }
 
 void HVInitDialogWindowController::actionButtonClicked() {
+  ZAssertMainThread();
   if (m_buttonAction) (this->*m_buttonAction)();
 }
 
@@ -453,6 +468,7 @@ void HVInitDialogWindowController::updateLayout() {
 // ---- Pages ----
 
 void HVInitDialogWindowController::showConnectingMessage() {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "showing Connecting message.");
   hideActionButton();
   m_closeAction = 0;
@@ -466,6 +482,7 @@ void HVInitDialogWindowController::showConnectingMessage() {
 }
 
 void HVInitDialogWindowController::showReconnectingMessage() {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "showing Reconnecting message.");
   hideActionButton();
   m_closeAction = 0;
@@ -479,6 +496,7 @@ void HVInitDialogWindowController::showReconnectingMessage() {
 }
 
 void HVInitDialogWindowController::showProgressBar(ZString* text) {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "showing Progress Bar.");
   hideActionButton();
   m_closeAction = 0;
@@ -489,6 +507,7 @@ void HVInitDialogWindowController::showProgressBar(ZString* text) {
 }
 
 void HVInitDialogWindowController::changeProgressBarValue(int32_t percent) {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "changing Progress Bar value to %d.", percent);
   hideActionButton();
   m_closeAction = 0;
@@ -516,6 +535,7 @@ void HVInitDialogWindowController::bringErrorToFront() {
 }
 
 void HVInitDialogWindowController::showError(ZString* text, bool allowReconnect) {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "showing Error.");
   if (allowReconnect)
     setActionButton("Reconnect", "Init Dialog - button",
@@ -530,6 +550,7 @@ void HVInitDialogWindowController::showError(ZString* text, bool allowReconnect)
 }
 
 void HVInitDialogWindowController::showAuthError(int32_t code, ZObject* details) {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "showing Auth Error.");
   setActionButton("Reconnect", "Init Dialog - button",
                   &HVInitDialogWindowController::reconnectAction);
@@ -542,6 +563,7 @@ void HVInitDialogWindowController::showAuthError(int32_t code, ZObject* details)
 }
 
 void HVInitDialogWindowController::showQRVMessage(ZString* text) {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "showing QRV message.");
   hideActionButton();
   m_closeAction = 1;
@@ -559,6 +581,7 @@ void HVInitDialogWindowController::showQRVMessage(ZString* text) {
 }
 
 void HVInitDialogWindowController::showQRVError(ZString* text) {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "showing QRV error.");
   setActionButton("Close", "Init Dialog - button",
                   &HVInitDialogWindowController::rightButtonAction);
@@ -575,21 +598,25 @@ void HVInitDialogWindowController::showQRVError(ZString* text) {
 // ---- Requester delegate ----
 
 void HVInitDialogWindowController::requesterValid(bool valid) {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "requester valid: %d.", valid);
   gtk_widget_set_sensitive(m_widgets->actionButton, valid);
 }
 
 void HVInitDialogWindowController::requesterEnterPressed() {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "requester: enter pressed.");
   if (gtk_widget_get_sensitive(m_widgets->actionButton)) actionButtonClicked();
 }
 
 void HVInitDialogWindowController::requesterEscPressed() {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "requester: esc pressed.");
   gtk_window_close(GTK_WINDOW(m_widgets->window));
 }
 
 void HVInitDialogWindowController::requesterHeightChanged() {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "requester: height changed.");
   updateLayout();
 }
@@ -627,6 +654,7 @@ void HVInitDialogWindowController::typeQuestionProperties(ZSmartPtr<ZMutableDict
 }
 
 void HVInitDialogWindowController::requestSecurityType(ZArray* types) {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "requesting Security Type.");
   ZSmartPtr<ZMutableDictionary> properties;
   typeQuestionProperties(properties, types);
@@ -640,6 +668,7 @@ void HVInitDialogWindowController::requestSecurityType(ZArray* types) {
 }
 
 void HVInitDialogWindowController::requestSSHKeyPassphrase() {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "requesting SSH Key Passphrase.");
   ZSmartPtr<HVSSHPasswordRequesterViewController> requester(
       new HVSSHPasswordRequesterViewController(true, HVCredentialRequesters::saveByDefault(),
@@ -650,6 +679,7 @@ void HVInitDialogWindowController::requestSSHKeyPassphrase() {
 }
 
 void HVInitDialogWindowController::requestSSHPassword() {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "requesting SSH Password.");
   ZSmartPtr<HVSSHPasswordRequesterViewController> requester(
       new HVSSHPasswordRequesterViewController(false, HVCredentialRequesters::saveByDefault(),
@@ -713,6 +743,7 @@ void HVInitDialogWindowController::buildSessionSelectView() {
 void HVInitDialogWindowController::requestSessionSelect(ZString* userOnDisplay,
                                                         ZString* userLoggingIn, bool wouldAsk,
                                                         bool wouldLogin) {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "requesting Session Select choice.");
   buildSessionSelectView();
   Widgets& w = *m_widgets;
@@ -753,6 +784,7 @@ void HVInitDialogWindowController::requestSessionSelect(ZString* userOnDisplay,
 }
 
 void HVInitDialogWindowController::showSessionSelectError() {
+  ZAssertMainThread();
   setActionButton("Retry", "Init Dialog - button",
                   &HVInitDialogWindowController::sessionSelectRetryAction);
   m_closeAction = 1;
@@ -765,6 +797,7 @@ void HVInitDialogWindowController::showSessionSelectError() {
 
 void HVInitDialogWindowController::requestRDPAuth(ZString* user, ZString* password,
                                                   ZString* domain, bool, bool isGateway) {
+  ZAssertMainThread();
   m_isRDPGateway = isGateway;
   // The name typed into an earlier question of this dialog comes first.
   ZSmartPtr<ZString> name = m_oldUsername ? m_oldUsername : ZSmartPtr<ZString>(user);
@@ -785,6 +818,7 @@ void HVInitDialogWindowController::requestRDPAuth(ZString* user, ZString* passwo
 void HVInitDialogWindowController::requestRDPCertificateAcceptance(ZString* host,
                                                                    ZObject* certificate,
                                                                    bool changed) {
+  ZAssertMainThread();
   setActionButton("Accept", "Init Dialog - button",
                   &HVInitDialogWindowController::rdpCertificateAcceptedAction);
   m_closeAction = 0;
@@ -816,18 +850,21 @@ void HVInitDialogWindowController::detachCertificateWindow() {
 }
 
 void HVInitDialogWindowController::certificateAccepted(HVRDPCertificateWindowController*) {
+  ZAssertMainThread();
   ZSmartPtr<HVInitDialogWindowController> hold(this);
   m_certificateWindowController = nullptr;
   rdpCertificateAcceptedAction();
 }
 
 void HVInitDialogWindowController::certificateNotAccepted(HVRDPCertificateWindowController*) {
+  ZAssertMainThread();
   ZSmartPtr<HVInitDialogWindowController> hold(this);
   m_certificateWindowController = nullptr;
   rightButtonAction();
 }
 
 void HVInitDialogWindowController::requestHVPAuth(ZArray* types) {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "requesting HVP Auth Type.");
   ZSmartPtr<ZMutableDictionary> properties;
   typeQuestionProperties(properties, types);
@@ -840,6 +877,7 @@ void HVInitDialogWindowController::requestHVPAuth(ZArray* types) {
 }
 
 void HVInitDialogWindowController::requestHVPSessionSelect(ZArray* sessions) {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "requesting HVP session.");
   logDescription(kTag, this, 3, sessions);
   ZSmartPtr<ZMutableDictionary> properties;
@@ -943,6 +981,7 @@ void HVInitDialogWindowController::hvpAuthDataReadyAction() {
 }
 
 void HVInitDialogWindowController::sessionSelectGuestAction() {
+  ZAssertMainThread();
   logAction(kTag, this, "SS: guest.");
   gtk_widget_set_sensitive(m_widgets->guestButton, FALSE);
   gtk_widget_set_sensitive(m_widgets->virtualButton, FALSE);
@@ -953,6 +992,7 @@ void HVInitDialogWindowController::sessionSelectGuestAction() {
 }
 
 void HVInitDialogWindowController::sessionSelectVirtualAction() {
+  ZAssertMainThread();
   logAction(kTag, this, "SS: virtual.");
   gtk_widget_set_sensitive(m_widgets->guestButton, FALSE);
   gtk_widget_set_sensitive(m_widgets->virtualButton, FALSE);

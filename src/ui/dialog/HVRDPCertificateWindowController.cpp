@@ -1,4 +1,5 @@
 #include "ui/dialog/HVRDPCertificateWindowController.h"
+#include "foundation/ZThread.h"
 
 #include <gtk/gtk.h>
 #include <openssl/bio.h>
@@ -91,6 +92,7 @@ void derOf(ZObject* certificate, std::string& out) {
 
 std::string HVRDPCertificateWindowController::describeCertificate(const unsigned char* der,
                                                                   size_t length) {
+  ZAssertMainThread();
   if (!der || length == 0 || length > static_cast<size_t>(LONG_MAX)) return "";
   const unsigned char* cursor = der;
   X509* certificate = d2i_X509(nullptr, &cursor, static_cast<long>(length));
@@ -198,12 +200,14 @@ HVRDPCertificateWindowController::~HVRDPCertificateWindowController() {
 }
 
 void HVRDPCertificateWindowController::showWindow() {
+  ZAssertMainThread();
   GtkWidget* window = static_cast<GtkWidget*>(m_window);
   gtk_window_present(GTK_WINDOW(window));
   gtk_widget_grab_focus(gtk_window_get_default_widget(GTK_WINDOW(window)));
 }
 
 void HVRDPCertificateWindowController::acceptAction() {
+  ZAssertMainThread();
   logAction(kTag, this, "accept.");
   ZSmartPtr<HVRDPCertificateWindowController> hold(this);
   // Cleared first: the closing that follows reports nothing.
@@ -213,6 +217,7 @@ void HVRDPCertificateWindowController::acceptAction() {
 }
 
 void HVRDPCertificateWindowController::windowWillClose() {
+  ZAssertMainThread();
   ZSmartPtr<HVRDPCertificateWindowController> hold(this);
   if (!m_delegate) return;
   logAction(kTag, this, "close.");

@@ -1,4 +1,5 @@
 #include "ui/dialog/HVSessionRequester.h"
+#include "foundation/ZThread.h"
 
 #include <gtk/gtk.h>
 
@@ -93,6 +94,7 @@ void* HVHVPSSRequesterViewController::loadView() {
 }
 
 void HVHVPSSRequesterViewController::sessionSelectAction(int64_t tag) {
+  ZAssertMainThread();
   m_selectedIndex = tag;
   disableControls();
   if (m_delegate) {
@@ -102,14 +104,17 @@ void HVHVPSSRequesterViewController::sessionSelectAction(int64_t tag) {
 }
 
 bool HVHVPSSRequesterViewController::validateControls() {
+  ZAssertMainThread();
   return m_selectedIndex != kNoSelection;
 }
 
 void HVHVPSSRequesterViewController::disableControls() {
+  ZAssertMainThread();
   for (void* button : m_buttons) gtk_widget_set_sensitive(static_cast<GtkWidget*>(button), FALSE);
 }
 
 void HVHVPSSRequesterViewController::selectedSessionID(ZSmartPtr<ZString>& out) {
+  ZAssertMainThread();
   out = nullptr;
   const ZDictionary* entry = nullptr;
   if (m_selectedIndex == kNewSession)

@@ -1,4 +1,5 @@
 #include "ui/dialog/HVStackView.h"
+#include "foundation/ZThread.h"
 
 #include <gtk/gtk.h>
 
@@ -90,6 +91,7 @@ HVStackView::~HVStackView() {
 void HVStackView::relayout() { gtk_widget_queue_resize(gtkWidget(m_widget)); }
 
 void HVStackView::addView(void* view, int32_t gravity) {
+  ZAssertMainThread();
   if (!view) return;
   std::vector<void*>* group = gravity == kGravityLeading    ? &m_leadingViews
                               : gravity == kGravityTrailing ? &m_trailingViews
@@ -102,6 +104,7 @@ void HVStackView::addView(void* view, int32_t gravity) {
 }
 
 void HVStackView::removeView(void* view) {
+  ZAssertMainThread();
   if (!view) return;
   m_customSpacings.erase(view);
   std::erase(m_leadingViews, view);
@@ -111,53 +114,63 @@ void HVStackView::removeView(void* view) {
 }
 
 void HVStackView::setViewHidden(void* view, bool hidden) {
+  ZAssertMainThread();
   if (!view) return;
   gtk_widget_set_visible(gtkWidget(view), !hidden);
   relayout();
 }
 
 bool HVStackView::isViewHidden(void* view) const {
+  ZAssertMainThread();
   return view && !gtk_widget_get_visible(gtkWidget(view));
 }
 
 void HVStackView::setCustomSpacing(double spacing, void* afterView) {
+  ZAssertMainThread();
   if (!contains(m_leadingViews, afterView) && !contains(m_trailingViews, afterView)) return;
   m_customSpacings[afterView] = static_cast<float>(spacing);
   relayout();
 }
 
 void HVStackView::setOrientation(int64_t orientation) {
+  ZAssertMainThread();
   m_orientation = orientation;
   relayout();
 }
 
 void HVStackView::setSpacing(double spacing) {
+  ZAssertMainThread();
   m_spacing = spacing;
   relayout();
 }
 
 void HVStackView::setEdgeInsets(const EdgeInsets& insets) {
+  ZAssertMainThread();
   m_edgeInsets = insets;
   relayout();
 }
 
 void HVStackView::setShouldFlex(bool flex) {
+  ZAssertMainThread();
   m_shouldFlex = flex;
   relayout();
 }
 
 std::vector<void*> HVStackView::views() const {
+  ZAssertMainThread();
   std::vector<void*> out = m_leadingViews;
   out.insert(out.end(), m_trailingViews.begin(), m_trailingViews.end());
   return out;
 }
 
 void HVStackView::setBackgroundColorLight(ZColor* color) {
+  ZAssertMainThread();
   m_backgroundColorLight = color;
   gtk_widget_queue_draw(gtkWidget(m_widget));
 }
 
 void HVStackView::setBackgroundColorDark(ZColor* color) {
+  ZAssertMainThread();
   m_backgroundColorDark = color;
   gtk_widget_queue_draw(gtkWidget(m_widget));
 }
@@ -168,6 +181,7 @@ double HVStackView::spacingAfter(void* view) const {
 }
 
 void HVStackView::measure(int orientation, int, int* minimum, int* natural) {
+  ZAssertMainThread();
   const bool vertical = m_orientation == kVertical;
   const bool alongAxis = (orientation == 1) == vertical;
   const double startInset = vertical ? m_edgeInsets.top : m_edgeInsets.left;
@@ -198,6 +212,7 @@ void HVStackView::measure(int orientation, int, int* minimum, int* natural) {
 }
 
 void HVStackView::allocate(int width, int height) {
+  ZAssertMainThread();
   const bool vertical = m_orientation == kVertical;
   const int length = vertical ? height : width;
   const int cross = vertical ? width : height;
@@ -262,6 +277,7 @@ void HVStackView::allocate(int width, int height) {
 }
 
 void HVStackView::snapshotBackground(void* snapshot, int width, int height) {
+  ZAssertMainThread();
   ZColor* color = HVColor::isDarkTheme() ? m_backgroundColorDark.get()
                                          : m_backgroundColorLight.get();
   if (!color) return;
@@ -288,18 +304,21 @@ HVImageView::~HVImageView() {
 }
 
 void HVImageView::setLightImage(void* image) {
+  ZAssertMainThread();
   if (m_lightImage) g_object_unref(m_lightImage);
   m_lightImage = image ? g_object_ref(image) : nullptr;
   updateForBackgroundStyle();
 }
 
 void HVImageView::setDarkImage(void* image) {
+  ZAssertMainThread();
   if (m_darkImage) g_object_unref(m_darkImage);
   m_darkImage = image ? g_object_ref(image) : nullptr;
   updateForBackgroundStyle();
 }
 
 void HVImageView::setBackgroundStyle(int32_t style) {
+  ZAssertMainThread();
   m_backgroundStyle = style;
   updateForBackgroundStyle();
 }

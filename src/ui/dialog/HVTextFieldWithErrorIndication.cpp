@@ -1,4 +1,5 @@
 #include "ui/dialog/HVTextFieldWithErrorIndication.h"
+#include "foundation/ZThread.h"
 
 #include <gtk/gtk.h>
 
@@ -55,11 +56,13 @@ HVTextFieldWithErrorIndication::~HVTextFieldWithErrorIndication() {
 }
 
 MHVViewWithErrorIndication* HVTextFieldWithErrorIndication::fieldOf(void* field) {
+  ZAssertMainThread();
   if (!field) return nullptr;
   return static_cast<MHVViewWithErrorIndication*>(g_object_get_data(G_OBJECT(field), kFieldKey));
 }
 
 void HVTextFieldWithErrorIndication::setIsErrorIndicatingShown(bool shown) {
+  ZAssertMainThread();
   if (shown == m_isErrorIndicatingShown) return;
   m_isErrorIndicatingShown = shown;
   if (shown)
@@ -87,6 +90,7 @@ HVTextFieldWithErrorSign::~HVTextFieldWithErrorSign() {
 }
 
 void HVTextFieldWithErrorSign::setTextField(void* field) {
+  ZAssertMainThread();
   if (m_textField) {
     if (gtk_widget_get_parent(gtkWidget(m_textField)) == m_view)
       gtk_box_remove(GTK_BOX(m_view), gtkWidget(m_textField));
@@ -97,12 +101,14 @@ void HVTextFieldWithErrorSign::setTextField(void* field) {
 }
 
 void HVTextFieldWithErrorSign::setErrorSignImage(void* image) {
+  ZAssertMainThread();
   if (m_errorSignImage) g_object_unref(m_errorSignImage);
   m_errorSignImage = image ? g_object_ref(image) : nullptr;
   updateLayout();
 }
 
 void HVTextFieldWithErrorSign::setIsErrorSignShown(bool shown) {
+  ZAssertMainThread();
   if (shown != m_isErrorSignShown) {
     m_isErrorSignShown = shown;
     if (MHVViewWithErrorIndication* field = HVTextFieldWithErrorIndication::fieldOf(m_textField))

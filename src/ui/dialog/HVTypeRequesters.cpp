@@ -1,4 +1,5 @@
 #include "ui/dialog/HVTypeRequesters.h"
+#include "foundation/ZThread.h"
 
 #include <gtk/gtk.h>
 
@@ -149,6 +150,7 @@ void* HVTypeRequester::loadView() {
 }
 
 int32_t HVTypeRequester::selectedType() {
+  ZAssertMainThread();
   const auto& radios = m_controls->radioButtons;
   for (size_t i = 0; i < radios.size(); ++i)
     if (gtk_check_button_get_active(GTK_CHECK_BUTTON(radios[i])))
@@ -157,6 +159,7 @@ int32_t HVTypeRequester::selectedType() {
 }
 
 void HVTypeRequester::typeSelected() {
+  ZAssertMainThread();
   const auto& radios = m_controls->radioButtons;
   int index = 0;
   for (size_t i = 0; i < radios.size(); ++i)
@@ -231,12 +234,14 @@ void HVTypeRequester::updateLayout() {
 }
 
 void HVTypeRequester::focusTextField() {
+  ZAssertMainThread();
   view();
   if (m_controls->focusedField && gtk_widget_get_parent(m_controls->focusedField))
     gtk_widget_grab_focus(m_controls->focusedField);
 }
 
 bool HVTypeRequester::validateControls() {
+  ZAssertMainThread();
   view();
   GtkWidget* field = m_controls->usernameField;
   if (!field) return true;
@@ -245,6 +250,7 @@ bool HVTypeRequester::validateControls() {
 }
 
 void HVTypeRequester::disableControls() {
+  ZAssertMainThread();
   view();
   Controls& c = *m_controls;
   for (GtkWidget* radio : c.radioButtons) gtk_widget_set_sensitive(radio, FALSE);
@@ -254,22 +260,26 @@ void HVTypeRequester::disableControls() {
 }
 
 void HVTypeRequester::username(ZSmartPtr<ZString>& out) {
+  ZAssertMainThread();
   view();
   hvdialog::fieldText(out, m_controls->usernameField);
 }
 
 void HVTypeRequester::password(ZSmartPtr<ZString>& out) {
+  ZAssertMainThread();
   view();
   hvdialog::fieldText(out, m_controls->passwordField);
 }
 
 bool HVTypeRequester::storeAuth() {
+  ZAssertMainThread();
   view();
   return m_controls->storeAuthSwitch &&
          gtk_check_button_get_active(GTK_CHECK_BUTTON(m_controls->storeAuthSwitch));
 }
 
 bool HVTypeRequester::useTheseCredentials() {
+  ZAssertMainThread();
   view();
   return m_controls->useTheseCredentialsSwitch &&
          gtk_check_button_get_active(GTK_CHECK_BUTTON(m_controls->useTheseCredentialsSwitch));
@@ -289,6 +299,7 @@ HVPasswordRequesterViewController::~HVPasswordRequesterViewController() = defaul
 
 void HVPasswordRequesterViewController::nameForSecurityType(ZSmartPtr<ZString>& out,
                                                             int32_t type) {
+  ZAssertMainThread();
   const char* name = "Unknown";
   switch (type) {
     case 1: name = "Without security"; break;
@@ -340,6 +351,7 @@ HVHVPPasswordRequesterViewController::HVHVPPasswordRequesterViewController(
 
 void HVHVPPasswordRequesterViewController::nameForAuthType(ZSmartPtr<ZString>& out,
                                                            int32_t type) {
+  ZAssertMainThread();
   const char* name = "Unknown";
   switch (type) {
     case 0: name = "Without security"; break;

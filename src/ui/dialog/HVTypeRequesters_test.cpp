@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "settings/RFBSettings.h"
 #include "ui/dialog/DialogTesting_test.h"
 
@@ -184,6 +186,21 @@ TEST_F(HVTypeRequestersTest, HVPTypes) {
       EXPECT_TRUE(requester->validateControls());
     }
   }
+}
+
+// The dialogs belong to the main thread, like GTK: a protocol thread that
+// asks one for anything stops the program at once.
+TEST(HVTypeRequesterThreadTest, CallsFromAnotherThreadStopTheProgram) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "the check is compiled out of release builds";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(std::thread([] {
+                 ZSmartPtr<ZString> name;
+                 HVPasswordRequesterViewController::nameForSecurityType(name, 2);
+               }).join(),
+               "nameForSecurityType called off the main thread");
+#endif
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "ui/keyboard/HVKeyMapper.h"
+#include "foundation/ZThread.h"
 
 #include <iterator>
 
@@ -168,9 +169,13 @@ HVKeyMapper::HVKeyMapper(ZAppSettings* settings) : m_settings(settings) {
 
 HVKeyMapper::~HVKeyMapper() = default;
 
-void HVKeyMapper::shared(ZSmartPtr<HVKeyMapper>& out) { ZClassFactory::sharedSingleton(out); }
+void HVKeyMapper::shared(ZSmartPtr<HVKeyMapper>& out) {
+  ZAssertMainThread();
+  ZClassFactory::sharedSingleton(out);
+}
 
 void HVKeyMapper::load() {
+  ZAssertMainThread();
   ZSmartPtr<ZObject> stored;
   if (m_settings) m_settings->objectForKey(stored, str(kKeyMappings));
   if (stored) {
@@ -221,6 +226,7 @@ void HVKeyMapper::load() {
 }
 
 ZResult HVKeyMapper::save() {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "saving profiles.");
   ZSmartPtr<ZMutableDictionary> stored;
   ZMutableDictionary::dictionary(stored);
@@ -274,6 +280,7 @@ ZResult HVKeyMapper::save() {
 }
 
 void HVKeyMapper::defaultProfile(ZSmartPtr<ZMutableDictionary>& out, const ZString* name) {
+  ZAssertMainThread();
   const DefaultProfile* defaults = findDefault(name);
   if (!defaults) {
     zLog(kTag, this, 3, "unsupported profile [%s].", text(name));
@@ -284,6 +291,7 @@ void HVKeyMapper::defaultProfile(ZSmartPtr<ZMutableDictionary>& out, const ZStri
 }
 
 void HVKeyMapper::resetProfile(const ZString* name) {
+  ZAssertMainThread();
   if (const DefaultProfile* defaults = findDefault(name)) {
     zLog(kTag, this, 3, "%s", defaults->loadLine);
     ZSmartPtr<ZMutableDictionary> made;
@@ -307,6 +315,7 @@ void HVKeyMapper::setProfileEntry(const ZString* name, const char* key, ZObject*
 }
 
 void HVKeyMapper::shortcuts(ZSmartPtr<ZMutableArray>& out, const ZString* name) {
+  ZAssertMainThread();
   ZSmartPtr<ZMutableDictionary> existing;
   profile(existing, name);
   out = nullptr;
@@ -315,10 +324,12 @@ void HVKeyMapper::shortcuts(ZSmartPtr<ZMutableArray>& out, const ZString* name) 
 }
 
 void HVKeyMapper::setShortcuts(const ZString* name, ZMutableArray* shortcuts, bool save) {
+  ZAssertMainThread();
   setProfileEntry(name, kShortcuts, shortcuts, save);
 }
 
 void HVKeyMapper::defaultShortcuts(ZSmartPtr<ZArray>& out, const ZString* name) {
+  ZAssertMainThread();
   ZSmartPtr<ZMutableDictionary> defaults;
   defaultProfile(defaults, name);
   ZSmartPtr<ZArray> shortcuts;
@@ -330,6 +341,7 @@ void HVKeyMapper::defaultShortcuts(ZSmartPtr<ZArray>& out, const ZString* name) 
 }
 
 void HVKeyMapper::modifiers(ZSmartPtr<ZMutableDictionary>& out, const ZString* name) {
+  ZAssertMainThread();
   ZSmartPtr<ZMutableDictionary> existing;
   profile(existing, name);
   out = nullptr;
@@ -338,10 +350,12 @@ void HVKeyMapper::modifiers(ZSmartPtr<ZMutableDictionary>& out, const ZString* n
 }
 
 void HVKeyMapper::setModifiers(const ZString* name, ZMutableDictionary* modifiers, bool save) {
+  ZAssertMainThread();
   setProfileEntry(name, kModifiers, modifiers, save);
 }
 
 void HVKeyMapper::defaultModifiers(ZSmartPtr<ZDictionary>& out, const ZString* name) {
+  ZAssertMainThread();
   ZSmartPtr<ZMutableDictionary> defaults;
   defaultProfile(defaults, name);
   ZSmartPtr<ZDictionary> modifiers;
@@ -353,6 +367,7 @@ void HVKeyMapper::defaultModifiers(ZSmartPtr<ZDictionary>& out, const ZString* n
 }
 
 void HVKeyMapper::params(ZSmartPtr<ZMutableDictionary>& out, const ZString* name) {
+  ZAssertMainThread();
   ZSmartPtr<ZMutableDictionary> existing;
   profile(existing, name);
   out = nullptr;
@@ -368,10 +383,12 @@ void HVKeyMapper::params(ZSmartPtr<ZMutableDictionary>& out, const ZString* name
 }
 
 void HVKeyMapper::setParams(const ZString* name, ZMutableDictionary* params, bool save) {
+  ZAssertMainThread();
   setProfileEntry(name, kParams, params, save);
 }
 
 void HVKeyMapper::defaultParams(ZSmartPtr<ZDictionary>& out, const ZString* name) {
+  ZAssertMainThread();
   ZSmartPtr<ZMutableDictionary> defaults;
   defaultProfile(defaults, name);
   ZSmartPtr<ZDictionary> params;
@@ -383,12 +400,14 @@ void HVKeyMapper::defaultParams(ZSmartPtr<ZDictionary>& out, const ZString* name
 }
 
 int32_t HVKeyMapper::mode(const ZString* name) {
+  ZAssertMainThread();
   ZSmartPtr<ZMutableDictionary> current;
   params(current, name);
   return current->intForKey(str(kMode));
 }
 
 void HVKeyMapper::setMode(const ZString* name, int32_t mode, bool save) {
+  ZAssertMainThread();
   ZSmartPtr<ZMutableDictionary> current;
   params(current, name);
   current->setIntegerForKey(mode, str(kMode));
@@ -397,6 +416,7 @@ void HVKeyMapper::setMode(const ZString* name, int32_t mode, bool save) {
 
 void HVKeyMapper::findShortcut(ZSmartPtr<HVShortcutMapping>& out, const ZString* name,
                                uint16_t modifiers, uint16_t keysym) {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "profile: %s.", text(name));
   out = nullptr;
   ZSmartPtr<ZMutableArray> mappings;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/ZArray.h"
@@ -508,6 +509,18 @@ TEST(HVShortcutMappingTest, DescriptionNamesModifiersAndKeys) {
                        copy->toXKeysym, copy->isEnabled}),
               m);
   }
+}
+
+// The profiles belong to the main thread, where the preferences edit them.
+TEST_F(HVKeyMapperTest, CallsFromAnotherThreadStopTheProgram) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "the check is compiled out of release builds";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ZSmartPtr<HVKeyMapper> mapper = openMapper();
+  EXPECT_DEATH(std::thread([&] { mapper->resetProfile(str("Mac")); }).join(),
+               "resetProfile called off the main thread");
+#endif
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "ui/preferences/HVAppSettingsController.h"
+#include "foundation/ZThread.h"
 
 #include "foundation/ZClassFactory.h"
 #include "foundation/ZLog.h"
@@ -58,10 +59,12 @@ HVAppSettingsController::~HVAppSettingsController() {
 }
 
 void HVAppSettingsController::shared(ZSmartPtr<HVAppSettingsController>& out) {
+  ZAssertMainThread();
   ZClassFactory::sharedSingleton(out);
 }
 
 void HVAppSettingsController::postSettingsChanged() {
+  ZAssertMainThread();
   ZSmartPtr<ZNotificationCenter> center;
   ZNotificationCenter::defaultCenter(center);
   ZSmartPtr<ZNull> null;
@@ -70,11 +73,13 @@ void HVAppSettingsController::postSettingsChanged() {
 }
 
 void HVAppSettingsController::setBoolAndNotify(const ZString* key, bool value) {
+  ZAssertMainThread();
   if (m_settings) m_settings->setBoolForKey(value, key);
   synchronizeAndNotify();
 }
 
 void HVAppSettingsController::setIntAndNotify(const ZString* key, int32_t value) {
+  ZAssertMainThread();
   if (m_settings) m_settings->setIntForKey(value, key);
   synchronizeAndNotify();
 }
@@ -85,6 +90,7 @@ void HVAppSettingsController::synchronizeAndNotify() {
 }
 
 void HVAppSettingsController::showPreferences() {
+  ZAssertMainThread();
   ZSmartPtr<ZString> profile;
   ZSmartPtr<ZClassFactory> registry;
   ZClassFactory::sharedInstance(registry);
@@ -102,10 +108,12 @@ void HVAppSettingsController::showPreferences() {
 }
 
 void HVAppSettingsController::cleanup() {
+  ZAssertMainThread();
   if (m_windowController) m_windowController->cleanup();
 }
 
 ZResult HVAppSettingsController::cancel() {
+  ZAssertMainThread();
   ZSmartPtr<ZNotificationCenter> center;
   ZNotificationCenter::defaultCenter(center);
   if (center) center->removeObserver(this, nullptr, nullptr);

@@ -1,4 +1,5 @@
 #include "ui/preferences_window/HVAppSettingsKeyboardPaneController.h"
+#include "foundation/ZThread.h"
 
 #include <string>
 
@@ -124,6 +125,7 @@ HVAppSettingsKeyboardPaneController::~HVAppSettingsKeyboardPaneController() {
 }
 
 int32_t HVAppSettingsKeyboardPaneController::mappingProfileIndexForProfileName(const ZString* name) {
+  ZAssertMainThread();
   const std::string text = profileName(name);
   for (int32_t i = 0; i < kProfileCount; ++i)
     if (text == kProfiles[i].name) return i;
@@ -131,6 +133,7 @@ int32_t HVAppSettingsKeyboardPaneController::mappingProfileIndexForProfileName(c
 }
 
 GtkWidget* HVAppSettingsKeyboardPaneController::view() {
+  ZAssertMainThread();
   if (!m_view) loadView();
   return m_view;
 }
@@ -264,6 +267,7 @@ void HVAppSettingsKeyboardPaneController::loadView() {
 
 void HVAppSettingsKeyboardPaneController::setupWithMappingProfile(const ZString* name,
                                                                   bool isCurrentPane) {
+  ZAssertMainThread();
   m_initialKeyMapperProfileIndex = mappingProfileIndexForProfileName(name);
   if (!isCurrentPane) return;
   setMappingProfile(m_initialKeyMapperProfileIndex);
@@ -271,17 +275,20 @@ void HVAppSettingsKeyboardPaneController::setupWithMappingProfile(const ZString*
 }
 
 void HVAppSettingsKeyboardPaneController::activatePane() {
+  ZAssertMainThread();
   if (m_initialKeyMapperProfileIndex == -1) return;
   setMappingProfile(m_initialKeyMapperProfileIndex);
   m_initialKeyMapperProfileIndex = -1;
 }
 
 void HVAppSettingsKeyboardPaneController::updateMappingProfile() {
+  ZAssertMainThread();
   if (!m_keyboardProfile) return;
   setMappingProfile(mappingProfileIndexForProfileName(m_keyboardProfile));
 }
 
 void HVAppSettingsKeyboardPaneController::updateLayout(int width) {
+  ZAssertMainThread();
   view();
   gtk_widget_set_size_request(m_view, width, -1);
   // The group box is 34 points narrower than the pane, and the hint and
@@ -291,6 +298,7 @@ void HVAppSettingsKeyboardPaneController::updateLayout(int width) {
 }
 
 void HVAppSettingsKeyboardPaneController::setMappingProfile(int32_t index) {
+  ZAssertMainThread();
   if (index < 0 || index >= kProfileCount) return;
   view();
   m_keyboardProfile = str(kProfiles[index].name);
@@ -343,6 +351,7 @@ void HVAppSettingsKeyboardPaneController::reloadTable() {
 }
 
 uint64_t HVAppSettingsKeyboardPaneController::numberOfRows() {
+  ZAssertMainThread();
   ZSmartPtr<ZMutableArray> shortcuts;
   if (m_mapper) m_mapper->shortcuts(shortcuts, m_keyboardProfile);
   return shortcuts ? shortcuts->count() : 0;
@@ -350,6 +359,7 @@ uint64_t HVAppSettingsKeyboardPaneController::numberOfRows() {
 
 void HVAppSettingsKeyboardPaneController::objectValue(ZSmartPtr<ZString>& out, const char* column,
                                                       uint64_t row) {
+  ZAssertMainThread();
   out = nullptr;
   ZSmartPtr<ZMutableArray> shortcuts;
   if (m_mapper) m_mapper->shortcuts(shortcuts, m_keyboardProfile);
@@ -374,6 +384,7 @@ void HVAppSettingsKeyboardPaneController::objectValue(ZSmartPtr<ZString>& out, c
 }
 
 void HVAppSettingsKeyboardPaneController::toggleEnabled(uint64_t row) {
+  ZAssertMainThread();
   ZSmartPtr<ZMutableArray> shortcuts;
   if (m_mapper) m_mapper->shortcuts(shortcuts, m_keyboardProfile);
   if (!shortcuts || row >= shortcuts->count()) return;
@@ -385,6 +396,7 @@ void HVAppSettingsKeyboardPaneController::toggleEnabled(uint64_t row) {
 }
 
 void HVAppSettingsKeyboardPaneController::mappingProfileSelectorAction() {
+  ZAssertMainThread();
   if (m_updating) return;
   const int32_t index =
       static_cast<int32_t>(gtk_drop_down_get_selected(GTK_DROP_DOWN(m_keyboardProfileSelector)));
@@ -393,6 +405,7 @@ void HVAppSettingsKeyboardPaneController::mappingProfileSelectorAction() {
 }
 
 void HVAppSettingsKeyboardPaneController::keyboardModeAction(int32_t mode) {
+  ZAssertMainThread();
   if (m_updating || !m_mapper) return;
   m_mapper->setMode(m_keyboardProfile, mode, true);
   setHint(mode);
@@ -407,6 +420,7 @@ void HVAppSettingsKeyboardPaneController::profileFlags(bool& mac, bool& win, boo
 }
 
 void HVAppSettingsKeyboardPaneController::modMappingsAction() {
+  ZAssertMainThread();
   logAction(kTag, this, "edit modifier mappings.");
   if (!m_mapper || m_modMapEditor) return;
   ZSmartPtr<ZMutableDictionary> modifiers, params;
@@ -441,6 +455,7 @@ void HVAppSettingsKeyboardPaneController::modMappingsAction() {
 }
 
 void HVAppSettingsKeyboardPaneController::keyMapAddRemoveAction(int32_t segment) {
+  ZAssertMainThread();
   logAction(kTag, this, "mapping: add/remove: %d.", segment);
   if (segment == 0)
     editKeyMappingAtIndex(-1);
@@ -449,6 +464,7 @@ void HVAppSettingsKeyboardPaneController::keyMapAddRemoveAction(int32_t segment)
 }
 
 void HVAppSettingsKeyboardPaneController::resetMappingsAction() {
+  ZAssertMainThread();
   logAction(kTag, this, "reset mappings, profile: %s.",
             m_keyboardProfile ? m_keyboardProfile->UTF8String() : "(null)");
   if (!m_mapper) return;
@@ -458,22 +474,29 @@ void HVAppSettingsKeyboardPaneController::resetMappingsAction() {
 }
 
 void HVAppSettingsKeyboardPaneController::tableViewDoubleAction(int64_t row) {
+  ZAssertMainThread();
   editKeyMappingAtIndex(row);
 }
 
-void HVAppSettingsKeyboardPaneController::tableViewRemoveAction() { removeSelectedKeyMapping(); }
+void HVAppSettingsKeyboardPaneController::tableViewRemoveAction() {
+  ZAssertMainThread();
+  removeSelectedKeyMapping();
+}
 
 void HVAppSettingsKeyboardPaneController::tableViewRemoveAction(ZoTableView*) {
+  ZAssertMainThread();
   tableViewRemoveAction();
 }
 
 void HVAppSettingsKeyboardPaneController::tableViewSelectionDidChange() {
+  ZAssertMainThread();
   if (!m_addButton) return;
   gtk_widget_set_sensitive(m_addButton, true);
   gtk_widget_set_sensitive(m_removeButton, selectedRow() >= 0);
 }
 
 int64_t HVAppSettingsKeyboardPaneController::selectedRow() const {
+  ZAssertMainThread();
   if (!m_keyMapTable) return -1;
   ZSmartPtr<ZIndexSet> rows;
   m_keyMapTable->selectedRows(rows);
@@ -482,6 +505,7 @@ int64_t HVAppSettingsKeyboardPaneController::selectedRow() const {
 }
 
 void HVAppSettingsKeyboardPaneController::selectRow(int64_t row) {
+  ZAssertMainThread();
   if (!m_keyMapTable) return;
   ZSmartPtr<ZMutableIndexSet> rows;
   ZMutableIndexSet::indexSet(rows);
@@ -490,6 +514,7 @@ void HVAppSettingsKeyboardPaneController::selectRow(int64_t row) {
 }
 
 void HVAppSettingsKeyboardPaneController::removeSelectedKeyMapping() {
+  ZAssertMainThread();
   const int64_t row = selectedRow();
   if (row < 0 || !m_mapper) return;
   ZSmartPtr<ZMutableArray> shortcuts;
@@ -501,6 +526,7 @@ void HVAppSettingsKeyboardPaneController::removeSelectedKeyMapping() {
 }
 
 void HVAppSettingsKeyboardPaneController::editKeyMappingAtIndex(int64_t index) {
+  ZAssertMainThread();
   if (!m_mapper || m_keyMapEditor) return;
   bool mac = false, win = false, tevo = false;
   profileFlags(mac, win, tevo);

@@ -1,4 +1,5 @@
 #include "ui/preferences_window/HVAppSettingsWindowController.h"
+#include "foundation/ZThread.h"
 
 #include <gtk/gtk.h>
 
@@ -100,6 +101,7 @@ GtkWidget* rowLabel(const char* text, const char* context, GtkSizeGroup* labels)
 }  // namespace
 
 ZObject* HVAppSettingsWindowController::createInstance() {
+  ZAssertMainThread();
   return static_cast<ZObject*>(new HVAppSettingsWindowController);
 }
 
@@ -135,6 +137,7 @@ HVAppSettingsWindowController::~HVAppSettingsWindowController() {
 }
 
 GtkWindow* HVAppSettingsWindowController::window() {
+  ZAssertMainThread();
   if (m_window) return m_window;
   m_window = GTK_WINDOW(gtk_window_new());
   gtk_widget_set_name(GTK_WIDGET(m_window), "preferences-window");
@@ -291,6 +294,7 @@ int32_t HVAppSettingsWindowController::selected(const char* key) const {
 }
 
 GtkWidget* HVAppSettingsWindowController::control(const std::string& name) const {
+  ZAssertMainThread();
   if (name == "proxyStatus") return m_proxyStatusLabel;
   if (name == "configure") return m_proxyConfigureButton;
   if (name == "openLogs") return m_openLogsDirButton;
@@ -303,6 +307,7 @@ GtkWidget* HVAppSettingsWindowController::control(const std::string& name) const
 }
 
 void HVAppSettingsWindowController::updateControlsState() {
+  ZAssertMainThread();
   if (!m_window) return;
   m_updating = true;
   const int32_t type = m_settings ? m_settings->intForKey(str("proxyType")) : 0;
@@ -320,6 +325,7 @@ void HVAppSettingsWindowController::updateControlsState() {
 }
 
 void HVAppSettingsWindowController::setBoolSetting(bool value, const char* key) {
+  ZAssertMainThread();
   if (m_settings) {
     m_settings->setBoolForKey(value, str(key));
     m_settings->synchronize();
@@ -328,11 +334,13 @@ void HVAppSettingsWindowController::setBoolSetting(bool value, const char* key) 
 }
 
 void HVAppSettingsWindowController::appSettingsChanged(ZNotification*) {
+  ZAssertMainThread();
   updateControlsState();
   m_keyboardPaneController->updateMappingProfile();
 }
 
 void HVAppSettingsWindowController::showWithKeyMapperProfile(const ZString* profile) {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "showing, keyMapper profile: %s.", profile ? profile->UTF8String() : "(null)");
   GtkWindow* shown = window();
   if (profile)
@@ -342,6 +350,7 @@ void HVAppSettingsWindowController::showWithKeyMapperProfile(const ZString* prof
 }
 
 void HVAppSettingsWindowController::cleanup() {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "cleanup.");
   ZSmartPtr<ZNotificationCenter> center;
   ZNotificationCenter::defaultCenter(center);
@@ -350,6 +359,7 @@ void HVAppSettingsWindowController::cleanup() {
 }
 
 void HVAppSettingsWindowController::switchToPane(int32_t pane) {
+  ZAssertMainThread();
   window();
   GtkWidget* view = pane == kKeyboard ? m_keyboardPaneController->view()
                     : pane == kViewer ? m_viewerPane
@@ -367,23 +377,27 @@ void HVAppSettingsWindowController::switchToPane(int32_t pane) {
 }
 
 void HVAppSettingsWindowController::toolbarAction(int32_t tag) {
+  ZAssertMainThread();
   logAction(kTag, this, "toolbar: %d.", tag);
   switchToPane(tag == 1 ? kViewer : tag == 2 ? kKeyboard : kGeneral);
 }
 
 void HVAppSettingsWindowController::p2pUDPAction() {
+  ZAssertMainThread();
   const bool on = active("isP2PUDPEnabled");
   logAction(kTag, this, "P2P UDP: %d.", on ? 1 : 0);
   setBoolSetting(on, "isP2PUDPEnabled");
 }
 
 void HVAppSettingsWindowController::p2pLocalTCPAction() {
+  ZAssertMainThread();
   const bool on = active("isP2PLocalTCPEnabled");
   logAction(kTag, this, "P2P local TCP: %d.", on ? 1 : 0);
   setBoolSetting(on, "isP2PLocalTCPEnabled");
 }
 
 void HVAppSettingsWindowController::verboseLogsAction() {
+  ZAssertMainThread();
   const bool on = active("verboseLogs");
   logAction(kTag, this, "write verbose logs: %d.", on ? 1 : 0);
   m_settings->setBoolForKey(on, str("verboseLogs"));
@@ -392,11 +406,13 @@ void HVAppSettingsWindowController::verboseLogsAction() {
 }
 
 void HVAppSettingsWindowController::openLogsFolderAction() {
+  ZAssertMainThread();
   logAction(kTag, this, "open logs folder.");
   if (m_helper) m_helper->showLogsFolder();
 }
 
 void HVAppSettingsWindowController::autoMergeViewerWindowsAction() {
+  ZAssertMainThread();
   const bool on = active("isAutoMergingViewerWindows");
   logAction(kTag, this, "automatically merge viewer windows: %d.", on ? 1 : 0);
   setBoolSetting(on, "isAutoMergingViewerWindows");
@@ -405,6 +421,7 @@ void HVAppSettingsWindowController::autoMergeViewerWindowsAction() {
 }
 
 void HVAppSettingsWindowController::shouldConfirmViewerCloseAction() {
+  ZAssertMainThread();
   const bool on = active("shouldConfirmViewerClose");
   logAction(kTag, this, "should confirm viewer close: %d.", on ? 1 : 0);
   m_settings->setBoolForKey(on, str("shouldConfirmViewerClose"));
@@ -412,34 +429,40 @@ void HVAppSettingsWindowController::shouldConfirmViewerCloseAction() {
 }
 
 void HVAppSettingsWindowController::pauseViewerOnHideAction() {
+  ZAssertMainThread();
   const int32_t item = selected("pauseViewerOnHide");
   logAction(kTag, this, "pause viewer on hide: %d.", item == 1 ? 1 : 0);
   setBoolSetting(item == 1, "pauseViewerOnHide");
 }
 
 void HVAppSettingsWindowController::enableClipboardNotifierAction() {
+  ZAssertMainThread();
   logAction(kTag, this, "clipboard notifier.");
   setBoolSetting(active("isClipboardNotifierEnabled"), "isClipboardNotifierEnabled");
 }
 
 void HVAppSettingsWindowController::enableLockIndicatorAction() {
+  ZAssertMainThread();
   logAction(kTag, this, "keyboard mode indicator.");
   setBoolSetting(active("isInputLockIndicatorEnabled"), "isInputLockIndicatorEnabled");
 }
 
 void HVAppSettingsWindowController::enableAutofocusAction() {
+  ZAssertMainThread();
   const int32_t item = selected("isViewerAutofocusEnabled");
   logAction(kTag, this, "autofocus: %d.", item == 1 ? 1 : 0);
   setBoolSetting(item == 1, "isViewerAutofocusEnabled");
 }
 
 void HVAppSettingsWindowController::backgroundColorAction() {
+  ZAssertMainThread();
   const int32_t item = selected("viewer.blackBackground");
   logAction(kTag, this, "background color: %d.", item == 1 ? 1 : 0);
   setBoolSetting(item == 1, "viewer.blackBackground");
 }
 
 void HVAppSettingsWindowController::proxyConfigureAction() {
+  ZAssertMainThread();
   logAction(kTag, this, "configure proxy.");
   m_proxyEditor = new HVProxySettingsEditor(m_settings, m_keychain);
   ZSmartPtr<Window> self(this);

@@ -1,4 +1,5 @@
 #include "ui/preferences_window/HVKeyMapEditor.h"
+#include "foundation/ZThread.h"
 
 #include <algorithm>
 #include <utility>
@@ -113,6 +114,7 @@ HVKeyMapEditor::~HVKeyMapEditor() {
 }
 
 uint16_t HVKeyMapEditor::segmentBit(bool remote, int segment) const {
+  ZAssertMainThread();
   if (segment < 0 || segment > 3) return 0;
   if (remote && segment == 3 && m_isWinServer) return kWinBit;
   return kSegmentBits[segment];
@@ -121,6 +123,7 @@ uint16_t HVKeyMapEditor::segmentBit(bool remote, int segment) const {
 std::string HVKeyMapEditor::keyName(uint16_t keysym) const { return hvprefs::keyName(keysym); }
 
 void HVKeyMapEditor::beginSheet(GtkWindow* parent, Completion completion) {
+  ZAssertMainThread();
   if (m_window) return;
   m_completion = std::move(completion);
   m_window = hvprefs::sheetWindow(parent, "keymap-editor");
@@ -216,6 +219,7 @@ void HVKeyMapEditor::awakeFromNib() {
 }
 
 GtkWidget* HVKeyMapEditor::segment(bool remote, int index) const {
+  ZAssertMainThread();
   if (index < 0 || index > 3) return nullptr;
   return remote ? m_toSegments[index] : m_fromSegments[index];
 }
@@ -235,6 +239,7 @@ std::string HVKeyMapEditor::boxText(bool remote) const {
 }
 
 void HVKeyMapEditor::resetMapping() {
+  ZAssertMainThread();
   ZSmartPtr<ZObject> copy;
   if (m_originalMapping) m_originalMapping->copy(copy);
   m_mapping = zCast<HVShortcutMapping>(copy.get());
@@ -254,6 +259,7 @@ void HVKeyMapEditor::resetMapping() {
 }
 
 void HVKeyMapEditor::modifierSelectorAction(bool remote) {
+  ZAssertMainThread();
   if (m_updating || !m_window) return;
   uint16_t modifiers = 0;
   for (int i = 0; i < 4; ++i)
@@ -264,6 +270,7 @@ void HVKeyMapEditor::modifierSelectorAction(bool remote) {
 }
 
 void HVKeyMapEditor::keySelectorAction(bool remote) {
+  ZAssertMainThread();
   if (m_updating || !m_window) return;
   const std::string text = boxText(remote);
   for (uint16_t key : remote ? m_toPredefinedKeys : m_fromPredefinedKeys) {
@@ -275,6 +282,7 @@ void HVKeyMapEditor::keySelectorAction(bool remote) {
 }
 
 void HVKeyMapEditor::keyBoxKeyDown(bool remote, uint32_t keysym) {
+  ZAssertMainThread();
   if (keysym == 0 || keysym > 0xFFFF) {
     zLog(kTag, this, 1, "bad keyCode: %d.", static_cast<int>(keysym));
     return;
@@ -286,6 +294,7 @@ void HVKeyMapEditor::keyBoxKeyDown(bool remote, uint32_t keysym) {
 }
 
 void HVKeyMapEditor::updateControls() {
+  ZAssertMainThread();
   if (!m_window) return;
   for (int side = 0; side < 2; ++side) {
     const bool remote = side == 1;
@@ -311,16 +320,19 @@ void HVKeyMapEditor::updateControls() {
 }
 
 void HVKeyMapEditor::okAction() {
+  ZAssertMainThread();
   logAction(kTag, this, "ok.");
   endSheet(0);
 }
 
 void HVKeyMapEditor::cancelAction() {
+  ZAssertMainThread();
   logAction(kTag, this, "cancel.");
   endSheet(1);
 }
 
 void HVKeyMapEditor::resetAction() {
+  ZAssertMainThread();
   logAction(kTag, this, "reset.");
   if (m_originalMapping) {
     resetMapping();

@@ -1,4 +1,5 @@
 #include "ui/preferences_window/HVModMapEditor.h"
+#include "foundation/ZThread.h"
 
 #include <utility>
 
@@ -78,6 +79,7 @@ std::string HVModMapEditor::titleFor(const std::string& name) const {
 }
 
 void HVModMapEditor::beginSheet(GtkWindow* parent, Completion completion) {
+  ZAssertMainThread();
   if (m_window) return;
   m_completion = std::move(completion);
   m_window = hvprefs::sheetWindow(parent, "modmap-editor");
@@ -153,17 +155,20 @@ void HVModMapEditor::localizeThis() {
 }
 
 int HVModMapEditor::indexForMapping(const std::string& name) const {
+  ZAssertMainThread();
   for (size_t i = 0; i < m_choices.size(); ++i)
     if (m_choices[i] == name) return static_cast<int>(i);
   return -1;
 }
 
 std::string HVModMapEditor::mappingForIndex(int index) const {
+  ZAssertMainThread();
   if (index < 0 || static_cast<size_t>(index) >= m_choices.size()) return kNone;
   return m_choices[static_cast<size_t>(index)];
 }
 
 void HVModMapEditor::resetMapping() {
+  ZAssertMainThread();
   ZMutableDictionary::dictionary(m_mapping);
   if (!m_originalMapping) return;
   ZSmartPtr<ZObject> copy;
@@ -172,6 +177,7 @@ void HVModMapEditor::resetMapping() {
 }
 
 void HVModMapEditor::updateControls() {
+  ZAssertMainThread();
   for (int i = 0; i < kSelectorCount; ++i) {
     ZSmartPtr<ZString> value;
     if (m_mapping) m_mapping->stringForKey(value, str(kSelectors[i].key));
@@ -194,6 +200,7 @@ void HVModMapEditor::updateControls() {
 }
 
 std::string HVModMapEditor::selectedName(int index) const {
+  ZAssertMainThread();
   if (index < 0 || index >= kSelectorCount) return kNone;
   const std::vector<std::string>& items = m_items[index];
   if (!m_selectors[index]) {
@@ -207,6 +214,7 @@ std::string HVModMapEditor::selectedName(int index) const {
 }
 
 void HVModMapEditor::mapping(ZSmartPtr<ZMutableDictionary>& out) const {
+  ZAssertMainThread();
   ZMutableDictionary::dictionary(out);
   for (int i = 0; i < kSelectorCount; ++i) {
     const std::string name = selectedName(i);
@@ -215,15 +223,18 @@ void HVModMapEditor::mapping(ZSmartPtr<ZMutableDictionary>& out) const {
 }
 
 GtkWidget* HVModMapEditor::selector(int index) const {
+  ZAssertMainThread();
   return index >= 0 && index < kSelectorCount ? m_selectors[index] : nullptr;
 }
 
 void HVModMapEditor::okAction() {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "ok.");
   endSheet(0);
 }
 
 void HVModMapEditor::cancelAction() {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "cancel.");
   endSheet(1);
 }

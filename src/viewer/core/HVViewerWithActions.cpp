@@ -352,6 +352,7 @@ void HVViewerWithActions::cancelScreenLock() {
 
 void HVViewerWithActions::initialSize(const RFBServerSettings* settings, float& width,
                                       float& height) {
+  ZAssertMainThread();
   width = kDefaultWidth;
   height = kDefaultHeight;
   ZSmartPtr<ZDictionary> appSpecific;
@@ -379,6 +380,7 @@ void HVViewerWithActions::initialSize(const RFBServerSettings* settings, float& 
 }
 
 float HVViewerWithActions::initialScale() {
+  ZAssertMainThread();
   ZSmartPtr<HVPlatformHelper> helper;
   HVPlatformHelper::instance(helper);
   return helper ? static_cast<float>(helper->screenScaleAtMouse()) : 1.0f;

@@ -1,4 +1,5 @@
 #include "viewer/display/HVDisplayManagerMac.h"
+#include "foundation/ZThread.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
@@ -101,7 +102,10 @@ int millimetres(int pixels, int currentPixels, int currentMillimetres) {
 
 }  // namespace
 
-ZObject* HVDisplayManagerMac::createInstance() { return new HVDisplayManagerMac; }
+ZObject* HVDisplayManagerMac::createInstance() {
+  ZAssertMainThread();
+  return new HVDisplayManagerMac;
+}
 
 HVDisplayManagerMac::HVDisplayManagerMac() {
   if (GdkDisplay* display = gdk_display_get_default())
@@ -187,6 +191,7 @@ void HVDisplayManagerMac::buildConfiguration(ZSmartPtr<HVDisplayConfigMac>& out)
 }
 
 int32_t HVDisplayManagerMac::applyMode(uint32_t displayId, HVDisplayMode* mode) {
+  ZAssertMainThread();
   if (!mode) return -1;
   ZSmartPtr<ZString> text;
   mode->description(text);
@@ -296,12 +301,14 @@ int32_t HVDisplayManagerMac::applyMode(uint32_t displayId, HVDisplayMode* mode) 
 }
 
 void HVDisplayManagerMac::startMonitoring() {
+  ZAssertMainThread();
   ZSmartPtr<HVDisplayManagerMac> self(this);
   ZMainThreadLoop::perform([self] { self->registerCallback(); }, false,
                            ZMainThreadLoop::kCommonModes);
 }
 
 void HVDisplayManagerMac::stopMonitoring() {
+  ZAssertMainThread();
   ZSmartPtr<HVDisplayManagerMac> self(this);
   ZMainThreadLoop::perform([self] { self->unregisterCallback(); }, false,
                            ZMainThreadLoop::kCommonModes);

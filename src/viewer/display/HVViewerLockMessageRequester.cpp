@@ -1,4 +1,5 @@
 #include "viewer/display/HVViewerLockMessageRequester.h"
+#include "foundation/ZThread.h"
 
 #include <gtk/gtk.h>
 
@@ -51,6 +52,7 @@ HVViewerLockMessageRequester::~HVViewerLockMessageRequester() = default;
 void HVViewerLockMessageRequester::requestLockMessage(
     _GtkWindow* parent, std::function<void(const ZString* message)> lock,
     std::function<void()> cancel) {
+  ZAssertMainThread();
   ZSmartPtr<HVViewerLockMessageRequester> requester(new HVViewerLockMessageRequester);
   requester->beginSheet(parent, [requester, lock = std::move(lock),
                                  cancel = std::move(cancel)](int32_t returnCode) {
@@ -67,6 +69,7 @@ void HVViewerLockMessageRequester::requestLockMessage(
 }
 
 void HVViewerLockMessageRequester::beginSheet(_GtkWindow* parent, Completion completion) {
+  ZAssertMainThread();
   const auto ok = +[](void* self) { static_cast<HVViewerLockMessageRequester*>(self)->okAction(); };
   const auto cancel = +[](void* self) {
     static_cast<HVViewerLockMessageRequester*>(self)->cancelAction();
@@ -80,6 +83,7 @@ void HVViewerLockMessageRequester::beginSheet(_GtkWindow* parent, Completion com
 }
 
 void HVViewerLockMessageRequester::localizeThis() {
+  ZAssertMainThread();
   if (!m_sheet.window()) return;
   gtk_label_set_text(GTK_LABEL(m_sheet.prompt()), m_labelText.c_str());
   gtk_editable_set_text(GTK_EDITABLE(m_sheet.field()), m_defaultText.c_str());
@@ -88,25 +92,30 @@ void HVViewerLockMessageRequester::localizeThis() {
 }
 
 void HVViewerLockMessageRequester::setLabelText(const ZString* text) {
+  ZAssertMainThread();
   m_labelText = text ? text->stdString() : std::string();
   localizeThis();
 }
 
 void HVViewerLockMessageRequester::setDefaultText(const ZString* text) {
+  ZAssertMainThread();
   m_defaultText = text ? text->stdString() : std::string();
   localizeThis();
 }
 
 void HVViewerLockMessageRequester::message(ZSmartPtr<ZString>& out) const {
+  ZAssertMainThread();
   ZString::stringWithUTF8String(out, trimmed(m_sheet.text()).c_str());
 }
 
 void HVViewerLockMessageRequester::okAction() {
+  ZAssertMainThread();
   logAction(kTag, this, "ok.");
   endSheet(0);
 }
 
 void HVViewerLockMessageRequester::cancelAction() {
+  ZAssertMainThread();
   logAction(kTag, this, "cancel.");
   endSheet(1);
 }

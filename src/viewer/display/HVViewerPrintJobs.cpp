@@ -1,4 +1,5 @@
 #include "viewer/display/HVViewerPrintJobs.h"
+#include "foundation/ZThread.h"
 
 #include <poppler.h>
 
@@ -73,6 +74,7 @@ HVViewerPrintJobs::HVViewerPrintJobs(MHVPrintJobDelegate* delegate) : m_delegate
 HVViewerPrintJobs::~HVViewerPrintJobs() = default;
 
 void HVViewerPrintJobs::printerDataReceived(MObject*, ZData* data) {
+  ZAssertMainThread();
   zLog(kTag, nullptr, 3, "got printer data: %llu bytes.",
        static_cast<unsigned long long>(data ? data->length() : 0));
   if (!data) return;
@@ -96,6 +98,7 @@ void HVViewerPrintJobs::printerDataReceived(MObject*, ZData* data) {
 }
 
 void HVViewerPrintJobs::printChoice(int64_t actionIndex, int64_t printerIndex) {
+  ZAssertMainThread();
   if (actionIndex == 2) {
     logAction(kTag, nullptr, "save.");
     saveAndOpen();

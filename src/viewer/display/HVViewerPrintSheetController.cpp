@@ -1,4 +1,5 @@
 #include "viewer/display/HVViewerPrintSheetController.h"
+#include "foundation/ZThread.h"
 
 #include <gtk/gtk.h>
 
@@ -59,6 +60,7 @@ HVViewerPrintSheetController::~HVViewerPrintSheetController() {
 
 void HVViewerPrintSheetController::showPrintDialog(_GtkWindow* parent, const ZArray* printerNames,
                                                    const ZString* title, Choice choice) {
+  ZAssertMainThread();
   ZSmartPtr<ZMutableDictionary> properties;
   ZMutableDictionary::dictionary(properties);
   ZSmartPtr<ZArray> names(const_cast<ZArray*>(printerNames));
@@ -81,6 +83,7 @@ void HVViewerPrintSheetController::showPrintDialog(_GtkWindow* parent, const ZAr
 }
 
 void HVViewerPrintSheetController::beginSheet(_GtkWindow* parent, Completion completion) {
+  ZAssertMainThread();
   if (m_window) return;
   m_completion = std::move(completion);
   m_window = GTK_WINDOW(gtk_window_new());
@@ -152,6 +155,7 @@ void HVViewerPrintSheetController::beginSheet(_GtkWindow* parent, Completion com
 }
 
 void HVViewerPrintSheetController::localizeThis() {
+  ZAssertMainThread();
   if (!m_window) return;
   gtk_label_set_text(GTK_LABEL(m_titleLabel),
                      localized("Document:", "[Mac] Print Sheet - label").c_str());
@@ -168,6 +172,7 @@ void HVViewerPrintSheetController::localizeThis() {
 }
 
 void HVViewerPrintSheetController::awakeFromNib() {
+  ZAssertMainThread();
   if (!m_window) return;
   localizeThis();
   GtkStringList* list = GTK_STRING_LIST(gtk_drop_down_get_model(GTK_DROP_DOWN(m_printerSelector)));
@@ -195,20 +200,26 @@ void HVViewerPrintSheetController::awakeFromNib() {
   gtk_widget_set_sensitive(m_openPrintDialogButton, false);
 }
 
-void HVViewerPrintSheetController::radioAction(int64_t tag) { m_actionIndex = tag; }
+void HVViewerPrintSheetController::radioAction(int64_t tag) {
+  ZAssertMainThread();
+  m_actionIndex = tag;
+}
 
 int64_t HVViewerPrintSheetController::printerIndex() const {
+  ZAssertMainThread();
   if (!m_window) return m_printerIndex;
   const guint selected = gtk_drop_down_get_selected(GTK_DROP_DOWN(m_printerSelector));
   return selected == GTK_INVALID_LIST_POSITION ? -1 : static_cast<int64_t>(selected);
 }
 
 void HVViewerPrintSheetController::okAction() {
+  ZAssertMainThread();
   logAction(kTag, this, "ok.");
   endSheet(0);
 }
 
 void HVViewerPrintSheetController::cancelAction() {
+  ZAssertMainThread();
   logAction(kTag, this, "cancel.");
   endSheet(1);
 }

@@ -1,4 +1,5 @@
 #include "viewer/multiwindow/HVCocoaMultiWindowController.h"
+#include "foundation/ZThread.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -90,6 +91,7 @@ HVCocoaMultiWindowController::~HVCocoaMultiWindowController() { cleanup(); }
 // ---- Geometry ----
 
 ZIntRect HVCocoaMultiWindowController::clampedMultiWindowFrame(HVWindow* window) {
+  ZAssertMainThread();
   ZIntRect frame = window->frame();
   if (window->hasOwnSurface()) return frame;
   const ZIntSize desktop = window->desktopSize();
@@ -113,6 +115,7 @@ ZIntRect HVCocoaMultiWindowController::clampedMultiWindowFrame(HVWindow* window)
 
 ZIntRect HVCocoaMultiWindowController::marginMultiWindowFrame(HVWindow* window,
                                                               const ZIntRect& f) {
+  ZAssertMainThread();
   const HVWindowMargins m = window->margins();
   return rect(f.origin.x - m.left, f.origin.y - m.top, f.size.width + m.left + m.right,
               f.size.height + m.bottom + m.top);
@@ -120,6 +123,7 @@ ZIntRect HVCocoaMultiWindowController::marginMultiWindowFrame(HVWindow* window,
 
 ZIntRect HVCocoaMultiWindowController::scaleMultiWindowFrame(HVWindow* window,
                                                              const ZIntRect& f) {
+  ZAssertMainThread();
   const float scale = window->scale();
   auto scaled = [scale](int64_t v) {
     return static_cast<int64_t>(std::round(static_cast<float>(v) / scale));
@@ -130,6 +134,7 @@ ZIntRect HVCocoaMultiWindowController::scaleMultiWindowFrame(HVWindow* window,
 
 ZIntRect HVCocoaMultiWindowController::flipMultiWindowFrame(const ZIntRect& f,
                                                             const HVMultiWindowScreen& screen) {
+  ZAssertMainThread();
   const double y = screen.height - screen.menuBarHeight - static_cast<double>(f.origin.y) -
                    static_cast<double>(f.size.height);
   return rect(f.origin.x, static_cast<int64_t>(y), f.size.width, f.size.height);
@@ -137,22 +142,26 @@ ZIntRect HVCocoaMultiWindowController::flipMultiWindowFrame(const ZIntRect& f,
 
 ZIntRect HVCocoaMultiWindowController::shiftMultiWindowFrame(HVWindow* window,
                                                              const ZIntRect& f) {
+  ZAssertMainThread();
   const HVWindowMargins m = window->margins();
   return rect(m.left, m.bottom, f.size.width, f.size.height);
 }
 
 ZIntRect HVCocoaMultiWindowController::localFrame(HVWindow* window,
                                                   const HVMultiWindowScreen& screen) {
+  ZAssertMainThread();
   const ZIntRect clamped = clampedMultiWindowFrame(window);
   return flipMultiWindowFrame(scaleMultiWindowFrame(window, marginMultiWindowFrame(window, clamped)),
                               screen);
 }
 
 ZIntRect HVCocoaMultiWindowController::rendererFrame(HVWindow* window) {
+  ZAssertMainThread();
   return shiftMultiWindowFrame(window, clampedMultiWindowFrame(window));
 }
 
 ZIntRect HVCocoaMultiWindowController::windowRect(HVWindow* window) {
+  ZAssertMainThread();
   ZIntRect frame = clampedMultiWindowFrame(window);
   if (window->hasOwnSurface()) frame.origin = ZIntPoint{0, 0};
   return frame;
@@ -160,6 +169,7 @@ ZIntRect HVCocoaMultiWindowController::windowRect(HVWindow* window) {
 
 ZIntPoint HVCocoaMultiWindowController::remotePoint(double screenX, double screenY, float scale,
                                                     const HVMultiWindowScreen& screen) {
+  ZAssertMainThread();
   const double mouseY = screen.height - screenY;
   const double y = screen.height - screen.menuBarHeight - mouseY;
   return ZIntPoint{static_cast<int64_t>(screenX * scale), static_cast<int64_t>(y * scale)};
@@ -167,6 +177,7 @@ ZIntPoint HVCocoaMultiWindowController::remotePoint(double screenX, double scree
 
 bool HVCocoaMultiWindowController::placeWindow(GtkWidget* window, const ZIntRect& frame,
                                                const HVMultiWindowScreen& screen) {
+  ZAssertMainThread();
   if (frame.size.width < 1 || frame.size.height < 1) return false;
   // Kept for presentWindow().
   g_object_set_data_full(G_OBJECT(window), kFrameKey, new ZIntRect(frame),
@@ -196,6 +207,7 @@ bool HVCocoaMultiWindowController::placeWindow(GtkWidget* window, const ZIntRect
 }
 
 void HVCocoaMultiWindowController::presentWindow(GtkWidget* window) {
+  ZAssertMainThread();
   // GTK maps a window where it last saw it: the place is given again just
   // before the map. GTK rewrites the size hints as it maps, and the window
   // manager may then put the window by its own rule (openbox put the first
@@ -207,6 +219,7 @@ void HVCocoaMultiWindowController::presentWindow(GtkWidget* window) {
 }
 
 void HVCocoaMultiWindowController::restoreWindowPlace(GtkWidget* window) {
+  ZAssertMainThread();
   auto* frame = static_cast<ZIntRect*>(g_object_get_data(G_OBJECT(window), kFrameKey));
   Display* display = xDisplayOf(window);
   const Window xid = xWindowOf(window);
@@ -218,6 +231,7 @@ void HVCocoaMultiWindowController::restoreWindowPlace(GtkWidget* window) {
 }
 
 bool HVCocoaMultiWindowController::pointerOnScreen(double& x, double& y) {
+  ZAssertMainThread();
   Display* display = xDisplayOf(nullptr);
   if (!display) return false;
   Window root = 0;
@@ -238,11 +252,13 @@ bool HVCocoaMultiWindowController::pointerOnScreen(double& x, double& y) {
 // ---- The local window ----
 
 GtkWidget* HVCocoaMultiWindowController::window() {
+  ZAssertMainThread();
   if (!m_gtkWindow) loadWindow();
   return m_gtkWindow;
 }
 
 bool HVCocoaMultiWindowController::containsScreenPoint(double x, double y) const {
+  ZAssertMainThread();
   GtkWidget* window = m_gtkWindow;
   if (!window || !gtk_widget_get_mapped(window)) return false;
   Display* display = xDisplayOf(window);
@@ -260,6 +276,7 @@ bool HVCocoaMultiWindowController::containsScreenPoint(double x, double y) const
 }
 
 int64_t HVCocoaMultiWindowController::windowNumber() const {
+  ZAssertMainThread();
   return static_cast<int64_t>(xWindowOf(m_gtkWindow));
 }
 
@@ -317,6 +334,7 @@ void HVCocoaMultiWindowController::loadWindow() {
 }
 
 void HVCocoaMultiWindowController::move() {
+  ZAssertMainThread();
   if (!m_window) return;
   const ZIntRect clamped = clampedMultiWindowFrame(m_window.get());
   if (clamped.size.width < 1 || clamped.size.height < 1) return;
@@ -331,6 +349,7 @@ void HVCocoaMultiWindowController::move() {
 }
 
 void HVCocoaMultiWindowController::changeShowState() {
+  ZAssertMainThread();
   if (!m_window) return;
   GtkWidget* local = window();
   if (!local) return;
@@ -351,6 +370,7 @@ void HVCocoaMultiWindowController::changeShowState() {
 }
 
 void HVCocoaMultiWindowController::changeTitle() {
+  ZAssertMainThread();
   if (!m_window || !m_gtkWindow) return;
   ZSmartPtr<ZString> title;
   m_window->title(title);
@@ -360,9 +380,12 @@ void HVCocoaMultiWindowController::changeTitle() {
 // GTK 4 takes window icons only from the icon theme by name, and an
 // undecorated window that the server draws shows none: the icon stays with
 // the HVWindow.
-void HVCocoaMultiWindowController::changeIcon() {}
+void HVCocoaMultiWindowController::changeIcon() {
+  ZAssertMainThread();
+}
 
 void HVCocoaMultiWindowController::bringWindowToFront(bool active) {
+  ZAssertMainThread();
   if (!m_window || !m_gtkWindow) return;
   const int32_t state = m_window->showState();
   if (state != kHVWindowMaximized && state != kHVWindowShown) return;
@@ -379,6 +402,7 @@ void HVCocoaMultiWindowController::bringWindowToFront(bool active) {
 }
 
 void HVCocoaMultiWindowController::delayedSyncZOrder() {
+  ZAssertMainThread();
   if (!m_window || !m_viewer || m_viewer->isSyncingZOrder()) return;
   if (m_window->takeJustShown()) return;
   if (m_syncTimer) g_source_remove(m_syncTimer);
@@ -386,6 +410,7 @@ void HVCocoaMultiWindowController::delayedSyncZOrder() {
 }
 
 void HVCocoaMultiWindowController::cleanup() {
+  ZAssertMainThread();
   if (m_syncTimer) {
     g_source_remove(m_syncTimer);
     m_syncTimer = 0;
@@ -417,10 +442,12 @@ void HVCocoaMultiWindowController::cleanup() {
 // ---- Pointer ----
 
 bool HVCocoaMultiWindowController::clickedOverWindow() {
+  ZAssertMainThread();
   return m_viewer && m_viewer->clickedOverWindow();
 }
 
 int64_t HVCocoaMultiWindowController::handleMouseEvent(int32_t type) {
+  ZAssertMainThread();
   if (!m_viewer) return -1;
   uint8_t mask = m_viewer->buttonMask();
   switch (type) {
@@ -461,17 +488,22 @@ int64_t HVCocoaMultiWindowController::handleMouseEvent(int32_t type) {
 }
 
 ZIntPoint HVCocoaMultiWindowController::mouseLocation() {
+  ZAssertMainThread();
   double x = 0;
   double y = 0;
   if (!m_window || !pointerOnScreen(x, y)) return ZIntPoint{0, 0};
   return remotePoint(x, y, m_window->scale(), HVMultiWindowScreen::current());
 }
 
-bool HVCocoaMultiWindowController::isTopmost() { return m_window && m_window->kind() == 1; }
+bool HVCocoaMultiWindowController::isTopmost() {
+  ZAssertMainThread();
+  return m_window && m_window->kind() == 1;
+}
 
 // ---- Window events ----
 
 void HVCocoaMultiWindowController::windowDidDeminiaturize() {
+  ZAssertMainThread();
   if (!m_window) return;
   m_window->setShowState(kHVWindowShown);
   if (m_viewer && m_viewer->connection() && m_viewer->windowOperations())
@@ -479,16 +511,19 @@ void HVCocoaMultiWindowController::windowDidDeminiaturize() {
 }
 
 void HVCocoaMultiWindowController::windowDidBecomeKey() {
+  ZAssertMainThread();
   if (!m_viewer) return;
   m_viewer->activated(this, nullptr);
   delayedSyncZOrder();
 }
 
 void HVCocoaMultiWindowController::windowDidResignKey() {
+  ZAssertMainThread();
   if (m_viewer) m_viewer->deactivated(this, nullptr);
 }
 
 void HVCocoaMultiWindowController::windowDidBecomeMain() {
+  ZAssertMainThread();
   if (!m_viewer || !m_window) return;
   if (!m_viewer->clickedOverWindow() && !isTopmost() && !m_viewer->isSyncingZOrder() &&
       m_viewer->connection() && m_viewer->windowOperations())
@@ -499,5 +534,6 @@ void HVCocoaMultiWindowController::windowDidBecomeMain() {
 }
 
 void HVCocoaMultiWindowController::windowDidChangeBackingProperties() {
+  ZAssertMainThread();
   if (m_rendererView) m_rendererView->updateContentScale();
 }

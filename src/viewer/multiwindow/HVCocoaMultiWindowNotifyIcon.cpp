@@ -1,4 +1,5 @@
 #include "viewer/multiwindow/HVCocoaMultiWindowNotifyIcon.h"
+#include "foundation/ZThread.h"
 
 #include "app/control/HVServerConnectionController.h"
 #include "connection/HVWindow.h"
@@ -16,6 +17,7 @@ HVCocoaMultiWindowNotifyIcon::HVCocoaMultiWindowNotifyIcon(HVNotifyIcon* icon,
 }
 
 void HVCocoaMultiWindowNotifyIcon::updateNotifyIcon() {
+  ZAssertMainThread();
   ZSmartPtr<ZBitmap> picture;
   if (m_notifyIcon) m_notifyIcon->icon(picture);
   m_hasStatusItem = picture != nullptr;

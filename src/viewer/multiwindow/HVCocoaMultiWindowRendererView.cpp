@@ -1,4 +1,5 @@
 #include "viewer/multiwindow/HVCocoaMultiWindowRendererView.h"
+#include "foundation/ZThread.h"
 
 #include <X11/Xlib.h>
 #include <gdk/x11/gdkx.h>
@@ -100,6 +101,7 @@ void HVCocoaMultiWindowRendererView::create(ZSmartPtr<HVCocoaMultiWindowRenderer
                                             const ZIntRect& windowRect,
                                             HVCocoaMultiWindowViewer* viewer, HVWindow* window,
                                             GtkWidget* gtkWindow) {
+  ZAssertMainThread();
   out = nullptr;
   // GTK gives every GL area its own context: the display must make one.
   GdkDisplay* display = gdk_display_get_default();
@@ -174,6 +176,7 @@ void HVCocoaMultiWindowRendererView::setupGLState() {
 void HVCocoaMultiWindowRendererView::setRendererFrame(const ZIntRect& rendererFrame,
                                                       const ZIntRect& windowRect,
                                                       float windowScale) {
+  ZAssertMainThread();
   m_rendererFrame = rendererFrame;
   m_windowRect = windowRect;
   m_windowScale = windowScale > 0 ? windowScale : 1.0f;
@@ -196,6 +199,7 @@ void HVCocoaMultiWindowRendererView::applyViewport() {
 void HVCocoaMultiWindowRendererView::areaResized() { applyViewport(); }
 
 void HVCocoaMultiWindowRendererView::renderFrame() {
+  ZAssertMainThread();
   if (!m_window || !m_sceneReady || !m_renderer) return;
   // The window's layers reach the scene with the queued changes: before
   // the window is mapped no frame applies them.
@@ -259,6 +263,7 @@ void HVCocoaMultiWindowRendererView::showWindow() {
 }
 
 void HVCocoaMultiWindowRendererView::changeHostWindow() {
+  ZAssertMainThread();
   if (!m_window || !m_gtkWindow) return;
   if (m_window->takePendingHostFrame())
     HVCocoaMultiWindowController::placeWindow(m_gtkWindow, m_window->hostFrame(),
@@ -266,11 +271,13 @@ void HVCocoaMultiWindowRendererView::changeHostWindow() {
 }
 
 void HVCocoaMultiWindowRendererView::cleanup() {
+  ZAssertMainThread();
   m_viewer = nullptr;
   m_gtkWindow = nullptr;
 }
 
 void HVCocoaMultiWindowRendererView::updateContentScale() {
+  ZAssertMainThread();
   if (!m_renderer || !widget()) return;
   m_renderer->setBackingScale(static_cast<float>(gtk_widget_get_scale_factor(widget())));
 }
@@ -278,6 +285,7 @@ void HVCocoaMultiWindowRendererView::updateContentScale() {
 void HVCocoaMultiWindowRendererView::showConnectionInfoPanel(ZBitmap* icon, ZString* title,
                                                              ZString* subtitle,
                                                              ZString* details) {
+  ZAssertMainThread();
   if (!m_renderer) return;
   if (!m_connectionInfoInited) {
     ZSmartPtr<ZBitmapGeneric> background;
@@ -300,6 +308,7 @@ void HVCocoaMultiWindowRendererView::showConnectionInfoPanel(ZBitmap* icon, ZStr
 }
 
 void HVCocoaMultiWindowRendererView::setCursor(GdkCursor* cursor) {
+  ZAssertMainThread();
   if (cursor == m_cursor) return;
   if (cursor) g_object_ref(cursor);
   if (m_cursor) g_object_unref(m_cursor);
@@ -312,6 +321,7 @@ void HVCocoaMultiWindowRendererView::setCursor(GdkCursor* cursor) {
 // ---- Input ----
 
 ZIntPoint HVCocoaMultiWindowRendererView::convertEventLocation(double x, double y) {
+  ZAssertMainThread();
   const HVMultiWindowScreen screen = HVMultiWindowScreen::current();
   int originX = 0;
   int originY = 0;
@@ -332,6 +342,7 @@ ZIntPoint HVCocoaMultiWindowRendererView::convertEventLocation(double x, double 
 }
 
 void HVCocoaMultiWindowRendererView::mouseMoved(double x, double y) {
+  ZAssertMainThread();
   if (!m_viewer) return;
   const ZIntPoint p = convertEventLocation(x, y);
   m_viewer->sendPointer(m_viewer->buttonMask(), p.x, p.y);
@@ -339,6 +350,7 @@ void HVCocoaMultiWindowRendererView::mouseMoved(double x, double y) {
 
 bool HVCocoaMultiWindowRendererView::scrollDeltas(double dx, double dy, bool precise, float& outX,
                                                   float& outY) {
+  ZAssertMainThread();
   // The server counts upward wheel turns as positive.
   outX = static_cast<float>(-dx);
   outY = static_cast<float>(-dy);
@@ -351,6 +363,7 @@ bool HVCocoaMultiWindowRendererView::scrollDeltas(double dx, double dy, bool pre
 
 void HVCocoaMultiWindowRendererView::scrollWheel(double x, double y, double dx, double dy,
                                                  bool precise) {
+  ZAssertMainThread();
   float deltaX = 0;
   float deltaY = 0;
   if (!m_viewer || !scrollDeltas(dx, dy, precise, deltaX, deltaY)) return;

@@ -1,4 +1,5 @@
 #include "viewer/multiwindow/HVCocoaMultiWindowViewer.h"
+#include "foundation/ZThread.h"
 
 #include <gtk/gtk.h>
 
@@ -55,6 +56,7 @@ void installTransparentStyle() {
 }  // namespace
 
 HVMultiWindowScreen HVMultiWindowScreen::current() {
+  ZAssertMainThread();
   HVMultiWindowScreen screen;
   GdkDisplay* display = gdk_display_get_default();
   if (!display) return screen;
@@ -77,6 +79,7 @@ HVCocoaMultiWindowViewer::HVCocoaMultiWindowViewer(HVServerConnectionController*
 
 void HVCocoaMultiWindowViewer::create(ZSmartPtr<HVCocoaMultiWindowViewer>& out,
                                       HVServerConnectionController* connection) {
+  ZAssertMainThread();
   out = ZSmartPtr<HVCocoaMultiWindowViewer>(new HVCocoaMultiWindowViewer(connection));
   if (connection) {
     connection->setViewerFocused(true);
@@ -118,6 +121,7 @@ int HVCocoaMultiWindowViewer::displayLinkFired(void* data) {
 }
 
 void HVCocoaMultiWindowViewer::callRender() {
+  ZAssertMainThread();
   ZLockGuard guard(&m_mutex);
   if (!m_connection || m_controllers.empty()) return;
   if (m_ownSurfaces) {
@@ -148,6 +152,7 @@ void HVCocoaMultiWindowViewer::callRender() {
 // ---- HVViewer ----
 
 void HVCocoaMultiWindowViewer::cleanup() {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "cleanup.");
   stopDisplayLink();
   unbindEvents();
@@ -162,17 +167,22 @@ void HVCocoaMultiWindowViewer::cleanup() {
 }
 
 void HVCocoaMultiWindowViewer::screenshot(ZSmartPtr<ZMutableData>& out, int32_t, int32_t) {
+  ZAssertMainThread();
   out = nullptr;
 }
 
-void HVCocoaMultiWindowViewer::initialize(bool) {}
+void HVCocoaMultiWindowViewer::initialize(bool) {
+  ZAssertMainThread();
+}
 
 void HVCocoaMultiWindowViewer::updateCursor(ZObject* image, int64_t hotX, int64_t hotY, double,
                                             int64_t, int64_t) {
+  ZAssertMainThread();
   if (image) setCursorImage(image, hotX, hotY);
 }
 
 void HVCocoaMultiWindowViewer::framebufferFetched() {
+  ZAssertMainThread();
   if (!m_connection) return;
   m_connection->remoteConnection(m_remote);
   if (!m_remote) return;
@@ -217,11 +227,13 @@ void HVCocoaMultiWindowViewer::unbindEvents() {
 }
 
 void HVCocoaMultiWindowViewer::close() {
+  ZAssertMainThread();
   stopDisplayLink();
   if (m_connection) m_connection->viewerWindowClosed();
 }
 
 void HVCocoaMultiWindowViewer::activate() {
+  ZAssertMainThread();
   // The application comes forward with its front-most window.
   for (auto& controller : m_controllers) {
     GtkWidget* window = controller->existingWindow();
@@ -232,13 +244,18 @@ void HVCocoaMultiWindowViewer::activate() {
   }
 }
 
-void HVCocoaMultiWindowViewer::applicationDeactivated() { m_clickedOverWindow = false; }
+void HVCocoaMultiWindowViewer::applicationDeactivated() {
+  ZAssertMainThread();
+  m_clickedOverWindow = false;
+}
 
 void HVCocoaMultiWindowViewer::activated(ZObject*, ZNotification*) {
+  ZAssertMainThread();
   if (m_connection) m_connection->viewerActivated();
 }
 
 void HVCocoaMultiWindowViewer::deactivated(ZObject*, ZNotification*) {
+  ZAssertMainThread();
   if (m_connection) m_connection->viewerDeactivated();
 }
 
@@ -246,6 +263,7 @@ void HVCocoaMultiWindowViewer::deactivated(ZObject*, ZNotification*) {
 
 void HVCocoaMultiWindowViewer::windowWithNumber(ZSmartPtr<MHVMultiWindowMouse>& out,
                                                 int64_t number) {
+  ZAssertMainThread();
   out = nullptr;
   if (number <= 0) return;
   for (auto& controller : m_controllers)
@@ -256,6 +274,7 @@ void HVCocoaMultiWindowViewer::windowWithNumber(ZSmartPtr<MHVMultiWindowMouse>& 
 }
 
 void HVCocoaMultiWindowViewer::windowUnderPointer(ZSmartPtr<MHVMultiWindowMouse>& out) {
+  ZAssertMainThread();
   out = nullptr;
   double x = 0;
   double y = 0;
@@ -282,16 +301,19 @@ void HVCocoaMultiWindowViewer::windowUnderPointer(ZSmartPtr<MHVMultiWindowMouse>
 // ---- Pointer, order, cursor ----
 
 void HVCocoaMultiWindowViewer::sendPointer(uint8_t mask, int64_t x, int64_t y) {
+  ZAssertMainThread();
   m_buttonMask = mask;
   if (m_connection) m_connection->sendPointerEvent(mask, x, y, true);
 }
 
 void HVCocoaMultiWindowViewer::sendScroll(int64_t x, int64_t y, uint8_t precise, float dx,
                                           float dy) {
+  ZAssertMainThread();
   if (m_connection) m_connection->sendScrollEvent(x, y, precise, dx, dy);
 }
 
 void HVCocoaMultiWindowViewer::syncZOrder() {
+  ZAssertMainThread();
   if (m_syncingZOrder) return;
   m_syncingZOrder = true;
   const std::vector<uint32_t> order = m_zOrder;
@@ -304,6 +326,7 @@ void HVCocoaMultiWindowViewer::syncZOrder() {
 }
 
 void HVCocoaMultiWindowViewer::updateCursorUnderMouse() {
+  ZAssertMainThread();
   if (!m_cursor) return;
   ZSmartPtr<MHVMultiWindowMouse> under;
   windowUnderPointer(under);
@@ -315,6 +338,7 @@ void HVCocoaMultiWindowViewer::updateCursorUnderMouse() {
 }
 
 void HVCocoaMultiWindowViewer::setCursorImage(ZObject* image, int64_t hotX, int64_t hotY) {
+  ZAssertMainThread();
   if (!m_connection) return;
   auto* bitmap = zCast<ZBitmap>(image);
   if (!bitmap) return;
@@ -345,6 +369,7 @@ void HVCocoaMultiWindowViewer::setCursorImage(ZObject* image, int64_t hotX, int6
 }
 
 void HVCocoaMultiWindowViewer::rendererViewFailed(ZString* error) {
+  ZAssertMainThread();
   zLog(kTag, this, 1, "renderer view error: %s.", error ? error->UTF8String() : "");
   ZSmartPtr<HVPlatformHelper> platform;
   HVPlatformHelper::instance(platform);
@@ -365,6 +390,7 @@ void HVCocoaMultiWindowViewer::rendererViewFailed(ZString* error) {
 // ---- Windows ----
 
 void HVCocoaMultiWindowViewer::addWindow(HVWindow* window) {
+  ZAssertMainThread();
   if (!window) return;
   ZLockGuard guard(&m_mutex);
   m_scale = window->scale();
@@ -377,12 +403,14 @@ void HVCocoaMultiWindowViewer::addWindow(HVWindow* window) {
 }
 
 void HVCocoaMultiWindowViewer::noteWindowCreated() {
+  ZAssertMainThread();
   if (m_firstWindowShown) return;
   m_firstWindowShown = true;
   if (m_connection) m_connection->firstWindowShown();
 }
 
 void HVCocoaMultiWindowViewer::removeWindow(HVWindow* window) {
+  ZAssertMainThread();
   ZLockGuard guard(&m_mutex);
   ZSmartPtr<HVCocoaMultiWindowController> controller;
   controllerForWindow(controller, window);
@@ -400,12 +428,14 @@ void HVCocoaMultiWindowViewer::removeWindow(HVWindow* window) {
 
 void HVCocoaMultiWindowViewer::controllerForWindow(ZSmartPtr<HVCocoaMultiWindowController>& out,
                                                    HVWindow* window) {
+  ZAssertMainThread();
   out = nullptr;
   if (window) controllerForId(out, window->windowId());
 }
 
 void HVCocoaMultiWindowViewer::controllerForId(ZSmartPtr<HVCocoaMultiWindowController>& out,
                                                uint32_t windowId) {
+  ZAssertMainThread();
   out = nullptr;
   for (auto& controller : m_controllers)
     if (controller->windowID() == windowId) {
@@ -416,6 +446,7 @@ void HVCocoaMultiWindowViewer::controllerForId(ZSmartPtr<HVCocoaMultiWindowContr
 
 void HVCocoaMultiWindowViewer::notifyIcon(ZSmartPtr<HVCocoaMultiWindowNotifyIcon>& out,
                                           uint32_t iconId) {
+  ZAssertMainThread();
   auto it = m_notifyIcons.find(iconId);
   out = it == m_notifyIcons.end() ? nullptr : it->second;
 }

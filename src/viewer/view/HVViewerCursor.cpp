@@ -1,4 +1,5 @@
 #include "viewer/view/HVViewerCursor.h"
+#include "foundation/ZThread.h"
 
 #include <gtk/gtk.h>
 
@@ -19,6 +20,7 @@ HVViewerCursor::~HVViewerCursor() {
 }
 
 void HVViewerCursor::makeBlank(ZBitmap* picture) {
+  ZAssertMainThread();
   if (m_blank) return;
   if (GdkTexture* texture = hvGdkTextureOfBitmap(picture)) {
     m_blank = gdk_cursor_new_from_texture(texture, 0, 0, nullptr);
@@ -28,6 +30,7 @@ void HVViewerCursor::makeBlank(ZBitmap* picture) {
 }
 
 void HVViewerCursor::update(GtkWidget* area, const Pointer& pointer) {
+  ZAssertMainThread();
   const char* kind;
   if (!pointer.in)
     kind = "default";
@@ -42,7 +45,10 @@ void HVViewerCursor::update(GtkWidget* area, const Pointer& pointer) {
   apply(area, kind);
 }
 
-void HVViewerCursor::reapply(GtkWidget* area) { apply(area, m_kind); }
+void HVViewerCursor::reapply(GtkWidget* area) {
+  ZAssertMainThread();
+  apply(area, m_kind);
+}
 
 void HVViewerCursor::apply(GtkWidget* area, const char* kind) {
   m_kind = kind;
@@ -56,6 +62,7 @@ void HVViewerCursor::apply(GtkWidget* area, const char* kind) {
 }
 
 bool HVViewerCursor::setShowSystemCursor(bool show) {
+  ZAssertMainThread();
   if (show == m_isShowingSystemCursor) return false;
   m_isShowingSystemCursor = show;
   zLog(kTag, this, 3, "showSystemCursor changed to %d.", show);
@@ -63,12 +70,14 @@ bool HVViewerCursor::setShowSystemCursor(bool show) {
 }
 
 bool HVViewerCursor::setOverLink(bool over) {
+  ZAssertMainThread();
   if (over == m_isOverLink) return false;
   m_isOverLink = over;
   return true;
 }
 
 bool HVViewerCursor::setRemotePicture(ZBitmap* bitmap, const ZIntPoint& hotSpot, double scale) {
+  ZAssertMainThread();
   if (!bitmap) return false;
   const ZIntSize size = bitmap->size();
   const double w = scale > 0 ? static_cast<double>(size.width) / scale : 0;
@@ -89,6 +98,7 @@ bool HVViewerCursor::setRemotePicture(ZBitmap* bitmap, const ZIntPoint& hotSpot,
 }
 
 void HVViewerCursor::forgetRemotePicture() {
+  ZAssertMainThread();
   if (m_remote) g_object_unref(m_remote);
   m_remote = nullptr;
 }

@@ -1,4 +1,5 @@
 #include "viewer/view/HVViewerDragAndDrop.h"
+#include "foundation/ZThread.h"
 
 #include <gtk/gtk.h>
 
@@ -178,6 +179,7 @@ void HVViewerDragAndDrop::forgetLocalDrag() {
 }
 
 GtkEventController* HVViewerDragAndDrop::install(GtkWidget* area) {
+  ZAssertMainThread();
   GType types[] = {GDK_TYPE_FILE_LIST, G_TYPE_STRING};
   GtkDropTarget* target = gtk_drop_target_new(G_TYPE_INVALID, GDK_ACTION_COPY);
   gtk_drop_target_set_gtypes(target, types, G_N_ELEMENTS(types));
@@ -200,6 +202,7 @@ MHVAppleRFBFeatures* HVViewerDragAndDrop::appleFeatures() const {
 // ---- Drop in ----
 
 int32_t HVViewerDragAndDrop::draggingEntered(const DropContent& content) {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "DROP IN: enter.");
   if (m_host.dragObserving()) return kDragNone;
   ZSmartPtr<MHVAppleRFBFeatures> features(appleFeatures());
@@ -242,6 +245,7 @@ int32_t HVViewerDragAndDrop::draggingEntered(const DropContent& content) {
 }
 
 int32_t HVViewerDragAndDrop::draggingUpdated(const ZPoint& point) {
+  ZAssertMainThread();
   HVGLRenderer* renderer = m_host.dragRenderer();
   if (m_host.dragObserving() || !m_isDNDActive || !renderer) return kDragNone;
   const ZIntPoint remote = renderer->viewPointToScreenPoint(point);
@@ -254,6 +258,7 @@ int32_t HVViewerDragAndDrop::draggingUpdated(const ZPoint& point) {
 }
 
 void HVViewerDragAndDrop::draggingExited() {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "DROP IN: exit.");
   if (m_host.dragObserving() || !m_isDNDActive) return;
   if (MHVAppleRFBFeatures* features = appleFeatures()) features->sendDropWithoutData();
@@ -262,6 +267,7 @@ void HVViewerDragAndDrop::draggingExited() {
 }
 
 bool HVViewerDragAndDrop::performDragOperation() {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "DROP IN: perform.");
   m_isDNDActive = false;
   // Entered where the drop is: entering at the corner would move the
@@ -280,6 +286,7 @@ void HVViewerDragAndDrop::releaseRemoteButton() {
 // ---- Drag out ----
 
 void HVViewerDragAndDrop::setDragPasteboard(HVClipboard* contents, ZBitmap* image) {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "setting drag pboard and image.");
   if (!image) zLog(kTag, this, 3, "setting default drag image.");
   m_dragPasteboard = contents;
@@ -289,6 +296,7 @@ void HVViewerDragAndDrop::setDragPasteboard(HVClipboard* contents, ZBitmap* imag
 }
 
 void HVViewerDragAndDrop::setRemoteFilePaths(const std::vector<std::string>& urls, ZBitmap* image) {
+  ZAssertMainThread();
   std::string list;
   for (const std::string& url : urls) list += (list.empty() ? "" : ", ") + url;
   zLog(kTag, this, 3, "setting remote file paths to %s.", list.c_str());
@@ -315,6 +323,7 @@ bool HVViewerDragAndDrop::fileTransferAvailable() const {
 }
 
 void HVViewerDragAndDrop::mouseDraggedOutside(const ZPoint& point) {
+  ZAssertMainThread();
   // The first drag event outside only notes the exit.
   if (m_dragWasInView) {
     m_dragWasInView = false;
@@ -349,6 +358,7 @@ void HVViewerDragAndDrop::mouseDraggedOutside(const ZPoint& point) {
 
 std::vector<std::string> HVViewerDragAndDrop::namesOfPromisedFilesDroppedAtDestination(
     const std::string& folder) {
+  ZAssertMainThread();
   std::vector<std::string> names;
   ZSmartPtr<ZMutableArray> remote;
   ZMutableArray::create(remote);
@@ -363,6 +373,7 @@ std::vector<std::string> HVViewerDragAndDrop::namesOfPromisedFilesDroppedAtDesti
 }
 
 void HVViewerDragAndDrop::removeDragFolders() {
+  ZAssertMainThread();
   for (const std::string& folder : m_dragFolders) {
     std::error_code failed;
     // Links inside are removed, never followed.
@@ -374,6 +385,7 @@ void HVViewerDragAndDrop::removeDragFolders() {
 }
 
 void HVViewerDragAndDrop::draggingSessionEnded() {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "DRAG OUT: Cocoa dragging session ended.");
   m_isDNDActive = false;
   releaseRemoteButton();

@@ -1,4 +1,5 @@
 #include "viewer/view/HVViewerTextInput.h"
+#include "foundation/ZThread.h"
 
 #include <glib.h>
 
@@ -90,6 +91,7 @@ ZSmartPtr<ZString> string16(const std::u16string& text) {
 }  // namespace
 
 void HVViewerTextInput::keyUp(uint32_t keysym) {
+  ZAssertMainThread();
   const uint16_t direct = directKeysym(keysym);
   if (direct == 0) return;
   zLog(kTag, this, 3, "keyUp for direct key: %04x.", static_cast<unsigned>(direct));
@@ -97,6 +99,7 @@ void HVViewerTextInput::keyUp(uint32_t keysym) {
 }
 
 bool HVViewerTextInput::doCommand(const char* selector) {
+  ZAssertMainThread();
   const std::string name = selector;
   for (const Command& command : kCommands) {
     if (name != command.selector) continue;
@@ -112,6 +115,7 @@ bool HVViewerTextInput::doCommand(const char* selector) {
 }
 
 void HVViewerTextInput::insertText(const std::string& utf8) {
+  ZAssertMainThread();
   glong written = 0;
   gunichar2* units = g_utf8_to_utf16(utf8.c_str(), static_cast<glong>(utf8.size()), nullptr,
                                      &written, nullptr);
@@ -122,6 +126,7 @@ void HVViewerTextInput::insertText(const std::string& utf8) {
 }
 
 void HVViewerTextInput::deleteBackward() {
+  ZAssertMainThread();
   if (m_fieldText.empty()) return;
   size_t cut = 1;
   // A character outside the basic plane goes whole.
@@ -135,6 +140,7 @@ void HVViewerTextInput::deleteBackward() {
 }
 
 void HVViewerTextInput::textDidChange(const std::u16string& changed) {
+  ZAssertMainThread();
   std::u16string current = changed;
   const std::u16string& previous = m_previousText;
   size_t i = 0;

@@ -6,9 +6,11 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/ZString.h"
+#include "viewer/view/HVViewerCursor.h"
 
 namespace {
 
@@ -93,6 +95,23 @@ TEST(HVViewerTextInputTest, CommandsAndKeyUpsOfTheDirectKeys) {
   EXPECT_TRUE(text.doCommand("moveLeft:"));
   text.insertText("a");
   EXPECT_TRUE(host.asked.empty()) << "without a controller nothing is sent";
+}
+
+// The field and the cursor belong to the main thread, like the view's GTK
+// handlers that drive them.
+TEST(HVViewerTextInputTest, CallsFromAnotherThreadStopTheProgram) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "the check is compiled out of release builds";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  NotingHost host;
+  HVViewerTextInput text(host);
+  HVViewerCursor cursor;
+  EXPECT_DEATH(std::thread([&] { text.insertText("a"); }).join(),
+               "insertText called off the main thread");
+  EXPECT_DEATH(std::thread([&] { cursor.setShowSystemCursor(true); }).join(),
+               "setShowSystemCursor called off the main thread");
+#endif
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "viewer/window/HVCocoaViewer.h"
+#include "foundation/ZThread.h"
 
 #include <gtk/gtk.h>
 
@@ -72,6 +73,7 @@ int64_t roundToPixel(double value) {
 
 void HVCocoaViewer::create(ZSmartPtr<HVCocoaViewer>& out, HVServerConnectionController* connection,
                            const HVViewerWindowController::Services& services) {
+  ZAssertMainThread();
   out = new HVCocoaViewer(connection, services);
 }
 
@@ -115,10 +117,12 @@ HVViewerWindowController* HVCocoaViewer::controllerFor(ZObject* windowController
 }
 
 int32_t HVCocoaViewer::displayIndexOf(HVGLRenderer* renderer) {
+  ZAssertMainThread();
   return renderer ? std::max(0, renderer->leadLayerDisplayIndex()) : 0;
 }
 
 int32_t HVCocoaViewer::displayIdentifierOf(HVGLRenderer* renderer) {
+  ZAssertMainThread();
   if (!renderer) return 0;
   ZSmartPtr<ZArray> layers;
   renderer->layers(layers);
@@ -147,6 +151,7 @@ void HVCocoaViewer::rendererHolder(ZSmartPtr<HVGLRendererHolder>& out) {
 // ---- Life cycle ----
 
 void HVCocoaViewer::initialize(bool shouldObserve) {
+  ZAssertMainThread();
   zLog(kTag, nullptr, 3, "initializing viewer, shouldObserve %d.", shouldObserve);
   rendererHolder(m_holder);
   if (m_holder) {
@@ -180,6 +185,7 @@ void HVCocoaViewer::initialize(bool shouldObserve) {
 }
 
 void HVCocoaViewer::cleanup() {
+  ZAssertMainThread();
   if (m_isCleanedUp) return;
   m_isCleanedUp = true;
   // The viewer's menus leave with it.
@@ -198,6 +204,7 @@ void HVCocoaViewer::cleanup() {
 }
 
 void HVCocoaViewer::close() {
+  ZAssertMainThread();
   zLog(kTag, nullptr, 3, "closing viewer.");
   bool closed = false;
   const auto controllers = m_windowControllers;
@@ -230,6 +237,7 @@ void HVCocoaViewer::savedWindowState(ZSmartPtr<ZDictionary>& out, int32_t displa
 
 ZRect HVCocoaViewer::initialFrame(int32_t displayIdentifier, bool useSavedState,
                                   bool wantContentRect, bool& defaultPlacement) {
+  ZAssertMainThread();
   ZRect frame{};
   if (useSavedState) {
     ZSmartPtr<ZDictionary> state;
@@ -281,6 +289,7 @@ ZRect HVCocoaViewer::initialFrame(int32_t displayIdentifier, bool useSavedState,
 }
 
 void HVCocoaViewer::createWindow(MHVPWindowedRenderer* windowed) {
+  ZAssertMainThread();
   if (m_isCleanedUp || !windowed) return;
   auto* renderer = zCast<HVGLRenderer>(windowed->object());
   if (!renderer) return;
@@ -299,10 +308,12 @@ void HVCocoaViewer::createWindow(MHVPWindowedRenderer* windowed) {
 }
 
 void HVCocoaViewer::createWindowForRenderer(HVGLRenderer* renderer) {
+  ZAssertMainThread();
   createWindow(static_cast<MHVPWindowedRenderer*>(renderer));
 }
 
 void HVCocoaViewer::presentWindows() {
+  ZAssertMainThread();
   if (m_isCleanedUp) return;
   ZSmartPtr<ZAppSettings> settings = m_services.settings;
   if (!settings) ZAppSettings::shared(settings);
@@ -382,6 +393,7 @@ void HVCocoaViewer::finishPresenting(HVViewerWindowController* c, bool locked,
 }
 
 void HVCocoaViewer::rendererRemoved(MHVPWindowedRenderer* windowed) {
+  ZAssertMainThread();
   auto* renderer = windowed ? zCast<HVGLRenderer>(windowed->object()) : nullptr;
   if (!renderer) return;
   for (const auto& c : m_windowControllers) {
@@ -394,6 +406,7 @@ void HVCocoaViewer::rendererRemoved(MHVPWindowedRenderer* windowed) {
 }
 
 void HVCocoaViewer::windowClosed(ZObject* windowController) {
+  ZAssertMainThread();
   zLog(kTag, nullptr, 3, "viewer window closed: 0x%x",
        static_cast<unsigned>(reinterpret_cast<uintptr_t>(windowController)));
   if (m_isClosing) return;
@@ -437,6 +450,7 @@ void HVCocoaViewer::windowClosed(ZObject* windowController) {
 // ---- State shown in the windows ----
 
 void HVCocoaViewer::screenshot(ZSmartPtr<ZMutableData>& out, int32_t maxWidth, int32_t maxHeight) {
+  ZAssertMainThread();
   out = nullptr;
   const auto windows = displayWindows();
   if (windows.empty()) return;
@@ -489,6 +503,7 @@ void HVCocoaViewer::screenshot(ZSmartPtr<ZMutableData>& out, int32_t maxWidth, i
 
 void HVCocoaViewer::updateCursor(ZObject* image, int64_t hotX, int64_t hotY, double scale,
                                  int64_t x, int64_t y) {
+  ZAssertMainThread();
   auto* bitmap = zCast<ZBitmap>(image);
   if (!bitmap) return;
   forEachDisplayView([&](HVViewerRendererViewProtocol* v) {
@@ -498,26 +513,31 @@ void HVCocoaViewer::updateCursor(ZObject* image, int64_t hotX, int64_t hotY, dou
 }
 
 void HVCocoaViewer::framebufferFetched() {
+  ZAssertMainThread();
   updateSettings();
   bindConnectionEvents();
 }
 
 void HVCocoaViewer::activate() {
+  ZAssertMainThread();
   for (HVViewerWindowController* c : displayWindows()) gtk_window_present(c->window());
 }
 
 void HVCocoaViewer::applicationDeactivated() {
+  ZAssertMainThread();
   zLog(kTag, nullptr, 3, "application deactivated, reset all pan flags.");
   forEachDisplayView([](HVViewerRendererViewProtocol* v) { v->dropLock(); });
 }
 
 void HVCocoaViewer::activated(ZObject* windowController, ZNotification* notification) {
+  ZAssertMainThread();
   HVViewerWithActions::activated(windowController, notification);
   if (HVViewerWindowController* c = controllerFor(windowController)) m_activeWindowController = c;
   updateMainMenu();
 }
 
 void HVCocoaViewer::deactivated(ZObject* windowController, ZNotification* notification) {
+  ZAssertMainThread();
   HVViewerWithActions::deactivated(windowController, notification);
 }
 
@@ -528,6 +548,7 @@ bool HVCocoaViewer::hasKeyWindow() const {
 }
 
 void HVCocoaViewer::updateTitle() {
+  ZAssertMainThread();
   ZSmartPtr<ZString> extra;
   if (isInputLockIndicatorEnabled() && connection()) connection()->focusedKeyboardModeName(extra);
   ZSmartPtr<RFBServerSettings> settings;
@@ -543,6 +564,7 @@ void HVCocoaViewer::updateTitle() {
 }
 
 void HVCocoaViewer::updateSettings() {
+  ZAssertMainThread();
   zLog(kTag, nullptr, 3, "updating viewer settings.");
   const bool observing = isObserving();
   forEachDisplayView([observing](HVViewerRendererViewProtocol* v) { v->setObserveMode(observing); });
@@ -577,16 +599,19 @@ void HVCocoaViewer::updateLocalCursor() {
 }
 
 void HVCocoaViewer::setFocused(bool focused) {
+  ZAssertMainThread();
   updateTitle();
   forEachDisplayView([focused](HVViewerRendererViewProtocol* v) { v->setFocused(focused); });
 }
 
 void HVCocoaViewer::setAutofocus(bool enabled) {
+  ZAssertMainThread();
   HVViewerWithActions::setAutofocus(enabled);
   forEachDisplayView([enabled](HVViewerRendererViewProtocol* v) { v->setAutofocusEnabled(enabled); });
 }
 
 void HVCocoaViewer::showObservingNotifier() {
+  ZAssertMainThread();
   ZSmartPtr<HVRemoteConnection> remote;
   remoteConnection(remote);
   const bool canInject = remote && remote->isControlAllowed();
@@ -594,6 +619,7 @@ void HVCocoaViewer::showObservingNotifier() {
 }
 
 void HVCocoaViewer::updateConnectionInfo() {
+  ZAssertMainThread();
   HVRemoteConnectionInfo* info = connection() ? connection()->connectionInfo() : nullptr;
   forEachDisplayView([&](HVViewerRendererViewProtocol* v) {
     if (!isConnectionInfoShown() || !info) {
@@ -622,6 +648,7 @@ void HVCocoaViewer::updateConnectionInfo() {
 }
 
 void HVCocoaViewer::updatePlayerPanel(bool show) {
+  ZAssertMainThread();
   ZSmartPtr<MHVPlaybackControl> control;
   playbackControl(control);
   HVServerConnection* controller = connection();
@@ -641,6 +668,7 @@ void HVCocoaViewer::updatePlayerPanel(bool show) {
 }
 
 void HVCocoaViewer::updateRecordingControl() {
+  ZAssertMainThread();
   ZSmartPtr<HVViewerActionsModel> model;
   HVViewerActionsModel::create(model);
   ZSmartPtr<ZString> label;
@@ -649,6 +677,7 @@ void HVCocoaViewer::updateRecordingControl() {
 }
 
 void HVCocoaViewer::windowShown(ZNotification* notification) {
+  ZAssertMainThread();
   bool anyShown = false;
   for (HVViewerWindowController* c : displayWindows()) {
     GdkSurface* s = gtk_native_get_surface(GTK_NATIVE(c->window()));
@@ -659,6 +688,7 @@ void HVCocoaViewer::windowShown(ZNotification* notification) {
 }
 
 void HVCocoaViewer::windowHidden(ZNotification* notification) {
+  ZAssertMainThread();
   bool allHidden = true;
   for (HVViewerWindowController* c : displayWindows()) {
     GdkSurface* s = gtk_native_get_surface(GTK_NATIVE(c->window()));
@@ -669,10 +699,12 @@ void HVCocoaViewer::windowHidden(ZNotification* notification) {
 }
 
 void HVCocoaViewer::requestLockMessage() {
+  ZAssertMainThread();
   if (!m_windowControllers.empty()) m_windowControllers.front()->requestLockMessage();
 }
 
 void HVCocoaViewer::updateMainMenu() {
+  ZAssertMainThread();
   if (m_isCleanedUp) return;
   ZSmartPtr<HVViewerActionsModel> model;
   HVViewerActionsModel::create(model);
@@ -697,25 +729,32 @@ void HVCocoaViewer::updateMainMenu() {
 }
 
 void HVCocoaViewer::clipboardSending() {
+  ZAssertMainThread();
   forEachDisplayView([](HVViewerRendererViewProtocol* v) { v->showClipboardSendingNotifier(); });
 }
 void HVCocoaViewer::clipboardSendError() {
+  ZAssertMainThread();
   forEachDisplayView([](HVViewerRendererViewProtocol* v) { v->showClipboardSendErrorNotifier(); });
 }
 void HVCocoaViewer::clipboardSent() {
+  ZAssertMainThread();
   forEachDisplayView([](HVViewerRendererViewProtocol* v) { v->showClipboardSentNotifier(); });
 }
 void HVCocoaViewer::clipboardReceiving() {
+  ZAssertMainThread();
   forEachDisplayView([](HVViewerRendererViewProtocol* v) { v->showClipboardReceivingNotifier(); });
 }
 void HVCocoaViewer::clipboardReceiveError() {
+  ZAssertMainThread();
   forEachDisplayView([](HVViewerRendererViewProtocol* v) { v->showClipboardReceivingErrorNotifier(); });
 }
 void HVCocoaViewer::clipboardReceived() {
+  ZAssertMainThread();
   forEachDisplayView([](HVViewerRendererViewProtocol* v) { v->showClipboardReceivedNotifier(); });
 }
 
 void HVCocoaViewer::reconnecting(HVRemoteConnection* remote, ZObject* reason) {
+  ZAssertMainThread();
   HVViewerWithActions::reconnecting(remote, reason);
   ZSmartPtr<ZString> name;
   ZString::stringWithUTF8String(name, "connectionInfoHide");
@@ -727,12 +766,14 @@ void HVCocoaViewer::reconnecting(HVRemoteConnection* remote, ZObject* reason) {
 }
 
 void HVCocoaViewer::reconnected(HVRemoteConnection* remote) {
+  ZAssertMainThread();
   HVViewerWithActions::reconnected(remote);
   forEachDisplayView([](HVViewerRendererViewProtocol* v) { v->setReconnectString(nullptr); });
   updateMainMenu();
 }
 
 void HVCocoaViewer::rendererError(ZObject* error) {
+  ZAssertMainThread();
   ZSmartPtr<ZString> description = zCast<ZString>(error);
   zLog(kTag, nullptr, 1, "renderer view error: %s.",
        description ? description->stdString().c_str() : "(none)");
@@ -747,6 +788,7 @@ void HVCocoaViewer::rendererError(ZObject* error) {
 }
 
 void HVCocoaViewer::appSettingsChanged() {
+  ZAssertMainThread();
   loadAppSettings();
   ZSmartPtr<HVRemoteConnection> remote;
   remoteConnection(remote);
@@ -756,12 +798,14 @@ void HVCocoaViewer::appSettingsChanged() {
 }
 
 int32_t HVCocoaViewer::closeDenialReason() {
+  ZAssertMainThread();
   const int32_t reason = HVViewerWithActions::closeDenialReason();
   if (reason == 0 && displayWindows().size() >= 2) return 3;
   return reason;
 }
 
 void HVCocoaViewer::performAction(const ZString* name, ZObject* parameter) {
+  ZAssertMainThread();
   ZSmartPtr<HVCocoaViewer> hold = this;
   HVViewerWithActions::performAction(name, parameter);
   if (is(name, "zoomActual") || is(name, "zoomFit")) {
@@ -789,6 +833,7 @@ void HVCocoaViewer::performAction(const ZString* name, ZObject* parameter) {
 }
 
 void HVCocoaViewer::shortcutSent(HVShortcutMapping* mapping, bool pcNames) {
+  ZAssertMainThread();
   ZSmartPtr<ZString> text;
   if (m_services.platform && mapping)
     m_services.platform->shortcutDescription(text, mapping->toModifiers, mapping->toXKeysym, pcNames);
@@ -797,20 +842,24 @@ void HVCocoaViewer::shortcutSent(HVShortcutMapping* mapping, bool pcNames) {
 }
 
 void HVCocoaViewer::setZoomControlStates(bool actual, bool fit) {
+  ZAssertMainThread();
   HVViewerWithActions::setZoomControlStates(actual, fit);
 }
 
 void HVCocoaViewer::showCombiningString(ZString* text) {
+  ZAssertMainThread();
   forEachDisplayView([text](HVViewerRendererViewProtocol* v) { v->showCombiningStringNotifier(text); });
 }
 
 // ---- Print jobs ----
 
 void HVCocoaViewer::showPrintDialog(const ZArray* printerNames, const ZString* title) {
+  ZAssertMainThread();
   if (!m_windowControllers.empty()) m_windowControllers.front()->showPrintDialog(printerNames, title);
 }
 
 void HVCocoaViewer::openFile(const ZString* path) {
+  ZAssertMainThread();
   if (!path || !m_services.platform) return;
   gchar* uri = g_filename_to_uri(path->stdString().c_str(), nullptr, nullptr);
   if (!uri) {
@@ -824,10 +873,12 @@ void HVCocoaViewer::openFile(const ZString* path) {
 }
 
 void HVCocoaViewer::printChoice(int64_t actionIndex, int64_t printerIndex) {
+  ZAssertMainThread();
   m_printJobs->printChoice(actionIndex, printerIndex);
 }
 
 void HVCocoaViewer::printerDataReceived(MObject* printing, ZData* data) {
+  ZAssertMainThread();
   m_printJobs->printerDataReceived(printing, data);
 }
 

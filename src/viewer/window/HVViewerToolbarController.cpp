@@ -160,6 +160,7 @@ void HVViewerToolbarController::dropMenus() {
 
 void HVViewerToolbarController::itemIdentifiers(std::vector<std::string>& out,
                                                 const ZDictionary* model) {
+  ZAssertMainThread();
   out.clear();
   ZSmartPtr<ZArray> items;
   arrayFor(items, model, "items");
@@ -172,6 +173,7 @@ void HVViewerToolbarController::itemIdentifiers(std::vector<std::string>& out,
 }
 
 std::string HVViewerToolbarController::imageNameForAction(const std::string& action) {
+  ZAssertMainThread();
   static const struct {
     const char* action;
     const char* word;
@@ -435,10 +437,12 @@ void HVViewerToolbarController::updateViewForItem(Item& item, uint64_t index) {
 }
 
 void HVViewerToolbarController::updateRecControl(ZString* text) {
+  ZAssertMainThread();
   if (m_recControlLabel) gtk_label_set_text(GTK_LABEL(m_recControlLabel), text ? text->stdString().c_str() : "");
 }
 
 GtkWidget* HVViewerToolbarController::control(uint64_t index) const {
+  ZAssertMainThread();
   return index < m_items.size() ? m_items[index].control : nullptr;
 }
 
@@ -454,6 +458,7 @@ void HVViewerToolbarController::perform(const ZString* action, ZObject* paramete
 }
 
 void HVViewerToolbarController::buttonAction(uint64_t tag, uint64_t segment) {
+  ZAssertMainThread();
   ZSmartPtr<ZDictionary> item;
   itemAt(item, tag);
   ZSmartPtr<ZArray> entries;
@@ -468,6 +473,7 @@ void HVViewerToolbarController::buttonAction(uint64_t tag, uint64_t segment) {
 }
 
 void HVViewerToolbarController::selectorAction(uint64_t tag) {
+  ZAssertMainThread();
   if (tag >= m_items.size() || m_items[tag].parts.empty()) return;
   ZSmartPtr<ZDictionary> item;
   itemAt(item, tag);
@@ -491,6 +497,7 @@ void HVViewerToolbarController::selectorAction(uint64_t tag) {
 }
 
 void HVViewerToolbarController::sliderAction(uint64_t tag, int64_t position) {
+  ZAssertMainThread();
   ZSmartPtr<ZDictionary> item;
   itemAt(item, tag);
   ZSmartPtr<ZArray> values;
@@ -505,6 +512,7 @@ void HVViewerToolbarController::sliderAction(uint64_t tag, int64_t position) {
 }
 
 void HVViewerToolbarController::menuItemAction(ZDictionary* entry) {
+  ZAssertMainThread();
   if (!entry) return;
   ZSmartPtr<ZString> action;
   entry->stringForKey(action, hvKey("action"));
@@ -514,6 +522,7 @@ void HVViewerToolbarController::menuItemAction(ZDictionary* entry) {
 }
 
 void HVViewerToolbarController::recordingStopAction() {
+  ZAssertMainThread();
   ZSmartPtr<ZString> name;
   ZString::stringWithUTF8String(name, "recordingStop");
   perform(name, nullptr);

@@ -95,11 +95,13 @@ void HVViewerWindowController::settings(ZSmartPtr<ZAppSettings>& out) {
 }
 
 GtkWindow* HVViewerWindowController::window() {
+  ZAssertMainThread();
   if (!m_window) loadWindow();
   return m_window;
 }
 
 HVViewerRendererViewProtocol* HVViewerWindowController::rendererView() const {
+  ZAssertMainThread();
   return m_rendererView.get();
 }
 
@@ -195,6 +197,7 @@ void HVViewerWindowController::loadWindow() {
 }
 
 void HVViewerWindowController::createRendererView(HVGLRenderer* renderer, bool isPlayer) {
+  ZAssertMainThread();
   m_isPlayer = isPlayer;
   window();
   ZSmartPtr<ZString> error;
@@ -235,6 +238,7 @@ void HVViewerWindowController::createRendererView(HVGLRenderer* renderer, bool i
 }
 
 void HVViewerWindowController::focusContent() {
+  ZAssertMainThread();
   if (m_window && m_rendererView) gtk_window_set_focus(m_window, m_rendererView->widget());
 }
 
@@ -268,6 +272,7 @@ void HVViewerWindowController::whenReady(std::function<bool()> ready, std::funct
 }
 
 void HVViewerWindowController::whenContentLaidOut(std::function<void()> function) {
+  ZAssertMainThread();
   GtkWidget* content = m_rendererView ? m_rendererView->widget() : nullptr;
   if (!content) return;
   stopLayoutWatch();
@@ -315,6 +320,7 @@ void HVViewerWindowController::stopLayoutWatch() {
 // ---- Toolbar and title ----
 
 void HVViewerWindowController::setToolbarModel(ZDictionary* model) {
+  ZAssertMainThread();
   if (!m_toolbarController->setModel(model) || !m_toolbar) return;
   GtkWidget* row = m_toolbarController->toolbar();
   if (row == m_toolbar) return;
@@ -324,12 +330,14 @@ void HVViewerWindowController::setToolbarModel(ZDictionary* model) {
 }
 
 void HVViewerWindowController::updateRecControl(ZString* text) {
+  ZAssertMainThread();
   m_toolbarController->updateRecControl(text);
 }
 
 std::string HVViewerWindowController::composeTitle(const std::string& name,
                                                    const std::string& protocol,
                                                    const ZString* extra, int32_t number) {
+  ZAssertMainThread();
   std::string title = name;
   if (number > 0) title += " [" + std::to_string(number) + "]";
   title += " (" + protocol + ")";
@@ -339,6 +347,7 @@ std::string HVViewerWindowController::composeTitle(const std::string& name,
 
 void HVViewerWindowController::setWindowTitleForSettings(RFBServerSettings* settings,
                                                          ZString* extra, int32_t number) {
+  ZAssertMainThread();
   ZSmartPtr<ZString> name, protocol;
   if (settings) {
     settings->name(name);
@@ -361,10 +370,12 @@ void HVViewerWindowController::setWindowTitleForSettings(RFBServerSettings* sett
 }
 
 void HVViewerWindowController::updateWindowTitle() {
+  ZAssertMainThread();
   if (m_window) gtk_window_set_title(m_window, m_windowTitle.c_str());
 }
 
 bool HVViewerWindowController::isFullscreen() const {
+  ZAssertMainThread();
   return m_window && gtk_window_is_fullscreen(m_window);
 }
 
@@ -387,11 +398,13 @@ ZSize HVViewerWindowController::contentSizeForFrame(const ZSize& frame) {
 }
 
 ZSize HVViewerWindowController::minContentSizeForAspect(float ratio) {
+  ZAssertMainThread();
   if (ratio > 1) return ZSize{kMinContentWidth, std::ceil(kMinContentWidth / ratio)};
   return ZSize{std::ceil(kMinContentHeight * ratio), kMinContentHeight};
 }
 
 void HVViewerWindowController::setContentAspectRatio(float ratio, bool forced) {
+  ZAssertMainThread();
   if (!forced && (std::fabs(m_contentAspectRatio - ratio) < 0.001f || isFullscreen())) return;
   m_contentAspectRatio = ratio;
   if (ratio == 0) {
@@ -444,6 +457,7 @@ void HVViewerWindowController::applySizeHints() {
 }
 
 ZRect HVViewerWindowController::ensureWindowFrame(ZRect f, const ZRect& v) {
+  ZAssertMainThread();
   const double vRight = v.origin.x + v.size.width, vBottom = v.origin.y + v.size.height;
   if (f.origin.x >= v.origin.x && f.origin.y >= v.origin.y &&
       f.origin.x + f.size.width <= vRight && f.origin.y + f.size.height <= vBottom)
@@ -470,6 +484,7 @@ ZRect HVViewerWindowController::ensureWindowFrame(ZRect f, const ZRect& v) {
 }
 
 void HVViewerWindowController::resizeWindowWithAspect() {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "resizeWindowWithAspect, aspect ratio: %f.", m_contentAspectRatio);
   if (m_contentAspectRatio == 0 || isFullscreen()) return;
   const double width = contentSize().width;
@@ -477,6 +492,7 @@ void HVViewerWindowController::resizeWindowWithAspect() {
 }
 
 void HVViewerWindowController::resizeWindowWithAspectForceFit() {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "resizeWindowWithAspectFF, aspect ratio: %f.", m_contentAspectRatio);
   if (m_contentAspectRatio == 0 || isFullscreen()) return;
   const double width = contentSize().width;
@@ -484,12 +500,14 @@ void HVViewerWindowController::resizeWindowWithAspectForceFit() {
 }
 
 ZSize HVViewerWindowController::sizeWithContentAspect(const ZSize& size) const {
+  ZAssertMainThread();
   if (!isAspectKept()) return size;
   return ZSize{size.width, size.width / m_contentAspectRatio};
 }
 
 ZSize HVViewerWindowController::fitContentSize(const ZSize& requested, const ZSize& limit,
                                                bool keepAspect) {
+  ZAssertMainThread();
   if (requested.width <= limit.width && requested.height <= limit.height) return requested;
   ZSize size{std::min(requested.width, limit.width), std::min(requested.height, limit.height)};
   if (keepAspect && requested.width > 0 && requested.height > 0) {
@@ -506,6 +524,7 @@ ZSize HVViewerWindowController::fitContentSize(const ZSize& requested, const ZSi
 }
 
 bool HVViewerWindowController::resizeWindowWithContentSize(const ZSize& requested, bool forceFit) {
+  ZAssertMainThread();
   const ZSize size{std::max(requested.width, m_contentMinSize.width),
                    std::max(requested.height, m_contentMinSize.height)};
   zLog(kTag, this, 3, "resizing window content to %f x %f.", size.width, size.height);
@@ -524,6 +543,7 @@ bool HVViewerWindowController::resizeWindowWithContentSize(const ZSize& requeste
 }
 
 void HVViewerWindowController::setFrame(const ZRect& f) {
+  ZAssertMainThread();
   window();
   // Sizes from an aspect ratio come out a hair below whole pixels.
   const int w = std::max(1, static_cast<int>(std::lround(f.size.width)));
@@ -547,6 +567,7 @@ void HVViewerWindowController::setFrame(const ZRect& f) {
 }
 
 void HVViewerWindowController::moveTo(const ZPoint& topLeft) {
+  ZAssertMainThread();
   ZRect f{topLeft, frame().size};
   const ZRect room = roomForFrame();
   if (room.size.width > 0 && room.size.height > 0) f = ensureWindowFrame(f, room);
@@ -554,6 +575,7 @@ void HVViewerWindowController::moveTo(const ZPoint& topLeft) {
 }
 
 void HVViewerWindowController::center() {
+  ZAssertMainThread();
   const ZRect v = roomForFrame();
   ZRect f = frame();
   f.origin.x = v.origin.x + std::floor((v.size.width - f.size.width) / 2);
@@ -562,6 +584,7 @@ void HVViewerWindowController::center() {
 }
 
 ZRect HVViewerWindowController::visibleFrame() {
+  ZAssertMainThread();
   // The monitor the window is on once it is shown; the main one before.
   GdkSurface* surface = m_window && gtk_widget_get_realized(GTK_WIDGET(m_window))
                             ? gtk_native_get_surface(GTK_NATIVE(m_window))
@@ -609,6 +632,7 @@ HVViewerWindowController::Insets HVViewerWindowController::frameExtents() {
 }
 
 ZRect HVViewerWindowController::roomForFrame() {
+  ZAssertMainThread();
   ZRect room = visibleFrame();
   const Insets e = frameExtents();
   room.origin.x += e.left;
@@ -623,12 +647,14 @@ bool HVViewerWindowController::isAspectKept() const {
 }
 
 unsigned long HVViewerWindowController::xid() {
+  ZAssertMainThread();
   if (!m_window || !gtk_widget_get_realized(GTK_WIDGET(m_window))) return 0;
   GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(m_window));
   return surface && GDK_IS_X11_SURFACE(surface) ? gdk_x11_surface_get_xid(surface) : 0;
 }
 
 ZRect HVViewerWindowController::frame() {
+  ZAssertMainThread();
   ZRect f{};
   if (!m_window) return f;
   f.size = ZSize{static_cast<double>(gtk_widget_get_width(GTK_WIDGET(m_window))),
@@ -650,6 +676,7 @@ ZRect HVViewerWindowController::frame() {
 }
 
 ZSize HVViewerWindowController::contentSize() {
+  ZAssertMainThread();
   if (m_rendererView) {
     GtkWidget* w = m_rendererView->widget();
     if (gtk_widget_get_width(w) > 0)
@@ -660,12 +687,14 @@ ZSize HVViewerWindowController::contentSize() {
 }
 
 void HVViewerWindowController::setViewAutofitted() {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "view become autofitted, disabling aspect resize.");
   m_isViewAutofitted = true;
   applySizeHints();
 }
 
 void HVViewerWindowController::setViewerSize(const ZSize& size) {
+  ZAssertMainThread();
   const int64_t w = static_cast<int64_t>(size.width), h = static_cast<int64_t>(size.height);
   zLog(kTag, this, 3, "setViewerSize: %d x %d.", static_cast<int>(w), static_cast<int>(h));
   if (w == m_currentViewerSize.width && h == m_currentViewerSize.height) return;
@@ -674,11 +703,13 @@ void HVViewerWindowController::setViewerSize(const ZSize& size) {
 }
 
 void HVViewerWindowController::storeCurrentWindowState() {
+  ZAssertMainThread();
   m_currentWindowFrame = frame();
   m_currentContentSize = contentSize();
 }
 
 void HVViewerWindowController::windowState(ZSmartPtr<ZMutableDictionary>& out) const {
+  ZAssertMainThread();
   ZMutableDictionary::createEmpty(out);
   setNumber(out, "windowTopLeftX", m_currentWindowFrame.origin.x);
   // Already measured downwards from the top of the main screen.
@@ -690,12 +721,14 @@ void HVViewerWindowController::windowState(ZSmartPtr<ZMutableDictionary>& out) c
 }
 
 void HVViewerWindowController::setLastString(ZString* text) {
+  ZAssertMainThread();
   m_lastString = text && text->characters() ? std::u16string(text->characters()) : std::u16string();
 }
 
 // ---- Sheets ----
 
 void HVViewerWindowController::requestLockMessage() {
+  ZAssertMainThread();
   ZSmartPtr<HVViewerWindowController> self = this;
   HVViewerLockMessageRequester::requestLockMessage(
       window(),
@@ -708,6 +741,7 @@ void HVViewerWindowController::requestLockMessage() {
 }
 
 void HVViewerWindowController::showPrintDialog(const ZArray* printerNames, const ZString* title) {
+  ZAssertMainThread();
   ZSmartPtr<HVViewerWindowController> self = this;
   HVViewerPrintSheetController::showPrintDialog(
       window(), printerNames, title, [self](int64_t action, int64_t printer) {
@@ -721,9 +755,13 @@ int32_t HVViewerWindowController::closeDenialReason() {
   return m_viewer ? m_viewer->closeDenialReason() : 0;
 }
 
-bool HVViewerWindowController::shouldCancelAppTermination() { return closeDenialReason() != 0; }
+bool HVViewerWindowController::shouldCancelAppTermination() {
+  ZAssertMainThread();
+  return closeDenialReason() != 0;
+}
 
 void HVViewerWindowController::performClose() {
+  ZAssertMainThread();
   if (!m_window) return;
   ZSmartPtr<HVViewerWindowController> hold = this;
   if (!windowShouldClose()) return;
@@ -732,6 +770,7 @@ void HVViewerWindowController::performClose() {
 }
 
 void HVViewerWindowController::close() {
+  ZAssertMainThread();
   if (!m_window) return;
   ZSmartPtr<HVViewerWindowController> hold = this;
   windowWillClose();
@@ -739,6 +778,7 @@ void HVViewerWindowController::close() {
 }
 
 bool HVViewerWindowController::windowShouldClose() {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "windowShouldClose.");
   if (!m_viewer || m_closed) return true;
   const int32_t reason = closeDenialReason();
@@ -768,6 +808,7 @@ bool HVViewerWindowController::windowShouldClose() {
 }
 
 void HVViewerWindowController::windowWillClose() {
+  ZAssertMainThread();
   if (m_closed) return;
   m_closed = true;
   zLog(kTag, this, 3, "windowWillClose.");
@@ -777,6 +818,7 @@ void HVViewerWindowController::windowWillClose() {
 // ---- Window events ----
 
 void HVViewerWindowController::windowDidResize() {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "windowDidResize: isFS %d, isResizing %d, isAutofitted %d.",
        m_isFullscreenOrIntermediate, 0, m_isViewAutofitted);
   if (!m_isFullscreenOrIntermediate) storeCurrentWindowState();
@@ -803,6 +845,7 @@ void HVViewerWindowController::windowDidResize() {
 }
 
 void HVViewerWindowController::windowWillEnterFullScreen() {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "willEnterFullscreen: disabling aspect resize.");
   if (m_rendererView) m_rendererView->setFullscreenMode(true);
   m_isFullscreenOrIntermediate = true;
@@ -810,6 +853,7 @@ void HVViewerWindowController::windowWillEnterFullScreen() {
 }
 
 void HVViewerWindowController::windowDidExitFullScreen() {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "didExitFullscreen.");
   m_isFullscreenOrIntermediate = false;
   storeCurrentWindowState();
@@ -818,22 +862,27 @@ void HVViewerWindowController::windowDidExitFullScreen() {
 }
 
 void HVViewerWindowController::windowDidBecomeKey() {
+  ZAssertMainThread();
   if (m_viewer) m_viewer->activated(this, nullptr);
 }
 
 void HVViewerWindowController::windowDidResignKey() {
+  ZAssertMainThread();
   if (m_viewer) m_viewer->deactivated(this, nullptr);
 }
 
 void HVViewerWindowController::windowDidMiniaturize() {
+  ZAssertMainThread();
   if (m_viewer) m_viewer->windowHidden(nullptr);
 }
 
 void HVViewerWindowController::windowDidDeminiaturize() {
+  ZAssertMainThread();
   if (m_viewer) m_viewer->windowShown(nullptr);
 }
 
 void HVViewerWindowController::cleanup() {
+  ZAssertMainThread();
   zLog(kTag, this, 3, "cleanup.");
   m_toolbarController->setAfterUse(nullptr);
   if (m_titleSource) {

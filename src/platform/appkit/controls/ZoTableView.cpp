@@ -1,4 +1,5 @@
 #include "platform/appkit/controls/ZoTableView.h"
+#include "foundation/ZThread.h"
 
 #include <gtk/gtk.h>
 
@@ -65,7 +66,10 @@ void bindCell(GtkSignalListItemFactory* factory, GtkListItem* item, gpointer) {
 
 }  // namespace
 
-void ZoTableView::create(ZSmartPtr<ZoTableView>& out) { out = new ZoTableView; }
+void ZoTableView::create(ZSmartPtr<ZoTableView>& out) {
+  ZAssertMainThread();
+  out = new ZoTableView;
+}
 
 ZoTableView::ZoTableView() {
   m_rows = g_list_store_new(zo_table_row_get_type());
@@ -107,6 +111,7 @@ ZoTableView::~ZoTableView() {
 }
 
 void ZoTableView::addColumn(const ZString* title, const ZString* key) {
+  ZAssertMainThread();
   GtkListItemFactory* factory = gtk_signal_list_item_factory_new();
   if (key) key->retain();
   g_object_set_data_full(G_OBJECT(factory), kKeyData, const_cast<ZString*>(key),
@@ -122,6 +127,7 @@ void ZoTableView::addColumn(const ZString* title, const ZString* key) {
 }
 
 void ZoTableView::setRows(const ZArray* rows) {
+  ZAssertMainThread();
   const uint64_t count = rows ? rows->count() : 0;
   std::vector<gpointer> items;
   items.reserve(count);
@@ -137,9 +143,13 @@ void ZoTableView::setRows(const ZArray* rows) {
   gtk_selection_model_unselect_all(GTK_SELECTION_MODEL(m_selection));
 }
 
-uint64_t ZoTableView::rowCount() const { return g_list_model_get_n_items(G_LIST_MODEL(m_rows)); }
+uint64_t ZoTableView::rowCount() const {
+  ZAssertMainThread();
+  return g_list_model_get_n_items(G_LIST_MODEL(m_rows));
+}
 
 void ZoTableView::selectedRows(ZSmartPtr<ZIndexSet>& out) const {
+  ZAssertMainThread();
   ZSmartPtr<ZMutableIndexSet> rows;
   ZMutableIndexSet::indexSet(rows);
   GtkBitset* selected = gtk_selection_model_get_selection(GTK_SELECTION_MODEL(m_selection));
@@ -153,6 +163,7 @@ void ZoTableView::selectedRows(ZSmartPtr<ZIndexSet>& out) const {
 }
 
 void ZoTableView::selectRows(const ZIndexSet* rows) {
+  ZAssertMainThread();
   GtkBitset* wanted = gtk_bitset_new_empty();
   const uint64_t count = rowCount();
   for (uint64_t i = 0; rows && i < rows->rangeCount(); ++i) {

@@ -1,4 +1,5 @@
 #include "platform/appkit/controls/ZoTextFieldFormatting.h"
+#include "foundation/ZThread.h"
 
 #include <gtk/gtk.h>
 
@@ -45,6 +46,7 @@ void fieldChanged(GtkEditable* field, gpointer data) {
 }  // namespace
 
 void ZoTextFieldFormatting::attach(GtkEditable* field, Judge judge) {
+  ZAssertMainThread();
   if (!field) return;
   g_signal_handlers_disconnect_matched(field, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
                                        reinterpret_cast<gpointer>(&fieldChanged), nullptr);
@@ -57,6 +59,7 @@ void ZoTextFieldFormatting::attach(GtkEditable* field, Judge judge) {
 }
 
 void ZoTextFieldFormatting::attach(GtkEditable* field, ZoSingleLineFormatter* formatter) {
+  ZAssertMainThread();
   if (!field) return;
   if (!formatter) {
     attach(field, Judge());
@@ -79,6 +82,7 @@ void ZoTextFieldFormatting::attach(GtkEditable* field, ZoSingleLineFormatter* fo
 }
 
 void ZoTextFieldFormatting::setText(GtkEditable* field, const char* text) {
+  ZAssertMainThread();
   if (!field) return;
   auto* binding = static_cast<Binding*>(g_object_get_data(G_OBJECT(field), kBindingData));
   if (binding)

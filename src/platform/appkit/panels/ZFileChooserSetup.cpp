@@ -1,4 +1,5 @@
 #include "platform/appkit/panels/ZFileChooserSetup.h"
+#include "foundation/ZThread.h"
 
 #include <gtk/gtk.h>
 
@@ -32,6 +33,7 @@ bool option(const ZDictionary* options, const char* name, bool* value) {
 }  // namespace
 
 void ZFileChooserSetup::setFileTypes(const ZArray* descriptions, const ZArray* extensions) {
+  ZAssertMainThread();
   types.clear();
   for (uint64_t i = 0; descriptions && i < descriptions->count(); ++i) {
     FileType type;
@@ -46,6 +48,7 @@ void ZFileChooserSetup::setFileTypes(const ZArray* descriptions, const ZArray* e
 }
 
 void ZFileChooserSetup::setOptions(const ZDictionary* options) {
+  ZAssertMainThread();
   option(options, "showAsSheet", &m_asSheet);
   option(options, "showModal", &m_modal);
   option(options, "canCreateDirectories", &m_createFolders);
@@ -56,6 +59,7 @@ void ZFileChooserSetup::setOptions(const ZDictionary* options) {
 
 GtkFileChooserNative* ZFileChooserSetup::create(int action, const char* accept,
                                                 const char* logTag) const {
+  ZAssertMainThread();
   ZSmartPtr<ZString> cancel;
   localizedString(cancel, "_Cancel", "[Desktop] File panel - button");
   GtkFileChooserNative* native = gtk_file_chooser_native_new(

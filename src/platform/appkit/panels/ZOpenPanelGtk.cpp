@@ -1,4 +1,5 @@
 #include "platform/appkit/panels/ZOpenPanelGtk.h"
+#include "foundation/ZThread.h"
 
 #include <gtk/gtk.h>
 
@@ -33,24 +34,29 @@ ZOpenPanelGtk::~ZOpenPanelGtk() {
 }
 
 void ZOpenPanelGtk::setTitle(const ZString* title) {
+  ZAssertMainThread();
   if (title) m_setup.title = utf8(title);
 }
 
 void ZOpenPanelGtk::setDirectory(const ZString* folder) {
+  ZAssertMainThread();
   if (!folder) return;
   logMessage(kTag, nullptr, 3, "setting initial directory to %N.", folder);
   m_setup.directory = utf8(folder);
 }
 
 void ZOpenPanelGtk::setFileName(const ZString* name, const ZString*) {
+  ZAssertMainThread();
   if (name) logMessage(kTag, nullptr, 3, "setting initial filename to %N.", name);
 }
 
 void ZOpenPanelGtk::setFileTypes(const ZArray* descriptions, const ZArray* extensions) {
+  ZAssertMainThread();
   m_setup.setFileTypes(descriptions, extensions);
 }
 
 void ZOpenPanelGtk::setOptions(const ZDictionary* options) {
+  ZAssertMainThread();
   if (options) m_setup.setOptions(options);
 }
 
@@ -96,6 +102,7 @@ void ZOpenPanelGtk::responded(GtkFileChooserNative* chooser, int response, void*
 }
 
 void ZOpenPanelGtk::beginSheet() {
+  ZAssertMainThread();
   if (m_chooser) return;
   logMessage(kTag, nullptr, 3, m_setup.runsAsSheet() ? "starting sheet." : "starting panel.");
   m_answered = false;
@@ -104,6 +111,7 @@ void ZOpenPanelGtk::beginSheet() {
 }
 
 void ZOpenPanelGtk::runModal(ZSmartPtr<ZMutableArray>& out) {
+  ZAssertMainThread();
   out = nullptr;
   if (m_chooser) return;
   m_answered = false;

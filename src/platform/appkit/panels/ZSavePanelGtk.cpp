@@ -1,4 +1,5 @@
 #include "platform/appkit/panels/ZSavePanelGtk.h"
+#include "foundation/ZThread.h"
 
 #include <gtk/gtk.h>
 
@@ -35,23 +36,30 @@ ZSavePanelGtk::~ZSavePanelGtk() {
 }
 
 void ZSavePanelGtk::setTitle(const ZString* title) {
+  ZAssertMainThread();
   if (title) m_setup.title = utf8(title);
 }
 
 void ZSavePanelGtk::setDirectory(const ZString* folder) {
+  ZAssertMainThread();
   if (folder) m_setup.directory = utf8(folder);
 }
 
 void ZSavePanelGtk::setFileName(const ZString* name, const ZString* extension) {
+  ZAssertMainThread();
   m_setup.fileName = utf8(name);
   if (extension && extension->length() > 0) m_setup.fileName += "." + utf8(extension);
 }
 
 void ZSavePanelGtk::setFileTypes(const ZArray* descriptions, const ZArray* extensions) {
+  ZAssertMainThread();
   m_setup.setFileTypes(descriptions, extensions);
 }
 
-void ZSavePanelGtk::setOptions(const ZDictionary* options) { m_setup.setOptions(options); }
+void ZSavePanelGtk::setOptions(const ZDictionary* options) {
+  ZAssertMainThread();
+  m_setup.setOptions(options);
+}
 
 void ZSavePanelGtk::show() {
   ZSmartPtr<ZString> save;
@@ -84,6 +92,7 @@ void ZSavePanelGtk::responded(GtkFileChooserNative* chooser, int response, void*
 }
 
 void ZSavePanelGtk::beginSheet() {
+  ZAssertMainThread();
   if (m_chooser) return;
   m_answered = false;
   m_modal = false;
@@ -91,6 +100,7 @@ void ZSavePanelGtk::beginSheet() {
 }
 
 void ZSavePanelGtk::runModal(ZSmartPtr<ZString>& out) {
+  ZAssertMainThread();
   out = nullptr;
   if (m_chooser) return;
   m_answered = false;

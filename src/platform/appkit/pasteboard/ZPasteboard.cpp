@@ -1,4 +1,5 @@
 #include "platform/appkit/pasteboard/ZPasteboard.h"
+#include "foundation/ZThread.h"
 
 #include <gtk/gtk.h>
 
@@ -104,6 +105,7 @@ std::string typeName(const ZString* type) { return type ? type->UTF8String() : s
 }  // namespace
 
 void ZPasteboard::general(ZSmartPtr<ZPasteboard>& out) {
+  ZAssertMainThread();
   out = nullptr;
   GdkDisplay* display = gtk_is_initialized() ? gdk_display_get_default() : nullptr;
   if (!display) return;
@@ -161,6 +163,7 @@ void ZPasteboard::changed(GdkClipboard* clipboard, void* self) {
 }
 
 void ZPasteboard::types(ZSmartPtr<ZArray>& out) {
+  ZAssertMainThread();
   ZSmartPtr<ZMutableArray> list;
   ZMutableArray::create(list);
   gsize count = 0;
@@ -177,10 +180,12 @@ void ZPasteboard::types(ZSmartPtr<ZArray>& out) {
 }
 
 bool ZPasteboard::hasType(const char* type) {
+  ZAssertMainThread();
   return type && gdk_content_formats_contain_mime_type(gdk_clipboard_get_formats(m_clipboard), type);
 }
 
 ZResult ZPasteboard::dataForType(ZSmartPtr<ZData>& out, const char* type, double seconds) {
+  ZAssertMainThread();
   out = nullptr;
   if (!hasType(type)) return kZResultNotFound;
   ReadPtr read = std::make_shared<Read>();
@@ -198,6 +203,7 @@ ZResult ZPasteboard::dataForType(ZSmartPtr<ZData>& out, const char* type, double
 }
 
 ZResult ZPasteboard::string(ZSmartPtr<ZString>& out, double seconds) {
+  ZAssertMainThread();
   out = nullptr;
   // GTK would convert other data to text as well; only text is text here.
   bool offered = false;
@@ -216,12 +222,14 @@ ZResult ZPasteboard::string(ZSmartPtr<ZString>& out, double seconds) {
 }
 
 void ZPasteboard::clearContents() {
+  ZAssertMainThread();
   m_itemTypes->removeAllObjects();
   m_itemData->removeAllObjects();
   publish();
 }
 
 ZResult ZPasteboard::setItems(const ZArray* types, const ZArray* data) {
+  ZAssertMainThread();
   const uint64_t count = types ? types->count() : 0;
   if (count != (data ? data->count() : 0)) return kZResultFail;
   ZSmartPtr<ZMutableArray> itemTypes, itemData;
@@ -252,6 +260,7 @@ ZResult ZPasteboard::setItems(const ZArray* types, const ZArray* data) {
 }
 
 ZResult ZPasteboard::setDataForType(const ZData* data, const char* type) {
+  ZAssertMainThread();
   if (!data || !type) return kZResultFail;
   ZSmartPtr<ZMutableArray> types, items;
   ZMutableArray::arrayWithArray(types, m_itemTypes);
@@ -264,6 +273,7 @@ ZResult ZPasteboard::setDataForType(const ZData* data, const char* type) {
 }
 
 ZResult ZPasteboard::setString(const ZString* text) {
+  ZAssertMainThread();
   if (!text) return kZResultFail;
   const char* utf8 = text->UTF8String();
   ZSmartPtr<ZData> data;

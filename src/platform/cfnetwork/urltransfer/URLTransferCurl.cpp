@@ -286,6 +286,7 @@ URLTransferCurl::~URLTransferCurl() {
 }
 
 int32_t URLTransferCurl::urlErrorForCurlCode(int curlCode) {
+  ZAssertMainThread();
   switch (curlCode) {
     case CURLE_OK:
       return 0;
