@@ -27,8 +27,9 @@ packages=(
   # Sound devices, playback and capture through the sound server's client
   # library (PulseAudio, or PipeWire's service for it).
   libpulse-dev
-  # Sound codecs: Opus.
-  libopus-dev
+  # Sound codecs: Opus; AAC and MP3 through libavcodec, with libswresample
+  # to 16-bit PCM.
+  libopus-dev libavcodec-dev libavutil-dev libswresample-dev
 )
 if [ "${1:-}" = "--test" ]; then
   # xfonts-base: TightVNC's Xvnc will not start without the 'fixed' font,
@@ -47,7 +48,8 @@ if [ "${1:-}" = "--test" ]; then
   # xrdp: the RDP server the TLS layer and the RDP tests talk to, on a
   # private configuration and port.
   # opus-tools: opusenc makes the Opus the decoder is checked on, opusdec
-  # decodes it for comparison and plays what the encoder made.
+  # decodes it for comparison and plays what the encoder made. ffmpeg and
+  # lame make AAC and MP3, and ffmpeg decodes them for comparison.
   # llvm: llvm-symbolizer, without which sanitizer reports carry no names
   # and leak suppressions by function name match nothing.
   # adwaita-icon-theme, shared-mime-info, librsvg2-common: file icons, found
@@ -59,7 +61,7 @@ if [ "${1:-}" = "--test" ]; then
              dbus-daemon libglib2.0-bin gnome-keyring dante-server tinyproxy squid iproute2 nftables lighttpd apache2
              lighttpd-mod-openssl lighttpd-mod-deflate
              websockify python3-websockets python3-cryptography
-             python3-numpy pulseaudio pulseaudio-utils xrdp opus-tools
+             python3-numpy pulseaudio pulseaudio-utils xrdp opus-tools ffmpeg lame
              fonts-dejavu-core fonts-dejavu-extra fonts-urw-base35 fonts-wqy-microhei fonts-noto-color-emoji
              fontconfig tzdata adwaita-icon-theme shared-mime-info librsvg2-common)
 fi
