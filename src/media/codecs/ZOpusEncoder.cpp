@@ -76,8 +76,10 @@ ZResult ZOpusEncoder::putSample(ZMediaSample* sample) {
 
   const auto frameBytes = static_cast<size_t>(m_frameBytes);
   size_t at = 0;
-  std::vector<int16_t> frame(frameBytes / 2);
-  std::vector<uint8_t> packet(frameBytes);
+  m_frame.resize(frameBytes / 2);
+  m_packet.resize(frameBytes);
+  std::vector<int16_t>& frame = m_frame;
+  std::vector<uint8_t>& packet = m_packet;
   ZResult result = kZResultOK;
   while (m_pending.size() - at >= frameBytes) {
     // The pending bytes are little-endian samples; copied out so that they

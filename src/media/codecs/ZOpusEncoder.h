@@ -48,6 +48,9 @@ class ZOpusEncoder : public ZAudioEncoder {
   int32_t m_frameBytes = 0;
   int32_t m_frameSamples = 0;
   std::vector<uint8_t> m_pending;
+  // Scratch of one frame and one packet, kept between calls.
+  std::vector<int16_t> m_frame;
+  std::vector<uint8_t> m_packet;
   std::deque<ZSmartPtr<ZMediaSample>> m_outputQueue;
 };
 
