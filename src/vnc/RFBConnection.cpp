@@ -1085,10 +1085,8 @@ ZResult RFBConnection::applyDisplayConfiguration(HVSessionGuard& guard, int64_t 
         layer->setFrameRect(rect);
       }
     }
-    // The layer's readers (the renderer's size) need not wait for the
-    // fill; the framebuffer guards its pixels itself.
-    const uint32_t black = 0xFF000000;
-    if (result.succeeded()) framebuffer->fillRect32(&black, rect);
+    // The new pixels come cleared, which shows black in every format, and
+    // nothing shows them before the update that validates the picture.
     guard.lock();
     if (result.failed()) {
       zLog(kTag, this, 3, "failed to set physical size");

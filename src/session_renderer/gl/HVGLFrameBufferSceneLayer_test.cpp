@@ -221,6 +221,16 @@ TEST_P(HVGLFrameBufferSceneLayerTest, NothingIsAppliedBeforeTheFramebufferIsVali
   expectPicture(ZIntRect{}, kBlue, kBlue);
 }
 
+// A first update that the client takes as whole may leave a thin edge
+// undrawn (it only spans the screen): there the picture shows the cleared
+// framebuffer as opaque black, not the background through it.
+TEST_P(HVGLFrameBufferSceneLayerTest, WhatTheFirstUpdateLeftUndrawnShowsBlack) {
+  const ZIntRect drawn{{0, 0}, {kWidth - 2, kHeight - 2}};
+  paint(kRed, drawn);
+  sessionFrame();
+  expectPicture(drawn, kRed, rgba(0, 0, 0, 255));
+}
+
 std::string formatName(const ::testing::TestParamInfo<int32_t>& info) {
   static const char* const kNames[] = {"RGBA32", "RGB555", "BGRA32", "RGB565"};
   return kNames[info.param];

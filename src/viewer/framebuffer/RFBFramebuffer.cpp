@@ -40,12 +40,18 @@ void RFBFramebuffer::setInternalFormat(int32_t format) {
     setBitmap(fresh);
   }
   if (old) {
-    zLog(kTag, this, 3, "setInternalFormat(): copying old bitmap to new.");
     const ZIntSize size = old->size();
+    const bool blank = m_blank;
+    // A picture nothing was drawn into yet (a session's set-up sizes it,
+    // then agrees on the format) is black in any format: the fresh bitmap
+    // comes so.
     if (setPhysicalSize(static_cast<uint64_t>(size.width), static_cast<uint64_t>(size.height)) ==
             kZResultOK &&
-        old->format() != bitmap()->format())
+        old->format() != bitmap()->format() && !blank) {
+      zLog(kTag, this, 3, "setInternalFormat(): copying old bitmap to new.");
       drawBitmap(old, 0, 0);
+      m_blank = false;
+    }
   } else if (m_physicalSize.width != 0 && m_physicalSize.height != 0 && bitmap()) {
     bitmap()->setSize(m_physicalSize.width, m_physicalSize.height);
   }
@@ -81,9 +87,10 @@ ZResult RFBFramebuffer::setPhysicalSize(uint64_t width, uint64_t height) {
       ZBitmapGeneric::create(fresh, current->format());
       fresh->setFlipped(current->isFlipped());
       result = fresh->setSize(w, h);
-      if (result == kZResultOK && (fresh->pixels() != nullptr || w == 0 || h == 0))
+      if (result == kZResultOK && (fresh->pixels() != nullptr || w == 0 || h == 0)) {
         setBitmap(fresh);
-      else
+        m_blank = true;
+      } else
         result = kZResultFail;
     } else {
       current->lock();
@@ -170,12 +177,14 @@ void RFBFramebuffer::setAttachment(ZObject* attachment) {
 void RFBFramebuffer::fillRect8(const uint8_t* color, const ZIntRect& rect) {
   if (color == nullptr) return;
   ZLockGuard guard(&m_mutex);
+  m_blank = false;
   ZBitmapCanvas::fillRect8(*color, rect);
 }
 
 void RFBFramebuffer::fillRect16(const uint16_t* color, const ZIntRect& rect) {
   if (color == nullptr) return;
   ZLockGuard guard(&m_mutex);
+  m_blank = false;
   if (bitmap() && bitmap()->format() == kZBitmapFormatRGB555)
     fillRect555(*color, rect);
   else
@@ -185,18 +194,21 @@ void RFBFramebuffer::fillRect16(const uint16_t* color, const ZIntRect& rect) {
 void RFBFramebuffer::fillRect32(const uint32_t* pixel, const ZIntRect& rect) {
   if (pixel == nullptr) return;
   ZLockGuard guard(&m_mutex);
+  m_blank = false;
   fillRectNative(*pixel, rect);
 }
 
 void RFBFramebuffer::fillRectColor(const uint32_t* rgba, const ZIntRect& rect) {
   if (rgba == nullptr) return;
   ZLockGuard guard(&m_mutex);
+  m_blank = false;
   fillRect(*rgba, rect);
 }
 
 void RFBFramebuffer::putPixels1(const uint8_t* pixels, const ZIntRect& rect) {
   if (pixels == nullptr || !plausibleBlock(rect)) return;
   ZLockGuard guard(&m_mutex);
+  m_blank = false;
   putMonoBitmap(pixels, rect.size.width, rect.size.height, (rect.size.width + 7) / 8, 0xFFFFFFFF,
                 rect.origin, 0xFF000000, true);
 }
@@ -204,12 +216,14 @@ void RFBFramebuffer::putPixels1(const uint8_t* pixels, const ZIntRect& rect) {
 void RFBFramebuffer::putPixels4(const uint8_t* pixels, const ZIntRect& rect) {
   if (pixels == nullptr || !plausibleBlock(rect)) return;
   ZLockGuard guard(&m_mutex);
+  m_blank = false;
   putGray4(pixels, rect.size.width, rect.size.height, (rect.size.width + 1) / 2, rect.origin);
 }
 
 void RFBFramebuffer::putPixels8(const uint8_t* pixels, const ZIntRect& rect) {
   if (pixels == nullptr || !plausibleBlock(rect)) return;
   ZLockGuard guard(&m_mutex);
+  m_blank = false;
   ZBitmapCanvas::putPixels8(pixels, rect.size.width, rect.size.height, rect.size.width,
                             rect.origin);
 }
@@ -217,6 +231,7 @@ void RFBFramebuffer::putPixels8(const uint8_t* pixels, const ZIntRect& rect) {
 void RFBFramebuffer::putPixels16(const uint8_t* pixels, const ZIntRect& rect) {
   if (pixels == nullptr || !plausibleBlock(rect)) return;
   ZLockGuard guard(&m_mutex);
+  m_blank = false;
   const int64_t w = rect.size.width, h = rect.size.height;
   if (bitmap() && bitmap()->format() == kZBitmapFormatRGB555)
     putPixelsRGB555(pixels, w, h, 2 * w, false, rect.origin.x, rect.origin.y);
@@ -227,6 +242,7 @@ void RFBFramebuffer::putPixels16(const uint8_t* pixels, const ZIntRect& rect) {
 void RFBFramebuffer::putPixels24(const uint8_t* pixels, const ZIntRect& rect) {
   if (pixels == nullptr || !plausibleBlock(rect)) return;
   ZLockGuard guard(&m_mutex);
+  m_blank = false;
   ZBitmapCanvas::putPixels24(pixels, rect.size.width, rect.size.height, 3 * rect.size.width,
                              rect.origin);
 }
@@ -234,6 +250,7 @@ void RFBFramebuffer::putPixels24(const uint8_t* pixels, const ZIntRect& rect) {
 void RFBFramebuffer::putPixels32(const uint8_t* pixels, const ZIntRect& rect) {
   if (pixels == nullptr || !plausibleBlock(rect)) return;
   ZLockGuard guard(&m_mutex);
+  m_blank = false;
   ZBitmapCanvas::putPixels32(pixels, rect.size.width, rect.size.height, 4 * rect.size.width,
                              rect.origin);
 }
@@ -249,6 +266,7 @@ ZResult RFBFramebuffer::readPixels(ZInputStream* stream, int bytesPerPixel, cons
   if (count) *count = 0;
   if (stream == nullptr) return kZResultInvalidArguments;
   ZLockGuard guard(&m_mutex);
+  m_blank = false;
   ZBitmap* target = bitmap();
   if (!keepsPixels(bytesPerPixel) || !plausibleBlock(rect) || target->pixels() == nullptr)
     return kZResultNotSupported;
@@ -271,6 +289,7 @@ ZResult RFBFramebuffer::readPixels(ZInputStream* stream, int bytesPerPixel, cons
 void RFBFramebuffer::putPixelsRGBA(const uint8_t* pixels, const ZIntRect& rect) {
   if (pixels == nullptr || !plausibleBlock(rect)) return;
   ZLockGuard guard(&m_mutex);
+  m_blank = false;
   drawPixelsRGBA(pixels, rect.size.width, rect.size.height, 4 * rect.size.width, false,
                  rect.origin.x, rect.origin.y);
 }
@@ -279,6 +298,7 @@ void RFBFramebuffer::putPixelsRGBAWithStride(const uint8_t* pixels, int32_t stri
                                              const ZIntRect& rect) {
   if (pixels == nullptr || stride < 0 || !plausibleBlock(rect)) return;
   ZLockGuard guard(&m_mutex);
+  m_blank = false;
   drawPixelsRGBA(pixels, rect.size.width, rect.size.height, 4 * int64_t{stride}, false,
                  rect.origin.x, rect.origin.y);
 }
@@ -287,6 +307,7 @@ void RFBFramebuffer::putPixelsBGRAWithStride(const uint8_t* pixels, int32_t stri
                                              const ZIntRect& rect) {
   if (pixels == nullptr || stride < 0 || !plausibleBlock(rect)) return;
   ZLockGuard guard(&m_mutex);
+  m_blank = false;
   drawPixelsBGRA(pixels, rect.size.width, rect.size.height, 4 * int64_t{stride}, false,
                  rect.origin.x, rect.origin.y);
 }
@@ -294,29 +315,34 @@ void RFBFramebuffer::putPixelsBGRAWithStride(const uint8_t* pixels, int32_t stri
 void RFBFramebuffer::putPixelsRGB555(const uint8_t* pixels, int64_t width, int64_t height,
                                      int64_t rowBytes, bool flipped, int64_t x, int64_t y) {
   ZLockGuard guard(&m_mutex);
+  m_blank = false;
   ZBitmapCanvas::putPixelsRGB555(pixels, width, height, rowBytes, flipped, x, y);
 }
 
 void RFBFramebuffer::putPixelsRGB565(const uint8_t* pixels, int64_t width, int64_t height,
                                      int64_t rowBytes, bool flipped, int64_t x, int64_t y) {
   ZLockGuard guard(&m_mutex);
+  m_blank = false;
   ZBitmapCanvas::putPixelsRGB565(pixels, width, height, rowBytes, flipped, x, y);
 }
 
 void RFBFramebuffer::copyRect(ZIntPoint destination, const ZIntRect& source) {
   ZLockGuard guard(&m_mutex);
+  m_blank = false;
   ZBitmapCanvas::copyRect(destination, source);
 }
 
 void RFBFramebuffer::copyBlock8x8(int16_t sourceX, int16_t sourceY, int16_t x, int16_t y) {
   if (sourceX < 0 || sourceY < 0 || x < 0 || y < 0) return;
   ZLockGuard guard(&m_mutex);
+  m_blank = false;
   ZBitmapCanvas::copyBlock8x8(sourceX, sourceY, x, y);
 }
 
 void RFBFramebuffer::copyBlockFromAbove(int16_t x, int16_t y) {
   if (x < 0 || y < 0 || static_cast<int16_t>(y - 8) < 0) return;
   ZLockGuard guard(&m_mutex);
+  m_blank = false;
   ZBitmapCanvas::copyBlock8x8(x, y - 8, x, y);
 }
 
@@ -363,6 +389,7 @@ void RFBFramebuffer::addDirtyRect(const ZIntRect& rect) {
   bool marked;
   {
     ZLockGuard guard(&m_mutex);
+    m_blank = false;
     // Bound the peer's values first so that the union cannot overflow.
     constexpr int64_t kFar = int64_t{1} << 40;
     const ZIntRect bounded{{std::clamp(rect.origin.x, -kFar, kFar),

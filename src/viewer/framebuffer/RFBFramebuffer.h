@@ -42,12 +42,16 @@ class RFBFramebuffer : public ZBitmapCanvas {
   explicit RFBFramebuffer(int32_t bitmapMode);
   ~RFBFramebuffer() override;
 
+  // In mode 0, a new format makes a new bitmap of the same size, with the
+  // picture converted into it unless nothing was drawn since the last
+  // resize (then both are black).
   void setInternalFormat(int32_t format);
   // The bitmap's format code; kZBitmapFormatNone without a bitmap.
   int32_t internalFormat();
   // 0 on success. kZResultOverflow for a dimension above kMaxDimension and
   // kZResultFail when the pixels cannot be allocated; on either failure the
-  // old bitmap and physical size stay.
+  // old bitmap and physical size stay. In mode 0 a new size comes with
+  // every pixel cleared to zero, which is black in every format.
   ZResult setPhysicalSize(uint64_t width, uint64_t height);
   ZIntSize size();
   ZIntSize physicalSize();
@@ -151,6 +155,9 @@ class RFBFramebuffer : public ZBitmapCanvas {
   void notifyChanged();
 
   pthread_mutex_t m_mutex;
+  // No drawing operation nor dirty mark since the bitmap was made: all
+  // pixels are still zero.
+  bool m_blank = true;
   ZIntSize m_physicalSize;
   double m_scale = 1.0;
   bool m_validated = false;

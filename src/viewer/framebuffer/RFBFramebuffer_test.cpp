@@ -116,6 +116,92 @@ TEST(RFBFramebufferTest, Format555IntoFormat565IsConverted) {
   EXPECT_EQ(pixel16(fb, 1, 0), 0x07E0);
 }
 
+// A session's set-up sizes the picture, then agrees on a pixel format,
+// before any update: nothing is drawn yet, and the picture in the new
+// format is black as it was. Anything drawn before a format change, by any
+// operation (or straight into the pixels and marked), is converted.
+TEST(RFBFramebufferTest, AFormatChangeKeepsWhatWasDrawnSinceTheResize) {
+  const uint8_t white[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                             0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  const uint16_t white16 = 0xFFFF;
+  const uint32_t white32 = 0xFFFFFFFF;
+  const ZIntRect one{{1, 1}, {1, 1}};
+  struct Case {
+    const char* name;
+    std::function<void(RFBFramebuffer*)> draw;
+  } cases[] = {
+      {"fillRect8", [&](RFBFramebuffer* fb) { fb->fillRect8(white, one); }},
+      {"fillRect16", [&](RFBFramebuffer* fb) { fb->fillRect16(&white16, one); }},
+      {"fillRect32", [&](RFBFramebuffer* fb) { fb->fillRect32(&white32, one); }},
+      {"fillRectColor", [&](RFBFramebuffer* fb) { fb->fillRectColor(&white32, one); }},
+      {"putPixels1", [&](RFBFramebuffer* fb) { fb->putPixels1(white, one); }},
+      {"putPixels4", [&](RFBFramebuffer* fb) { fb->putPixels4(white, one); }},
+      {"putPixels8", [&](RFBFramebuffer* fb) { fb->putPixels8(white, one); }},
+      {"putPixels16", [&](RFBFramebuffer* fb) { fb->putPixels16(white, one); }},
+      {"putPixels24", [&](RFBFramebuffer* fb) { fb->putPixels24(white, one); }},
+      {"putPixels32", [&](RFBFramebuffer* fb) { fb->putPixels32(white, one); }},
+      {"putPixelsRGBA", [&](RFBFramebuffer* fb) { fb->putPixelsRGBA(white, one); }},
+      {"RGBA with stride", [&](RFBFramebuffer* fb) { fb->putPixelsRGBAWithStride(white, 1, one); }},
+      {"BGRA with stride", [&](RFBFramebuffer* fb) { fb->putPixelsBGRAWithStride(white, 1, one); }},
+      {"putPixelsRGB555",
+       [&](RFBFramebuffer* fb) { fb->putPixelsRGB555(white, 1, 1, 2, false, 1, 1); }},
+      {"putPixelsRGB565",
+       [&](RFBFramebuffer* fb) { fb->putPixelsRGB565(white, 1, 1, 2, false, 1, 1); }},
+      {"readPixels",
+       [&](RFBFramebuffer* fb) {
+         ZSmartPtr<ZScriptedInputStream> stream = new ZScriptedInputStream;
+         stream->push(std::string(4, '\xFF'));
+         uint64_t count = 0;
+         EXPECT_EQ(fb->readPixels(stream, 4, one, 0, &count), kZResultOK);
+       }},
+      {"into the pixels, marked",
+       [&](RFBFramebuffer* fb) {
+         std::memset(fb->pixels() + fb->rowBytes() + 4, 0xFF, 4);
+         fb->addDirtyRect(one);
+       }},
+  };
+  for (const Case& c : cases) {
+    auto fb = makeFramebuffer(kZBitmapFormatBGRA32, 4, 3);
+    ASSERT_EQ(fb->setPhysicalSize(4, 4), kZResultOK);
+    c.draw(fb.get());
+    fb->setInternalFormat(kZBitmapFormatRGB565);
+    ASSERT_EQ(fb->internalFormat(), kZBitmapFormatRGB565) << c.name;
+    EXPECT_NE(pixel16(fb, 1, 1), 0) << c.name;
+    EXPECT_EQ(pixel16(fb, 0, 0), 0) << c.name;
+  }
+  // Nothing drawn: black in each format it passes through, converted or not.
+  auto blank = makeFramebuffer(kZBitmapFormatBGRA32, 4, 4);
+  for (int32_t format : {kZBitmapFormatRGB565, kZBitmapFormatRGBA32, kZBitmapFormatRGB555}) {
+    blank->setInternalFormat(format);
+    ASSERT_EQ(blank->internalFormat(), format);
+    for (int64_t y = 0; y < 4; ++y)
+      for (int64_t x = 0; x < 4; ++x) {
+        uint8_t rgba[4] = {9, 9, 9, 9};
+        blank->getPixelsRGBA(rgba, 4, {{x, y}, {1, 1}});
+        EXPECT_EQ(rgba[0] | rgba[1] | rgba[2], 0) << format << " at " << x << "," << y;
+      }
+  }
+  // Drawn, then resized: the new size is blank again.
+  auto resized = makeFramebuffer(kZBitmapFormatBGRA32, 2, 2);
+  resized->fillRect32(&white32, {{0, 0}, {2, 2}});
+  ASSERT_EQ(resized->setPhysicalSize(3, 3), kZResultOK);
+  resized->setInternalFormat(kZBitmapFormatRGB565);
+  EXPECT_EQ(pixel16(resized, 1, 1), 0);
+}
+
+// A new size is black wherever nothing was drawn yet.
+TEST(RFBFramebufferTest, ANewSizeComesCleared) {
+  for (int32_t format : {kZBitmapFormatRGBA32, kZBitmapFormatBGRA32, kZBitmapFormatRGB565}) {
+    auto fb = makeFramebuffer(format, 4, 4);
+    const uint32_t white = 0xFFFFFFFF;
+    fb->fillRectColor(&white, {{0, 0}, {4, 4}});
+    ASSERT_EQ(fb->setPhysicalSize(1920, 1080), kZResultOK);
+    const uint8_t* pixels = fb->pixels();
+    const auto bytes = static_cast<size_t>(fb->byteCount());
+    EXPECT_TRUE(std::all_of(pixels, pixels + bytes, [](uint8_t b) { return b == 0; })) << format;
+  }
+}
+
 TEST(RFBFramebufferTest, ModesOtherThanZeroKeepTheirBitmap) {
   for (int32_t mode : {2, 1}) {
     ZSmartPtr<RFBFramebuffer> fb(new RFBFramebuffer(mode));
