@@ -9,6 +9,10 @@
 // has arrived. Medians over the runs; the aim: the client at most the
 // window's and the reader's times added, plus 100 ms.
 //
+// Beside the times, the processor time each program has used when its
+// picture shows (all its threads, and its main thread alone): on a loaded
+// machine the times grow with the load, what the programs do much less.
+//
 // Needs Xvfb, Xvnc and dbus-daemon; skipped with a message otherwise. Run
 // pinned to spare cores, as the README's benchmark section says:
 //   taskset -c 6,7 build/bench/bench/firstpicture_bench
@@ -20,6 +24,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -54,11 +60,33 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+struct Processor {
+  double all = 0;   // ms, every thread still running
+  double main = 0;  // ms, the main thread
+};
+
+// What the scheduler counted for each of the process's threads (ns).
+Processor processorUsed(pid_t pid) {
+  Processor used;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    std::ifstream in(task.path() / "schedstat");
+    unsigned long long ns = 0;
+    if (!(in >> ns)) continue;
+    used.all += double(ns) / 1e6;
+    if (task.path().filename() == std::to_string(pid)) used.main = double(ns) / 1e6;
+  }
+  return used;
+}
+
 // Waits until a top-level window whose title ends in the text shows the
 // colour on the screen at its centre (what a person sees: another window
-// over it hides it); the moment it did, or nothing after the seconds.
-bool waitUntilShown(WindowReader& reader, const std::string& ending, Clock::time_point& shown,
-                    Window& window, double seconds = 60) {
+// over it hides it); the moment it did and what the program (pid) had used
+// by then, or nothing after the seconds.
+bool waitUntilShown(WindowReader& reader, const std::string& ending, pid_t pid,
+                    Clock::time_point& shown, Processor& used, Window& window,
+                    double seconds = 60) {
   const Window root = DefaultRootWindow(reader.x());
   return wztest::waitUntil(
       [&] {
@@ -71,6 +99,7 @@ bool waitUntilShown(WindowReader& reader, const std::string& ending, Clock::time
           const int64_t p = reader.pixel(root, x, y);
           if (p >= 0 && WindowReader::close(uint32_t(p), kColour)) {
             shown = Clock::now();
+            used = processorUsed(pid);
             window = w;
             return true;
           }
@@ -115,20 +144,25 @@ void BM_FirstPicture(benchmark::State& state) {
                                                     "vnc://127.0.0.1:" + std::to_string(port)};
 
   std::vector<double> client, window, plain;
+  std::vector<double> clientCpu, clientMainCpu, windowCpu, windowMainCpu;
   for (auto _ : state) {
     for (int run = 0; run < kRuns; ++run) {
       // The bare GL window.
       Clock::time_point begin = Clock::now(), shown;
+      Processor used;
       Window w = 0;
       pid_t pid = desktop.start(WZ_ANCHOR_PATH,
                                 {"com.halvane.FirstPictureAnchor", kAnchorTitle, kColourText});
-      const bool anchorShown = pid > 0 && waitUntilShown(reader, kAnchorTitle, shown, w);
+      const bool anchorShown =
+          pid > 0 && waitUntilShown(reader, kAnchorTitle, pid, shown, used, w);
       if (pid > 0) ClientDesktop::stop(pid);
       if (!anchorShown) {
         state.SkipWithError("the bare GL window never showed its colour");
         return;
       }
       window.push_back(msBetween(begin, shown));
+      windowCpu.push_back(used.all);
+      windowMainCpu.push_back(used.main);
 
       // The plain reader.
       std::atomic<int64_t> arrivedNs{0};
@@ -151,7 +185,7 @@ void BM_FirstPicture(benchmark::State& state) {
       // The client.
       begin = Clock::now();
       pid = desktop.start(WZ_CLIENT_PATH, clientArguments);
-      const bool clientShown = pid > 0 && waitUntilShown(reader, "(VNC)", shown, w);
+      const bool clientShown = pid > 0 && waitUntilShown(reader, "(VNC)", pid, shown, used, w);
       if (clientShown && run == 0) reader.save(w, "/tmp/wz-firstpicture-bench.png");
       if (pid > 0) ClientDesktop::stop(pid);
       if (!clientShown) {
@@ -162,8 +196,13 @@ void BM_FirstPicture(benchmark::State& state) {
         return;
       }
       client.push_back(msBetween(begin, shown));
-      std::fprintf(stderr, "run %d: client %.0f ms, GL window %.0f ms, plain reader %.0f ms\n",
-                   run, client.back(), window.back(), plain.back());
+      clientCpu.push_back(used.all);
+      clientMainCpu.push_back(used.main);
+      std::fprintf(stderr,
+                   "run %d: client %.0f ms (processor %.0f, main thread %.0f), GL window %.0f ms "
+                   "(processor %.0f, main thread %.0f), plain reader %.0f ms\n",
+                   run, client.back(), clientCpu.back(), clientMainCpu.back(), window.back(),
+                   windowCpu.back(), windowMainCpu.back(), plain.back());
     }
     state.SetIterationTime(median(client) / 1000);
   }
@@ -174,6 +213,10 @@ void BM_FirstPicture(benchmark::State& state) {
   state.counters["window_plus_reader_ms"] = sum;
   state.counters["client_over_sum_ms"] = median(client) - sum;
   state.counters["client_to_sum"] = sum > 0 ? median(client) / sum : 0;
+  state.counters["client_cpu_ms"] = median(clientCpu);
+  state.counters["client_main_cpu_ms"] = median(clientMainCpu);
+  state.counters["gl_window_cpu_ms"] = median(windowCpu);
+  state.counters["gl_window_main_cpu_ms"] = median(windowMainCpu);
 }
 BENCHMARK(BM_FirstPicture)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
