@@ -29,6 +29,21 @@ TEST_F(ProgramTest, StartsWritesItsStartLineAndQuitsCleanly) {
   EXPECT_EQ(text.find("postponing cleaning ClassFactory"), std::string::npos) << text;
 }
 
+// Printing, print previews, the platform HTTP engine and update archives
+// open their libraries when first used: a program that has just started
+// has none of them, nor what they pull in, in its memory.
+TEST_F(ProgramTest, StartsWithoutTheLibrariesOfRarelyUsedFeatures) {
+  pid_t pid = start({}, "first.out");
+  ASSERT_TRUE(logContains("applicationDidFinishLaunching.")) << readFile(m_home.at("first.out"));
+  const std::string maps = readFile("/proc/" + std::to_string(pid) + "/maps");
+  // The program's own map: GTK is in it.
+  ASSERT_NE(maps.find("/libgtk-4.so"), std::string::npos) << maps;
+  for (const char* library : {"/libcups.so", "/libcurl.so", "/libarchive.so", "/libpoppler"})
+    EXPECT_EQ(maps.find(library), std::string::npos) << library << " is loaded";
+  kill(pid, SIGTERM);
+  EXPECT_TRUE(waitForExit(pid).ended);
+}
+
 // Started with nothing to open, the program shows its preferences window;
 // quitting cleans the window up.
 TEST_F(ProgramTest, StartedWithNothingToOpenItShowsThePreferences) {

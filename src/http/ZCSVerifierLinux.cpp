@@ -18,6 +18,7 @@
 
 #include "foundation/ZClassFactory.h"
 #include "foundation/ZData.h"
+#include "foundation/ZLazyLibrary.h"
 #include "foundation/ZLog.h"
 #include "foundation/ZString.h"
 #include "foundation/ZSystemDirectories.h"
@@ -147,7 +148,26 @@ int openFolder(int root, const std::vector<std::string>& parts, size_t count) {
   return fd;
 }
 
-bool writeData(struct archive* reader, int fd, uint64_t* total) {
+// Updates are rare: libarchive and the libraries it pulls in are opened
+// with the first one rather than at every start.
+#define ARCHIVE_FUNCTIONS(F)                                                              \
+  F(archive_read_new) F(archive_read_free) F(archive_read_support_format_zip)             \
+  F(archive_read_support_format_tar) F(archive_read_support_format_gnutar)                \
+  F(archive_read_support_filter_gzip) F(archive_read_support_filter_none)                 \
+  F(archive_read_open_memory) F(archive_error_string) F(archive_read_next_header)         \
+  F(archive_read_data_block) F(archive_entry_pathname) F(archive_entry_filetype)          \
+  F(archive_entry_hardlink) F(archive_entry_symlink) F(archive_entry_perm)
+struct ArchiveFunctions {
+  ARCHIVE_FUNCTIONS(WZ_LAZY_MEMBER)
+};
+
+const ArchiveFunctions* libarchive() {
+  static const char* const kNames[] = {ARCHIVE_FUNCTIONS(WZ_LAZY_NAME)};
+  static ZLazyFunctions<ArchiveFunctions> functions("libarchive.so.13", kNames);
+  return functions.get();
+}
+
+bool writeData(const ArchiveFunctions& la, struct archive* reader, int fd, uint64_t* total) {
   const void* block = nullptr;
   size_t size = 0;
   la_int64_t offset = 0;
@@ -155,7 +175,7 @@ bool writeData(struct archive* reader, int fd, uint64_t* total) {
   // cost nothing against the limit and still be files of any size.
   la_int64_t next = 0;
   for (;;) {
-    const int status = archive_read_data_block(reader, &block, &size, &offset);
+    const int status = la.archive_read_data_block(reader, &block, &size, &offset);
     if (status == ARCHIVE_EOF) return true;
     if (status != ARCHIVE_OK && status != ARCHIVE_WARN) return false;
     if (offset != next || size > ZCSVerifierLinux::kMaxExtractedLength - *total) return false;
@@ -221,17 +241,23 @@ bool ZCSVerifierLinux::checkSignature(const std::string& bytes, const std::strin
 }
 
 bool ZCSVerifierLinux::extract(const void* bytes, size_t length, int folderFd) {
-  std::unique_ptr<struct archive, decltype(&archive_read_free)> reader(archive_read_new(),
-                                                                       archive_read_free);
+  const ArchiveFunctions* functions = libarchive();
+  if (!functions) {
+    zLog(kTag, nullptr, 1, "No archive reader: libarchive is not installed.");
+    return false;
+  }
+  const ArchiveFunctions& la = *functions;
+  std::unique_ptr<struct archive, decltype(&archive_read_free)> reader(la.archive_read_new(),
+                                                                       la.archive_read_free);
   if (!reader) return false;
   // Only the formats updates come in: less parser to trust.
-  archive_read_support_format_zip(reader.get());
-  archive_read_support_format_tar(reader.get());
-  archive_read_support_format_gnutar(reader.get());
-  archive_read_support_filter_gzip(reader.get());
-  archive_read_support_filter_none(reader.get());
-  if (archive_read_open_memory(reader.get(), bytes, length) != ARCHIVE_OK) {
-    zLog(kTag, nullptr, 1, "Archive not readable: %s.", archive_error_string(reader.get()));
+  la.archive_read_support_format_zip(reader.get());
+  la.archive_read_support_format_tar(reader.get());
+  la.archive_read_support_format_gnutar(reader.get());
+  la.archive_read_support_filter_gzip(reader.get());
+  la.archive_read_support_filter_none(reader.get());
+  if (la.archive_read_open_memory(reader.get(), bytes, length) != ARCHIVE_OK) {
+    zLog(kTag, nullptr, 1, "Archive not readable: %s.", la.archive_error_string(reader.get()));
     return false;
   }
   std::vector<std::string> links;
@@ -239,27 +265,27 @@ bool ZCSVerifierLinux::extract(const void* bytes, size_t length, int folderFd) {
   std::vector<std::string> parts;
   for (;;) {
     struct archive_entry* entry = nullptr;
-    const int status = archive_read_next_header(reader.get(), &entry);
+    const int status = la.archive_read_next_header(reader.get(), &entry);
     if (status == ARCHIVE_EOF) break;
     if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
-      zLog(kTag, nullptr, 1, "Archive damaged: %s.", archive_error_string(reader.get()));
+      zLog(kTag, nullptr, 1, "Archive damaged: %s.", la.archive_error_string(reader.get()));
       return false;
     }
-    const char* rawName = archive_entry_pathname(entry);
+    const char* rawName = la.archive_entry_pathname(entry);
     const std::string name = rawName ? rawName : "";
     if (++entries > kMaxEntries) return refuse(name, "too many entries");
     if (!splitPath(name, parts)) {
       // tar run inside the folder it packs writes the folder itself as "./".
-      if (namesTheFolder(name) && archive_entry_filetype(entry) == AE_IFDIR &&
-          !archive_entry_hardlink(entry))
+      if (namesTheFolder(name) && la.archive_entry_filetype(entry) == AE_IFDIR &&
+          !la.archive_entry_hardlink(entry))
         continue;
       return refuse(name, "path leaves the folder");
     }
     // A path too long for the system's path calls could not be cleaned up.
     if (parts.size() > kMaxPathDepth || name.size() > kMaxPathLength)
       return refuse(name, "path too deep or too long");
-    if (archive_entry_hardlink(entry)) return refuse(name, "hard link");
-    const mode_t type = archive_entry_filetype(entry);
+    if (la.archive_entry_hardlink(entry)) return refuse(name, "hard link");
+    const mode_t type = la.archive_entry_filetype(entry);
     if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK)
       return refuse(name, "not a file, folder or symbolic link");
 
@@ -273,7 +299,7 @@ bool ZCSVerifierLinux::extract(const void* bytes, size_t length, int folderFd) {
           !S_ISDIR(info.st_mode))
         return refuse(name, "folder cannot be made");
     } else if (type == AE_IFLNK) {
-      const char* target = archive_entry_symlink(entry);
+      const char* target = la.archive_entry_symlink(entry);
       if (!target || !ZCSVerifierLinux::linkTargetStaysInside(target, parts.size() - 1))
         return refuse(name, "symbolic link leaves the folder");
       if (symlinkat(target, parent.fd, leaf.c_str()) != 0)
@@ -282,11 +308,12 @@ bool ZCSVerifierLinux::extract(const void* bytes, size_t length, int folderFd) {
       for (const std::string& p : parts) path += (path.empty() ? "" : "/") + p;
       links.push_back(path);
     } else {
-      const mode_t mode = (archive_entry_perm(entry) & 0111) ? 0755 : 0644;
+      const mode_t mode = (la.archive_entry_perm(entry) & 0111) ? 0755 : 0644;
       FdCloser file(openat(parent.fd, leaf.c_str(),
                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
       if (file.fd < 0) return refuse(name, "file cannot be made");
-      if (!writeData(reader.get(), file.fd, &total)) return refuse(name, "data damaged or too long");
+      if (!writeData(la, reader.get(), file.fd, &total))
+        return refuse(name, "data damaged or too long");
     }
   }
   // A link made before another can reach out through it; the kernel judges

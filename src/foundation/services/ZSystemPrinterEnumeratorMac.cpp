@@ -1,9 +1,8 @@
 #include "foundation/services/ZSystemPrinterEnumeratorMac.h"
 
-#include <cups/cups.h>
-
 #include "foundation/ZArray.h"
 #include "foundation/ZString.h"
+#include "foundation/services/ZCupsFunctions.h"
 #include "foundation/services/ZSystemPrinterInfo.h"
 
 Z_CLASS_NAME_DEF(ZSystemPrinterEnumeratorMac);
@@ -12,8 +11,11 @@ ZObject* ZSystemPrinterEnumeratorMac::createInstance() { return new ZSystemPrint
 
 void ZSystemPrinterEnumeratorMac::printers(ZSmartPtr<ZMutableArray>& out) {
   ZMutableArray::create(out);
+  // Without the library there are no printers to offer.
+  const ZCupsFunctions* cups = zCups();
+  if (!cups) return;
   cups_dest_t* dests = nullptr;
-  int count = cupsGetDests(&dests);
+  int count = cups->cupsGetDests(&dests);
   for (int i = 0; i < count; ++i) {
     const cups_dest_t& dest = dests[i];
     if (dest.instance || !dest.name) continue;
@@ -23,5 +25,5 @@ void ZSystemPrinterEnumeratorMac::printers(ZSmartPtr<ZMutableArray>& out) {
     ZSmartPtr<ZSystemPrinterInfo> info(new ZSystemPrinterInfo(name, dest.is_default != 0));
     out->addObject(info);
   }
-  cupsFreeDests(count, dests);
+  cups->cupsFreeDests(count, dests);
 }

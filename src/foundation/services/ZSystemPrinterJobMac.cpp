@@ -1,12 +1,11 @@
 #include "foundation/services/ZSystemPrinterJobMac.h"
 
-#include <cups/cups.h>
-
 #include <cstring>
 #include <string>
 
 #include "foundation/ZClassFactory.h"
 #include "foundation/ZLog.h"
+#include "foundation/services/ZCupsFunctions.h"
 #include "foundation/services/ZSystemPrinterEnumeratorMac.h"
 
 Z_CLASS_NAME_DEF(ZSystemPrinterJobMac);
@@ -23,9 +22,9 @@ const ZClassRegistration gJobRegistration(ZSystemPrinterJobMac::kClassName,
                                           &ZSystemPrinterJobMac::createInstance);
 
 // Encryption only when the server asks for it, as httpConnectEncrypt did.
-http_t* connectToServer() {
-  return httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, HTTP_ENCRYPTION_IF_REQUESTED,
-                      1, 30000, nullptr);
+http_t* connectToServer(const ZCupsFunctions& cups) {
+  return cups.httpConnect2(cups.cupsServer(), cups.ippPort(), nullptr, AF_UNSPEC,
+                           HTTP_ENCRYPTION_IF_REQUESTED, 1, 30000, nullptr);
 }
 
 const char* utf8(const ZString* s) {
@@ -50,10 +49,10 @@ std::string jobName(const ZString* title) {
 
 // Cancels a job whose document will never come, over a fresh connection:
 // the job's own may be the broken part.
-void cancelJob(const ZString* printerName, int32_t jobId) {
-  if (http_t* cancel = connectToServer()) {
-    cupsCancelJob2(cancel, utf8(printerName), jobId, 0);
-    httpClose(cancel);
+void cancelJob(const ZCupsFunctions& cups, const ZString* printerName, int32_t jobId) {
+  if (http_t* cancel = connectToServer(cups)) {
+    cups.cupsCancelJob2(cancel, utf8(printerName), jobId, 0);
+    cups.httpClose(cancel);
   }
 }
 
@@ -70,34 +69,39 @@ ZResult ZSystemPrinterJobMac::open(const ZString* title, const ZString* printerN
   m_title = const_cast<ZString*>(title);
   m_printerName = const_cast<ZString*>(printerName);
 
-  m_connection = connectToServer();
+  const ZCupsFunctions* cups = zCups();
+  if (!cups) {
+    zLog(kTag, nullptr, 1, "no printing: the CUPS library is not installed");
+    return -1;
+  }
+  m_connection = connectToServer(*cups);
   if (!m_connection) {
-    zLog(kTag, nullptr, 1, "httpConnectEncrypt: %s", cupsLastErrorString());
+    zLog(kTag, nullptr, 1, "httpConnectEncrypt: %s", cups->cupsLastErrorString());
     return -1;
   }
 
   std::string name = jobName(m_title);
-  m_jobId = cupsCreateJob(m_connection, utf8(m_printerName), name.c_str(), 0, nullptr);
+  m_jobId = cups->cupsCreateJob(m_connection, utf8(m_printerName), name.c_str(), 0, nullptr);
   if (m_jobId == 0) {
-    zLog(kTag, nullptr, 1, "cupsCreateJob: %s", cupsLastErrorString());
-    httpClose(m_connection);
+    zLog(kTag, nullptr, 1, "cupsCreateJob: %s", cups->cupsLastErrorString());
+    cups->httpClose(m_connection);
     m_connection = nullptr;
     return -1;
   }
 
-  http_status_t started = cupsStartDocument(m_connection, utf8(m_printerName), m_jobId,
-                                            name.c_str(), "application/octet-stream", 1);
+  http_status_t started = cups->cupsStartDocument(m_connection, utf8(m_printerName), m_jobId,
+                                                  name.c_str(), "application/octet-stream", 1);
   // A connection the server dropped after Create-Job still answers
   // "continue"; only the connection's error tells.
-  int connectionError = httpError(m_connection);
+  int connectionError = cups->httpError(m_connection);
   if (started != HTTP_STATUS_CONTINUE || connectionError != 0) {
     zLog(kTag, nullptr, 1, "cupsStartDocument: %s",
-         connectionError != 0 ? strerror(connectionError) : cupsLastErrorString());
-    httpClose(m_connection);
+         connectionError != 0 ? strerror(connectionError) : cups->cupsLastErrorString());
+    cups->httpClose(m_connection);
     m_connection = nullptr;
     // The job exists on the server now and would wait there for a document
     // that never comes.
-    cancelJob(m_printerName, m_jobId);
+    cancelJob(*cups, m_printerName, m_jobId);
     m_jobId = 0;
     return -1;
   }
@@ -109,23 +113,27 @@ int32_t ZSystemPrinterJobMac::write(const void* buffer, int32_t length) {
   if (!m_connection || length < 0 || (!buffer && length > 0)) return HTTP_STATUS_ERROR;
   // An empty write would send the closing chunk and end the document early.
   if (length == 0) return HTTP_STATUS_CONTINUE;
-  return cupsWriteRequestData(m_connection, static_cast<const char*>(buffer),
-                              static_cast<size_t>(length));
+  // A connection means the library was loaded.
+  const ZCupsFunctions* cups = zCups();
+  return cups->cupsWriteRequestData(m_connection, static_cast<const char*>(buffer),
+                                    static_cast<size_t>(length));
 }
 
 void ZSystemPrinterJobMac::close() {
   if (!m_connection) return;
   zLog(kTag, nullptr, 3, "closing");
+  const ZCupsFunctions* cups = zCups();
   // The server may refuse the document after taking all of its data; this
   // line is then the only trace of the lost job.
-  ipp_status_t finished = cupsFinishDocument(m_connection, utf8(m_printerName));
-  bool answered = httpError(m_connection) == 0;
+  ipp_status_t finished = cups->cupsFinishDocument(m_connection, utf8(m_printerName));
+  bool answered = cups->httpError(m_connection) == 0;
   if (finished >= IPP_STATUS_REDIRECTION_OTHER_SITE)
-    zLog(kTag, nullptr, 1, "cupsFinishDocument: %s", cupsLastErrorString());
-  httpClose(m_connection);
+    zLog(kTag, nullptr, 1, "cupsFinishDocument: %s", cups->cupsLastErrorString());
+  cups->httpClose(m_connection);
   m_connection = nullptr;
   // A job whose only document the server refused stays queued, waiting for
   // one. Without an answer the document may have arrived whole: keep it.
-  if (finished >= IPP_STATUS_ERROR_BAD_REQUEST && answered) cancelJob(m_printerName, m_jobId);
+  if (finished >= IPP_STATUS_ERROR_BAD_REQUEST && answered)
+    cancelJob(*cups, m_printerName, m_jobId);
   m_jobId = 0;
 }

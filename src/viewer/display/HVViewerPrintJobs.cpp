@@ -11,6 +11,7 @@
 #include "foundation/ZClassFactory.h"
 #include "foundation/ZData.h"
 #include "foundation/ZFileManager.h"
+#include "foundation/ZLazyLibrary.h"
 #include "foundation/ZLog.h"
 #include "foundation/ZLogger.h"
 #include "foundation/ZResult.h"
@@ -27,19 +28,34 @@ namespace {
 
 const char kTag[] = "CocoaViewer";
 
+// Print jobs are rare: poppler and the libraries it pulls in are opened
+// with the first one rather than at every start.
+#define POPPLER_FUNCTIONS(F) F(poppler_document_new_from_bytes) F(poppler_document_get_title)
+struct PopplerFunctions {
+  POPPLER_FUNCTIONS(WZ_LAZY_MEMBER)
+};
+
+const PopplerFunctions* poppler() {
+  static const char* const kNames[] = {POPPLER_FUNCTIONS(WZ_LAZY_NAME)};
+  static ZLazyFunctions<PopplerFunctions> functions("libpoppler-glib.so.8", kNames);
+  return functions.get();
+}
+
 // The document's title, or null when it has none; false when the data is
-// no PDF document.
+// no PDF document, or when there is no PDF reader to tell.
 bool readDocument(const ZData* data, ZSmartPtr<ZString>& title) {
+  const PopplerFunctions* reader = poppler();
+  if (!reader) return false;
   GBytes* bytes = g_bytes_new(data->bytes(), data->length());
   GError* error = nullptr;
-  PopplerDocument* document = poppler_document_new_from_bytes(bytes, nullptr, &error);
+  PopplerDocument* document = reader->poppler_document_new_from_bytes(bytes, nullptr, &error);
   g_bytes_unref(bytes);
   if (!document) {
     g_clear_error(&error);
     return false;
   }
   title = nullptr;
-  if (gchar* text = poppler_document_get_title(document)) {
+  if (gchar* text = reader->poppler_document_get_title(document)) {
     ZString::stringWithUTF8String(title, text);
     g_free(text);
   }

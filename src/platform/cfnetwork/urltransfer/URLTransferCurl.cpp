@@ -14,6 +14,7 @@
 
 #include "foundation/ZArray.h"
 #include "foundation/ZData.h"
+#include "foundation/ZLazyLibrary.h"
 #include "foundation/ZLog.h"
 #include "foundation/ZString.h"
 #include "foundation/ZThread.h"
@@ -44,6 +45,30 @@ constexpr double kDefaultTimeout = 60.0;
 // time-out ("none": 1e9 from the engine above) is held at this.
 constexpr double kLongestTimeout = 4.0e6;
 
+// The platform engine serves few requests, if any, in a session: libcurl
+// and the libraries it pulls in are opened with the first transfer rather
+// than at every start.
+#define CURL_FUNCTIONS(F)                                                                  \
+  F(curl_global_init) F(curl_easy_init) F(curl_easy_cleanup) F(curl_easy_setopt)           \
+  F(curl_easy_getinfo) F(curl_easy_pause) F(curl_easy_strerror) F(curl_multi_init)         \
+  F(curl_multi_cleanup) F(curl_multi_setopt) F(curl_multi_add_handle)                      \
+  F(curl_multi_remove_handle) F(curl_multi_socket_action) F(curl_multi_info_read)          \
+  F(curl_slist_append) F(curl_slist_free_all) F(curl_url) F(curl_url_set) F(curl_url_get) \
+  F(curl_url_cleanup) F(curl_free)
+struct CurlFunctions {
+  CURL_FUNCTIONS(WZ_LAZY_MEMBER)
+};
+
+// Null (logged once) when libcurl is not installed.
+const CurlFunctions* libcurl() {
+  static const char* const kNames[] = {CURL_FUNCTIONS(WZ_LAZY_NAME)};
+  static ZLazyFunctions<CurlFunctions> functions("libcurl.so.4", kNames);
+  return functions.get();
+}
+
+// For code that runs only for a transfer that started, which found them.
+const CurlFunctions& curl() { return *libcurl(); }
+
 std::string utf8(const ZString* value) { return value ? value->stdString() : std::string(); }
 
 ZSmartPtr<ZString> stringOf(const std::string& text) {
@@ -54,15 +79,16 @@ ZSmartPtr<ZString> stringOf(const std::string& text) {
 
 std::string urlPart(const std::string& url, CURLUPart part) {
   std::string out;
-  CURLU* parsed = curl_url();
+  const CurlFunctions* f = libcurl();
+  CURLU* parsed = f ? f->curl_url() : nullptr;
   if (!parsed) return out;
   char* value = nullptr;
-  if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-      curl_url_get(parsed, part, &value, 0) == CURLUE_OK && value) {
+  if (f->curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+      f->curl_url_get(parsed, part, &value, 0) == CURLUE_OK && value) {
     out = value;
   }
-  curl_free(value);
-  curl_url_cleanup(parsed);
+  f->curl_free(value);
+  f->curl_url_cleanup(parsed);
   if (part == CURLUPART_HOST && out.size() > 2 && out.front() == '[' && out.back() == ']')
     out = out.substr(1, out.size() - 2);
   return out;
@@ -155,9 +181,11 @@ class URLTransferCurl::Multi {
   }
 
   bool add(URLTransferCurl* transfer) {
-    return curl_multi_add_handle(m_multi, transfer->m_easy) == CURLM_OK;
+    return m_multi && curl().curl_multi_add_handle(m_multi, transfer->m_easy) == CURLM_OK;
   }
-  void remove(URLTransferCurl* transfer) { curl_multi_remove_handle(m_multi, transfer->m_easy); }
+  void remove(URLTransferCurl* transfer) {
+    if (m_multi) curl().curl_multi_remove_handle(m_multi, transfer->m_easy);
+  }
 
   void takePiece(ZSmartPtr<ZMutableData>& out) {
     if (m_spare.empty()) {
@@ -185,17 +213,21 @@ class URLTransferCurl::Multi {
 
  private:
   Multi() {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    m_multi = curl_multi_init();
-    curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, &Multi::socketCallback);
-    curl_multi_setopt(m_multi, CURLMOPT_SOCKETDATA, this);
-    curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, &Multi::timerCallback);
-    curl_multi_setopt(m_multi, CURLMOPT_TIMERDATA, this);
+    // Without the library no transfer starts; cancels still reach here.
+    const CurlFunctions* f = libcurl();
+    if (!f) return;
+    f->curl_global_init(CURL_GLOBAL_DEFAULT);
+    m_multi = f->curl_multi_init();
+    if (!m_multi) return;
+    f->curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, &Multi::socketCallback);
+    f->curl_multi_setopt(m_multi, CURLMOPT_SOCKETDATA, this);
+    f->curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, &Multi::timerCallback);
+    f->curl_multi_setopt(m_multi, CURLMOPT_TIMERDATA, this);
   }
   ~Multi() {
     for (auto& [fd, source] : m_watches) g_source_remove(source);
     if (m_timer) g_source_remove(m_timer);
-    curl_multi_cleanup(m_multi);
+    if (m_multi) curl().curl_multi_cleanup(m_multi);
   }
 
   static int socketCallback(CURL*, curl_socket_t socket, int what, void* user, void*) {
@@ -241,15 +273,15 @@ class URLTransferCurl::Multi {
 
   void action(curl_socket_t socket, int mask) {
     int running = 0;
-    curl_multi_socket_action(m_multi, socket, mask, &running);
+    curl().curl_multi_socket_action(m_multi, socket, mask, &running);
     int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(m_multi, &left)) {
+    while (CURLMsg* message = curl().curl_multi_info_read(m_multi, &left)) {
       if (message->msg != CURLMSG_DONE) continue;
       void* pointer = nullptr;
-      curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &pointer);
+      curl().curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &pointer);
       auto* transfer = static_cast<URLTransferCurl*>(pointer);
       const CURLcode result = message->data.result;
-      curl_multi_remove_handle(m_multi, message->easy_handle);
+      curl().curl_multi_remove_handle(m_multi, message->easy_handle);
       if (!transfer) continue;
       transfer->m_added = false;
       transfer->stopStallTimer();
@@ -281,8 +313,8 @@ URLTransferCurl::URLTransferCurl(URLTransferRequest request, URLTransferClient* 
 URLTransferCurl::~URLTransferCurl() {
   ZAssertMainThread();
   detach();
-  if (m_easy) curl_easy_cleanup(m_easy);
-  if (m_headers) curl_slist_free_all(static_cast<curl_slist*>(m_headers));
+  if (m_easy) curl().curl_easy_cleanup(m_easy);
+  if (m_headers) curl().curl_slist_free_all(static_cast<curl_slist*>(m_headers));
 }
 
 int32_t URLTransferCurl::urlErrorForCurlCode(int curlCode) {
@@ -329,7 +361,7 @@ int32_t URLTransferCurl::urlErrorForCurlCode(int curlCode) {
       return kURLErrorCancelled;
     default:
       zLog(kTag, nullptr, 3, "curl error %d (%s)", curlCode,
-           curl_easy_strerror(static_cast<CURLcode>(curlCode)));
+           libcurl() ? libcurl()->curl_easy_strerror(static_cast<CURLcode>(curlCode)) : "");
       return kURLErrorUnknown;
   }
 }
@@ -337,79 +369,83 @@ int32_t URLTransferCurl::urlErrorForCurlCode(int curlCode) {
 bool URLTransferCurl::start() {
   ZAssertMainThread();
   if (m_easy || m_cancelled) return false;
-  CURL* easy = curl_easy_init();
+  if (!libcurl()) {
+    zLog(kTag, this, 1, "no platform transfers: libcurl is not installed");
+    return false;
+  }
+  CURL* easy = curl().curl_easy_init();
   if (!easy) return false;
   m_easy = easy;
   const URLTransferRequest& r = m_request;
   const double timeout = r.timeout > 0 ? std::min(r.timeout, kLongestTimeout) : kDefaultTimeout;
-  curl_easy_setopt(easy, CURLOPT_PRIVATE, this);
-  curl_easy_setopt(easy, CURLOPT_URL, r.url.c_str());
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl().curl_easy_setopt(easy, CURLOPT_PRIVATE, this);
+  curl().curl_easy_setopt(easy, CURLOPT_URL, r.url.c_str());
+  curl().curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl().curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   // A transfer cancelled while its name look-up runs is let go at once:
   // otherwise libcurl waits on the main thread for the look-up's thread,
   // which a silent name server keeps for its whole time-out.
-  curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-  curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+  curl().curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
+  curl().curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl().curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+  curl().curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
   // libcurl would inflate all that one read brings before the client can
   // stop it (up to 64 MiB a read): the body is inflated here instead, as
   // the client takes it.
-  curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBuffer);
-  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout * 1000));
+  curl().curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  curl().curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBuffer);
+  curl().curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl().curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout * 1000));
   // Stalls are timed here (stallCheck): curl's low-speed check measures
   // once a second and ends a stall only seconds after the time-out.
-  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &URLTransferCurl::progressCallback);
-  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
-  if (!r.keepAlive) curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+  curl().curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  curl().curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &URLTransferCurl::progressCallback);
+  curl().curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
+  if (!r.keepAlive) curl().curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
 
   if (r.method == "HEAD") {
-    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    curl().curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
   } else if (r.method != "GET" || r.body) {
-    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+    curl().curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, r.method.c_str());
   }
   if (r.body) {
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
-                     static_cast<curl_off_t>(r.body->length()));
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, r.body->bytes());
+    curl().curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                            static_cast<curl_off_t>(r.body->length()));
+    curl().curl_easy_setopt(easy, CURLOPT_POSTFIELDS, r.body->bytes());
   }
 
   curl_slist* headers = nullptr;
   for (const auto& [name, value] : r.headers) {
     // "Name;" is curl's form of a field with an empty value.
     const std::string line = value.empty() ? name + ";" : name + ": " + value;
-    headers = curl_slist_append(headers, line.c_str());
+    headers = curl().curl_slist_append(headers, line.c_str());
   }
   // The body goes at once, without waiting for a 100 Continue.
-  headers = curl_slist_append(headers, "Expect:");
+  headers = curl().curl_slist_append(headers, "Expect:");
   m_headers = headers;
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+  curl().curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
 
   const std::string host = urlPart(r.url, CURLUPART_HOST);
   std::string user;
   std::string password;
   const std::string proxy = proxyFor(urlPart(r.url, CURLUPART_SCHEME), host, &user, &password);
-  curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
+  curl().curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
   // The settings' exceptions are applied above; curl reads no no_proxy.
-  curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+  curl().curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
   if (!proxy.empty() && !user.empty()) {
-    curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, user.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, password.c_str());
+    curl().curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, user.c_str());
+    curl().curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, password.c_str());
   }
 
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, r.validatesCertificate ? 1L : 0L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, r.validatesCertificate ? 2L : 0L);
-  curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &URLTransferCurl::sslContextCallback);
-  curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, this);
+  curl().curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, r.validatesCertificate ? 1L : 0L);
+  curl().curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, r.validatesCertificate ? 2L : 0L);
+  curl().curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &URLTransferCurl::sslContextCallback);
+  curl().curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, this);
 
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &URLTransferCurl::headerCallback);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &URLTransferCurl::writeCallback);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+  curl().curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &URLTransferCurl::headerCallback);
+  curl().curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+  curl().curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &URLTransferCurl::writeCallback);
+  curl().curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
 
   if (!Multi::shared().add(this)) {
     zLog(kTag, this, 3, "curl refused the transfer");
@@ -487,7 +523,7 @@ size_t URLTransferCurl::headerCallback(char* bytes, size_t size, size_t count, v
   self->noteHeadLine(bytes, length);
   if (isBlankLine(bytes, length)) {
     long status = 0;
-    curl_easy_getinfo(self->m_easy, CURLINFO_RESPONSE_CODE, &status);
+    curl().curl_easy_getinfo(self->m_easy, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 200 || status == 101) {
       self->m_headComplete = true;
       self->m_headPending = true;
@@ -652,7 +688,7 @@ void URLTransferCurl::deliver() {
   if (m_paused && m_added && !m_cancelled) {
     // What libcurl held back arrives within the call or on its next turn.
     m_paused = false;
-    curl_easy_pause(m_easy, CURLPAUSE_CONT);
+    curl().curl_easy_pause(m_easy, CURLPAUSE_CONT);
   }
   if (m_done && m_client) {
     URLTransferClient* client = m_client;
