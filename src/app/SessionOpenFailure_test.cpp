@@ -296,8 +296,8 @@ TEST_F(SessionConnectingTest, ClosingTheDialogOfASilentServerEndsTheProgram) {
 class UnspokenProtocolTest : public DialogPageTest,
                              public ::testing::WithParamInterface<const char*> {};
 
-// A computer whose protocol the program does not speak (its rdp:// or
-// hvp:// URL makes a record no connection takes) is told about on the
+// A computer whose protocol the program does not speak (its rdp:// URL
+// makes a record no connection takes) is told about on the
 // dialog's error page, not left on "Connecting..."; nothing is dialled,
 // and closing the dialog ends the program with 0.
 TEST_P(UnspokenProtocolTest, TheDialogSaysSoAndClosingItEndsTheProgram) {
@@ -326,7 +326,7 @@ TEST_P(UnspokenProtocolTest, TheDialogSaysSoAndClosingItEndsTheProgram) {
   EXPECT_EQ(accepted.load(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Schemes, UnspokenProtocolTest, ::testing::Values("rdp", "hvp"),
+INSTANTIATE_TEST_SUITE_P(Schemes, UnspokenProtocolTest, ::testing::Values("rdp"),
                          [](const auto& info) { return std::string(info.param); });
 
 struct BadURLCase {

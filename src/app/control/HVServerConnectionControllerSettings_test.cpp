@@ -68,6 +68,10 @@ class LiveRemote : public connectiontest::InertConnection, public MHVRemoteConne
   void setObserveMode(bool observe) override {
     journal.push_back("hvp observe " + std::to_string(observe));
   }
+  AuthTypeList& authTypeRequestedList() override { return authTypes; }
+  SessionListList& sessionSelectRequestedList() override { return sessionLists; }
+  void sendAuthCredentials(int32_t, ZString*, ZString*, bool) override {}
+  void setSelectedSession(int32_t) override {}
   Journal take() {
     Journal out;
     out.swap(journal);
@@ -77,6 +81,8 @@ class LiveRemote : public connectiontest::InertConnection, public MHVRemoteConne
   ZSmartPtr<RFBServerSettings> live;
   Journal journal;
   bool serverViewOnly = false;
+  AuthTypeList authTypes;
+  SessionListList sessionLists;
 };
 inline const char LiveRemote::kClassName[] = "LiveRemote";
 LiveRemote* LiveRemote::last = nullptr;

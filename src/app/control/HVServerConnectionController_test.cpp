@@ -567,7 +567,7 @@ TEST(ControllerUnderDispatcherTest, UnspokenProtocolEndsOnTheDialogsErrorPage) {
   uitest::SettingsFolder folder;
   ZSmartPtr<ZAppSettingsApple> store = folder.open();
   registerAppDefaults(store);
-  for (const char* address : {"rdp://127.0.0.1:3389/", "hvp://127.0.0.1/"}) {
+  for (const char* address : {"rdp://127.0.0.1:3389/"}) {
     SCOPED_TRACE(address);
     dispatchtest::DispatcherFixture f;
     f.dispatcher->setSessionFactory(

@@ -359,7 +359,7 @@ TEST_F(HVInitDialogControllerTest, UnspokenProtocolEndsOnTheErrorPage) {
   uitest::SettingsFolder folder;
   ZSmartPtr<ZAppSettingsApple> store = folder.open();
   registerAppDefaults(store);
-  for (const char* scheme : {"rdp", "hvp"}) {
+  for (const char* scheme : {"rdp"}) {
     SCOPED_TRACE(scheme);
     SingletonDispatcher f;
     f.dispatcher->setSessionFactory(
