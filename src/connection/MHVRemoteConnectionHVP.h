@@ -38,8 +38,8 @@ class MHVRemoteConnectionHVP : public MObject {
   // settings record (store: whether the credentials may be kept) and sent.
   // user is used by type 6 only, password by types 5 and 6.
   virtual void sendAuthCredentials(int32_t type, ZString* user, ZString* password, bool store) = 0;
-  // The remote session chosen from the offered list (0-based).
-  virtual void setSelectedSession(int32_t index) = 0;
+  // The remote session chosen from the offered list, by its "sessionID".
+  virtual void setSelectedSession(ZString* sessionID) = 0;
   // True: the session only watches; false: it asks for control.
   virtual void setObserveMode(bool observe) = 0;
 };

@@ -13,6 +13,7 @@
 #include "connection/MHVClipboardOperations.h"
 #include "connection/MHVPlaybackControl.h"
 #include "connection/MHVRecordingControl.h"
+#include "connection/MHVRemoteConnectionHVP.h"
 #include "connection/MHVScreenLocking.h"
 #include "connection/MHVTabletEvents.h"
 #include "foundation/ZArray.h"
@@ -285,6 +286,7 @@ void HVServerConnectionController::releaseFeatures() {
   m_tabletEvents = nullptr;
   m_appleFeatures = nullptr;
   m_rfb = nullptr;
+  m_hvp = nullptr;
   m_clipboard.release();
   m_screenLocking = nullptr;
   m_recorder->releaseRecording();
@@ -296,6 +298,7 @@ void HVServerConnectionController::attachCallbacks() {
   lookUp(m_tabletEvents, connection);
   lookUp(m_appleFeatures, connection);
   lookUp(m_rfb, connection);
+  lookUp(m_hvp, connection);
   ZSmartPtr<MHVClipboardOperations> clipboard;
   lookUp(clipboard, connection);
   m_clipboard.attach(clipboard);
@@ -323,6 +326,11 @@ void HVServerConnectionController::attachCallbacks() {
         newPostedSelector(this, &Self::sessionSelectFailureReported));
     m_rfb->certificateRequestedList().add(
         newPostedSelector(this, &Self::vncCertificateRequested));
+  }
+  if (m_hvp) {
+    m_hvp->authTypeRequestedList().add(newPostedSelector(this, &Self::hvpAuthRequested));
+    m_hvp->sessionSelectRequestedList().add(
+        newPostedSelector(this, &Self::hvpSessionSelectRequested));
   }
   if (m_appleFeatures)
     m_appleFeatures->userInfoReceivedList().add(
@@ -589,14 +597,18 @@ void HVServerConnectionController::msrdpDialogVisibilityReported(bool visible) {
   if (m_initDelegate) m_initDelegate->msrdpDialogVisibilityChanged(this, visible);
 }
 
-void HVServerConnectionController::hvpAuthRequested(ZArray* types) {
+void HVServerConnectionController::hvpAuthRequested(HVRemoteConnection* connection,
+                                                    ZArray* types) {
   ZAssertMainThread();
+  if (!m_remoteConnection || connection != m_remoteConnection) return;
   zLog(kTag, this, 3, "CALLBACK: request HVP auth type.");
   if (m_initDelegate) m_initDelegate->requestHVPAuth(this, types);
 }
 
-void HVServerConnectionController::hvpSessionSelectRequested(ZArray* sessions) {
+void HVServerConnectionController::hvpSessionSelectRequested(HVRemoteConnection* connection,
+                                                             ZArray* sessions) {
   ZAssertMainThread();
+  if (!m_remoteConnection || connection != m_remoteConnection) return;
   zLog(kTag, this, 3, "CALLBACK: request HVP session select.");
   if (m_initDelegate) m_initDelegate->requestHVPSessionSelect(this, sessions);
 }

@@ -37,6 +37,7 @@ class MHVAppleRFBFeatures;
 class MHVClipboardOperations;
 class MHVPlaybackControl;
 class MHVRecordingControl;
+class MHVRemoteConnectionHVP;
 class MHVRemoteConnectionRFB;
 class MHVScreenLocking;
 class MHVTabletEvents;
@@ -227,6 +228,7 @@ class HVServerConnectionController : public HVServerConnection,
   MHVTabletEvents* tabletEvents() const { return m_tabletEvents; }
   MHVAppleRFBFeatures* appleFeatures() const { return m_appleFeatures; }
   MHVRemoteConnectionRFB* rfb() const { return m_rfb; }
+  MHVRemoteConnectionHVP* hvp() const { return m_hvp; }
   MHVClipboardOperations* clipboard() const { return m_clipboard.operations(); }
   HVRemoteConnectionInfo* connectionInfo() const { return m_connectionInfo; }
 
@@ -318,8 +320,9 @@ class HVServerConnectionController : public HVServerConnection,
   bool acceptCertificate() override;
   ZObject* pendingCertificate() const { return m_pendingCertificate; }
   void msrdpDialogVisibilityReported(bool visible);
-  void hvpAuthRequested(ZArray* types);
-  void hvpSessionSelectRequested(ZArray* sessions);
+  // An HVP session's login questions, passed to the init delegate.
+  void hvpAuthRequested(HVRemoteConnection* connection, ZArray* types);
+  void hvpSessionSelectRequested(HVRemoteConnection* connection, ZArray* sessions);
   void appleUserInfoReceived(HVRemoteConnection* connection, ZObject* user, ZObject* picture);
   void viewerFailed(ZObject* error);
 
@@ -373,6 +376,7 @@ class HVServerConnectionController : public HVServerConnection,
   ZSmartPtr<MHVTabletEvents> m_tabletEvents;
   ZSmartPtr<MHVAppleRFBFeatures> m_appleFeatures;
   ZSmartPtr<MHVRemoteConnectionRFB> m_rfb;
+  ZSmartPtr<MHVRemoteConnectionHVP> m_hvp;
   ZSmartPtr<MHVScreenLocking> m_screenLocking;
   ZSmartPtr<HVRemoteConnectionInfo> m_connectionInfo;
   HVViewer* m_viewer = nullptr;

@@ -71,7 +71,7 @@ class LiveRemote : public connectiontest::InertConnection, public MHVRemoteConne
   AuthTypeList& authTypeRequestedList() override { return authTypes; }
   SessionListList& sessionSelectRequestedList() override { return sessionLists; }
   void sendAuthCredentials(int32_t, ZString*, ZString*, bool) override {}
-  void setSelectedSession(int32_t) override {}
+  void setSelectedSession(ZString*) override {}
   Journal take() {
     Journal out;
     out.swap(journal);
@@ -273,6 +273,20 @@ TEST_F(ControllerSettingsTest, ObserveModeStopsInputEvenForcedAndTellsTheHVPServ
   EXPECT_FALSE(controller->observeMode());
   controller->sendPointerEvent(1, 5, 5, false);
   EXPECT_EQ(remote->take(), (Journal{"hvp observe 0", "pointer 1"}));
+}
+
+// An HVP session's login questions reach the init delegate from the
+// session's lists, on the main thread.
+TEST_F(ControllerSettingsTest, HVPLoginQuestionsReachTheInitDelegate) {
+  LiveRemote* remote = session(Protocol::kHVP);
+  ZSmartPtr<ZArray> offered;
+  ZArray::createEmpty(offered);
+  remote->authTypes.invoke(remote, offered);
+  remote->sessionLists.invoke(remote, offered);
+  EXPECT_FALSE(delegate->has("hvp auth")) << "delivered on the main thread, not in the call";
+  drainPosted();
+  EXPECT_TRUE(delegate->has("hvp auth"));
+  EXPECT_TRUE(delegate->has("hvp sessions"));
 }
 
 TEST_F(ControllerSettingsTest, ViewOnlySessionRefusesControl) {

@@ -8,6 +8,7 @@
 #include "app/dispatch/MHVInitDialog.h"
 #include "app/ports/HVPlatformHelper.h"
 #include "connection/HVRemoteConnection.h"
+#include "connection/MHVRemoteConnectionHVP.h"
 #include "foundation/ZArray.h"
 #include "foundation/ZLocalizedString.h"
 #include "foundation/ZLog.h"
@@ -65,6 +66,12 @@ void remoteOf(ZSmartPtr<HVRemoteConnection>& out, HVConnection* record) {
 MHVRemoteConnectionRFB* rfbOf(HVConnection* record, ZSmartPtr<HVRemoteConnection>& holder) {
   remoteOf(holder, record);
   return zCast<MHVRemoteConnectionRFB>(holder.get());
+}
+
+// The HVP answers' interface of the record's connection, or null.
+MHVRemoteConnectionHVP* hvpOf(HVConnection* record, ZSmartPtr<HVRemoteConnection>& holder) {
+  remoteOf(holder, record);
+  return zCast<MHVRemoteConnectionHVP>(holder.get());
 }
 
 void controllerSettingsOf(ZSmartPtr<RFBServerSettings>& out, HVConnection* record) {
@@ -411,13 +418,25 @@ void HVDispatcher::initDialogRDPGatewayAuth(MHVInitDialog* dialog, ZString*, ZSt
   if (record && storeAuth) record->setFlags(record->flags() | kHVConnectionStoreCredentials);
 }
 
-void HVDispatcher::initDialogHVPAuthDataReady(MHVInitDialog*, int32_t, ZString*, ZString*, bool) {
+void HVDispatcher::initDialogHVPAuthDataReady(MHVInitDialog* dialog, int32_t authType,
+                                              ZString* user, ZString* password, bool storeAuth) {
   ZAssertMainThread();
-  zLog(kTag, this, 3, "init dialog: HVP Auth: data ready.");
-  // No connection of the own protocol is built into this program yet.
+  zLog(kTag, this, 3, "init dialog: HVP Auth: data ready, type %d, storeAuth %d.", authType,
+       storeAuth);
+  ZSmartPtr<HVConnection> record;
+  connectionForDialog(record, dialog);
+  if (!record) return;
+  ZSmartPtr<HVRemoteConnection> remote;
+  if (MHVRemoteConnectionHVP* hvp = hvpOf(record, remote))
+    hvp->sendAuthCredentials(authType, user, password, storeAuth);
 }
 
-void HVDispatcher::initDialogHVPSessionSelected(MHVInitDialog*, ZString*) {
+void HVDispatcher::initDialogHVPSessionSelected(MHVInitDialog* dialog, ZString* sessionID) {
   ZAssertMainThread();
   zLog(kTag, this, 3, "init dialog: HVP Auth: session selected.");
+  ZSmartPtr<HVConnection> record;
+  connectionForDialog(record, dialog);
+  if (!record) return;
+  ZSmartPtr<HVRemoteConnection> remote;
+  if (MHVRemoteConnectionHVP* hvp = hvpOf(record, remote)) hvp->setSelectedSession(sessionID);
 }

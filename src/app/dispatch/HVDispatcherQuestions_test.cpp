@@ -8,6 +8,7 @@
 #include "foundation/ZClassFactory.h"
 #include "foundation/ZLog.h"
 #include "settings/HVSettingsKeys.h"
+#include "connection/MHVRemoteConnectionHVP.h"
 #include "vnc/MHVRemoteConnectionRFB.h"
 
 namespace {
@@ -46,6 +47,30 @@ class AnsweringRemote : public connectiontest::InertConnection, public MHVRemote
   SessionEventList m_failed;
   SessionEventList m_pending;
   CertificateList m_certificate;
+};
+
+// An HVP connection that writes the answers it gets into the journal.
+class AnsweringHVPRemote : public connectiontest::InertConnection,
+                           public MHVRemoteConnectionHVP {
+  Z_DECLARE_CLASS_WITH_INTERFACES(AnsweringHVPRemote, connectiontest::InertConnection,
+                                  MHVRemoteConnectionHVP)
+
+ public:
+  explicit AnsweringHVPRemote(Journal* journal) : m_journal(journal) {}
+  bool canHandleSettings(RFBServerSettings*) override { return true; }
+  AuthTypeList& authTypeRequestedList() override { return m_types; }
+  SessionListList& sessionSelectRequestedList() override { return m_sessions; }
+  void sendAuthCredentials(int32_t type, ZString* user, ZString* password, bool store) override {
+    m_journal->push_back("hvp: auth " + std::to_string(type) + " " + text(user) + " " +
+                         text(password) + " " + std::to_string(store));
+  }
+  void setSelectedSession(ZString* id) override { m_journal->push_back("hvp: session " + text(id)); }
+  void setObserveMode(bool) override {}
+
+ private:
+  Journal* m_journal;
+  AuthTypeList m_types;
+  SessionListList m_sessions;
 };
 
 ZSmartPtr<RFBServerSettings> computer(const char* type, const std::string& uid) {
@@ -208,6 +233,27 @@ TEST(HVDispatcherQuestionsTest, VNCAnswersReachTheConnectionWithoutLoggingSecret
   }
 }
 
+// The dialog's HVP answers reach the session; the secrets stay out of the
+// log.
+TEST(HVDispatcherQuestionsTest, HVPAnswersReachTheConnectionWithoutLoggingSecrets) {
+  DispatcherFixture f;
+  f.dispatcher->connectToServer(computer("connectionTypeHVP", "u1"), false, false, false);
+  HVConnection* record = recordAt(f.dispatcher, 0);
+  ZSmartPtr<AnsweringHVPRemote> remote(new AnsweringHVPRemote(&f.journal));
+  controllerOf(record)->connect(remote);
+  f.journal.clear();
+  ZLogCapture capture;
+  f.dispatcher->initDialogHVPAuthDataReady(record->initDialogController(), 6, str("ann"),
+                                           str("s3cret"), true);
+  f.dispatcher->initDialogHVPSessionSelected(record->initDialogController(), str("rdp-7"));
+  const Journal expected = {"hvp: auth 6 ann s3cret 1", "hvp: session rdp-7"};
+  EXPECT_EQ(f.sessions(), expected);
+  for (const std::string& line : capture.lines()) {
+    EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+    EXPECT_EQ(line.find("ann"), std::string::npos) << line;
+  }
+}
+
 TEST(HVDispatcherQuestionsTest, StoreFlagOfSSHAndGatewayAnswersMarksTheRecord) {
   struct Case {
     const char* name;
@@ -338,3 +384,4 @@ TEST(HVDispatcherQuestionsTest, ClosingTheConsoleLaunchDialogQuitsTheApplication
 }  // namespace
 
 Z_CLASS_NAME_DEF(AnsweringRemote);
+Z_CLASS_NAME_DEF(AnsweringHVPRemote);

@@ -9,9 +9,12 @@
 
 #include <cstdint>
 
+#include "foundation/ZGeometry.h"
 #include "foundation/ZObject.h"
 
 class HVPClientAsync;
+class HVPVideoClient;
+class RFBFramebuffer;
 class HVPSettings;
 class HVPTransportDest;
 class HVPTransportSrc;
@@ -54,4 +57,13 @@ struct HVPSessionState {
   ZSmartPtr<ZData> sessionToken;
   ZSmartPtr<ZString> lastError;
   bool serverCapabilityZero = false;
+  // The main display: its video client and picture.
+  ZSmartPtr<HVPVideoClient> video;
+  ZSmartPtr<RFBFramebuffer> framebuffer;
+  int32_t displayId = -1;
+  ZIntRect physicalRect;
+  ZIntRect logicalRect;
+  bool displayInfoReceived = false;
+  bool preAuthNotified = false;
+  bool hadFrame = false;
 };

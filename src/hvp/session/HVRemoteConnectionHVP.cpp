@@ -18,7 +18,12 @@
 #include "hvp/core/HVPResultCodes.h"
 #include "hvp/core/HVPTransportDest.h"
 #include "hvp/core/HVPTransportSrc.h"
+#include "gl/scene/imaging/ZBitmap.h"
+#include "hvp/channels/video/HVPVideoClient.h"
 #include "hvp/session/HVPSessionAuth.h"
+#include "media/core/ZMediaType.h"
+#include "session_renderer/layers/MHVPRenderer.h"
+#include "viewer/framebuffer/RFBFramebuffer.h"
 #include "net/ZSocket.h"
 #include "net/ZSocketFactory.h"
 #include "net/ZSocketZUDP.h"
@@ -34,8 +39,9 @@ const ZClassRegistration gRegistration(HVRemoteConnectionHVP::kClassName,
                                        HVRemoteConnection::kClassName,
                                        &HVRemoteConnectionHVP::createInstance, 1);
 
-// The longest read step: cancel and pending work are looked at between.
-constexpr double kReadStepSeconds = 1.0;
+// The longest read step: cancel, pending work and the events of the
+// channel clients' threads are looked at between.
+constexpr double kReadStepSeconds = 0.1;
 // Client kinds of the hello.
 constexpr uint8_t kClientKindSession = 101;
 constexpr uint8_t kClientKindFileTransfer = 102;
@@ -72,6 +78,11 @@ void HVRemoteConnectionHVP::setPhase(HVPSessionPhase phase) {
 HVPSessionPhase HVRemoteConnectionHVP::phase() {
   HVSessionGuard guard(m_events);
   return m_shared.phase;
+}
+
+void HVRemoteConnectionHVP::mainFramebuffer(ZSmartPtr<RFBFramebuffer>& out) {
+  HVSessionGuard guard(m_events);
+  out = m_shared.framebuffer;
 }
 
 // ---- Life cycle ----
@@ -131,7 +142,28 @@ void HVRemoteConnectionHVP::clearEventLists() {
   HVRemoteConnection::clearEventLists();
 }
 
-void HVRemoteConnectionHVP::continueWithInit() {}
+void HVRemoteConnectionHVP::continueWithInit() {
+  HVSessionGuard guard(m_events);
+  if (m_shared.cancelled) return;
+  ZSmartPtr<HVPTransportSrc> source = m_shared.source;
+  if (m_shared.phase == HVPSessionPhase::kFirstPicture) {
+    zLog(kTag, this, 3, "continueWithInit in validate");
+    setPhase(HVPSessionPhase::kRunning);
+    ZSmartPtr<HVPVideoClient> video = m_shared.video;
+    guard.unlock();
+    if (source) source->resume();
+    if (video) video->resume();
+    return;
+  }
+  if (m_shared.phase == HVPSessionPhase::kAuthenticated) {
+    zLog(kTag, this, 3, "continueWithInit in waitauth");
+    setPhase(HVPSessionPhase::kVideoRequested);
+    guard.unlock();
+    if (source) source->resume();
+    guard.lock();
+    startVideo(guard);
+  }
+}
 
 void HVRemoteConnectionHVP::pause() {
   HVSessionGuard guard(m_events);
@@ -203,22 +235,26 @@ void HVRemoteConnectionHVP::sendAuthCredentials(int32_t type, ZString* user, ZSt
   if (credentials && client) (void)client->setCredentials(credentials);
 }
 
-void HVRemoteConnectionHVP::setSelectedSession(int32_t index) {
+void HVRemoteConnectionHVP::setSelectedSession(ZString* sessionID) {
   HVSessionGuard guard(m_events);
-  if (m_shared.cancelled || !m_offeredSessions || index < 0 ||
-      uint64_t(index) >= m_offeredSessions->count()) {
-    zLog(kTag, this, 3, "no session %d to select", int(index));
-    return;
+  if (m_shared.cancelled) return;
+  // Only a session the agent offered is passed on.
+  ZSmartPtr<ZString> key;
+  ZString::stringWithUTF8String(key, "sessionID");
+  ZSmartPtr<ZString> chosen;
+  for (uint64_t i = 0; m_offeredSessions && i < m_offeredSessions->count() && !chosen; ++i) {
+    ZSmartPtr<ZString> id;
+    if (auto* session = zCast<ZDictionary>(m_offeredSessions->objectAtIndexUnretained(i)))
+      session->stringForKey(id, key);
+    if (id && sessionID && id->isEqual(sessionID)) chosen = id;
   }
-  ZSmartPtr<ZString> id;
-  if (auto* session = zCast<ZDictionary>(m_offeredSessions->objectAtIndexUnretained(index))) {
-    ZSmartPtr<ZString> key;
-    ZString::stringWithUTF8String(key, "sessionID");
-    session->stringForKey(id, key);
+  if (!chosen) {
+    zLog(kTag, this, 3, "no such session offered");
+    return;
   }
   ZSmartPtr<HVPClientAsync> client = m_shared.client;
   guard.unlock();
-  if (client) (void)client->selectSession(id);
+  if (client) (void)client->selectSession(chosen);
 }
 
 void HVRemoteConnectionHVP::setObserveMode(bool observe) {
@@ -252,8 +288,15 @@ void HVRemoteConnectionHVP::sessionsOffered(ZArray* sessions) {
   if (m_shared.cancelled) return;
   m_offeredSessions = sessions;
   if (!m_auth->sessionsOffered(sessions)) return;
+  ZSmartPtr<ZString> first;
+  if (auto* session = zCast<ZDictionary>(sessions ? sessions->objectAtIndexUnretained(0) : nullptr)) {
+    ZSmartPtr<ZString> key;
+    ZString::stringWithUTF8String(key, "sessionID");
+    session->stringForKey(first, key);
+  }
+  ZSmartPtr<HVPClientAsync> client = m_shared.client;
   guard.unlock();
-  setSelectedSession(0);
+  if (client) (void)client->selectSession(first);
 }
 
 void HVRemoteConnectionHVP::clientReady() {
@@ -275,6 +318,177 @@ void HVRemoteConnectionHVP::clientReady() {
   client->sessionToken(m_shared.sessionToken);
   client->transportSource(m_shared.source);
   client->transportDest(m_shared.dest);
+  startChannelClients(guard);
+}
+
+// ---- Channels and the first picture ----
+
+void HVRemoteConnectionHVP::startChannelClients(HVSessionGuard& guard) {
+  ZSmartPtr<HVPClientAsync> client = m_shared.client;
+  ZSmartPtr<HVPTransportSrc> source = m_shared.source;
+  ZSmartPtr<HVPTransportDest> dest = m_shared.dest;
+  const bool observe = m_observeMode;
+  ZSmartPtr<HVPVideoClient> video(new HVPVideoClient(false));
+  using Self = HVRemoteConnectionHVP;
+  video->displayInfoList().add(newSelector(this, &Self::videoDisplayInfo));
+  video->formatChangeList().add(newSelector(this, &Self::videoFormatChanged));
+  video->streamStartedList().add(newSelector(this, &Self::videoStreamStarted));
+  video->serverStartVideoList().add(newSelector(this, &Self::videoServerStartVideo));
+  video->cursorImageList().add(newSelector(this, &Self::videoCursorImage));
+  video->cursorLocationList().add(newSelector(this, &Self::videoCursorMoved));
+  video->failureList().add(newSelector(this, &Self::videoFailed));
+  m_shared.video = video;
+  guard.unlock();
+  (void)client->setRecording(false);
+  (void)client->setObserve(observe);
+  zLog(kTag, this, 3, "Starting video");
+  const ZResult started = video->start(source, dest);
+  guard.lock();
+  if (started.failed()) setPendingError(int32_t(started));
+}
+
+void HVRemoteConnectionHVP::checkChannelsReady(HVSessionGuard& guard) {
+  if (m_shared.phase != HVPSessionPhase::kChannelsStarting || !m_shared.displayInfoReceived)
+    return;
+  setPhase(HVPSessionPhase::kChannelsReady);
+  preAuthNotify(guard);
+}
+
+void HVRemoteConnectionHVP::preAuthNotify(HVSessionGuard& guard) {
+  zLog(kTag, this, 3, "preAuthNotify");
+  if (!m_shared.preAuthNotified) {
+    m_shared.preAuthNotified = true;
+    setPhase(HVPSessionPhase::kAuthenticated);
+    ZSmartPtr<HVPTransportSrc> source = m_shared.source;
+    m_events.post(authenticationList(), this, 0);
+    guard.unlock();
+    // Nothing more is read until the viewer is there.
+    if (source) source->pause();
+    guard.lock();
+    return;
+  }
+  setPhase(HVPSessionPhase::kVideoRequested);
+  startVideo(guard);
+}
+
+void HVRemoteConnectionHVP::startVideo(HVSessionGuard& guard) {
+  ZSmartPtr<HVPVideoClient> video = m_shared.video;
+  ZSmartPtr<RFBFramebuffer> framebuffer = m_shared.framebuffer;
+  ZSmartPtr<MHVPRenderer> renderer = m_delegate;
+  const int32_t displayId = m_shared.displayId;
+  const ZIntRect physical = m_shared.physicalRect;
+  const ZIntRect logical = m_shared.logicalRect;
+  ZSmartPtr<ZString> quality;
+  m_shared.settings->stringForKey(quality, "hvp.qualityLevel");
+  const uint32_t level = isText(quality, "hvp.qualityLevel.smooth")  ? 0
+                         : isText(quality, "hvp.qualityLevel.sharp") ? 2
+                                                                     : 1;
+  guard.unlock();
+  if (video)
+    (void)video->startVideo(framebuffer, displayId, 0, physical.size, logical, level, renderer);
+  guard.lock();
+}
+
+void HVRemoteConnectionHVP::videoDisplayInfo(HVPVideoClient* client,
+                                             HVPVideoMessageDisplayInfo* info) {
+  HVSessionGuard guard(m_events);
+  if (m_shared.cancelled || client != m_shared.video.get() || !info) return;
+  zLog(kTag, this, 3, "display info %dx%d", int(info->physicalRect.size.width),
+       int(info->physicalRect.size.height));
+  m_shared.displayId = int32_t(info->mainDisplayId);
+  m_shared.physicalRect = info->physicalRect;
+  m_shared.logicalRect = info->logicalRect;
+  if (!m_shared.framebuffer) {
+    m_shared.framebuffer = new RFBFramebuffer(0);
+    m_shared.framebuffer->setInternalFormat(int32_t(m_internalPixelFormat));
+  }
+  const ZResult sized =
+      m_shared.framebuffer->setPhysicalSize(uint64_t(info->physicalRect.size.width),
+                                            uint64_t(info->physicalRect.size.height));
+  if (sized.failed()) {
+    zLog(kTag, this, 2, "display size refused: %d", int(sized));
+    return;
+  }
+  const bool first = !m_shared.displayInfoReceived;
+  m_shared.displayInfoReceived = true;
+  m_events.post(desktopResizedList(), this, info->logicalRect.size.width,
+                info->logicalRect.size.height);
+  if (first) checkChannelsReady(guard);
+  else if (m_shared.phase >= HVPSessionPhase::kRunning) setPhase(HVPSessionPhase::kDisplayChanged);
+  ZSmartPtr<HVPVideoClient> video = m_shared.video;
+  guard.unlock();
+  (void)video->setTargets(m_shared.framebuffer, nullptr);
+}
+
+void HVRemoteConnectionHVP::videoFormatChanged(HVPVideoClient* client, ZMediaType* type) {
+  HVSessionGuard guard(m_events);
+  if (m_shared.cancelled || client != m_shared.video.get()) return;
+  const int64_t width = type ? type->int64Attribute(kZMediaTypeWidth) : 0;
+  const int64_t height = type ? type->int64Attribute(kZMediaTypeHeight) : 0;
+  RFBFramebuffer* framebuffer = m_shared.framebuffer;
+  const ZIntSize size = framebuffer ? framebuffer->physicalSize() : ZIntSize{};
+  if (width < 1 || height < 1 || width > size.width || height > size.height) {
+    // The stream stays stopped until the agent sends one that fits.
+    zLog(kTag, this, 2, "media type %dx%d does not fit the display, refused", int(width),
+         int(height));
+    return;
+  }
+  ZSmartPtr<HVPVideoClient> video = m_shared.video;
+  guard.unlock();
+  video->resume();
+}
+
+void HVRemoteConnectionHVP::videoStreamStarted(HVPVideoClient* client) {
+  HVSessionGuard guard(m_events);
+  if (m_shared.cancelled || client != m_shared.video.get()) return;
+  m_shared.hadFrame = true;
+  ZSmartPtr<HVPVideoClient> video = m_shared.video;
+  if (m_shared.phase == HVPSessionPhase::kVideoRequested) {
+    setPhase(HVPSessionPhase::kFirstPicture);
+    m_events.post(framebufferValidatedList(), this);
+    // The viewer's continueWithInit lets the picture go on.
+    return;
+  }
+  guard.unlock();
+  video->resume();
+}
+
+void HVRemoteConnectionHVP::videoServerStartVideo(HVPVideoClient* client, int32_t) {
+  HVSessionGuard guard(m_events);
+  if (m_shared.cancelled || client != m_shared.video.get()) return;
+  // In a live session the agent's StartVideo only confirms the request:
+  // nothing is reconfigured and nothing waits for it.
+  zLog(kTag, this, 3, "agent confirmed start video");
+  ZSmartPtr<HVPVideoClient> video = m_shared.video;
+  guard.unlock();
+  video->resume();
+}
+
+void HVRemoteConnectionHVP::videoCursorImage(HVPVideoClient* client, ZBitmap* image, int64_t x,
+                                             int64_t y, double scale) {
+  HVSessionGuard guard(m_events);
+  if (m_shared.cancelled || client != m_shared.video.get()) return;
+  m_cursorImage = image;
+  m_cursorHotSpotX = x;
+  m_cursorHotSpotY = y;
+  m_cursorScale = scale > 0 ? scale : 1.0;
+  m_events.post(cursorChangedList(), this, static_cast<ZObject*>(image), x, y, m_cursorScale);
+}
+
+void HVRemoteConnectionHVP::videoCursorMoved(HVPVideoClient* client, double x, double y) {
+  HVSessionGuard guard(m_events);
+  if (m_shared.cancelled || client != m_shared.video.get()) return;
+  m_pointerX = int64_t(x);
+  m_pointerY = int64_t(y);
+  m_events.post(pointerMovedList(), this, m_pointerX, m_pointerY);
+}
+
+void HVRemoteConnectionHVP::videoFailed(HVPVideoClient* client, int32_t code, ZString* text) {
+  HVSessionGuard guard(m_events);
+  if (m_shared.cancelled || client != m_shared.video.get()) return;
+  zLog(kTag, this, 3, "video failed %d", int(code));
+  if (text) m_shared.lastError = text;
+  setPendingError(code < 0 ? code : int32_t(kZResultFail));
 }
 
 void HVRemoteConnectionHVP::clientError(int32_t code, ZString*) {
@@ -377,7 +591,12 @@ void HVRemoteConnectionHVP::stopClient(HVSessionGuard& guard, bool graceful) {
   ZSmartPtr<HVPTransportSrc> source = std::move(m_shared.source);
   ZSmartPtr<HVPTransportDest> dest = std::move(m_shared.dest);
   ZSmartPtr<HVRemoteConnector> connector = m_connector;
+  ZSmartPtr<HVPVideoClient> video = std::move(m_shared.video);
   guard.unlock();
+  if (video) {
+    zLog(kTag, this, 3, "stopping main display client %p", static_cast<void*>(video.get()));
+    (void)video->stop();
+  }
   if (client) {
     zLog(kTag, this, 3, "gracefully stopping HVP client");
     (void)client->close(graceful ? 0 : kHVPResultForcedReconnect);

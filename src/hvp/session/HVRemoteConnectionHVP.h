@@ -30,7 +30,11 @@
 #include "hvp/session/HVPSessionState.h"
 
 class HVPSessionAuth;
+class HVPVideoClient;
+class HVPVideoMessageDisplayInfo;
 class ZArray;
+class ZBitmap;
+class ZMediaType;
 
 class HVRemoteConnectionHVP : public HVRemoteConnection,
                               public MHVRemoteConnectionHVP,
@@ -70,11 +74,13 @@ class HVRemoteConnectionHVP : public HVRemoteConnection,
   AuthTypeList& authTypeRequestedList() override { return m_authTypeRequestedList; }
   SessionListList& sessionSelectRequestedList() override { return m_sessionSelectRequestedList; }
   void sendAuthCredentials(int32_t type, ZString* user, ZString* password, bool store) override;
-  void setSelectedSession(int32_t index) override;
+  void setSelectedSession(ZString* sessionID) override;
   void setObserveMode(bool observe) override;
 
   // The session's state (for the log and the tests).
   HVPSessionPhase phase();
+  // The main display's picture, or null before its information came.
+  void mainFramebuffer(ZSmartPtr<RFBFramebuffer>& out);
 
   // What the session loop does after a read step: the result as it came,
   // whether the connection was cancelled, a failure is pending, or the
@@ -107,6 +113,24 @@ class HVRemoteConnectionHVP : public HVRemoteConnection,
   void sessionsOffered(ZArray* sessions);
   void clientReady();
   void clientError(int32_t code, ZString* text);
+
+  // The channels once logged in: the main display's video (input and the
+  // clipboard follow with their clients).
+  void startChannelClients(HVSessionGuard& guard);
+  void checkChannelsReady(HVSessionGuard& guard);
+  void preAuthNotify(HVSessionGuard& guard);
+  // Asks the video client for the main display's pictures (lets go of the
+  // mutex for the call).
+  void startVideo(HVSessionGuard& guard);
+  // The video client's events (its thread, no lock held).
+  void videoDisplayInfo(HVPVideoClient* client, HVPVideoMessageDisplayInfo* info);
+  void videoFormatChanged(HVPVideoClient* client, ZMediaType* type);
+  void videoStreamStarted(HVPVideoClient* client);
+  void videoServerStartVideo(HVPVideoClient* client, int32_t displayId);
+  void videoCursorImage(HVPVideoClient* client, ZBitmap* image, int64_t x, int64_t y,
+                        double scale);
+  void videoCursorMoved(HVPVideoClient* client, double x, double y);
+  void videoFailed(HVPVideoClient* client, int32_t code, ZString* text);
 
   HVSessionEvents m_events{m_mutex};
   HVPSessionState m_shared;

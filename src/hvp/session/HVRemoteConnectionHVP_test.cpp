@@ -15,6 +15,8 @@
 
 #include "connection/HVRemoteConnectionInitArgs.h"
 #include "foundation/ZArray.h"
+#include "gl/scene/imaging/ZBitmap.h"
+#include "media/core/ZMediaType.h"
 #include "foundation/ZDictionary.h"
 #include "foundation/ZError.h"
 #include "foundation/ZLogger.h"
@@ -30,6 +32,9 @@
 #include "settings/RFBServerSettings.h"
 #include "support/Wait.h"
 #include "support/hvp/FakeHVPAgent.h"
+#include "support/hvp/FakeHVPMessages.h"
+#include "support/tilecodecs/ZVSTestEncoder.h"
+#include "viewer/framebuffer/RFBFramebuffer.h"
 
 namespace {
 
@@ -68,6 +73,8 @@ struct Observer : ZObject {
   std::vector<std::vector<std::string>> askedSessions;
   std::vector<int32_t> authResults;
   std::vector<int32_t> errors;
+  int validated = 0;
+  std::vector<std::pair<int64_t, int64_t>> sizes;
   // Answers a question from inside its callback, as a controller may.
   std::function<void(HVRemoteConnection*)> onAsk;
 
@@ -92,6 +99,14 @@ struct Observer : ZObject {
   void auth(HVRemoteConnection*, int32_t code) {
     std::lock_guard<std::mutex> lock(mutex);
     authResults.push_back(code);
+  }
+  void framebufferValidated(HVRemoteConnection*) {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++validated;
+  }
+  void desktopResized(HVRemoteConnection*, int64_t w, int64_t h) {
+    std::lock_guard<std::mutex> lock(mutex);
+    sizes.push_back({w, h});
   }
   void error(HVRemoteConnection*, int32_t code) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -126,6 +141,9 @@ struct Session {
     hvp()->sessionSelectRequestedList().add(newSelector(observer.get(), &Observer::sessions));
     connection->authenticationList().add(newSelector(observer.get(), &Observer::auth));
     connection->errorList().add(newSelector(observer.get(), &Observer::error));
+    connection->framebufferValidatedList().add(
+        newSelector(observer.get(), &Observer::framebufferValidated));
+    connection->desktopResizedList().add(newSelector(observer.get(), &Observer::desktopResized));
     return true;
   }
   bool ready(double seconds = 10) {
@@ -371,7 +389,9 @@ TEST(HVRemoteConnectionHVPTest, TheUserPicksTheRemoteSession) {
   ASSERT_TRUE(session.observer->waitFor([&] { return !session.observer->askedSessions.empty(); }))
       << describe(agent);
   EXPECT_EQ(session.observer->askedSessions[0], (std::vector<std::string>{"console", "rdp-7"}));
-  session.hvp()->setSelectedSession(1);
+  // A session the agent did not offer is not passed on.
+  session.hvp()->setSelectedSession(str("forged"));
+  session.hvp()->setSelectedSession(str("rdp-7"));
   ASSERT_TRUE(session.ready()) << describe(agent);
   EXPECT_TRUE(agent.logged("< 44 session select \"rdp-7\"")) << describe(agent);
 }
@@ -434,6 +454,65 @@ TEST(HVRemoteConnectionHVPTest, ObserverThatTakesItsOwnLockDoesNotDeadlock) {
   }
   caller.join();
   EXPECT_TRUE(wztest::waitUntil([&] { return asked.load(); }, 10)) << describe(agent);
+}
+
+// The road to the first picture: logged in, the display's information,
+// authenticated (the session waits for the viewer), the video asked for,
+// the first picture validated (it waits again), then running with every
+// picture drawn as the agent made it.
+TEST(HVRemoteConnectionHVPTest, FirstPictureReachesTheFramebufferInStepWithTheViewer) {
+  namespace fake = wztest::hvp;
+  const int32_t width = 324, height = 204;
+  ZVSTestEncoder encoder(width, height);
+  TileTestPicture picture = makeDesktopLikePicture(width, height, 3);
+  ZVSEncodeOptions options;
+  options.cacheReferences = false;
+  const ZVSTestPacket first = encoder.encode(picture, options);
+  ASSERT_TRUE(first.ok) << first.error;
+  AgentOptions options2 = agentOffering({6});
+  options2.sends["VIDEO"] = {
+      fake::agent::videoServerInfo(1, {}),
+      fake::agent::videoDisplayInfo(1, {{1, 0, 0, width, height, 0, {}}}, false),
+      fake::agent::videoMediaType(
+          fake::mediaTypeRecord(2, kZMediaFormatZVS, {{1, width}, {2, height}})),
+      fake::agent::videoFrameData(1, fake::sampleRecord(8, 0.1, first.bytes), false, std::nullopt)};
+  FakeHVPAgent agent(options2);
+  ASSERT_TRUE(agent.start());
+  Session session;
+  session.record = recordFor(agent.port());
+  ZSmartPtr<ZNumber> type;
+  ZNumber::numberWithInt(type, 6);
+  session.record->setObjectForKey(type, "hvp.authType");
+  session.record->setObjectForKey(str("alice"), "hvp.username");
+  session.record->setObjectForKey(str("correct horse"), "hvp.password");
+  ASSERT_TRUE(session.create(agent.port()));
+  ASSERT_EQ(session.connection->start(), kZResultOK);
+  ASSERT_TRUE(session.observer->waitFor([&] { return !session.observer->authResults.empty(); }))
+      << describe(agent);
+  EXPECT_EQ(session.observer->authResults[0], 0);
+  EXPECT_EQ(session.impl()->phase(), HVPSessionPhase::kAuthenticated);
+  {
+    std::lock_guard<std::mutex> lock(session.observer->mutex);
+    ASSERT_FALSE(session.observer->sizes.empty());
+    EXPECT_EQ(session.observer->sizes[0], (std::pair<int64_t, int64_t>{width, height}));
+  }
+  session.connection->continueWithInit();
+  ASSERT_TRUE(session.observer->waitFor([&] { return session.observer->validated == 1; }))
+      << describe(agent);
+  EXPECT_EQ(session.impl()->phase(), HVPSessionPhase::kFirstPicture);
+  EXPECT_TRUE(agent.logged("StartVideo")) << describe(agent);
+  session.connection->continueWithInit();
+  EXPECT_EQ(session.impl()->phase(), HVPSessionPhase::kRunning);
+  ZSmartPtr<RFBFramebuffer> framebuffer;
+  session.impl()->mainFramebuffer(framebuffer);
+  ASSERT_TRUE(framebuffer);
+  ZBitmap* bitmap = framebuffer->bitmap();
+  const TileTestPicture shown = TileTestPicture::fromBytes(
+      bitmap->rowPointer(0), int32_t(bitmap->size().width), int32_t(bitmap->size().height),
+      bitmap->rowBytes(),
+      bitmap->format() == kZBitmapFormatBGRA32 ? TilePixelOrder::kBGRA : TilePixelOrder::kRGBA);
+  EXPECT_TRUE(shown == encoder.expected());
+  EXPECT_TRUE(session.observer->errors.empty());
 }
 
 // After a read cut short with nothing to say why the loop waits; it never
