@@ -66,4 +66,7 @@ struct HVPSessionState {
   bool displayInfoReceived = false;
   bool preAuthNotified = false;
   bool hadFrame = false;
+  // A first picture that came before the video was asked for (the viewer
+  // was not there yet): reported once it is.
+  bool pictureWaiting = false;
 };

@@ -387,6 +387,11 @@ void HVRemoteConnectionHVP::startVideo(HVSessionGuard& guard) {
   if (video)
     (void)video->startVideo(framebuffer, displayId, 0, physical.size, logical, level, renderer);
   guard.lock();
+  if (m_shared.pictureWaiting && m_shared.phase == HVPSessionPhase::kVideoRequested) {
+    m_shared.pictureWaiting = false;
+    setPhase(HVPSessionPhase::kFirstPicture);
+    m_events.post(framebufferValidatedList(), this);
+  }
 }
 
 void HVRemoteConnectionHVP::videoDisplayInfo(HVPVideoClient* client,
@@ -416,8 +421,18 @@ void HVRemoteConnectionHVP::videoDisplayInfo(HVPVideoClient* client,
   if (first) checkChannelsReady(guard);
   else if (m_shared.phase >= HVPSessionPhase::kRunning) setPhase(HVPSessionPhase::kDisplayChanged);
   ZSmartPtr<HVPVideoClient> video = m_shared.video;
+  ZSmartPtr<RFBFramebuffer> framebuffer = m_shared.framebuffer;
+  ZSmartPtr<MHVPRenderer> renderer = m_delegate;
+  const ZIntSize logical = info->logicalRect.size;
   guard.unlock();
-  (void)video->setTargets(m_shared.framebuffer, nullptr);
+  // The renderer is told without the mutex: the main thread holds the
+  // scene's locks while it asks the session about its state.
+  if (renderer) {
+    const HVDesktopRect visible = renderer->visibleRect();
+    if (visible.width != logical.width || visible.height != logical.height)
+      renderer->setVisibleRect(HVDesktopRect{0, 0, logical.width, logical.height});
+  }
+  (void)video->setTargets(framebuffer, renderer);
 }
 
 void HVRemoteConnectionHVP::videoFormatChanged(HVPVideoClient* client, ZMediaType* type) {
@@ -447,6 +462,12 @@ void HVRemoteConnectionHVP::videoStreamStarted(HVPVideoClient* client) {
     setPhase(HVPSessionPhase::kFirstPicture);
     m_events.post(framebufferValidatedList(), this);
     // The viewer's continueWithInit lets the picture go on.
+    return;
+  }
+  if (m_shared.phase < HVPSessionPhase::kVideoRequested) {
+    // Before the viewer asked: reported when the video is asked for (that
+    // request lets the video client go on).
+    m_shared.pictureWaiting = true;
     return;
   }
   guard.unlock();

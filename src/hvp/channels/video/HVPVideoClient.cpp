@@ -174,11 +174,12 @@ ZResult HVPVideoClient::startVideo(RFBFramebuffer* framebuffer, int32_t displayI
                                    int64_t displayIndex, const ZIntSize& physical,
                                    const ZIntRect& logical, uint32_t quality,
                                    MHVPRenderer* renderer) {
+  ZSmartPtr<HVGLFrameBufferLayer> handOver;
   ZLockGuard guard(&m_mutex);
   zLog(kTag, this, 3, "sending startvideo lgl %d:%d phys %d:%d display %x",
        int(logical.size.width), int(logical.size.height), int(physical.width),
        int(physical.height), unsigned(displayId));
-  if (!m_renderer) m_renderer = renderer;
+  takeRenderer(renderer, handOver);
   m_framebuffer = framebuffer;
   m_displayId = displayId;
   m_displayIndex = displayIndex;
@@ -191,15 +192,28 @@ ZResult HVPVideoClient::startVideo(RFBFramebuffer* framebuffer, int32_t displayI
   const ZResult result = send(m_startVideo);
   ++m_resumes;
   pthread_cond_broadcast(&m_resumeCondition);
+  guard.unlock();
+  if (handOver) renderer->addLayer(handOver);
   return result;
 }
 
+void HVPVideoClient::takeRenderer(MHVPRenderer* renderer,
+                                  ZSmartPtr<HVGLFrameBufferLayer>& handOver) {
+  if (m_renderer || !renderer) return;
+  m_renderer = renderer;
+  // A layer made before there was a renderer goes to it now.
+  handOver = m_layer;
+}
+
 ZResult HVPVideoClient::setTargets(RFBFramebuffer* framebuffer, MHVPRenderer* renderer) {
+  ZSmartPtr<HVGLFrameBufferLayer> handOver;
   ZLockGuard guard(&m_mutex);
-  if (!m_renderer) m_renderer = renderer;
+  takeRenderer(renderer, handOver);
   m_framebuffer = framebuffer;
   ++m_resumes;
   pthread_cond_broadcast(&m_resumeCondition);
+  guard.unlock();
+  if (handOver) renderer->addLayer(handOver);
   return kZResultOK;
 }
 
@@ -424,7 +438,12 @@ void HVPVideoClient::useFramebufferLayer() {
   HVGLFrameBufferLayer::create(m_layer, m_framebuffer);
   m_layer->setDisplayId(m_displayId);
   m_layer->setDisplayIndex(int32_t(m_displayIndex));
-  if (m_layerFrame.size.width > 0) m_layer->setFrameRect(m_layerFrame);
+  const ZIntRect content{{0, 0}, m_framebuffer->physicalSize()};
+  m_layer->setPhysicalRect(content);
+  m_layer->setFrameRect(m_layerFrame.size.width > 0 ? m_layerFrame : content);
+  m_layer->setLogicalRect(m_startVideo && m_startVideo->logicalRect.size.width > 0
+                              ? ZIntRect{{0, 0}, m_startVideo->logicalRect.size}
+                              : content);
   ZSmartPtr<MHVPRenderer> renderer = m_renderer;
   ZSmartPtr<HVGLFrameBufferLayer> layer = m_layer;
   pthread_mutex_unlock(&m_mutex);

@@ -142,6 +142,8 @@ class HVPVideoClient : public HVPClientModule {
   // A decoder for the stream's type; -10120 when none accepts it.
   ZResult chooseDecoder(ZMediaType* type);
   void useFramebufferLayer();
+  // Keeps the first renderer given; handOver: a layer to add to it.
+  void takeRenderer(MHVPRenderer* renderer, ZSmartPtr<HVGLFrameBufferLayer>& handOver);
   static bool isUsableDisplayInfo(const HVPVideoMessageDisplayInfo* info);
 
   bool m_additionalDisplay;
