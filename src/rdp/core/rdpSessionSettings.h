@@ -81,6 +81,20 @@ struct rdpSessionSettings {
   bool allowLegacyTls = false;
   bool shortCookieMode = false;
   uint32_t cookieMaxLength = 0;
+  // Standard security after a refused TLS or NLA request is a downgrade
+  // (RC4, no server authentication): taken only when the user agreed to it
+  // for this computer, and never for a computer whose server accepted TLS
+  // before (the host keeps both per computer).
+  bool standardSecurityFallbackAgreed = false;
+  bool serverAcceptedTlsBefore = false;
+  // What the negotiation asked for, chose and learnt (protocol values: 0
+  // standard security, 1 TLS, 2 NLA, 8 extended NLA).
+  uint32_t requestedProtocols = 0;
+  uint32_t selectedProtocol = 0;
+  uint32_t negotiationFlags = 0;
+  // The link's local address, for the client info.
+  std::string clientAddress;
+  bool ipv6 = false;
 
   bool gatewayBypassLocal = false;
   bool gatewayRpcTransport = false;
