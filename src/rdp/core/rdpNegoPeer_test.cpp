@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+
+#include "foundation/ZString.h"
+#include "net/SSLTestPKI_test.h"
+#include "net/SSLTestServer_test.h"
+#include "net/ZHostEndpoint.h"
+#include "rdp/core/MRDPOps.h"
+#include "rdp/core/rdpNego.h"
+#include "rdp/core/rdpSessionSettings.h"
+#include "rdp/core/rdpTls.h"
+#include "rdp/core/rdpTransport.h"
+#include "support/XrdpPeer.h"
+
+namespace {
+
+using namespace ssltest;
+
+class AcceptingHost : public ZObject, public MRDPOps {
+  Z_DECLARE_CLASS_WITH_INTERFACES(AcceptingHost, ZObject, MRDPOps)
+
+ public:
+  bool verifyCertificate(const ZHostEndpoint*, ZSSLCertificate*, uint8_t) override {
+    ++asked;
+    return true;
+  }
+  bool authenticate(std::string&, std::string&, std::string&) override { return false; }
+  std::atomic<int> asked{0};
+};
+Z_CLASS_NAME_DEF(AcceptingHost);
+
+// xrdp decides by its security layer; the client takes TLS when it is
+// offered, and standard security only with the user's agreement.
+TEST(rdpNegoPeer, XrdpSecurityLayersNegotiate) {
+  if (!wztest::XrdpPeer::available()) GTEST_SKIP() << "xrdp is not installed (package xrdp)";
+  ServerFiles files;
+  X509Ptr self = makeCertificate(serverSpec("xrdp.test", {"xrdp.test"}), serverKey(), nullptr,
+                                 nullptr);
+  const std::string certificate = files.dir.write("xrdp-cert.pem", pemOf(self.get()));
+  struct Case {
+    const char* layer;
+    bool agreed;
+    bool ok;
+    uint32_t selected;
+    uint32_t failureCode;
+  } cases[] = {
+      {"tls", false, true, 1, 0},
+      {"negotiate", false, true, 1, 0},
+      // xrdp answers a TLS request by selecting standard security.
+      {"rdp", false, false, 0, 0},
+      {"rdp", true, true, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.layer) + (c.agreed ? " agreed" : ""));
+    rdpTls::forgetAcceptedCertificates();
+    wztest::XrdpPeer xrdp;
+    wztest::XrdpPeer::Options options;
+    options.certificateFile = certificate;
+    options.keyFile = files.key;
+    options.securityLayer = c.layer;
+    ASSERT_TRUE(xrdp.start(options)) << xrdp.log();
+
+    rdpSessionSettings settings;
+    rdpSessionSettings::setDefaults(settings, nullptr);
+    settings.hostname = "xrdp.test";
+    settings.serverPort = xrdp.port();
+    settings.nlaSecurity = false;
+    settings.standardSecurityFallbackAgreed = c.agreed;
+    settings.username = "tester";
+    ZSmartPtr<AcceptingHost> host = new AcceptingHost;
+    ZSmartPtr<rdpTransport> transport = new rdpTransport(&settings);
+    transport->setHostOps(host);
+    ZSmartPtr<rdpNego> nego = new rdpNego(transport);
+    nego->configureFromSettings();
+    ZSmartPtr<ZString> address;
+    ZString::stringWithUTF8String(address, "127.0.0.1");
+    ZSmartPtr<ZHostEndpoint> endpoint;
+    ZHostEndpoint::create(endpoint, address, xrdp.port());
+    nego->setTarget(endpoint);
+
+    const ZResult result = nego->connect(20);
+    EXPECT_EQ(result.succeeded(), c.ok) << int32_t(result) << "\n" << xrdp.log();
+    EXPECT_EQ(nego->failureCode(), c.failureCode);
+    if (!c.ok) continue;
+    EXPECT_EQ(settings.selectedProtocol, c.selected);
+    EXPECT_EQ(settings.clientAddress, "127.0.0.1");
+    if (c.selected == 1) {
+      EXPECT_EQ(transport->layer(), uint32_t(rdpTransport::kLayerTls));
+      ASSERT_NE(transport->tls(), nullptr);
+      EXPECT_NE(transport->tls()->publicKey(), nullptr);
+      EXPECT_EQ(host->asked.load(), 1);
+    } else {
+      EXPECT_EQ(transport->layer(), uint32_t(rdpTransport::kLayerTcp));
+      EXPECT_TRUE(settings.useRdpSecurityLayer);
+    }
+  }
+}
+
+}  // namespace
