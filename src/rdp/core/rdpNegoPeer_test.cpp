@@ -4,9 +4,12 @@
 #include <string>
 
 #include "foundation/ZString.h"
+#include "net/ProxyTesting_test.h"
 #include "net/SSLTestPKI_test.h"
 #include "net/SSLTestServer_test.h"
 #include "net/ZHostEndpoint.h"
+#include "net/ZProxyInfo.h"
+#include "net/ZProxySettingsCustom.h"
 #include "rdp/core/MRDPOps.h"
 #include "rdp/core/rdpNego.h"
 #include "rdp/core/rdpSessionSettings.h"
@@ -96,6 +99,56 @@ TEST(rdpNegoPeer, XrdpSecurityLayersNegotiate) {
       EXPECT_TRUE(settings.useRdpSecurityLayer);
     }
   }
+}
+
+// The link goes through the SOCKS proxy the settings give for RDP, and TLS
+// runs end to end through it.
+TEST(rdpNegoPeer, XrdpThroughASocksProxy) {
+  if (!wztest::XrdpPeer::available()) GTEST_SKIP() << "xrdp is not installed (package xrdp)";
+  if (!proxytest::Dante::installed()) GTEST_SKIP() << "dante-server is not installed";
+  proxytest::Dante dante;
+  ASSERT_TRUE(dante.start("none")) << dante.log();
+  ServerFiles files;
+  X509Ptr self = makeCertificate(serverSpec("xrdp.test", {"xrdp.test"}), serverKey(), nullptr,
+                                 nullptr);
+  wztest::XrdpPeer xrdp;
+  wztest::XrdpPeer::Options options;
+  options.certificateFile = files.dir.write("xrdp-cert.pem", pemOf(self.get()));
+  options.keyFile = files.key;
+  ASSERT_TRUE(xrdp.start(options)) << xrdp.log();
+
+  ZSmartPtr<ZProxySettings> previous;
+  ZProxySettings::current(previous);
+  ZSmartPtr<ZProxySettingsCustom> proxies;
+  ZProxySettingsCustom::create(proxies);
+  ZSmartPtr<ZProxyInfo> socks;
+  ZProxyInfo::create(socks, proxytest::str("socks"), proxytest::str("127.0.0.1"), dante.port(),
+                     nullptr, nullptr);
+  proxies->addProxy(socks);
+  ZProxySettings::setCurrent(proxies);
+
+  rdpTls::forgetAcceptedCertificates();
+  rdpSessionSettings settings;
+  rdpSessionSettings::setDefaults(settings, nullptr);
+  settings.hostname = "xrdp.test";
+  settings.serverPort = xrdp.port();
+  settings.nlaSecurity = false;
+  ZSmartPtr<AcceptingHost> host = new AcceptingHost;
+  ZSmartPtr<rdpTransport> transport = new rdpTransport(&settings);
+  transport->setHostOps(host);
+  ZSmartPtr<rdpNego> nego = new rdpNego(transport);
+  nego->configureFromSettings();
+  ZSmartPtr<ZHostEndpoint> endpoint;
+  ZHostEndpoint::create(endpoint, proxytest::str("127.0.0.1"), xrdp.port());
+  nego->setTarget(endpoint);
+  const ZResult result = nego->connect(20);
+  ZProxySettings::setCurrent(previous);
+
+  ASSERT_TRUE(result.succeeded()) << int32_t(result) << "\n" << dante.log();
+  EXPECT_EQ(settings.selectedProtocol, 1u);
+  EXPECT_EQ(transport->layer(), uint32_t(rdpTransport::kLayerTls));
+  // dante logs each connection it passed, with the destination's port.
+  EXPECT_NE(dante.log().find("." + std::to_string(xrdp.port())), std::string::npos) << dante.log();
 }
 
 }  // namespace
