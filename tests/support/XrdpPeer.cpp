@@ -57,7 +57,7 @@ bool XrdpPeer::start(const Options& options) {
     const uint16_t candidate = freeLoopbackPort();
     if (candidate == 0) continue;
     pid_t pid = -1;
-    if (!spawnLogged({xrdp, "--nodaemon", "--port", "tcp://127.0.0.1:" + std::to_string(candidate),
+    if (!spawnLogged({xrdp, "--nodaemon", "--port", "tcp://" + options.listenAddress + ":" + std::to_string(candidate),
                       "--config", iniFile},
                      m_folder.at("output.txt"), 0600, &pid))
       return false;

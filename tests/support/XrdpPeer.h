@@ -23,6 +23,9 @@ class XrdpPeer {
     std::string keyFile;
     // "tls", "rdp" or "negotiate".
     std::string securityLayer = "tls";
+    // Another loopback address (127.0.0.2) for tests that must not look
+    // local to the client, such as proxy tests.
+    std::string listenAddress = "127.0.0.1";
   };
 
   XrdpPeer() = default;

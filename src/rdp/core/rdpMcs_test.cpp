@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "rdp/core/rdpTestLink_test.h"
 #include "rdp/core/rdpTestStreams_test.h"
 #include "rdp/core/rdpTransport.h"
 
@@ -53,6 +56,69 @@ TEST(rdpX224, WritersMatchThePublishedHeaders) {
   s->setPosition(0);
   tpdu_write_connection_request(s.stream, 0x27);
   EXPECT_EQ(rdptest::written(*s), "27e00000000000");
+}
+
+}  // namespace
+
+namespace {
+
+using rdptest::Link;
+
+// The client's domain PDUs byte for byte as the annotated connection
+// sequence shows them (user 1007).
+TEST(rdpMcsDomain, ClientPdusMatchThePublishedExamples) {
+  Link link;
+  ZSmartPtr<rdpMcsDomain> mcs = new rdpMcsDomain(link.transport);
+  ByteStream confirm("0300000b02f0802e000006");
+  ASSERT_TRUE(mcs->readAttachUserConfirm(confirm.stream));
+  EXPECT_EQ(mcs->userId(), 1007);
+
+  struct Case {
+    const char* name;
+    std::function<bool()> send;
+    const char* hex;
+  } cases[] = {
+      {"erect domain", [&] { return mcs->sendErectDomainRequest(); }, "0300000c02f0800401000100"},
+      {"attach user", [&] { return mcs->sendAttachUserRequest(); }, "0300000802f08028"},
+      {"join the I/O channel", [&] { return mcs->sendChannelJoinRequest(1003); },
+       "0300000c02f08038000603eb"},
+      {"ultimatum", [&] { return mcs->sendDisconnectProviderUltimatum(); }, "0300000902f0802180"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.send());
+    const std::vector<uint8_t> expected = wztest::hexBytes(c.hex);
+    EXPECT_EQ(wztest::hexText(link.clientSent(expected.size())), c.hex);
+  }
+}
+
+TEST(rdpMcsDomain, ServerConfirmsAreCheckedBeforeUse) {
+  struct Case {
+    const char* name;
+    const char* hex;
+    bool join;
+    bool ok;
+    uint16_t value;
+  } cases[] = {
+      {"published join confirm", "0300000f02f0803e00000603ef03ef", true, true, 1007},
+      {"join confirm cut short", "0300000f02f0803e00000603ef03", true, false, 0},
+      {"join confirm with result 16", "0300000f02f0803e10000603ef03ef", true, false, 0},
+      {"attach confirm where a join confirm belongs", "0300000b02f0802e000006", true, false, 0},
+      {"initiator overflowing 16 bits", "0300000b02f0802e00ffff", false, false, 0},
+      {"attach confirm without initiator", "0300000902f0802e00", false, false, 0},
+      {"not a data TPDU", "0300000b02e0802e000006", false, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Link link;
+    ZSmartPtr<rdpMcsDomain> mcs = new rdpMcsDomain(link.transport);
+    ByteStream s(c.hex);
+    uint16_t channel = 0;
+    EXPECT_EQ(c.join ? mcs->readChannelJoinConfirm(s.stream, &channel)
+                     : mcs->readAttachUserConfirm(s.stream),
+              c.ok);
+    if (c.ok) EXPECT_EQ(channel, c.value);
+  }
 }
 
 }  // namespace

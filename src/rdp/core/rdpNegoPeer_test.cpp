@@ -102,7 +102,8 @@ TEST(rdpNegoPeer, XrdpSecurityLayersNegotiate) {
 }
 
 // The link goes through the SOCKS proxy the settings give for RDP, and TLS
-// runs end to end through it.
+// runs end to end through it. The server listens on 127.0.0.2: the client
+// sends nothing for 127.0.0.1 through a proxy.
 TEST(rdpNegoPeer, XrdpThroughASocksProxy) {
   if (!wztest::XrdpPeer::available()) GTEST_SKIP() << "xrdp is not installed (package xrdp)";
   if (!proxytest::Dante::installed()) GTEST_SKIP() << "dante-server is not installed";
@@ -115,40 +116,49 @@ TEST(rdpNegoPeer, XrdpThroughASocksProxy) {
   wztest::XrdpPeer::Options options;
   options.certificateFile = files.dir.write("xrdp-cert.pem", pemOf(self.get()));
   options.keyFile = files.key;
+  options.listenAddress = "127.0.0.2";
   ASSERT_TRUE(xrdp.start(options)) << xrdp.log();
 
   ZSmartPtr<ZProxySettings> previous;
   ZProxySettings::current(previous);
-  ZSmartPtr<ZProxySettingsCustom> proxies;
-  ZProxySettingsCustom::create(proxies);
-  ZSmartPtr<ZProxyInfo> socks;
-  ZProxyInfo::create(socks, proxytest::str("socks"), proxytest::str("127.0.0.1"), dante.port(),
-                     nullptr, nullptr);
-  proxies->addProxy(socks);
-  ZProxySettings::setCurrent(proxies);
+  // Through dante, then through a proxy port where nothing listens: the
+  // second must fail, so the first did go through the proxy.
+  const uint16_t deadPort = wztest::freeLoopbackPort();
+  for (const uint16_t proxyPort : {uint16_t(dante.port()), deadPort}) {
+    SCOPED_TRACE(proxyPort == deadPort ? "dead proxy" : "dante");
+    ZSmartPtr<ZProxySettingsCustom> proxies;
+    ZProxySettingsCustom::create(proxies);
+    ZSmartPtr<ZProxyInfo> socks;
+    ZProxyInfo::create(socks, proxytest::str("socks"), proxytest::str("127.0.0.1"), proxyPort,
+                       nullptr, nullptr);
+    proxies->addProxy(socks);
+    ZProxySettings::setCurrent(proxies);
 
-  rdpTls::forgetAcceptedCertificates();
-  rdpSessionSettings settings;
-  rdpSessionSettings::setDefaults(settings, nullptr);
-  settings.hostname = "xrdp.test";
-  settings.serverPort = xrdp.port();
-  settings.nlaSecurity = false;
-  ZSmartPtr<AcceptingHost> host = new AcceptingHost;
-  ZSmartPtr<rdpTransport> transport = new rdpTransport(&settings);
-  transport->setHostOps(host);
-  ZSmartPtr<rdpNego> nego = new rdpNego(transport);
-  nego->configureFromSettings();
-  ZSmartPtr<ZHostEndpoint> endpoint;
-  ZHostEndpoint::create(endpoint, proxytest::str("127.0.0.1"), xrdp.port());
-  nego->setTarget(endpoint);
-  const ZResult result = nego->connect(20);
-  ZProxySettings::setCurrent(previous);
+    rdpTls::forgetAcceptedCertificates();
+    rdpSessionSettings settings;
+    rdpSessionSettings::setDefaults(settings, nullptr);
+    settings.hostname = "xrdp.test";
+    settings.serverPort = xrdp.port();
+    settings.nlaSecurity = false;
+    ZSmartPtr<AcceptingHost> host = new AcceptingHost;
+    ZSmartPtr<rdpTransport> transport = new rdpTransport(&settings);
+    transport->setHostOps(host);
+    ZSmartPtr<rdpNego> nego = new rdpNego(transport);
+    nego->configureFromSettings();
+    ZSmartPtr<ZHostEndpoint> endpoint;
+    ZHostEndpoint::create(endpoint, proxytest::str("127.0.0.2"), xrdp.port());
+    nego->setTarget(endpoint);
+    const ZResult result = nego->connect(20);
+    ZProxySettings::setCurrent(previous);
 
-  ASSERT_TRUE(result.succeeded()) << int32_t(result) << "\n" << dante.log();
-  EXPECT_EQ(settings.selectedProtocol, 1u);
-  EXPECT_EQ(transport->layer(), uint32_t(rdpTransport::kLayerTls));
-  // dante logs each connection it passed, with the destination's port.
-  EXPECT_NE(dante.log().find("." + std::to_string(xrdp.port())), std::string::npos) << dante.log();
+    if (proxyPort == deadPort) {
+      EXPECT_TRUE(result.failed());
+      continue;
+    }
+    ASSERT_TRUE(result.succeeded()) << int32_t(result) << "\n" << dante.log();
+    EXPECT_EQ(settings.selectedProtocol, 1u);
+    EXPECT_EQ(transport->layer(), uint32_t(rdpTransport::kLayerTls));
+  }
 }
 
 }  // namespace

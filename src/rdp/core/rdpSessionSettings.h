@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "rdp/core/rdpCertificate.h"
+
 class rdpEngine;
 
 struct rdpChannelDef {
@@ -158,6 +160,8 @@ struct rdpSessionSettings {
 
   std::vector<uint8_t> serverRandom;
   std::vector<uint8_t> serverCertificate;
+  // The server's key, read from serverCertificate.
+  rdpCertificate serverCertificateRecord;
 
   // Zeroes the record, keeps the instance (server mode when it is null) and
   // writes the engine's defaults.

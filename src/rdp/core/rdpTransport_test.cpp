@@ -1,19 +1,18 @@
 #include "rdp/core/rdpTransport.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <thread>
 
 #include <string>
 #include <vector>
 
-#include "net/SSLTestStreams_test.h"
 #include "rdp/core/rdpSessionSettings.h"
+#include "rdp/core/rdpTestLink_test.h"
 #include "support/HexBytes.h"
 
 namespace {
 
-using ssltest::StreamPair;
+using rdptest::Link;
 
 TEST(rdpTransportFraming, PduLengthsFromTheirHeaders) {
   struct Case {
@@ -42,35 +41,6 @@ TEST(rdpTransportFraming, PduLengthsFromTheirHeaders) {
     EXPECT_EQ(rdp_pdu_length(bytes.data(), bytes.size(), c.shortTsRequest), c.length);
   }
 }
-
-// A transport over one end of a socket pair; the test writes the server's
-// bytes into the other end.
-struct Link {
-  int fds[2] = {-1, -1};
-  rdpSessionSettings settings;
-  std::unique_ptr<StreamPair> pair;
-  ZSmartPtr<rdpTransport> transport;
-
-  Link() {
-    rdpSessionSettings::setDefaults(settings, nullptr);
-    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    pair = std::make_unique<StreamPair>(fds[0], false);
-    pair->input->setTimeout(10);
-    transport = new rdpTransport(&settings);
-    EXPECT_TRUE(transport->attach(pair->input, pair->output).succeeded());
-  }
-  ~Link() {
-    if (fds[1] >= 0) close(fds[1]);
-  }
-  void serverSends(const std::vector<uint8_t>& bytes) {
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-      const ssize_t n = ::write(fds[1], bytes.data() + sent, bytes.size() - sent);
-      ASSERT_GT(n, 0);
-      sent += size_t(n);
-    }
-  }
-};
 
 std::vector<uint8_t> pdu(std::vector<uint8_t> header, size_t length) {
   std::vector<uint8_t> bytes = std::move(header);

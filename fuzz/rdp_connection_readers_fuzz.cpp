@@ -1,13 +1,15 @@
-// Feeds arbitrary bytes to the RDP engine's first readers of server input:
-// the PDU framing, the X.224 headers and the negotiation's reading of a
-// connection confirm. None may read past the input (a copy of exactly its
-// bytes) or accept a length the input does not hold.
+// Feeds arbitrary bytes to the RDP engine's readers of the connection's
+// first server PDUs: the PDU framing, the X.224 headers, the negotiation's
+// reading of a connection confirm, the MCS confirms and the GCC server data
+// blocks. None may read past the input (a copy of exactly its bytes) or
+// accept a length the input does not hold.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "rdp/compat/wStream.h"
+#include "rdp/core/rdpGcc.h"
 #include "rdp/core/rdpMcs.h"
 #include "rdp/core/rdpNego.h"
 #include "rdp/core/rdpSessionSettings.h"
@@ -48,6 +50,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   s->setPosition(0);
   (void)nego->recv(s);
   check(nego->selectedProtocol() != kProtocolExt);
+
+  ZSmartPtr<rdpMcsDomain> mcs = new rdpMcsDomain(transport);
+  s->setPosition(0);
+  (void)mcs->readAttachUserConfirm(s);
+  s->setPosition(0);
+  uint16_t channel = 0;
+  (void)mcs->readChannelJoinConfirm(s, &channel);
+  s->setPosition(0);
+  settings.channelDefArray.resize(size % 4);
+  if (gcc_read_server_data_blocks(s, mcs, &settings, size)) check(s->getPosition() == size);
   std::free(input);
   return 0;
 }
