@@ -14,16 +14,55 @@
 #include "clipboard/model/HVClipboard.h"
 #include "connection/HVRemoteConnection.h"
 #include "foundation/ZArray.h"
+#include "foundation/ZClassFactory.h"
 #include "foundation/ZData.h"
+#include "foundation/ZError.h"
 #include "foundation/ZString.h"
 #include "foundation/ZURL.h"
 #include "gl/scene/imaging/ZBitmap.h"
+#include "session_renderer/layers/HVHeadlessRenderer.h"
+#include "settings/HVSettingsFromURL.h"
+#include "settings/RFBServerSettings.h"
+#include "support/FakeViewer.h"
 
 namespace controltest {
 
 using Journal = std::vector<std::string>;
 
 inline std::string text(const ZString* s) { return s ? s->UTF8String() : "null"; }
+
+// The record a connection URL makes, or null.
+inline ZSmartPtr<RFBServerSettings> recordFromURL(const std::string& address) {
+  ZSmartPtr<ZString> text;
+  ZString::stringWithStdString(text, address);
+  ZSmartPtr<ZURL> url;
+  ZURL::URLWithString(url, text);
+  ZSmartPtr<RFBServerSettings> record;
+  ZSmartPtr<ZError> error;
+  int32_t flags = 0;
+  if (url) HVSettingsFromURL::settingsFromURL(record, url, error, &flags, nullptr);
+  return record;
+}
+
+// The record of a VNC server on 127.0.0.1, or null.
+inline ZSmartPtr<RFBServerSettings> recordForPort(uint16_t port) {
+  return recordFromURL("vnc://127.0.0.1:" + std::to_string(port) + "/");
+}
+
+// Makes the sessions of this process that the class factory gives a
+// renderer draw into a headless one (no window, no GL), ahead of the
+// others registered. Once per process; true, so that a file can call it
+// in a constant's initialiser, before any test runs.
+inline bool registerHeadlessRenderer() {
+  static const bool registered = [] {
+    ZSmartPtr<ZClassFactory> registry;
+    ZClassFactory::sharedInstance(registry);
+    registry->registerImplementation(HVHeadlessRenderer::kClassName, MHVPRenderer::kClassName,
+                                     []() -> ZObject* { return new HVHeadlessRenderer; }, 1);
+    return true;
+  }();
+  return registered;
+}
 
 // Both delegates of a controller. What it does in answer to a report is
 // set per test, as the dispatcher's work at that point.
@@ -101,24 +140,7 @@ class FakeDelegate : public ZObject,
 };
 inline const char FakeDelegate::kClassName[] = "FakeDelegate";
 
-class FakeViewer : public HVViewer {
- public:
-  Journal journal;
-  void cleanup() override { journal.push_back("cleanup"); }
-  void activate() override { journal.push_back("activate"); }
-  void screenshot(ZSmartPtr<ZMutableData>& out, int32_t, int32_t) override { out = nullptr; }
-  void close() override { journal.push_back("close"); }
-  void initialize(bool) override {}
-  void framebufferFetched() override { journal.push_back("show session"); }
-  void activated(ZObject*, ZNotification*) override {}
-  void deactivated(ZObject*, ZNotification*) override {}
-  void updateCursor(ZObject*, int64_t hotX, int64_t hotY, double, int64_t x, int64_t y) override {
-    journal.push_back("cursor " + std::to_string(hotX) + "," + std::to_string(hotY) + " at " +
-                      std::to_string(x) + "," + std::to_string(y));
-  }
-  void applicationDeactivated() override { journal.push_back("app deactivated"); }
-  void fail(ZObject* error) { failureList().invoke(error); }
-};
+using FakeViewer = wztest::FakeViewer;
 
 // A viewer of a whole screen: it journals the clipboard notices and gives
 // the screenshot data set by the test.
@@ -131,12 +153,12 @@ class ScreenViewer : public FakeViewer, public MHVViewerActions {
   void setFocused(bool) override {}
   void connectionInfoChanged() override {}
   void performAction(const ZString*, ZObject*) override {}
-  void clipboardSending() override { journal.push_back("sending"); }
-  void clipboardSendError() override { journal.push_back("send error"); }
-  void clipboardSent() override { journal.push_back("sent"); }
-  void clipboardReceiving() override { journal.push_back("receiving"); }
-  void clipboardReceiveError() override { journal.push_back("receiving error"); }
-  void clipboardReceived() override { journal.push_back("received"); }
+  void clipboardSending() override { note("sending"); }
+  void clipboardSendError() override { note("send error"); }
+  void clipboardSent() override { note("sent"); }
+  void clipboardReceiving() override { note("receiving"); }
+  void clipboardReceiveError() override { note("receiving error"); }
+  void clipboardReceived() override { note("received"); }
 };
 inline const char ScreenViewer::kClassName[] = "ScreenViewer";
 

@@ -5,13 +5,10 @@
 
 #include "app/control/ControlTesting_test.h"
 #include "app/control/HVServerConnectionController.h"
-#include "foundation/ZClassFactory.h"
 #include "foundation/ZError.h"
 #include "foundation/ZThread.h"
 #include "foundation/ZURL.h"
 #include "platform/appkit/ZMainThreadLoop.h"
-#include "session_renderer/layers/HVHeadlessRenderer.h"
-#include "settings/HVSettingsFromURL.h"
 #include "settings/RFBServerSettings.h"
 #include "support/XvncPeer.h"
 #include "ui/preferences/AppSettingsTesting.h"
@@ -23,31 +20,13 @@ namespace {
 using controltest::FakeDelegate;
 using controltest::FakeViewer;
 
-ZObject* createRenderer() { return new HVHeadlessRenderer; }
-
-[[maybe_unused]] const bool kRegistered = [] {
-  ZSmartPtr<ZClassFactory> registry;
-  ZClassFactory::sharedInstance(registry);
-  registry->registerImplementation(HVHeadlessRenderer::kClassName, MHVPRenderer::kClassName,
-                                   &createRenderer, 1);
-  return true;
-}();
-
-ZSmartPtr<RFBServerSettings> recordForPort(uint16_t port) {
-  ZSmartPtr<ZURL> url;
-  ZURL::URLWithString(url, uitest::str(("vnc://127.0.0.1:" + std::to_string(port) + "/").c_str()));
-  ZSmartPtr<RFBServerSettings> record;
-  ZSmartPtr<ZError> error;
-  int32_t flags = 0;
-  if (url) HVSettingsFromURL::settingsFromURL(record, url, error, &flags, nullptr);
-  return record;
-}
+[[maybe_unused]] const bool kRegistered = controltest::registerHeadlessRenderer();
 
 TEST(ControllerPeerTest, VncSessionRunsAndDropsCleanly) {
   if (!wztest::XvncPeer::available()) GTEST_SKIP() << "Xvnc or the X tools are not installed";
   wztest::XvncPeer server;
   ASSERT_TRUE(server.start()) << server.log();
-  ZSmartPtr<RFBServerSettings> record = recordForPort(server.port());
+  ZSmartPtr<RFBServerSettings> record = controltest::recordForPort(server.port());
   ASSERT_TRUE(record);
 
   uitest::SettingsFolder folder;

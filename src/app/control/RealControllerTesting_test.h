@@ -1,17 +1,14 @@
 // Real per-connection controllers under the dispatcher's fakes, for tests
 // that follow a session from the dispatcher through the real controller to
-// a dialog, and the records that connection URLs make. Test code only.
+// a dialog. Test code only.
 #pragma once
 
 #include <string>
 
+#include "app/control/ControlTesting_test.h"
 #include "app/control/HVServerConnectionController.h"
 #include "app/dispatch/DispatchTesting_test.h"
-#include "foundation/ZError.h"
-#include "foundation/ZString.h"
-#include "foundation/ZURL.h"
 #include "foundation/services/ZAppSettings.h"
-#include "settings/HVSettingsFromURL.h"
 
 namespace controltest {
 
@@ -33,18 +30,5 @@ class RealControllers : public Base {
  private:
   ZSmartPtr<ZAppSettings> m_store;
 };
-
-// The record a connection URL makes, or null.
-inline ZSmartPtr<RFBServerSettings> recordFromURL(const std::string& address) {
-  ZSmartPtr<ZString> text;
-  ZString::stringWithStdString(text, address);
-  ZSmartPtr<ZURL> url;
-  ZURL::URLWithString(url, text);
-  ZSmartPtr<RFBServerSettings> record;
-  ZSmartPtr<ZError> error;
-  int32_t flags = 0;
-  if (url) HVSettingsFromURL::settingsFromURL(record, url, error, &flags, nullptr);
-  return record;
-}
 
 }  // namespace controltest

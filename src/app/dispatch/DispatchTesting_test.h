@@ -25,6 +25,7 @@
 #include "foundation/ZString.h"
 #include "foundation/services/ZAppSettings.h"
 #include "settings/RFBServerSettings.h"
+#include "support/FakeViewer.h"
 
 namespace dispatchtest {
 
@@ -245,28 +246,7 @@ class FakeDialog : public ZObject, public MHVInitDialog {
   std::string m_name;
 };
 
-class FakeViewer : public HVViewer {
- public:
-  FakeViewer(Journal* journal, std::string name) : m_journal(journal), m_name(std::move(name)) {}
-  ~FakeViewer() override { note("released"); }
-  void cleanup() override { note("cleanup"); }
-  void activate() override { note("activate"); }
-  void screenshot(ZSmartPtr<ZMutableData>& out, int32_t, int32_t) override { out = nullptr; }
-  void close() override { note("close"); }
-  void initialize(bool observe) override { note("initialize " + std::to_string(observe)); }
-  void framebufferFetched() override { note("show session"); }
-  void updateCursor(ZObject*, int64_t, int64_t, double, int64_t, int64_t) override {
-    note("cursor");
-  }
-  void activated(ZObject*, ZNotification*) override {}
-  void deactivated(ZObject*, ZNotification*) override {}
-  void applicationDeactivated() override { note("app deactivated"); }
-
- protected:
-  void note(const std::string& what) { m_journal->push_back(m_name + ": " + what); }
-  Journal* m_journal;
-  std::string m_name;
-};
+using FakeViewer = wztest::FakeViewer;
 
 // The viewer of a whole remote screen.
 class FakeScreenViewer : public FakeViewer, public MHVViewerActions {

@@ -9,7 +9,6 @@
 #include "app/control/ControlTesting_test.h"
 #include "app/control/HVServerConnectionController.h"
 #include "app/platform/HVPlatformHelperMacOSX.h"
-#include "foundation/ZClassFactory.h"
 #include "foundation/ZError.h"
 #include "foundation/ZLogger.h"
 #include "foundation/ZSystemDirectoriesApple.h"
@@ -18,8 +17,6 @@
 #include "foundation/services/ZUserDefaults.h"
 #include "platform/appkit/ZMainThreadLoop.h"
 #include "platform/appkit/pasteboard/ZPasteboard.h"
-#include "session_renderer/layers/HVHeadlessRenderer.h"
-#include "settings/HVSettingsFromURL.h"
 #include "settings/RFBServerSettings.h"
 #include "support/GtkWindowTesting.h"
 #include "support/TestJanitor.h"
@@ -33,25 +30,7 @@ namespace {
 using controltest::FakeDelegate;
 using controltest::ScreenViewer;
 
-ZObject* createRenderer() { return new HVHeadlessRenderer; }
-
-[[maybe_unused]] const bool kRegistered = [] {
-  ZSmartPtr<ZClassFactory> registry;
-  ZClassFactory::sharedInstance(registry);
-  registry->registerImplementation(HVHeadlessRenderer::kClassName, MHVPRenderer::kClassName,
-                                   &createRenderer, 1);
-  return true;
-}();
-
-ZSmartPtr<RFBServerSettings> recordForPort(uint16_t port) {
-  ZSmartPtr<ZURL> url;
-  ZURL::URLWithString(url, uitest::str(("vnc://127.0.0.1:" + std::to_string(port) + "/").c_str()));
-  ZSmartPtr<RFBServerSettings> record;
-  ZSmartPtr<ZError> error;
-  int32_t flags = 0;
-  if (url) HVSettingsFromURL::settingsFromURL(record, url, error, &flags, nullptr);
-  return record;
-}
+[[maybe_unused]] const bool kRegistered = controltest::registerHeadlessRenderer();
 
 // The text on this program's clipboard, or "".
 std::string localText() {
@@ -93,7 +72,7 @@ TEST(ControllerClipboardPeerTest, TextCrossesBetweenTheDesktopAndTheServerBothWa
   ZSmartPtr<ZAppSettingsApple> store = folder.open();
   registerAppDefaults(store);
   ZSmartPtr<FakeDelegate> delegate = new FakeDelegate;
-  ZSmartPtr<RFBServerSettings> record = recordForPort(server.port());
+  ZSmartPtr<RFBServerSettings> record = controltest::recordForPort(server.port());
   ASSERT_TRUE(record);
   ZSmartPtr<HVServerConnectionController> controller =
       new HVServerConnectionController(delegate, delegate, record);

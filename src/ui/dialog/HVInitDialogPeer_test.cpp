@@ -7,14 +7,11 @@
 
 #include "app/control/RealControllerTesting_test.h"
 #include "app/control/HVServerConnectionController.h"
-#include "foundation/ZClassFactory.h"
 #include "foundation/ZError.h"
 #include "foundation/ZLog.h"
 #include "foundation/ZURL.h"
-#include "session_renderer/layers/HVHeadlessRenderer.h"
 #include "net/SSLTestPKI_test.h"
 #include "net/ZOpenSSLCertificate.h"
-#include "settings/HVSettingsFromURL.h"
 #include "settings/RFBSettings.h"
 #include "support/TestJanitor.h"
 #include "support/XdotoolInput.h"
@@ -27,15 +24,7 @@ namespace {
 
 using namespace dialogtest;
 
-ZObject* createRenderer() { return new HVHeadlessRenderer; }
-
-[[maybe_unused]] const bool kRegistered = [] {
-  ZSmartPtr<ZClassFactory> registry;
-  ZClassFactory::sharedInstance(registry);
-  registry->registerImplementation(HVHeadlessRenderer::kClassName, MHVPRenderer::kClassName,
-                                   &createRenderer, 1);
-  return true;
-}();
+[[maybe_unused]] const bool kRegistered = controltest::registerHeadlessRenderer();
 
 const char kPassword[] = "s3cret12";
 
@@ -50,10 +39,6 @@ class PeerServices : public controltest::RealControllers<RealDialogServices> {
   Journal viewerJournal;
 };
 
-ZSmartPtr<RFBServerSettings> recordForPort(uint16_t port) {
-  return controltest::recordFromURL("vnc://127.0.0.1:" + std::to_string(port) + "/");
-}
-
 class HVInitDialogPeerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -64,7 +49,7 @@ class HVInitDialogPeerTest : public ::testing::Test {
     ASSERT_TRUE(server.start(serverOptions())) << server.log();
     registerAppDefaults(store);
     f.dispatcher->setSessionFactory(services.get());
-    ZSmartPtr<RFBServerSettings> record = recordForPort(server.port());
+    ZSmartPtr<RFBServerSettings> record = controltest::recordForPort(server.port());
     ASSERT_TRUE(record);
     connect(record);
   }
