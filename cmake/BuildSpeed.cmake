@@ -7,7 +7,14 @@
 #   WZ_FULL_DEBUG_INFO=ON gives a debugger its local variables back.
 # - The executables are linked with lld where it is installed: bfd ld took
 #   twice the processor time and three times as long on each sanitizer
-#   executable.
+#   executable. mold took the same processor time as lld (6.3 s for the
+#   viewer tests), so lld stays: it comes with clang's packages.
+# - Sanitizer builds link position-dependent executables: a PIE of the
+#   test programs' size carries some 750,000 relative relocations that the
+#   loader applies page by page at every start, more than a quarter of the
+#   processor time a tool takes to start and end (codec_tool: 0.67 s as a
+#   PIE, 0.48 s without); the tests start hundreds of programs. Shipped
+#   builds stay PIE.
 # - Test units include gtest/gmock (and the standard headers most of them
 #   use) through one precompiled header shared by every test executable
 #   (wz_use_test_pch): parsing those was most of an empty test unit's time.
@@ -23,6 +30,9 @@ include(CheckLinkerFlag)
 check_linker_flag(CXX -fuse-ld=lld WZ_HAVE_LLD)
 if(WZ_HAVE_LLD)
   add_link_options(-fuse-ld=lld)
+endif()
+if(WZ_SANITIZE)
+  add_link_options(-no-pie)
 endif()
 
 # ccache reuses an object built with a precompiled header only when it may

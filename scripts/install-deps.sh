@@ -66,11 +66,14 @@ if [ "${1:-}" = "--test" ]; then
              fontconfig tzdata adwaita-icon-theme shared-mime-info librsvg2-common)
 fi
 
+# One query for all of them: one per package took seconds on a loaded
+# machine. A package dpkg does not know is missing too.
+installed=" $({ dpkg-query -W -f='${Package}=${Status}\n' "${packages[@]}" 2>/dev/null || true; } |
+              sed -n 's/=install ok installed$//p' | tr '\n' ' ')"
 missing=()
 for p in "${packages[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
-  case "$status" in
-    *"install ok installed"*) ;;
+  case "$installed" in
+    *" $p "*) ;;
     *) missing+=("$p") ;;
   esac
 done
