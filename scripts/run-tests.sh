@@ -24,7 +24,7 @@ fi
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache \
-  -DWZ_SANITIZE=ON -DWZ_WERROR="$werror" -DWZ_BUILD_BENCH=ON >/dev/null
+  -DWZ_SANITIZE=ON -DWZ_WERROR="$werror" -DWZ_BUILD_BENCH=ON -DWZ_BENCH_COMPILE_ONLY=ON >/dev/null
 
 failed=()
 # stage NAME CTEST-ARGUMENTS...: runs one stage to its end and notes a failure.
@@ -48,6 +48,10 @@ echo "=== Built the unit tests ($(( SECONDS - started )) s)"
 stage "unit tests" -L '^unit$' "$@"
 started=$SECONDS
 cmake --build build/test
+# The benchmarks' objects only (see WZ_BENCH_COMPILE_ONLY): nothing here
+# runs them, and a sanitizer build would not time them.
+ninja -C build/test $(ninja -C build/test -t targets all |
+                      sed -n 's/^\(bench\/CMakeFiles\/[^:]*\.o\): .*/\1/p')
 echo "=== Built everything ($(( SECONDS - started )) s)"
 stage "window tests" -L '^window$' "$@"
 # Whatever is neither, so that no test is left out.
