@@ -27,14 +27,13 @@ cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DWZ_SANITIZE=ON -DWZ_WERROR="$werror" -DWZ_BUILD_BENCH=ON -DWZ_BENCH_COMPILE_ONLY=ON >/dev/null
 
 failed=()
-# stage NAME CTEST-ARGUMENTS...: runs one stage to its end and notes a failure.
+# stage NAME EXTRA-JOBS CTEST-ARGUMENTS...: runs one stage to its end, with
+# EXTRA-JOBS tests more than the processors, and notes a failure.
 stage() {
-  local name="$1" started=$SECONDS
-  shift
+  local name="$1" extra="$2" started=$SECONDS
+  shift 2
   echo "=== Stage: $name"
-  # Many suites wait on peers and timers: two more than the processors keeps
-  # them busy (a fifth less time on two cores).
-  if ! (cd build/test && ctest --output-on-failure -j"$(( $(nproc) + 2 ))" "$@"); then
+  if ! (cd build/test && ctest --output-on-failure -j"$(( $(nproc) + extra ))" "$@"); then
     failed+=("$name")
     echo "=== Stage FAILED: $name ($(( SECONDS - started )) s)"
   else
@@ -45,7 +44,10 @@ stage() {
 started=$SECONDS
 cmake --build build/test --target unit_tests
 echo "=== Built the unit tests ($(( SECONDS - started )) s)"
-stage "unit tests" -L '^unit$' "$@"
+# Many suites wait on peers and timers: running the unit tests on two
+# cores kept them 145 % busy (of 200) with two tests more than the
+# processors and 161 % with four (413 s -> 335 s).
+stage "unit tests" 4 -L '^unit$' "$@"
 started=$SECONDS
 cmake --build build/test
 # The benchmarks' objects only (see WZ_BENCH_COMPILE_ONLY): nothing here
@@ -53,9 +55,12 @@ cmake --build build/test
 ninja -C build/test $(ninja -C build/test -t targets all |
                       sed -n 's/^\(bench\/CMakeFiles\/[^:]*\.o\): .*/\1/p')
 echo "=== Built everything ($(( SECONDS - started )) s)"
-stage "window tests" -L '^window$' "$@"
-# Whatever is neither, so that no test is left out.
-stage "peer and cross-check tests" -LE '^(unit|window)$' "$@"
+# The window suites draw in software and wait for frames within limits:
+# two more than the processors, the longest suite takes most of the stage.
+stage "window tests" 2 -L '^window$' "$@"
+# Whatever is neither, so that no test is left out. The program suites
+# count two processors each (PROCESSORS).
+stage "peer and cross-check tests" 4 -LE '^(unit|window)$' "$@"
 
 if [ "${#failed[@]}" -gt 0 ]; then
   echo "=== Failed stages: ${failed[*]}"
