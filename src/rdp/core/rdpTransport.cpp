@@ -1,5 +1,6 @@
 #include "rdp/core/rdpTransport.h"
 
+#include <chrono>
 #include <cstdio>
 
 #include "foundation/ZInputStream.h"
@@ -171,6 +172,10 @@ ZResult rdpTransport::waitReadable(double seconds) {
 
 int64_t rdpTransport::readLayer(uint8_t* buffer, size_t n, ZResult* error) {
   size_t received = 0;
+  // A silent peer ends a blocking read after the link's time-out, also over
+  // TLS, whose wait returns at each time-out without saying which.
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::duration<double>(m_input ? m_input->timeout() : 0);
   while (received < n) {
     int64_t count = 0;
     if (m_layer == kLayerClosed || !m_input) return -1;
@@ -189,6 +194,10 @@ int64_t rdpTransport::readLayer(uint8_t* buffer, size_t n, ZResult* error) {
     received += static_cast<size_t>(count);
     if (!m_blocking) return static_cast<int64_t>(received);
     if (count == 0) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        if (error) *error = kZResultTimeout;
+        return -1;
+      }
       // Blocking reads wait on the link, bounded by its time-out.
       ZResult waited = m_tls ? m_tls->waitReadable()
                              : m_input->waitForDataWithTimeout(m_input->timeout());

@@ -137,3 +137,20 @@ TEST(rdpTransport, EmptyWriteClosesTheTransport) {
 }
 
 }  // namespace
+
+namespace {
+
+// A peer that sends half a PDU and falls silent ends a blocking read with
+// a time-out instead of a hang.
+TEST(rdpTransport, SilentPeerEndsABlockingReadAtTheTimeout) {
+  rdptest::Link link;
+  link.pair->input->setTimeout(0.2);
+  link.serverSends({0x03, 0x00, 0x00, 0x20, 0x02});
+  wStream* s = link.transport->receiveStreamInit(64);
+  ASSERT_NE(s, nullptr);
+  ZResult error = kZResultOK;
+  EXPECT_EQ(link.transport->read(s, &error), -1);
+  EXPECT_EQ(int32_t(error), int32_t(kZResultTimeout));
+}
+
+}  // namespace
