@@ -30,6 +30,8 @@ packages=(
   # Sound codecs: Opus; AAC and MP3 through libavcodec, with libswresample
   # to 16-bit PCM.
   libopus-dev libavcodec-dev libavutil-dev libswresample-dev
+  # H.264 decoding in software.
+  libopenh264-dev
 )
 if [ "${1:-}" = "--test" ]; then
   # xfonts-base: TightVNC's Xvnc will not start without the 'fixed' font,
@@ -49,7 +51,8 @@ if [ "${1:-}" = "--test" ]; then
   # private configuration and port.
   # opus-tools: opusenc makes the Opus the decoder is checked on, opusdec
   # decodes it for comparison and plays what the encoder made. ffmpeg and
-  # lame make AAC and MP3, and ffmpeg decodes them for comparison.
+  # lame make AAC and MP3, and ffmpeg decodes them for comparison; ffmpeg
+  # also makes the H.264 test streams (libx264) and decodes them.
   # llvm: llvm-symbolizer, without which sanitizer reports carry no names
   # and leak suppressions by function name match nothing.
   # adwaita-icon-theme, shared-mime-info, librsvg2-common: file icons, found

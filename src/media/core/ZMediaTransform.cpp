@@ -9,6 +9,7 @@ Z_CLASS_NAME_DEF(ZMediaTransform);
 Z_CLASS_NAME_DEF(ZAudioDecoder);
 Z_CLASS_NAME_DEF(ZAudioEncoder);
 Z_CLASS_NAME_DEF(ZVideoDecoder);
+Z_CLASS_NAME_DEF(MH264DecoderParams);
 
 namespace {
 

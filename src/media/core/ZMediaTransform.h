@@ -58,3 +58,16 @@ class ZVideoDecoder : public ZMediaTransform {
   // frame_num.
   virtual bool needsFrameNumGapsFlag() { return false; }
 };
+
+// What an H.264 decoder takes: the profile code and level it supports, and
+// the largest picture, for the server to stay within.
+class MH264DecoderParams : public MObject {
+  Z_DECLARE_INTERFACE(MH264DecoderParams)
+
+ public:
+  // Null pointers are skipped.
+  virtual ZResult profileAndLevel(int32_t* profile, int32_t* level) = 0;
+  // Width, then height.
+  virtual ZResult maxResolution(int64_t size[2]) = 0;
+  virtual ZResult maxFrameMacroblocks(int64_t* count) = 0;
+};
