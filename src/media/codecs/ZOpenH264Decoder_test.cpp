@@ -47,11 +47,11 @@ TEST(ZOpenH264DecoderTest, RegisteredAsAVideoDecoderWithItsLimits) {
     EXPECT_EQ(level, 52);
     EXPECT_EQ(params->profileAndLevel(nullptr, nullptr), kZResultOK);
     int64_t size[2] = {0, 0};
-    params->maxResolution(size);
+    EXPECT_EQ(params->maxResolution(size), kZResultOK);
     EXPECT_EQ(size[0], 1920);
     EXPECT_EQ(size[1], 1080);
     int64_t count = 0;
-    params->maxFrameMacroblocks(&count);
+    EXPECT_EQ(params->maxFrameMacroblocks(&count), kZResultOK);
     EXPECT_EQ(count, 8100);
   }
   EXPECT_TRUE(found);
