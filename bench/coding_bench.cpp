@@ -22,13 +22,24 @@ ZSmartPtr<ZBinaryEncoder> thirtyFieldMessage() {
   ZSmartPtr<ZString> text;
   ZString::stringWithUTF8String(text, "display-1");
   const uint8_t blob[24] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
-  e->encodeBool(17, 0);
+  ignoreResult(e->encodeBool(17, 0), "the benchmark times the call; the tests check its result");
   for (int32_t f = 1; f < 30; ++f) {
     switch (f % 4) {
-      case 0: e->encodeInt64(int64_t{1} << (f + 20), f); break;
-      case 1: e->encodeUInt32(static_cast<uint32_t>(f * 1000), f); break;
-      case 2: e->encodeDouble(f * 0.5, f); break;
-      default: f % 8 == 3 ? e->encodeString(text, f) : e->encodeBytes(blob, sizeof blob, f);
+      case 0:
+        ignoreResult(e->encodeInt64(int64_t{1} << (f + 20), f),
+                     "the benchmark times the call; the tests check its result");
+        break;
+      case 1:
+        ignoreResult(e->encodeUInt32(static_cast<uint32_t>(f * 1000), f),
+                     "the benchmark times the call; the tests check its result");
+        break;
+      case 2:
+        ignoreResult(e->encodeDouble(f * 0.5, f),
+                     "the benchmark times the call; the tests check its result");
+        break;
+      default:
+        ignoreResult(f % 8 == 3 ? e->encodeString(text, f) : e->encodeBytes(blob, sizeof blob, f),
+                     "the benchmark times the call; the tests check its result");
     }
   }
   return e;
@@ -38,30 +49,37 @@ void BM_TaggedDecode30Fields(benchmark::State& state) {
   ZSmartPtr<ZBinaryEncoder> e = thirtyFieldMessage();
   for (auto _ : state) {
     ZSmartPtr<ZBinaryDecoder> d(new ZBinaryDecoder);
-    d->setData(e->bytes(), e->length());
+    ignoreResult(d->setData(e->bytes(), e->length()),
+                 "the benchmark times the call; the tests check its result");
     uint8_t type = 0;
-    d->decodeBool(&type, 0, 0);
+    ignoreResult(d->decodeBool(&type, 0, 0),
+                 "the benchmark times the call; the tests check its result");
     int64_t sum = type;
     for (int32_t f = 1; f < 30; ++f) {
       if (f % 4 == 0) {
         int64_t v = 0;
-        d->decodeInt64(&v, f, 0);
+        ignoreResult(d->decodeInt64(&v, f, 0),
+                     "the benchmark times the call; the tests check its result");
         sum += v;
       } else if (f % 4 == 1) {
         uint32_t v = 0;
-        d->decodeUInt32(&v, f, 0);
+        ignoreResult(d->decodeUInt32(&v, f, 0),
+                     "the benchmark times the call; the tests check its result");
         sum += v;
       } else if (f % 4 == 2) {
         double v = 0;
-        d->decodeDouble(&v, f, 0);
+        ignoreResult(d->decodeDouble(&v, f, 0),
+                     "the benchmark times the call; the tests check its result");
         sum += static_cast<int64_t>(v);
       } else if (f % 8 == 3) {
         ZSmartPtr<ZString> s;
-        d->decodeString(s, f, 0);
+        ignoreResult(d->decodeString(s, f, 0),
+                     "the benchmark times the call; the tests check its result");
         sum += static_cast<int64_t>(s->length());
       } else {
         uint8_t blob[24];
-        d->decodeBytes(blob, sizeof blob, f, 0);
+        ignoreResult(d->decodeBytes(blob, sizeof blob, f, 0),
+                     "the benchmark times the call; the tests check its result");
         sum += blob[0];
       }
     }
@@ -139,7 +157,8 @@ void BM_BitReaderBytes8(benchmark::State& state) {
     ZBitStreamReader r;
     r.init(data.data(), static_cast<int32_t>(data.size()));
     uint8_t first = 0;
-    r.readBits8(3, &first);
+    ignoreResult(r.readBits8(3, &first),
+                 "the benchmark times the call; the tests check its result");
     uint32_t sum = first;
     uint8_t v = 0;
     while (r.readBits8(8, &v).succeeded()) sum += v;

@@ -35,7 +35,7 @@ bool haveContext(benchmark::State& state) {
 ZSmartPtr<ZBitmap> smallBitmap() {
   ZSmartPtr<ZBitmapGeneric> b;
   ZBitmapGeneric::create(b, kZBitmapFormatRGBA32);
-  b->setSize(8, 8);
+  ignoreResult(b->setSize(8, 8), "the benchmark times the call; the tests check its result");
   for (int y = 0; y < 8; ++y)
     for (int x = 0; x < 32; ++x) b->rowPointer(y)[x] = static_cast<uint8_t>(x * 8 + y);
   return ZSmartPtr<ZBitmap>(b.get());

@@ -50,7 +50,8 @@ bool haveContext(benchmark::State& state) {
 ZSmartPtr<ZBitmap> screen(int64_t width, int64_t height) {
   ZSmartPtr<ZBitmapGeneric> b;
   ZBitmapGeneric::create(b, kZBitmapFormatBGRA32);
-  b->setSize(width, height);
+  ignoreResult(b->setSize(width, height),
+               "the benchmark times the call; the tests check its result");
   for (int64_t y = 0; y < height; ++y) {
     uint8_t* row = b->rowPointer(y);
     for (int64_t x = 0; x < width * 4; ++x) row[x] = static_cast<uint8_t>(x * 7 + y);

@@ -34,8 +34,10 @@ void ownSHA(benchmark::State& state, int32_t bits) {
   ZSHA context(bits);
   for (auto _ : state) {
     context.reset();
-    context.update(input.data(), input.size());
-    context.finishInto(digest, uint64_t(context.digestLength()));
+    ignoreResult(context.update(input.data(), input.size()),
+                 "the benchmark times the call; the tests check its result");
+    ignoreResult(context.finishInto(digest, uint64_t(context.digestLength())),
+                 "the benchmark times the call; the tests check its result");
     benchmark::DoNotOptimize(digest);
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
@@ -81,7 +83,8 @@ void BM_CryptorAES128CBC(benchmark::State& state) {
   ZSmartPtr<ZAESCryptorCBC> cryptor;
   ZAESCryptorCBC_Apple::create(cryptor, kKey, 128, kIV);
   for (auto _ : state) {
-    cryptor->encrypt(buffer.data(), buffer.size(), nullptr);
+    ignoreResult(cryptor->encrypt(buffer.data(), buffer.size(), nullptr),
+                 "the benchmark times the call; the tests check its result");
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
@@ -134,7 +137,7 @@ class ZCollectStream : public ZOutputStream {
 void setBenchKey(ZCryptOutputStream* stream) {
   ZSmartPtr<ZData> key;
   ZData::dataWithBytes(key, kKey, sizeof kKey);
-  stream->setKey(key);
+  ignoreResult(stream->setKey(key), "the benchmark times the call; the tests check its result");
 }
 
 void BM_CryptOutputStream(benchmark::State& state) {
@@ -157,7 +160,8 @@ void BM_CryptInputStream(benchmark::State& state) {
     ZSmartPtr<ZCryptOutputStream> writer;
     ZCryptOutputStream::create(writer, frames);
     setBenchKey(writer);
-    writer->write(plain.data(), plain.size());
+    ignoreResult(writer->write(plain.data(), plain.size()),
+                 "the benchmark times the call; the tests check its result");
   }
   ZSmartPtr<ZData> key;
   ZData::dataWithBytes(key, kKey, sizeof kKey);
@@ -168,7 +172,7 @@ void BM_CryptInputStream(benchmark::State& state) {
     ZDataInputStream::streamWithBytes(source, frames->collected.data(), frames->collected.size());
     ZSmartPtr<ZCryptInputStream> reader;
     ZCryptInputStream::create(reader, source);
-    reader->setKey(key);
+    ignoreResult(reader->setKey(key), "the benchmark times the call; the tests check its result");
     state.ResumeTiming();
     for (size_t done = 0; done < total; done += out.size()) {
       uint64_t got = 0;

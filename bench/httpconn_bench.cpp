@@ -142,7 +142,8 @@ bool fetchOnce(const std::string& url, uint64_t* bytes) {
   ZSmartPtr<Sink> sink = new Sink;
   exchange->dataCallbacks().add(newSelector(sink.get(), &Sink::data));
   exchange->failedCallbacks().add(newSelector(sink.get(), &Sink::failed));
-  exchange->runSynchronously();
+  ignoreResult(exchange->runSynchronously(),
+               "the benchmark times the call; the tests check its result");
   if (bytes) *bytes += sink->bytes;
   return sink->ok;
 }

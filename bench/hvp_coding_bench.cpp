@@ -112,7 +112,7 @@ BENCHMARK(BM_FrameDataEncode)->Iterations(kMessages);
 void BM_FrameDataDecode(benchmark::State& state) {
   const std::vector<uint8_t> payload = payloadBytes();
   HVPMessageBuffer buffer;
-  buffer.encode(frame(payload, 1));
+  ignoreResult(buffer.encode(frame(payload, 1)), "the benchmark times the call; the tests check its result");
   const std::vector<uint8_t> wire(buffer.bytes(), buffer.bytes() + buffer.length());
   g_payloadBlocks = 0;
   g_counting = true;
@@ -152,13 +152,13 @@ void BM_FrameDataRoundTripVsMemcpy(benchmark::State& state) {
     const auto t1 = Clock::now();
     for (int64_t i = 0; i < kMessages; ++i) {
       m->frameTag = static_cast<uint32_t>(i);
-      buffer.encode(m);
+      ignoreResult(buffer.encode(m), "the benchmark times the call; the tests check its result");
       benchmark::DoNotOptimize(buffer.bytes());
     }
     const auto t2 = Clock::now();
     for (int64_t i = 0; i < kMessages; ++i) {
       ZSmartPtr<HVPChannelMessage> back;
-      HVPChannelMessage::read(HVPChannelKind::kVideo, buffer.bytes(), buffer.length(), back);
+      ignoreResult(HVPChannelMessage::read(HVPChannelKind::kVideo, buffer.bytes(), buffer.length(), back), "the benchmark times the call; the tests check its result");
       benchmark::DoNotOptimize(back.get());
     }
     const auto t3 = Clock::now();

@@ -171,7 +171,8 @@ void BM_InputLatency(benchmark::State& state) {
     }
     constexpr int kInputs = 300;
     for (int i = 0; i < kInputs; ++i) {
-      input->sendStamped(64);
+      ignoreResult(input->sendStamped(64),
+                   "the benchmark times the call; the tests check its result");
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     link.receivers[1]->received.waitFor(uint64_t(kInputs) * 64);

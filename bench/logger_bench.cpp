@@ -43,7 +43,8 @@ void setUpFileLogger(const benchmark::State& state, bool rotating) {
   ZSmartPtr<ZLoggerOutputStream> output;
   if (rotating) {
     ZSmartPtr<ZOutputStreamFileRotate> stream(new ZOutputStreamFileRotate);
-    stream->openPath(scratchPath("rotating.log"), kZLogFileMaxSize, kZLogFileMaxFiles);
+    ignoreResult(stream->openPath(scratchPath("rotating.log"), kZLogFileMaxSize, kZLogFileMaxFiles),
+                 "the benchmark times the call; the tests check its result");
     ZLogger::createStreamOutput(output, 3, stream);
   } else {
     unlink((scratchDirectory() + "/plain.log").c_str());

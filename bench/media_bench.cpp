@@ -80,13 +80,15 @@ void BM_OpusEncodeWrapper(benchmark::State& state) {
   const std::vector<int16_t> pcm = sound();
   ZSmartPtr<ZOpusEncoder> encoder(new ZOpusEncoder);
   ZSmartPtr<ZMediaType> type = pcmType();
-  encoder->setInputType(type);
+  ignoreResult(encoder->setInputType(type),
+               "the benchmark times the call; the tests check its result");
   size_t at = 0;
   for (auto _ : state) {
     ZSmartPtr<ZMediaSample> sample, out;
     ZMediaSample::createWithBytes(sample, type, pcm.data() + at, kFrame * kChannels * 2, 0, nullptr,
                                   -1.0);
-    encoder->putSample(sample);
+    ignoreResult(encoder->putSample(sample),
+                 "the benchmark times the call; the tests check its result");
     encoder->takeOutput(out);
     benchmark::DoNotOptimize(out.get());
     at = (at + kFrame * kChannels) % pcm.size();
@@ -116,12 +118,14 @@ void BM_OpusDecodeWrapper(benchmark::State& state) {
   const auto& all = packets();
   ZSmartPtr<ZOpusDecoder> decoder(new ZOpusDecoder);
   ZSmartPtr<ZMediaType> type = opusType();
-  decoder->setInputType(type);
+  ignoreResult(decoder->setInputType(type),
+               "the benchmark times the call; the tests check its result");
   size_t i = 0;
   for (auto _ : state) {
     ZSmartPtr<ZMediaSample> sample, out;
     ZMediaSample::createWithBytes(sample, type, all[i].data(), all[i].size(), 0, nullptr, -1.0);
-    decoder->putSample(sample);
+    ignoreResult(decoder->putSample(sample),
+                 "the benchmark times the call; the tests check its result");
     decoder->takeOutput(out);
     benchmark::DoNotOptimize(out.get());
     i = (i + 1) % all.size();
@@ -203,12 +207,14 @@ void decodeWrapper(benchmark::State& state, const std::vector<std::vector<uint8_
   type->setIntAttribute(kZMediaTypeChannels, kChannels);
   type->setIntAttribute(kZMediaTypeSampleRate, 44100);
   ZSmartPtr<ZAudioUnitDecoder> decoder(new ZAudioUnitDecoder);
-  decoder->setInputType(type);
+  ignoreResult(decoder->setInputType(type),
+               "the benchmark times the call; the tests check its result");
   size_t i = 0;
   for (auto _ : state) {
     ZSmartPtr<ZMediaSample> sample, out;
     ZMediaSample::createWithBytes(sample, type, all[i].data(), all[i].size(), 0, nullptr, -1.0);
-    decoder->putSample(sample);
+    ignoreResult(decoder->putSample(sample),
+                 "the benchmark times the call; the tests check its result");
     decoder->takeOutput(out);
     benchmark::DoNotOptimize(out.get());
     i = (i + 1) % all.size();

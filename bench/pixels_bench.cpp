@@ -33,7 +33,7 @@ struct Frame {
   ZSmartPtr<ZBitmapCanvas> canvas;
   Frame(int32_t format, int64_t w, int64_t h) {
     ZBitmapGeneric::create(bitmap, format);
-    bitmap->setSize(w, h);
+    ignoreResult(bitmap->setSize(w, h), "the benchmark times the call; the tests check its result");
     memset(bitmap->pixels(), 0x40, static_cast<size_t>(bitmap->byteSize()));
     ZBitmapCanvas::create(canvas, bitmap);
   }

@@ -131,12 +131,16 @@ bool record(wztest::XvncPeer& peer, const std::vector<int32_t>& encodings, Recor
   client->source()->setTimeout(30);
   if (!rfbTestHandshakeWithoutAuthentication(client)) return false;
   client->setFramebufferBpp(32);
-  fb->setPhysicalSize(client->width(), client->height());
-  client->sendPixelFormatForBpp(32);
-  client->dest()->sendSetEncodingsMessage(encodings.data(), encodings.size());
+  ignoreResult(fb->setPhysicalSize(client->width(), client->height()),
+               "the benchmark times the call; the tests check its result");
+  ignoreResult(client->sendPixelFormatForBpp(32),
+               "the benchmark times the call; the tests check its result");
+  ignoreResult(client->dest()->sendSetEncodingsMessage(encodings.data(), encodings.size()),
+               "the benchmark times the call; the tests check its result");
   tee->recording = true;
   bool update = false, display = false;
-  client->sendFramebufferUpdateRequest(false, 0, 0, 0, 0);
+  ignoreResult(client->sendFramebufferUpdateRequest(false, 0, 0, 0, 0),
+               "the benchmark times the call; the tests check its result");
   while (!client->isFramebufferComplete()) {
     if (ZResult r = client->processServerMessage(update, display); r.failed()) {
       std::fprintf(stderr, "rfb_decode_bench: first picture: %d\n", static_cast<int>(r));
@@ -148,7 +152,8 @@ bool record(wztest::XvncPeer& peer, const std::vector<int32_t>& encodings, Recor
     const std::string y = std::to_string(-k * kScrollStep);
     const int moved =
         peer.runClient({"xdotool", "search", "--classname", "xwud", "windowmove", "%@", "0", y});
-    client->sendFramebufferUpdateRequest(true, 0, 0, 0, 0);
+    ignoreResult(client->sendFramebufferUpdateRequest(true, 0, 0, 0, 0),
+                 "the benchmark times the call; the tests check its result");
     do {
       if (ZResult r = client->processServerMessage(update, display); r.failed()) {
         std::fprintf(stderr, "rfb_decode_bench: frame %d (xdotool %d): %d\n", k, moved,
@@ -352,7 +357,8 @@ struct Replayer {
   Replayer() {
     HVGLFrameBufferLayer::create(layer, fb);
     fb->setInternalFormat(kZBitmapFormatRGBA32);
-    fb->setPhysicalSize(kWidth, kHeight);
+    ignoreResult(fb->setPhysicalSize(kWidth, kHeight),
+                 "the benchmark times the call; the tests check its result");
     ZMutableData::data(sent);
     ZDataOutputStream::streamWithData(output, sent);
   }
@@ -362,7 +368,8 @@ struct Replayer {
     ZDataInputStream::streamWithBytes(input, rec.bytes.data(), rec.bytes.size());
     client = new RFBClient(kZBitmapFormatRGB565, kZBitmapFormatRGBA32, layer, nullptr, nullptr);
     client->attachStreams(input, output);
-    client->sendPixelFormatForBpp(32);
+    ignoreResult(client->sendPixelFormatForBpp(32),
+                 "the benchmark times the call; the tests check its result");
   }
   // Every frame; false when one failed.
   bool run(const Recording& rec) {

@@ -454,7 +454,7 @@ void BM_FullScreenFrames(benchmark::State& state) {
   std::string version, user;
   std::vector<int32_t> types;
   bool ultra = false, tls = false, vencrypt = false, select = false, byRequest = false;
-  ZResult code = 1;
+  ZResult code{1};
   const bool ready = client->protocolVersionMessage(version).succeeded() &&
                      client->dest()->sendProtocolVersionMessage(3, 8).succeeded() &&
                      client->securityMessage(types, ultra, tls, vencrypt).succeeded() &&
@@ -464,7 +464,8 @@ void BM_FullScreenFrames(benchmark::State& state) {
                      client->serverInitMessage(select, user, byRequest).succeeded();
   if (!ready) return state.SkipWithError("handshake failed");
   client->setFramebufferBpp(32);
-  fb->setPhysicalSize(client->width(), client->height());
+  ignoreResult(fb->setPhysicalSize(client->width(), client->height()),
+               "the benchmark times the call; the tests check its result");
   const int32_t encodings[] = {static_cast<int32_t>(state.range(0)), -224};
   if (client->sendPixelFormatForBpp(32).failed() ||
       client->dest()->sendSetEncodingsMessage(encodings, 2).failed())

@@ -40,7 +40,9 @@ const ZMutableData* wire() {
     dest->enableEncryption(cryptor());
     std::vector<uint8_t> plain(1 << 20);
     for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<uint8_t>(i * 7);
-    for (size_t done = 0; done < kTotal; done += plain.size()) dest->write(plain.data(), plain.size());
+    for (size_t done = 0; done < kTotal; done += plain.size())
+      ignoreResult(dest->write(plain.data(), plain.size()),
+                   "the benchmark times the call; the tests check its result");
     return out;
   }();
   return data.get();

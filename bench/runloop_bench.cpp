@@ -93,21 +93,31 @@ void loopRoundTrips(benchmark::State& state, int64_t idleCount) {
   ZSmartPtr<ZIOLoop> loop;
   ZIOLoop::create(loop);
   ZSmartPtr<ZBenchEcho> echo(new ZBenchEcho);
-  loop->addSource(static_cast<MRunLoopSourceNative*>(server.get()), kZRunLoopEventReadable,
-                  newSelector(echo.get(), &ZBenchEcho::onReadable), "echo");
+  ignoreResult(
+      loop->addSource(static_cast<MRunLoopSourceNative*>(server.get()), kZRunLoopEventReadable,
+                      newSelector(echo.get(), &ZBenchEcho::onReadable), "echo"),
+      "the benchmark times the call; the tests check its result");
   // Registered after the busy one, as connections that came later and idle.
   ZSmartPtr<ZBenchIgnore> ignore(new ZBenchIgnore);
   std::vector<ZSmartPtr<ZBenchFd>> idle = idleSources(idleCount);
   for (auto& source : idle)
-    loop->addSource(static_cast<MRunLoopSourceNative*>(source.get()), kZRunLoopEventReadable,
-                    newSelector(ignore.get(), &ZBenchIgnore::onEvent), "idle");
-  std::thread runner([&] { loop->run(-1); });
+    ignoreResult(
+        loop->addSource(static_cast<MRunLoopSourceNative*>(source.get()), kZRunLoopEventReadable,
+                        newSelector(ignore.get(), &ZBenchIgnore::onEvent), "idle"),
+        "the benchmark times the call; the tests check its result");
+  std::thread runner([&] {
+    ignoreResult(loop->run(-1), "the benchmark times the call; the tests check its result");
+  });
   pingPong(state, fds[0]);
   loop->stop();
   runner.join();
-  loop->removeSource(static_cast<MRunLoopSourceNative*>(server.get()), kZRunLoopEventReadable);
+  ignoreResult(
+      loop->removeSource(static_cast<MRunLoopSourceNative*>(server.get()), kZRunLoopEventReadable),
+      "the benchmark times the call; the tests check its result");
   for (auto& source : idle)
-    loop->removeSource(static_cast<MRunLoopSourceNative*>(source.get()), kZRunLoopEventReadable);
+    ignoreResult(loop->removeSource(static_cast<MRunLoopSourceNative*>(source.get()),
+                                    kZRunLoopEventReadable),
+                 "the benchmark times the call; the tests check its result");
   close(fds[0]);
 }
 
@@ -165,17 +175,23 @@ void BM_IOLoopAddRemoveWithSources(benchmark::State& state) {
   ZSmartPtr<ZBenchIgnore> ignore(new ZBenchIgnore);
   std::vector<ZSmartPtr<ZBenchFd>> registered = idleSources(state.range(0));
   for (auto& source : registered)
-    loop->addSource(static_cast<MRunLoopSourceNative*>(source.get()), kZRunLoopEventReadable,
-                    newSelector(ignore.get(), &ZBenchIgnore::onEvent), "idle");
+    ignoreResult(
+        loop->addSource(static_cast<MRunLoopSourceNative*>(source.get()), kZRunLoopEventReadable,
+                        newSelector(ignore.get(), &ZBenchIgnore::onEvent), "idle"),
+        "the benchmark times the call; the tests check its result");
   ZSmartPtr<ZBenchFd> extra(new ZBenchFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)));
   auto* native = static_cast<MRunLoopSourceNative*>(extra.get());
   for (auto _ : state) {
-    loop->addSource(native, kZRunLoopEventReadable,
-                    newSelector(ignore.get(), &ZBenchIgnore::onEvent), "extra");
-    loop->removeSource(native, kZRunLoopEventReadable);
+    ignoreResult(loop->addSource(native, kZRunLoopEventReadable,
+                                 newSelector(ignore.get(), &ZBenchIgnore::onEvent), "extra"),
+                 "the benchmark times the call; the tests check its result");
+    ignoreResult(loop->removeSource(native, kZRunLoopEventReadable),
+                 "the benchmark times the call; the tests check its result");
   }
   for (auto& source : registered)
-    loop->removeSource(static_cast<MRunLoopSourceNative*>(source.get()), kZRunLoopEventReadable);
+    ignoreResult(loop->removeSource(static_cast<MRunLoopSourceNative*>(source.get()),
+                                    kZRunLoopEventReadable),
+                 "the benchmark times the call; the tests check its result");
 }
 BENCHMARK(BM_IOLoopAddRemoveWithSources)->Arg(0)->Arg(16384)->Unit(benchmark::kMicrosecond);
 

@@ -111,7 +111,9 @@ void BM_SocketStreams(benchmark::State& state) {
   uint64_t sent = 0;
   auto begin = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    for (size_t done = 0; done < kPerIteration; done += kChunk) out->write(chunk.data(), kChunk);
+    for (size_t done = 0; done < kPerIteration; done += kChunk)
+      ignoreResult(out->write(chunk.data(), kChunk),
+                   "the benchmark times the call; the tests check its result");
     sent += kPerIteration;
     received.waitFor(sent);
   }
@@ -184,7 +186,9 @@ void BM_Relay(benchmark::State& state) {
   // The relay's client is the far end of "from", its agent the near end of "to".
   ZIORelay::createWithSockets(relay, loop, rig.from.server, rig.to.client, "bench");
   relay->start();
-  std::thread loopThread([&] { loop->run(-1); });
+  std::thread loopThread([&] {
+    ignoreResult(loop->run(-1), "the benchmark times the call; the tests check its result");
+  });
   double rate = rig.run(state);
   loop->stop();
   loopThread.join();

@@ -105,7 +105,8 @@ void BM_FormatLongString(benchmark::State& state) {
   ZSmartPtr<ZTextToStream> out(new ZTextToStream(stream));
   for (auto _ : state) {
     bytes->setLength(0);
-    out->writeCFormat("text: %s.", argument.c_str());
+    ignoreResult(out->writeCFormat("text: %s.", argument.c_str()),
+                 "the benchmark times the call; the tests check its result");
     benchmark::DoNotOptimize(bytes->bytes());
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));

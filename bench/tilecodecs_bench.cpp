@@ -96,7 +96,8 @@ struct Screen {
   Screen(int64_t w, int64_t h) {
     framebuffer = new RFBFramebuffer(0);
     framebuffer->setInternalFormat(kZBitmapFormatBGRA32);
-    framebuffer->setPhysicalSize(uint64_t(w), uint64_t(h));
+    ignoreResult(framebuffer->setPhysicalSize(uint64_t(w), uint64_t(h)),
+                 "the benchmark times the call; the tests check its result");
     HVGLFrameBufferLayer::create(layer, framebuffer);
   }
 };
@@ -144,7 +145,8 @@ void BM_DecodeMVS(benchmark::State& state) {
   const std::vector<uint8_t>& packet = packets[state.range(0)];
   Screen screen(1920, 1080);
   ZSmartPtr<HVDecoderMVS> decoder(new HVDecoderMVS);
-  decoder->decode(packet.data(), packet.size(), screen.layer, 0, 0, 1920, 1080);
+  ignoreResult(decoder->decode(packet.data(), packet.size(), screen.layer, 0, 0, 1920, 1080),
+               "the benchmark times the call; the tests check its result");
   for (auto _ : state) {
     if (decoder->decode(packet.data(), packet.size(), screen.layer, 0, 0, 1920, 1080).failed())
       state.SkipWithError("decode failed");

@@ -115,7 +115,8 @@ struct Connection {
     }
   }
   ~Connection() {
-    if (input) input->cancel();
+    if (input)
+      ignoreResult(input->cancel(), "the benchmark times the call; the tests check its result");
   }
 };
 
@@ -144,7 +145,8 @@ void BM_TLSDownload(benchmark::State& state) {
       return;
     }
     const char request[] = "GET /file HTTP/1.0\r\n\r\n";
-    c.output->write(request, sizeof request - 1);
+    ignoreResult(c.output->write(request, sizeof request - 1),
+                 "the benchmark times the call; the tests check its result");
     size_t received = 0;
     for (;;) {
       uint64_t count = 0;
@@ -152,7 +154,8 @@ void BM_TLSDownload(benchmark::State& state) {
       if (r == 0) {
         received += count;
       } else if (r == kZResultSocketEmpty) {
-        c.input->waitForDataWithTimeout(10);
+        ignoreResult(c.input->waitForDataWithTimeout(10),
+                     "the benchmark times the call; the tests check its result");
       } else {
         break;
       }

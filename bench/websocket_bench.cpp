@@ -152,7 +152,9 @@ void BM_WebSocketFramingOverTCP(benchmark::State& state) {
   uint64_t sent = 0, bytes = 0;
   const auto begin = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    for (uint64_t done = 0; done < kPerIteration; done += kChunk) out->write(chunk.data(), kChunk);
+    for (uint64_t done = 0; done < kPerIteration; done += kChunk)
+      ignoreResult(out->write(chunk.data(), kChunk),
+                   "the benchmark times the call; the tests check its result");
     sent += kPerIteration + (kPerIteration / kChunk) * 14;
     bytes += kPerIteration;
     sink.waitFor(sent);

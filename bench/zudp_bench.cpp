@@ -141,7 +141,8 @@ auto zudpSend(ZSocketZUDP* client) {
     uint64_t sent = 0;
     ZResult result = client->sendTo(data, std::min<size_t>(65536, length), &sent, nullptr);
     if (result == kZResultSocketInProgress) {
-      client->pollWrite(0.5);
+      ignoreResult(client->pollWrite(0.5),
+                   "the benchmark times the call; the tests check its result");
       return 0;
     }
     return result.failed() ? -1 : static_cast<int64_t>(sent);
@@ -154,7 +155,8 @@ auto zudpReceive(ZSocketZUDP* server) {
     if (polled == kZResultSocketEmpty) return 0;
     if (polled.failed()) return -1;
     uint64_t count = 0;
-    server->recvFrom(into, capacity, &count, nullptr);
+    ignoreResult(server->recvFrom(into, capacity, &count, nullptr),
+                 "the benchmark times the call; the tests check its result");
     return static_cast<int64_t>(count);
   };
 }
@@ -571,7 +573,8 @@ void BM_ZUDPSmallMessageLatency(benchmark::State& state) {
           uint64_t sent = 0;
           ZResult result = pair.client->sendTo(message + offset, kSize - offset, &sent, nullptr);
           if (result == kZResultSocketInProgress) {
-            pair.client->pollWrite(0.5);
+            ignoreResult(pair.client->pollWrite(0.5),
+                         "the benchmark times the call; the tests check its result");
             continue;
           }
           if (result.failed()) return;
@@ -589,7 +592,8 @@ void BM_ZUDPSmallMessageLatency(benchmark::State& state) {
       if (polled == kZResultSocketEmpty) continue;
       if (polled.failed()) break;
       uint64_t count = 0;
-      pair.server->recvFrom(message + have, kSize - have, &count, nullptr);
+      ignoreResult(pair.server->recvFrom(message + have, kSize - have, &count, nullptr),
+                   "the benchmark times the call; the tests check its result");
       have += count;
       if (have < kSize) continue;
       double sentAt;
@@ -634,18 +638,21 @@ void BM_ZUDPPingPong(benchmark::State& state) {
       uint64_t count = 0;
       if (server->recvFrom(buffer, sizeof buffer, &count, nullptr).failed() || !count) continue;
       uint64_t sent = 0;
-      server->sendTo(buffer, count, &sent, nullptr);
+      ignoreResult(server->sendTo(buffer, count, &sent, nullptr),
+                   "the benchmark times the call; the tests check its result");
     }
   });
   uint8_t request[64] = {1}, answer[64];
   for (auto _ : state) {
     uint64_t sent = 0;
-    client->sendTo(request, sizeof request, &sent, nullptr);
+    ignoreResult(client->sendTo(request, sizeof request, &sent, nullptr),
+                 "the benchmark times the call; the tests check its result");
     size_t got = 0;
     while (got < sizeof answer) {
       if (client->pollRead(1).failed()) break;
       uint64_t count = 0;
-      client->recvFrom(answer + got, sizeof answer - got, &count, nullptr);
+      ignoreResult(client->recvFrom(answer + got, sizeof answer - got, &count, nullptr),
+                   "the benchmark times the call; the tests check its result");
       got += count;
     }
   }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <gtest/gtest.h>
 
 #include <string>
 
@@ -30,9 +31,9 @@ inline ZSmartPtr<ZString> text(const std::string &value) {
 inline ZSmartPtr<RFBServerSettings> record(const char *type, const std::string &address,
                                            int32_t port, const char *agentKind = nullptr) {
   ZSmartPtr<RFBServerSettings> out(new PortRecord);
-  out->setObjectForKey(text(type), hvKey("connectionType"));
+  EXPECT_EQ(out->setObjectForKey(text(type), hvKey("connectionType")), kZResultOK);
   out->setAddress(text(address));
-  out->setIntForKey(port, hvKey("port"));
+  EXPECT_EQ(out->setIntForKey(port, hvKey("port")), kZResultOK);
   if (agentKind) out->setUseAgentKind(text(agentKind));
   return out;
 }

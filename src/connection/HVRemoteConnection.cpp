@@ -223,7 +223,8 @@ void HVRemoteConnection::releaseAllModifiers() {
     auto *number = zCast<ZNumber>(m_sentModifierKeys->objectAtIndexUnretained(i));
     if (!number) continue;
     zLog(kTag, this, 3, "releasing modifier %d", number->intValue());
-    sendKeyEvent(static_cast<uint32_t>(number->intValue()), false);
+    ignoreResult(sendKeyEvent(static_cast<uint32_t>(number->intValue()), false),
+                 "a send that fails closes the session, reported on the read side");
   }
   ZMutableArray::create(m_pressedModifiers);
   ZMutableArray::create(m_sentModifierKeys);

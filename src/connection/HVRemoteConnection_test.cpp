@@ -435,7 +435,7 @@ TEST(HVRemoteConnectionTest, InfoTitleSubtitleAndTextWithoutStatistics) {
   ZSmartPtr<RFBServerSettings> settings;
   connection->settings(settings);
   const std::string longName(45, 'n');
-  settings->setObjectForKey(connectiontest::text(longName), hvKey("name"));
+  EXPECT_EQ(settings->setObjectForKey(connectiontest::text(longName), hvKey("name")), kZResultOK);
   ZSmartPtr<FixedRenderer> renderer(new FixedRenderer);
   connection->setDelegate(renderer);
 
@@ -455,8 +455,9 @@ TEST(HVRemoteConnectionTest, InfoTitleSubtitleAndTextWithoutStatistics) {
   EXPECT_EQ(out->stdString(), "Duration: 00:00\nResolution: 1920x1080");
 
   // A cut at 40 units inside a character of two leaves that character out.
-  settings->setObjectForKey(connectiontest::text(std::string(39, 'n') + "\xF0\x9F\x98\x80nn"),
-                            hvKey("name"));
+  EXPECT_EQ(settings->setObjectForKey(
+                connectiontest::text(std::string(39, 'n') + "\xF0\x9F\x98\x80nn"), hvKey("name")),
+            kZResultOK);
   info->title(out);
   EXPECT_EQ(out->stdString(), std::string(39, 'n') + "...");
 }
@@ -482,7 +483,7 @@ TEST(HVRemoteConnectionTest, InfoTitleIsCutAtFortyUnits) {
   HVRemoteConnectionInfo::create(info, connection);
   for (const auto &[name, title] : cases) {
     SCOPED_TRACE(name);
-    settings->setObjectForKey(connectiontest::text(name), hvKey("name"));
+    EXPECT_EQ(settings->setObjectForKey(connectiontest::text(name), hvKey("name")), kZResultOK);
     ZSmartPtr<ZString> out;
     info->title(out);
     ASSERT_TRUE(out);
@@ -516,11 +517,17 @@ TEST(HVRemoteConnectionTest, InfoSubtitleIsTheDisplayAddress) {
     ASSERT_TRUE(connection);
     ZSmartPtr<RFBServerSettings> settings;
     connection->settings(settings);
-    settings->setObjectForKey(c.address ? connectiontest::text(c.address) : ZSmartPtr<ZString>(),
-                              hvKey("address"));
-    settings->setObjectForKey(connectiontest::text(c.agentKind), hvKey("agent.useAgentKind"));
+    EXPECT_EQ(
+        settings->setObjectForKey(
+            c.address ? connectiontest::text(c.address) : ZSmartPtr<ZString>(), hvKey("address")),
+        kZResultOK);
+    EXPECT_EQ(
+        settings->setObjectForKey(connectiontest::text(c.agentKind), hvKey("agent.useAgentKind")),
+        kZResultOK);
     if (c.machineUID)
-      settings->setObjectForKey(connectiontest::text(c.machineUID), hvKey("agent.machineUID"));
+      EXPECT_EQ(
+          settings->setObjectForKey(connectiontest::text(c.machineUID), hvKey("agent.machineUID")),
+          kZResultOK);
     ZSmartPtr<HVRemoteConnectionInfo> info;
     HVRemoteConnectionInfo::create(info, connection);
     ZSmartPtr<ZString> out;

@@ -293,7 +293,7 @@ void HVRemoteConnector::cancel() {
   m_cancelled = true;
   ZSmartPtr<ZSocketConnector> connector = m_socketConnector;
   guard.unlock();
-  if (connector) connector->cancel();
+  if (connector) ignoreResult(connector->cancel(), "cancelling reports nothing the caller acts on");
   zLog(kTag, this, 3, "cancelled");
 }
 

@@ -51,14 +51,16 @@ TEST(HVRemoteConnectorTest, ChoosesComputerGatewayOrTunnelHost) {
   for (const TargetCase &c : cases) {
     SCOPED_TRACE(c.name);
     ZSmartPtr<RFBServerSettings> settings = record(c.type, "pc.example", 5901);
-    settings->setBoolForKey(c.gateway, hvKey("rdp.tsgEnabled"));
-    settings->setObjectForKey(text("gw.example"), hvKey("rdp.tsgHost"));
-    settings->setIntForKey(8443, hvKey("rdp.tsgPort"));
+    EXPECT_EQ(settings->setBoolForKey(c.gateway, hvKey("rdp.tsgEnabled")), kZResultOK);
+    EXPECT_EQ(settings->setObjectForKey(text("gw.example"), hvKey("rdp.tsgHost")), kZResultOK);
+    EXPECT_EQ(settings->setIntForKey(8443, hvKey("rdp.tsgPort")), kZResultOK);
     ZSmartPtr<SSHServerSettings> tunnel;
     if (c.tunnel) {
       tunnel = new SSHServerSettings(nullptr);
-      if (c.tunnelHost) tunnel->setObjectForKey(text(c.tunnelHost), hvKey("ssh.tunnelHost"));
-      if (c.tunnelPort) tunnel->setIntForKey(c.tunnelPort, hvKey("ssh.tunnelPort"));
+      if (c.tunnelHost)
+        EXPECT_EQ(tunnel->setObjectForKey(text(c.tunnelHost), hvKey("ssh.tunnelHost")), kZResultOK);
+      if (c.tunnelPort)
+        EXPECT_EQ(tunnel->setIntForKey(c.tunnelPort, hvKey("ssh.tunnelPort")), kZResultOK);
     }
     ZSmartPtr<ZDictionary> aliases;
     if (c.alias) {
@@ -96,15 +98,15 @@ TEST(HVRemoteConnectorTest, PortsBeyondTheRangeAreNoPort) {
     for (bool tunnelled : {false, true}) {
       SCOPED_TRACE(std::string(tunnelled ? "tunnel " : "gateway ") + std::to_string(stored));
       ZSmartPtr<RFBServerSettings> settings = record("connectionTypeRDP", "pc.example", 3389);
-      settings->setBoolForKey(true, hvKey("rdp.tsgEnabled"));
-      settings->setObjectForKey(text("gw.example"), hvKey("rdp.tsgHost"));
+      EXPECT_EQ(settings->setBoolForKey(true, hvKey("rdp.tsgEnabled")), kZResultOK);
+      EXPECT_EQ(settings->setObjectForKey(text("gw.example"), hvKey("rdp.tsgHost")), kZResultOK);
       ZSmartPtr<ZNumber> number;
       ZNumber::numberWithLongLong(number, stored);
-      settings->setObjectForKey(number, hvKey("rdp.tsgPort"));
+      EXPECT_EQ(settings->setObjectForKey(number, hvKey("rdp.tsgPort")), kZResultOK);
       ZSmartPtr<SSHServerSettings> tunnel;
       if (tunnelled) {
         tunnel = new SSHServerSettings(nullptr);
-        tunnel->setObjectForKey(number, hvKey("ssh.tunnelPort"));
+        EXPECT_EQ(tunnel->setObjectForKey(number, hvKey("ssh.tunnelPort")), kZResultOK);
       }
       ZSmartPtr<HVRemoteConnector> connector;
       HVRemoteConnector::create(connector, settings, tunnel, nullptr, 0);

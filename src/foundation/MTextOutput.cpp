@@ -15,17 +15,20 @@ class OutputSink final : public ZFormatSink {
   explicit OutputSink(MTextOutput& out) : m_out(out) {}
   void appendCharacters(const char16_t* units, uint64_t count) override {
     finish();
-    m_out.writeCharacters(units, count);
+    ignoreResult(m_out.writeCharacters(units, count),
+                 "a formatted line has nowhere to report a short write");
   }
   void appendUTF8Bytes(const uint8_t* bytes, uint64_t length) override {
     finish();
-    m_out.writeUTF8Bytes(bytes, length);
+    ignoreResult(m_out.writeUTF8Bytes(bytes, length),
+                 "a formatted line has nowhere to report a short write");
   }
   void appendCharacter(char16_t unit) override {
     if (m_high && unit >= 0xDC00 && unit <= 0xDFFF) {
       const char16_t pair[2] = {m_high, unit};
       m_high = 0;
-      m_out.writeCharacters(pair, 2);
+      ignoreResult(m_out.writeCharacters(pair, 2),
+                   "a formatted line has nowhere to report a short write");
       return;
     }
     finish();
@@ -33,25 +36,29 @@ class OutputSink final : public ZFormatSink {
       m_high = unit;
       return;
     }
-    m_out.writeCharacter(unit);
+    ignoreResult(m_out.writeCharacter(unit),
+                 "a formatted line has nowhere to report a short write");
   }
   void appendCString(const char* text, ZStringEncoding encoding) override {
     finish();
-    m_out.writeCString(text, encoding);
+    ignoreResult(m_out.writeCString(text, encoding),
+                 "a formatted line has nowhere to report a short write");
   }
   void appendString(const ZString* string) override {
     finish();
-    m_out.writeString(string);
+    ignoreResult(m_out.writeString(string), "a formatted line has nowhere to report a short write");
   }
   bool takesUTF8() const override { return m_out.takesUTF8(); }
   void appendCharacterRepeated(char16_t unit, uint64_t count) override {
     finish();
-    m_out.writeCharacterRepeated(unit, count);
+    ignoreResult(m_out.writeCharacterRepeated(unit, count),
+                 "a formatted line has nowhere to report a short write");
   }
   // Writes a high surrogate still waiting, as the lone unit it is.
   void finish() {
     if (!m_high) return;
-    m_out.writeCharacter(m_high);
+    ignoreResult(m_out.writeCharacter(m_high),
+                 "a formatted line has nowhere to report a short write");
     m_high = 0;
   }
 

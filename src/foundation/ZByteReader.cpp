@@ -47,11 +47,11 @@ ZResult ZByteReader::readLength(uint64_t* length) {
   int64_t value;
   ZResult r = readVarInt(&value);
   if (r.failed()) return r;
-  if (value <= 0) return 0;
+  if (value <= 0) return kZResultOK;
   // Compared with what remains, so that no sum can wrap.
   if (static_cast<uint64_t>(value) > remaining()) return kZResultInsufficientData;
   *length = static_cast<uint64_t>(value);
-  return 1;
+  return ZResult(1);
 }
 
 ZResult ZByteReader::readString(ZSmartPtr<ZString>& out) {

@@ -340,7 +340,8 @@ void ZClassFactory::terminate() {
 
   std::vector<ZSmartPtr<ZThread>> threads = m_threads;
   unlock();
-  for (auto& thread : threads) thread->cancel();
+  for (auto& thread : threads)
+    ignoreResult(thread->cancel(), "cancelling reports nothing the caller acts on");
   threads.clear();
   lock();
 
@@ -360,7 +361,8 @@ void ZClassFactory::terminate() {
   for (const Singleton& s : m_singletons) singletons.push_back(s.object);
   unlock();
   for (auto& object : singletons)
-    if (auto* cancellable = zCast<MCancellable>(object.get())) cancellable->cancel();
+    if (auto* cancellable = zCast<MCancellable>(object.get()))
+      ignoreResult(cancellable->cancel(), "cancelling reports nothing the caller acts on");
   singletons.clear();
   lock();
 

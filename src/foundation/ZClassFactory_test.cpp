@@ -259,7 +259,9 @@ class ZTestWorker : public ZObject, public MCancellable {
     m_mutex.lock();
     m_running = true;
     m_condition.broadcast();
-    while (!ZThread::currentThreadIsCancelled()) m_condition.waitWithMutex(&m_mutex, 10);
+    while (!ZThread::currentThreadIsCancelled())
+      ignoreResult(m_condition.waitWithMutex(&m_mutex, 10),
+                   "the test checks the state after waking");
     m_mutex.unlock();
     // Stay registered until shutdown has said it waits for this thread, so
     // the test sees that step whatever the scheduling.
@@ -276,7 +278,9 @@ class ZTestWorker : public ZObject, public MCancellable {
   }
   void waitRunning() {
     m_mutex.lock();
-    while (!m_running) m_condition.waitWithMutex(&m_mutex, 10);
+    while (!m_running)
+      ignoreResult(m_condition.waitWithMutex(&m_mutex, 10),
+                   "the test checks the state after waking");
     m_mutex.unlock();
   }
   ~ZTestWorker() override { gLog.push_back("worker destroyed"); }

@@ -57,7 +57,7 @@ TEST(ZDataInputStreamTest, TheEndStaysUntilNewBytesAreGiven) {
   ZSmartPtr<ZDataInputStream> stream;
   ZDataInputStream::streamWithBytes(stream, bytes, 2);
   char buffer[4];
-  stream->read(buffer, sizeof buffer, nullptr);
+  EXPECT_EQ(stream->read(buffer, sizeof buffer, nullptr), kZResultOK);
   EXPECT_EQ(stream->read(buffer, sizeof buffer, nullptr), kZResultEOF);
   EXPECT_EQ(stream->seek(0), kZResultOK);
   EXPECT_EQ(stream->read(buffer, sizeof buffer, nullptr), kZResultEOF);
@@ -111,7 +111,7 @@ TEST(ZDataInputStreamTest, ReadToEndCopiesWhatRemains) {
   ZDataInputStream::streamWithData(stream, data);
   EXPECT_EQ(data->retainCount(), 2);
   char skip[4];
-  stream->read(skip, sizeof skip, nullptr);
+  EXPECT_EQ(stream->read(skip, sizeof skip, nullptr), kZResultOK);
   ZSmartPtr<ZMutableData> rest;
   stream->readToEnd(rest);
   ASSERT_TRUE(rest);

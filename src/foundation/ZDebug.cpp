@@ -30,8 +30,9 @@ void writeTimePrefix(MTextOutput* out) {
   clock_gettime(CLOCK_REALTIME, &now);
   tm local{};
   localtime_r(&now.tv_sec, &local);
-  out->writeCFormat("%02d:%02d:%02d.%03d ", local.tm_hour, local.tm_min, local.tm_sec,
-                    static_cast<int>(now.tv_nsec / 1000000));
+  ignoreResult(out->writeCFormat("%02d:%02d:%02d.%03d ", local.tm_hour, local.tm_min, local.tm_sec,
+                                 static_cast<int>(now.tv_nsec / 1000000)),
+               "a formatted line has nowhere to report a short write");
 }
 
 }  // namespace
@@ -41,9 +42,10 @@ void debugPrintf(const char* format, ...) {
   writeTimePrefix(out);
   va_list args;
   va_start(args, format);
-  out->writeCFormatV(format, args);
+  ignoreResult(out->writeCFormatV(format, args),
+               "a formatted line has nowhere to report a short write");
   va_end(args);
-  out->writeCharacter(u'\n');
+  ignoreResult(out->writeCharacter(u'\n'), "a formatted line has nowhere to report a short write");
 }
 
 void debugPrintfString(const ZString* format, ...) {
@@ -51,20 +53,22 @@ void debugPrintfString(const ZString* format, ...) {
   writeTimePrefix(out);
   va_list args;
   va_start(args, format);
-  out->writeFormatV(format, args);
+  ignoreResult(out->writeFormatV(format, args),
+               "a formatted line has nowhere to report a short write");
   va_end(args);
-  out->writeCharacter(u'\n');
+  ignoreResult(out->writeCharacter(u'\n'), "a formatted line has nowhere to report a short write");
 }
 
 void debugPrintObject(const ZObject* object) {
   MTextOutput* out = sharedOutput();
   if (!object) {
-    out->writeCString("NULL", kZStringEncodingUTF8);
+    ignoreResult(out->writeCString("NULL", kZStringEncodingUTF8),
+                 "a formatted line has nowhere to report a short write");
     return;
   }
   ZSmartPtr<ZString> text;
   object->description(text);
-  out->writeString(text);
+  ignoreResult(out->writeString(text), "a formatted line has nowhere to report a short write");
 }
 
 void debugHexDump(const void* bytes, size_t length, int32_t level) {
@@ -85,7 +89,9 @@ void debugHexDump(const void* bytes, size_t length, int32_t level) {
       line[pos++] = std::isprint(p[offset + i]) ? static_cast<char>(p[offset + i]) : '.';
     if (std::isprint(p[offset + n - 1])) line[pos++] = ' ';
     line[pos] = 0;
-    out->writeCString(line, kZStringEncodingUTF8);
-    out->writeCharacter(u'\n');
+    ignoreResult(out->writeCString(line, kZStringEncodingUTF8),
+                 "a formatted line has nowhere to report a short write");
+    ignoreResult(out->writeCharacter(u'\n'),
+                 "a formatted line has nowhere to report a short write");
   }
 }

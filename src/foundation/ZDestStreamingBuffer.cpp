@@ -33,7 +33,7 @@ void ZDestStreamingBuffer::create(ZSmartPtr<ZDestStreamingBuffer>& out,
 }
 
 ZDestStreamingBuffer::~ZDestStreamingBuffer() {
-  cancel();
+  ignoreResult(cancel(), "cancelling reports nothing the caller acts on");
   stopWriter();
   m_errorListeners.clear();
   m_thread = nullptr;
@@ -49,7 +49,7 @@ void ZDestStreamingBuffer::destroy() {
   if (onWriterThread()) {
     m_deleteWhenWriterEnds = true;
     if (m_error == 0) m_error = kZResultCancelled;
-    ZOutputStream::cancel();
+    ignoreResult(ZOutputStream::cancel(), "cancelling reports nothing the caller acts on");
     m_dataCondition->broadcast();
     m_spaceCondition->broadcast();
     return;
@@ -74,7 +74,7 @@ void ZDestStreamingBuffer::startWriter() {
     guard.lock();
     m_thread = nullptr;
     m_error = kZResultFail;
-    ZOutputStream::cancel();
+    ignoreResult(ZOutputStream::cancel(), "cancelling reports nothing the caller acts on");
   }
 }
 
@@ -90,7 +90,7 @@ void ZDestStreamingBuffer::stopWriter() {
   ZSmartPtr<ZThread> thread = m_thread;
   guard.unlock();
   if (!thread) return;
-  thread->cancel();
+  ignoreResult(thread->cancel(), "cancelling reports nothing the caller acts on");
   // The writer thread cannot wait for itself; the thread stays recorded so
   // that whoever deletes the buffer later still waits for its end.
   if (onWriterThread()) return;
@@ -104,7 +104,8 @@ void ZDestStreamingBuffer::writerLoop() {
   while (m_error == 0) {
     uint64_t span = m_ring.contiguousReadSize();
     if (span == 0 || !m_destination) {
-      m_dataCondition->wait(&m_mutex, -1);
+      ignoreResult(m_dataCondition->wait(&m_mutex, -1),
+                   "the condition is checked again after waking");
       continue;
     }
     ZSmartPtr<ZOutputStream> destination = m_destination;
@@ -120,7 +121,7 @@ void ZDestStreamingBuffer::writerLoop() {
       if (m_error == 0) {
         zLog(kTag, this, 1, "destination write failed: %d", int32_t(result));
         m_error = result;
-        ZOutputStream::cancel();
+        ignoreResult(ZOutputStream::cancel(), "cancelling reports nothing the caller acts on");
         // Blocked producers learn of the failure before any listener runs,
         // so a listener may need what a producer holds.
         m_spaceCondition->broadcast();
@@ -168,7 +169,8 @@ ZResult ZDestStreamingBuffer::write(const void* bytes, uint64_t length) {
   while (length > 0 && m_error == 0) {
     uint64_t n = std::min(length, m_ring.freeBytes());
     if (n == 0) {
-      m_spaceCondition->wait(&m_mutex, -1);
+      ignoreResult(m_spaceCondition->wait(&m_mutex, -1),
+                   "the condition is checked again after waking");
       continue;
     }
     m_ring.write(p, n);
@@ -176,7 +178,7 @@ ZResult ZDestStreamingBuffer::write(const void* bytes, uint64_t length) {
     p += n;
     length -= n;
   }
-  return m_error;
+  return ZResult(m_error);
 }
 
 ZResult ZDestStreamingBuffer::cancel() {
@@ -184,7 +186,7 @@ ZResult ZDestStreamingBuffer::cancel() {
   ZSmartPtr<ZOutputStream> writing;
   ZLockGuard guard(&m_mutex);
   if (!isCancelled()) {
-    ZOutputStream::cancel();
+    ignoreResult(ZOutputStream::cancel(), "cancelling reports nothing the caller acts on");
     if (m_error == 0) m_error = kZResultCancelled;
     destination = m_destination;
     // A destination replaced while the writer thread was blocked in it
@@ -195,8 +197,9 @@ ZResult ZDestStreamingBuffer::cancel() {
   }
   guard.unlock();
   // Ends a write the writer thread may be blocked in.
-  if (destination) destination->cancel();
-  if (writing) writing->cancel();
+  if (destination)
+    ignoreResult(destination->cancel(), "cancelling reports nothing the caller acts on");
+  if (writing) ignoreResult(writing->cancel(), "cancelling reports nothing the caller acts on");
   stopWriter();
   return kZResultOK;
 }
@@ -213,8 +216,10 @@ uint64_t ZDestStreamingBuffer::freeBytes() {
 
 ZResult ZDestStreamingBuffer::flush() {
   ZLockGuard guard(&m_mutex);
-  while (m_error == 0 && m_ring.usedBytes() > 0) m_spaceCondition->wait(&m_mutex, -1);
-  return m_error;
+  while (m_error == 0 && m_ring.usedBytes() > 0)
+    ignoreResult(m_spaceCondition->wait(&m_mutex, -1),
+                 "the condition is checked again after waking");
+  return ZResult(m_error);
 }
 
 void ZDestStreamingBuffer::setDestination(ZOutputStream* destination) {
@@ -230,11 +235,13 @@ ZResult ZDestStreamingBuffer::waitForSpace(uint64_t bytes, double seconds) {
   ZLockGuard guard(&m_mutex);
   ZResult result = kZResultOK;
   if (m_error != 0) {
-    result = m_error;
+    result = ZResult(m_error);
   } else if (m_ring.freeBytes() < bytes) {
-    if (seconds > 0) m_spaceCondition->wait(&m_mutex, seconds);
+    if (seconds > 0)
+      ignoreResult(m_spaceCondition->wait(&m_mutex, seconds),
+                   "the condition is checked again after waking");
     if (m_error != 0)
-      result = m_error;
+      result = ZResult(m_error);
     else if (m_ring.freeBytes() < bytes)
       result = kZResultSocketInProgress;
   }
@@ -254,5 +261,7 @@ void ZDestStreamingBuffer::removeErrorListeners(const ZObject* target) {
   // A call of a removed listener may be running on the writer thread; the
   // caller may free the target once this returns.
   if (onWriterThread()) return;
-  while (m_notifyingListeners) m_listenersIdle->wait(&m_mutex, -1);
+  while (m_notifyingListeners)
+    ignoreResult(m_listenersIdle->wait(&m_mutex, -1),
+                 "the condition is checked again after waking");
 }

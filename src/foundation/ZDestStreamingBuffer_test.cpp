@@ -47,7 +47,7 @@ class TestDestination : public ZOutputStream {
     if (m_cancelled) return kZResultCancelled;
     if (m_failFrom >= 0 && m_writes >= m_failFrom) {
       ++m_failures;
-      return m_failure;
+      return ZResult(m_failure);
     }
     if (m_delay.count() > 0) {
       lock.unlock();
@@ -62,7 +62,7 @@ class TestDestination : public ZOutputStream {
   }
 
   ZResult cancel() override {
-    ZOutputStream::cancel();
+    ignoreResult(ZOutputStream::cancel(), "only the cancellation matters here");
     std::lock_guard<std::mutex> lock(m_mutex);
     m_cancelled = true;
     m_changed.notify_all();
@@ -491,7 +491,7 @@ TEST(ZDestStreamingBufferTest, DestinationFailureIsReportedOnceAndToEveryLaterCa
     EXPECT_EQ(int32_t(buffer->waitForSpace(1, 0)), c.code);
     EXPECT_EQ(int32_t(buffer->waitForSpace(1, 5)), c.code);
     // A later cancel keeps the destination's code.
-    buffer->cancel();
+    ignoreResult(buffer->cancel(), "only the cancellation matters here");
     EXPECT_EQ(int32_t(buffer->write("x", 1)), c.code);
     EXPECT_EQ(recorder->codes(), std::vector<int32_t>{c.code});
     EXPECT_EQ(recorder->buffers(), std::vector<ZDestStreamingBuffer*>{buffer.get()});

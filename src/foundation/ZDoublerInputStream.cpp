@@ -25,7 +25,7 @@ ZResult ZDoublerInputStream::read(void* buffer, uint64_t length, uint64_t* bytes
 }
 
 ZResult ZDoublerInputStream::cancel() {
-  ZInputStream::cancel();
+  ignoreResult(ZInputStream::cancel(), "cancelling reports nothing the caller acts on");
   m_doubler->wakeCopyWaiters();
   return kZResultOK;
 }

@@ -79,7 +79,7 @@ TEST(ZDoublerInputStreamTest, CancelWakesAWaiter) {
   auto waited = std::async(std::launch::async,
                            [&] { return int32_t(f.replay->waitForDataWithTimeout(30)); });
   EXPECT_EQ(waited.wait_for(50ms), std::future_status::timeout);
-  f.replay->cancel();
+  ignoreResult(f.replay->cancel(), "only the cancellation matters here");
   ASSERT_EQ(waited.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(waited.get(), kZResultCancelled);
   char byte;

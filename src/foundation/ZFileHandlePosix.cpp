@@ -59,19 +59,22 @@ ZResult ZFileHandlePosix::openWithResult(const ZString* path, int flags,
 
 void ZFileHandlePosix::openForReading(ZSmartPtr<ZFileHandlePosix>& out, const ZString* path) {
   ZSmartPtr<ZFileHandle> handle;
-  openWithResult(path, O_RDONLY, handle);
+  ignoreResult(openWithResult(path, O_RDONLY, handle),
+               "the caller sees a failure as the empty handle");
   out = handle.cast<ZFileHandlePosix>();
 }
 
 void ZFileHandlePosix::openForWriting(ZSmartPtr<ZFileHandlePosix>& out, const ZString* path) {
   ZSmartPtr<ZFileHandle> handle;
-  openWithResult(path, O_WRONLY | O_CREAT | O_TRUNC, handle);
+  ignoreResult(openWithResult(path, O_WRONLY | O_CREAT | O_TRUNC, handle),
+               "the caller sees a failure as the empty handle");
   out = handle.cast<ZFileHandlePosix>();
 }
 
 void ZFileHandlePosix::openForAppending(ZSmartPtr<ZFileHandlePosix>& out, const ZString* path) {
   ZSmartPtr<ZFileHandle> handle;
-  openWithResult(path, O_WRONLY | O_APPEND, handle);
+  ignoreResult(openWithResult(path, O_WRONLY | O_APPEND, handle),
+               "the caller sees a failure as the empty handle");
   out = handle.cast<ZFileHandlePosix>();
 }
 

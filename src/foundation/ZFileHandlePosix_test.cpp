@@ -69,7 +69,7 @@ TEST(ZFileHandlePosixTest, OpeningModesCreateTruncateAndAppend) {
 TEST(ZFileHandlePosixTest, ResultFormsMapTheFailureAndLeaveTheOutValue) {
   TemporaryFolder folder;
   ZSmartPtr<ZFileHandle> kept;
-  ZFileHandlePosix::handleWithDescriptor(-1, false, kept);
+  EXPECT_EQ(ZFileHandlePosix::handleWithDescriptor(-1, false, kept), kZResultOK);
   ZSmartPtr<ZFileHandle> out = kept;
   EXPECT_EQ(ZFileHandlePosix::openForReading(folder.string("missing"), out),
             kZResultFileNotFound);

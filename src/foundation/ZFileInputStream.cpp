@@ -12,7 +12,8 @@ void ZFileInputStream::streamWithFileHandle(ZSmartPtr<ZFileInputStream>& out,
     return;
   }
   out = new ZFileInputStream;
-  out->setFileHandle(handle);
+  ignoreResult(out->setFileHandle(handle),
+               "the caller sees a failure as the stream left without a handle");
 }
 
 void ZFileInputStream::streamWithPath(ZSmartPtr<ZFileInputStream>& out, const ZString* path) {
@@ -42,7 +43,8 @@ ZResult ZFileInputStream::setFileHandle(ZFileHandle* handle) {
 
 ZResult ZFileInputStream::open(const ZString* path) {
   ZSmartPtr<ZFileHandle> opened;
-  ZFileHandlePosix::openForReading(path, opened);
+  ignoreResult(ZFileHandlePosix::openForReading(path, opened),
+               "the caller sees a failure as the empty handle");
   return setFileHandle(opened);
 }
 

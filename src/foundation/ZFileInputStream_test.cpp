@@ -234,7 +234,9 @@ TEST_F(ZFileInputStreamTest, ReadFullyReportsCancellation) {
   const pid_t reader = static_cast<pid_t>(syscall(SYS_gettid));
   std::atomic<pid_t> readerId{reader};
   std::thread canceller([&] {
-    if (waitForPolling(readerId)) zCast<MCancellable>(static_cast<ZObject*>(stream.get()))->cancel();
+    if (waitForPolling(readerId))
+      ignoreResult(zCast<MCancellable>(static_cast<ZObject*>(stream.get()))->cancel(),
+                   "only the cancellation matters here");
   });
   char buffer[4];
   uint64_t count = 5;

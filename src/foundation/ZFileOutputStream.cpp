@@ -12,7 +12,8 @@ void ZFileOutputStream::streamWithFileHandle(ZSmartPtr<ZFileOutputStream>& out,
     return;
   }
   out = new ZFileOutputStream;
-  out->setFileHandle(handle);
+  ignoreResult(out->setFileHandle(handle),
+               "the caller sees a failure as the stream left without a handle");
 }
 
 void ZFileOutputStream::standardOutput(ZSmartPtr<ZFileOutputStream>& out) {
@@ -48,7 +49,8 @@ ZResult ZFileOutputStream::setFileHandle(ZFileHandle* handle) {
 
 ZResult ZFileOutputStream::open(const ZString* path) {
   ZSmartPtr<ZFileHandle> opened;
-  ZFileHandlePosix::openForWriting(path, opened);
+  ignoreResult(ZFileHandlePosix::openForWriting(path, opened),
+               "the caller sees a failure as the empty handle");
   return setFileHandle(opened);
 }
 

@@ -72,11 +72,11 @@ TEST_F(ZFileOutputStreamTest, SeekingAndPositions) {
   ZSmartPtr<ZFileOutputStream> stream;
   ZFileOutputStream::streamWithPath(stream, path("s"));
   ASSERT_TRUE(stream);
-  stream->write("0123456789", 10);
+  EXPECT_EQ(stream->write("0123456789", 10), kZResultOK);
   EXPECT_EQ(stream->seek(-1), kZResultFail);
   EXPECT_EQ(stream->seek(2), kZResultOK);
   EXPECT_EQ(stream->position(), 2);
-  stream->write("ab", 2);
+  EXPECT_EQ(stream->write("ab", 2), kZResultOK);
   EXPECT_EQ(stream->seekToEnd(), 10);
   stream = nullptr;
   EXPECT_EQ(contents("s"), "01ab456789");
@@ -90,7 +90,7 @@ TEST_F(ZFileOutputStreamTest, AppendingThroughAWrappedHandle) {
   ZFileOutputStream::streamWithFileHandle(stream, handle);
   ASSERT_TRUE(stream);
   // Appending ignores the position.
-  stream->seek(0);
+  EXPECT_EQ(stream->seek(0), kZResultOK);
   EXPECT_EQ(stream->write("second\n", 7), kZResultOK);
   stream = nullptr;
   handle = nullptr;

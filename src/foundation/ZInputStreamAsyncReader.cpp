@@ -37,7 +37,8 @@ ZInputStreamAsyncReader::ZInputStreamAsyncReader() { initRecursiveMutex(&m_mutex
 ZInputStreamAsyncReader::~ZInputStreamAsyncReader() {
   // A source still registered would call back into a dead reader.
   if (m_registeredSource && m_runLoop)
-    m_runLoop->removeSource(m_registeredSource, kZRunLoopEventReadable);
+    ignoreResult(m_runLoop->removeSource(m_registeredSource, kZRunLoopEventReadable),
+                 "a source already gone needs no removing");
   m_fullReadCompletion = nullptr;
   m_runLoop = nullptr;
   m_registeredSource = nullptr;
@@ -111,7 +112,9 @@ void ZInputStreamAsyncReader::stop() {
   ZSmartPtr<ZInputStream> fullReadStream = std::move(m_fullReadStream);
   unlock();
   if (!runLoop) return;
-  if (source) runLoop->removeSource(source, kZRunLoopEventReadable);
+  if (source)
+    ignoreResult(runLoop->removeSource(source, kZRunLoopEventReadable),
+                 "a source already gone needs no removing");
   runLoop->cancelSelectors(this);
 }
 
@@ -146,7 +149,9 @@ void ZInputStreamAsyncReader::unregister(uint64_t generation) {
   unlock();
   // Queued steps are left alone: a stop() and a new read may come right
   // after the unlock, and a step that finds nothing pending does nothing.
-  if (runLoop && source) runLoop->removeSource(source, kZRunLoopEventReadable);
+  if (runLoop && source)
+    ignoreResult(runLoop->removeSource(source, kZRunLoopEventReadable),
+                 "a source already gone needs no removing");
 }
 
 void ZInputStreamAsyncReader::complete(int32_t result, uint64_t generation) {

@@ -115,7 +115,8 @@ TEST(ZInputStreamTest, ReadFullyStopsWhenCancelledAndLeavesTheCount) {
   std::thread canceller([&] {
     while (stream->reads() == 0) std::this_thread::yield();
     // Cancelled through the interface, as a thread does.
-    zCast<MCancellable>(static_cast<ZObject*>(stream.get()))->cancel();
+    ignoreResult(zCast<MCancellable>(static_cast<ZObject*>(stream.get()))->cancel(),
+                 "only the cancellation matters here");
   });
   char buffer[4];
   uint64_t count = 77;
@@ -202,7 +203,7 @@ TEST(ZInputStreamTest, PollMapsTheWaitToEventBits) {
   EXPECT_EQ(stream->poll(kZRunLoopEventReadable), kZRunLoopEventReadable);
   EXPECT_EQ(stream->poll(kZRunLoopEventWritable), kZRunLoopEventError);
   char c;
-  stream->read(&c, 1, nullptr);
+  EXPECT_EQ(stream->read(&c, 1, nullptr), kZResultOK);
   stream->finish();
   EXPECT_EQ(stream->poll(kZRunLoopEventReadable), kZRunLoopEventEnd);
   stream->fail(kZResultSocketReset);
@@ -245,12 +246,13 @@ TEST(ZInputStreamTest, WaitOrWakeLooksAtTheWakeBetweenShortWaits) {
     SCOPED_TRACE(c.name);
     ZWakeEvent wake;
     ASSERT_EQ(wake.open(), kZResultOK);
-    if (c.wokenBefore) wake.wake();
+    if (c.wokenBefore) ignoreResult(wake.wake(), "the test checks what the waiter saw");
     ZSmartPtr<Steered> stream(new Steered);
     double longest = 0;
     stream->onWait = [&] {
       longest = std::max(longest, stream->lastSeconds);
-      if (stream->waits == c.wakeInWait) wake.wake();
+      if (stream->waits == c.wakeInWait)
+        ignoreResult(wake.wake(), "the test checks what the waiter saw");
       return ZResult(c.waitAnswer);
     };
     EXPECT_EQ(stream->waitForDataOrWake(c.seconds, wake), c.expected);
@@ -346,7 +348,7 @@ TEST(ZInputStreamTest, ReadToEndWhenTheWaitAnswersOKAtTheEnd) {
     int reads = 0;
     stream->onWait = [] { return ZResult(kZResultOK); };
     stream->onRead = [&](void* buffer, uint64_t, uint64_t* bytesRead) -> ZResult {
-      if (reads++ > 0) return last;
+      if (reads++ > 0) return ZResult(last);
       std::memcpy(buffer, "abc", 3);
       *bytesRead = 3;
       return kZResultOK;

@@ -65,72 +65,103 @@ void ZLoggerOutput::formatTextLine(MTextOutput* text, const ZLoggerLine& line,
                                    const char* format, va_list args) {
   static const char kSpaces[kTagWidth + 1] = "                ";
   if (showDate || showTime) {
-    if (!showTag) text->writeUTF8Bytes("[", 1);
+    if (!showTag)
+      ignoreResult(text->writeUTF8Bytes("[", 1),
+                   "a formatted line has nowhere to report a short write");
     if (showTime) {
       Stamp s = stampOf(line.time(), false);
       if (showDate)
-        text->writeCFormat("%04d-%02d-%02d %02d:%02d:%02d.%03d", s.year, s.month, s.day, s.hour,
-                           s.minute, s.second, s.millisecond);
+        ignoreResult(text->writeCFormat("%04d-%02d-%02d %02d:%02d:%02d.%03d", s.year, s.month,
+                                        s.day, s.hour, s.minute, s.second, s.millisecond),
+                     "a formatted line has nowhere to report a short write");
       else
-        text->writeCFormat("%02d:%02d:%02d.%03d", s.hour, s.minute, s.second, s.millisecond);
+        ignoreResult(
+            text->writeCFormat("%02d:%02d:%02d.%03d", s.hour, s.minute, s.second, s.millisecond),
+            "a formatted line has nowhere to report a short write");
     }
-    if (!showTag) text->writeUTF8Bytes("]", 1);
-    text->writeUTF8Bytes(" ", 1);
+    if (!showTag)
+      ignoreResult(text->writeUTF8Bytes("]", 1),
+                   "a formatted line has nowhere to report a short write");
+    ignoreResult(text->writeUTF8Bytes(" ", 1),
+                 "a formatted line has nowhere to report a short write");
   }
-  if (showThread) text->writeCFormat("%08x ", low32(line.thread));
+  if (showThread)
+    ignoreResult(text->writeCFormat("%08x ", low32(line.thread)),
+                 "a formatted line has nowhere to report a short write");
   if (line.tag && showTag) {
-    text->writeUTF8Bytes("[", 1);
+    ignoreResult(text->writeUTF8Bytes("[", 1),
+                 "a formatted line has nowhere to report a short write");
     size_t n = tagLength(line.tag);
     if (n > 0) {
-      text->writeUTF8Bytes(line.tag, n);
-      if (n < kTagWidth) text->writeUTF8Bytes(kSpaces, kTagWidth - n);
+      ignoreResult(text->writeUTF8Bytes(line.tag, n),
+                   "a formatted line has nowhere to report a short write");
+      if (n < kTagWidth)
+        ignoreResult(text->writeUTF8Bytes(kSpaces, kTagWidth - n),
+                     "a formatted line has nowhere to report a short write");
     }
-    text->writeUTF8Bytes("] ", 2);
+    ignoreResult(text->writeUTF8Bytes("] ", 2),
+                 "a formatted line has nowhere to report a short write");
   }
-  if (line.object && showObject) text->writeCFormat("[%p] ", line.object);
-  text->writeCFormatV(format, args);
+  if (line.object && showObject)
+    ignoreResult(text->writeCFormat("[%p] ", line.object),
+                 "a formatted line has nowhere to report a short write");
+  ignoreResult(text->writeCFormatV(format, args),
+               "a formatted line has nowhere to report a short write");
 }
 
 void ZLoggerOutput::formatJsonLine(MTextOutput* text, const ZLoggerLine& line,
                                    const char* format, va_list args) {
   static const char* const kLevelNames[] = {"none", "warn", "info", "debug"};
-  text->writeCharacter(u'{');
-  if (showTag) text->writeCFormat("\"module\":\"%s\",", line.tag ? line.tag : "");
+  ignoreResult(text->writeCharacter(u'{'), "a formatted line has nowhere to report a short write");
+  if (showTag)
+    ignoreResult(text->writeCFormat("\"module\":\"%s\",", line.tag ? line.tag : ""),
+                 "a formatted line has nowhere to report a short write");
   if (line.level >= 0 && line.level <= 3)
-    text->writeCFormat("\"level\":\"%s\",", kLevelNames[line.level]);
+    ignoreResult(text->writeCFormat("\"level\":\"%s\",", kLevelNames[line.level]),
+                 "a formatted line has nowhere to report a short write");
   if (showDate || showTime) {
     Stamp s = stampOf(line.time(), true);
-    text->writeCFormat("\"time\":\"%04d-%02d-%02dT%02d:%02d:%02d.%03dZ\",", s.year, s.month,
-                       s.day, s.hour, s.minute, s.second, s.millisecond);
+    ignoreResult(text->writeCFormat("\"time\":\"%04d-%02d-%02dT%02d:%02d:%02d.%03dZ\",", s.year,
+                                    s.month, s.day, s.hour, s.minute, s.second, s.millisecond),
+                 "a formatted line has nowhere to report a short write");
   }
-  if (showThread) text->writeCFormat("\"thread\":\"%u\",", low32(line.thread));
+  if (showThread)
+    ignoreResult(text->writeCFormat("\"thread\":\"%u\",", low32(line.thread)),
+                 "a formatted line has nowhere to report a short write");
   if (line.object && showObject)
-    text->writeCFormat("\"this\":\"%x\",",
-                       static_cast<uint32_t>(reinterpret_cast<uintptr_t>(line.object)));
+    ignoreResult(
+        text->writeCFormat("\"this\":\"%x\",",
+                           static_cast<uint32_t>(reinterpret_cast<uintptr_t>(line.object))),
+        "a formatted line has nowhere to report a short write");
 
   ZSmartPtr<ZString> message;
   ZString::stringWithCFormatV(message, format, args);
-  text->writeCString("\"msg\":\"", kZStringEncodingUTF8);
+  ignoreResult(text->writeCString("\"msg\":\"", kZStringEncodingUTF8),
+               "a formatted line has nowhere to report a short write");
   const uint64_t length = message ? message->length() : 0;
   const char16_t* units = length ? message->characters() : nullptr;
   for (uint64_t i = 0; i < length; ++i) {
     char16_t u = units[i];
     if (u == 9 || u == 10) {
-      text->writeCharacter(u' ');
+      ignoreResult(text->writeCharacter(u' '),
+                   "a formatted line has nowhere to report a short write");
     } else if (u == 13) {
     } else if (u == '"' || u == '\\') {
       char16_t escaped[2] = {u'\\', u};
-      text->writeCharacters(escaped, 2);
+      ignoreResult(text->writeCharacters(escaped, 2),
+                   "a formatted line has nowhere to report a short write");
     } else if (u > 127 || u < 32) {
       // Control characters are escaped too: raw ones would make the line
       // invalid JSON.
       char16_t escaped[6] = {u'\\', u'u'};
       zByteToHex(static_cast<uint8_t>(u >> 8), escaped + 2, true);
       zByteToHex(static_cast<uint8_t>(u & 0xFF), escaped + 4, true);
-      text->writeCharacters(escaped, 6);
+      ignoreResult(text->writeCharacters(escaped, 6),
+                   "a formatted line has nowhere to report a short write");
     } else {
-      text->writeCharacter(u);
+      ignoreResult(text->writeCharacter(u), "a formatted line has nowhere to report a short write");
     }
   }
-  text->writeCString("\"}", kZStringEncodingUTF8);
+  ignoreResult(text->writeCString("\"}", kZStringEncodingUTF8),
+               "a formatted line has nowhere to report a short write");
 }

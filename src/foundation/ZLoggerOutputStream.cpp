@@ -174,7 +174,8 @@ void ZLoggerOutputStream::writeBatch() {
   if (m_batch->waiting.empty()) return;
   if (m_target) {
     t_writingBatch = true;
-    m_target->writeUTF8Bytes(m_batch->waiting.data(), m_batch->waiting.size());
+    ignoreResult(m_target->writeUTF8Bytes(m_batch->waiting.data(), m_batch->waiting.size()),
+                 "a formatted line has nowhere to report a short write");
     t_writingBatch = false;
   }
   // Taken either way, so that the flusher never finds the same lines due.
@@ -187,7 +188,8 @@ void ZLoggerOutputStream::runFlusher() {
   while (!m_batch->stopping) {
     if (m_batch->waiting.empty()) {
       m_batch->flusherIdle = true;
-      m_batch->wake->wait(&m_batch->mutex, -1);
+      ignoreResult(m_batch->wake->wait(&m_batch->mutex, -1),
+                   "the condition is checked again after waking");
       m_batch->flusherIdle = false;
       continue;
     }
@@ -198,7 +200,9 @@ void ZLoggerOutputStream::runFlusher() {
       writeBatch();
       continue;
     }
-    m_batch->wake->wait(&m_batch->mutex, double(kBatchDelayMicroseconds - waited) / 1e6);
+    ignoreResult(
+        m_batch->wake->wait(&m_batch->mutex, double(kBatchDelayMicroseconds - waited) / 1e6),
+        "the condition is checked again after waking");
   }
 }
 
@@ -241,7 +245,8 @@ void ZLoggerOutputStream::write(const ZLoggerLine& line, const char* format, va_
   formatLine(m_lineText, line, format, args);
   m_lineBytes->appendByte('\n');
   if (!m_batch) {
-    m_target->writeUTF8Bytes(m_lineBytes->bytes(), m_lineBytes->length());
+    ignoreResult(m_target->writeUTF8Bytes(m_lineBytes->bytes(), m_lineBytes->length()),
+                 "a formatted line has nowhere to report a short write");
     return;
   }
   ZLockGuard guard(&m_batch->mutex);

@@ -35,8 +35,10 @@ void ZPipePosix::create(ZSmartPtr<ZPipePosix>& out) {
     if (!ignoreBrokenPipeSignal()) zLog(kTag, nullptr, 3, "F_SETNOSIGPIPE on write fail");
   });
   ZSmartPtr<ZPipePosix> pipe(new ZPipePosix);
-  ZFileHandlePosix::handleWithDescriptor(fds[0], true, pipe->m_reading);
-  ZFileHandlePosix::handleWithDescriptor(fds[1], true, pipe->m_writing);
+  ignoreResult(ZFileHandlePosix::handleWithDescriptor(fds[0], true, pipe->m_reading),
+               "the caller sees a failure as the empty handle");
+  ignoreResult(ZFileHandlePosix::handleWithDescriptor(fds[1], true, pipe->m_writing),
+               "the caller sees a failure as the empty handle");
   out = pipe;
 }
 

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-enum : int32_t {
+enum ZResultCode : int32_t {
   kZResultOK = 0,
   kZResultFail = -1,
   kZResultTimeout = -2,
@@ -118,15 +118,32 @@ enum : int32_t {
   kZResultConsoleBrokenConnection = -14058,
 };
 
-// A result code: 0 is success, every failure is negative.
-struct ZResult {
-  int32_t m_code;
+// Subsystems that keep codes of their own declare them as an enum and mark it
+// here, so that those names turn into a ZResult as the foundation's do.
+template <typename E>
+inline constexpr bool kZIsResultCodeEnum = false;
+template <>
+inline constexpr bool kZIsResultCodeEnum<ZResultCode> = true;
 
-  constexpr ZResult(int32_t code = kZResultOK) : m_code(code) {}
+// A result code: 0 is success, every failure is negative. It must be looked
+// at: a caller that has no use for it says so, and why, with ignoreResult(). Only the
+// named codes become a ZResult by themselves; a bare number (one read from a
+// file, an errno, a count) has to be named as a code with ZResult(n).
+struct [[nodiscard]] ZResult {
+  int32_t m_code = kZResultOK;
+
+  constexpr ZResult() = default;
+  template <typename E>
+  requires kZIsResultCodeEnum<E>
+  constexpr ZResult(E code) : m_code(static_cast<int32_t>(code)) {}
+  explicit constexpr ZResult(int32_t code) : m_code(code) {}
   constexpr operator int32_t() const { return m_code; }
   constexpr bool succeeded() const { return m_code >= 0; }
   constexpr bool failed() const { return m_code < 0; }
 };
+
+// Drops a result on purpose, saying why in place.
+constexpr void ignoreResult(ZResult, const char* /*why*/) {}
 
 // The table's text for a known code, "Unknown" for any other. The table
 // holds every code the sources declare, here or in a subsystem's header

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "foundation/ZLog.h"
@@ -133,6 +134,25 @@ TEST(ZResultTest, SuccessAndFailurePredicates) {
   EXPECT_TRUE(ZResult().succeeded());
   EXPECT_TRUE(ZResult(kZResultEOF).failed());
   EXPECT_FALSE(ZResult(kZResultOK).failed());
+}
+
+// A named code is a result by itself; a bare number (a count, a flag, an
+// errno) only when it is named as one, so that it cannot slip into a result
+// unnoticed. Comparing and reading the number stay as they were.
+TEST(ZResultTest, OnlyNamedCodesBecomeResultsImplicitly) {
+  static_assert(std::is_convertible_v<ZResultCode, ZResult>);
+  static_assert(!std::is_convertible_v<int32_t, ZResult>);
+  static_assert(!std::is_convertible_v<int, ZResult>);
+  static_assert(!std::is_convertible_v<bool, ZResult>);
+  static_assert(!std::is_convertible_v<int64_t, ZResult>);
+  static_assert(std::is_constructible_v<ZResult, int32_t>);
+  static_assert(std::is_convertible_v<ZResult, int32_t>);
+  constexpr ZResult named = kZResultTimeout;
+  static_assert(named == -2 && named.failed());
+  const ZResult fromNumber(-103);
+  EXPECT_EQ(fromNumber, kZResultEOF);
+  EXPECT_EQ(ZResult(7).m_code, 7);
+  EXPECT_TRUE(ZResult(7).succeeded());
 }
 
 }  // namespace

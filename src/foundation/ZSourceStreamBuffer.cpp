@@ -88,7 +88,7 @@ ZResult ZSourceStreamBuffer::waitForDataWithTimeout(double seconds) {
 }
 
 ZResult ZSourceStreamBuffer::cancel() {
-  ZInputStream::cancel();
-  m_source->cancel();
+  ignoreResult(ZInputStream::cancel(), "cancelling reports nothing the caller acts on");
+  ignoreResult(m_source->cancel(), "cancelling reports nothing the caller acts on");
   return kZResultOK;
 }

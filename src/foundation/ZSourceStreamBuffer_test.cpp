@@ -113,7 +113,7 @@ TEST(ZSourceStreamBufferTest, CancelEndsAWaitOnTheSource) {
   auto waited = std::async(std::launch::async,
                            [&] { return int32_t(f.buffer->waitForDataWithTimeout(30)); });
   EXPECT_EQ(waited.wait_for(50ms), std::future_status::timeout);
-  f.buffer->cancel();
+  ignoreResult(f.buffer->cancel(), "only the cancellation matters here");
   ASSERT_EQ(waited.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(waited.get(), kZResultCancelled);
   EXPECT_TRUE(f.source->isCancelled());

@@ -65,9 +65,9 @@ ZResult ZSourceStreamDoubler::read(void* buffer, uint64_t length, uint64_t* byte
 }
 
 ZResult ZSourceStreamDoubler::cancel() {
-  ZInputStream::cancel();
+  ignoreResult(ZInputStream::cancel(), "cancelling reports nothing the caller acts on");
   noteEnd(kZResultCancelled);
-  m_source->cancel();
+  ignoreResult(m_source->cancel(), "cancelling reports nothing the caller acts on");
   return kZResultOK;
 }
 
@@ -111,7 +111,7 @@ ZResult ZSourceStreamDoubler::waitForCopied(double seconds, ZInputStream* reader
     if (result != kZResultSocketEmpty) break;
     double left = seconds - static_cast<double>(monotonicMicroseconds() - start) / 1e6;
     if (!(left > 0)) break;
-    m_copied->wait(&m_mutex, left);
+    ignoreResult(m_copied->wait(&m_mutex, left), "the condition is checked again after waking");
   }
   pthread_mutex_unlock(&m_mutex);
   return result;

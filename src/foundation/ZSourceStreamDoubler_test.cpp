@@ -109,7 +109,7 @@ TEST(ZSourceStreamDoublerTest, CancelReachesTheSource) {
   ZSmartPtr<ZScriptedInputStream> source(new ZScriptedInputStream());
   ZSmartPtr<ZSourceStreamDoubler> doubler;
   ZSourceStreamDoubler::create(doubler, source);
-  doubler->cancel();
+  ignoreResult(doubler->cancel(), "only the cancellation matters here");
   EXPECT_TRUE(source->isCancelled());
   EXPECT_EQ(int32_t(doubler->waitForDataWithTimeout(5)), kZResultCancelled);
   char byte;
@@ -126,7 +126,7 @@ TEST(ZSourceStreamDoublerTest, AnEmptyWaitIsNoEndAndTheFirstEndCounts) {
     int32_t empty = kZResultSocketEmpty;
     bool ended = false;
     ZResult waitForDataWithTimeout(double seconds) override {
-      if (!ended) return empty;
+      if (!ended) return ZResult(empty);
       return ZScriptedInputStream::waitForDataWithTimeout(seconds);
     }
   };
@@ -142,7 +142,7 @@ TEST(ZSourceStreamDoublerTest, AnEmptyWaitIsNoEndAndTheFirstEndCounts) {
     source->finish();
     char byte;
     EXPECT_EQ(int32_t(doubler->read(&byte, 1, nullptr)), kZResultEOF);
-    doubler->cancel();
+    ignoreResult(doubler->cancel(), "only the cancellation matters here");
     EXPECT_EQ(int32_t(doubler->takeCopied(&byte, 1, nullptr)), kZResultEOF);
     EXPECT_EQ(int32_t(doubler->waitForCopied(0, nullptr)), kZResultEOF);
   }
@@ -164,7 +164,7 @@ TEST(ZSourceStreamDoublerTest, AWaiterWakesForOneByteAndForTheEnd) {
       source->finish();
     else
       source->push("z");
-    doubler->read(&byte, 1, nullptr);
+    EXPECT_EQ(doubler->read(&byte, 1, nullptr), end ? kZResultEOF : kZResultOK);
     EXPECT_EQ(waited.get(), end ? kZResultEOF : 0);
     if (!end) EXPECT_EQ(takeAllCopied(doubler), "z");
   }
@@ -183,7 +183,7 @@ TEST(ZSourceStreamDoublerTest, CallerAndCopyAgreeWhatEverTheSourceClaims) {
     ZResult read(void* buffer, uint64_t length, uint64_t* bytesRead) override {
       std::memset(buffer, 'c', length);
       *bytesRead = length + extra;
-      return result;
+      return ZResult(result);
     }
   };
   struct Case {

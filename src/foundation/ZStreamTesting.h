@@ -57,7 +57,7 @@ class ZScriptedInputStream : public ZInputStream {
     };
     m_changed.wait_for(lock, std::chrono::duration<double>(seconds > 0 ? seconds : 0), ready);
     if (isCancelled()) return kZResultCancelled;
-    if (m_failure) return m_failure;
+    if (m_failure) return ZResult(m_failure);
     if (!m_chunks.empty()) return kZResultOK;
     if (m_ended) return kZResultEOF;
     return kZResultSocketEmpty;
@@ -66,7 +66,7 @@ class ZScriptedInputStream : public ZInputStream {
   ZResult read(void* buffer, uint64_t length, uint64_t* bytesRead) override {
     std::lock_guard<std::mutex> lock(m_mutex);
     ++m_reads;
-    if (m_failure) return m_failure;
+    if (m_failure) return ZResult(m_failure);
     if (m_chunks.empty()) {
       if (m_ended) {
         if (bytesRead) *bytesRead = 0;
@@ -117,7 +117,7 @@ class ZLastBytesInputStream : public ZInputStream {
     std::memcpy(buffer, "end", n);
     m_done = true;
     if (bytesRead) *bytesRead = n;
-    return m_end;
+    return ZResult(m_end);
   }
 
  private:

@@ -99,7 +99,7 @@ TEST(ZStreamToStringTest, ABrokenSequenceEndsAtTheFirstByteThatIsNoContinuation)
       stream->push(c.bytes);
       if (ended) stream->finish();
       ZSmartPtr<ZStreamToString> input(new ZStreamToString);
-      input->setStream(stream, kZStringEncodingUTF8);
+      EXPECT_EQ(input->setStream(stream, kZStringEncodingUTF8), kZResultOK);
       Reads expected = c.expected;
       expected.emplace_back(ended ? kZResultEOF : kZResultTimeout, 0);
       EXPECT_EQ(readAll(input), expected) << testing::PrintToString(c.bytes) << " ended " << ended;
@@ -128,7 +128,7 @@ TEST(ZStreamToStringTest, ASequenceSplitByATimeOutCompletesLater) {
   ZSmartPtr<ZScriptedInputStream> stream(new ZScriptedInputStream);
   stream->setTimeout(0);
   ZSmartPtr<ZStreamToString> input(new ZStreamToString);
-  input->setStream(stream, kZStringEncodingUTF8);
+  EXPECT_EQ(input->setStream(stream, kZStringEncodingUTF8), kZResultOK);
   stream->push("\xE2\x82");
   char16_t unit = 0;
   EXPECT_EQ(input->readCharacter(&unit), kZResultTimeout);

@@ -39,7 +39,7 @@ void ZStreamingBuffer::create(ZSmartPtr<ZStreamingBuffer>& out, ZInputStream* so
 }
 
 ZStreamingBuffer::~ZStreamingBuffer() {
-  cancel();
+  ignoreResult(cancel(), "cancelling reports nothing the caller acts on");
   pthread_mutex_destroy(&m_mutex);
 }
 
@@ -124,7 +124,7 @@ bool ZStreamingBuffer::store(const uint8_t* bytes, uint64_t count, uint64_t seek
     }
     uint64_t piece = std::min(count, m_ring.contiguousWriteSize());
     if (piece == 0) {
-      m_condition->wait(&m_mutex, -1);
+      ignoreResult(m_condition->wait(&m_mutex, -1), "the condition is checked again after waking");
       continue;
     }
     std::memcpy(m_ring.writePointer(), bytes, piece);
@@ -139,7 +139,8 @@ bool ZStreamingBuffer::store(const uint8_t* bytes, uint64_t count, uint64_t seek
 
 // Mutex held.
 void ZStreamingBuffer::waitOutOfSource() {
-  while (m_inSource) m_condition->wait(&m_mutex, -1);
+  while (m_inSource)
+    ignoreResult(m_condition->wait(&m_mutex, -1), "the condition is checked again after waking");
 }
 
 // Mutex held.
@@ -153,7 +154,7 @@ void ZStreamingBuffer::dropReadAhead() {
 ZResult ZStreamingBuffer::availability() {
   if (isCancelled()) return kZResultCancelled;
   if (m_ring.usedBytes() > 0) return kZResultOK;
-  if (m_finished) return m_end;
+  if (m_finished) return ZResult(m_end);
   return kZResultSocketEmpty;
 }
 
@@ -164,7 +165,7 @@ ZResult ZStreamingBuffer::waitForDataWithTimeout(double seconds) {
   while (result == kZResultSocketEmpty) {
     double left = seconds - static_cast<double>(monotonicMicroseconds() - start) / 1e6;
     if (!(left > 0)) break;
-    m_condition->wait(&m_mutex, left);
+    ignoreResult(m_condition->wait(&m_mutex, left), "the condition is checked again after waking");
     result = availability();
   }
   pthread_mutex_unlock(&m_mutex);
@@ -203,16 +204,16 @@ void ZStreamingBuffer::reportStatistics() {
 }
 
 ZResult ZStreamingBuffer::cancel() {
-  ZInputStream::cancel();
+  ignoreResult(ZInputStream::cancel(), "cancelling reports nothing the caller acts on");
   pthread_mutex_lock(&m_mutex);
   m_condition->broadcast();
   // Left in place: a second cancel, from another thread, waits for its end too.
   ZSmartPtr<ZThread> thread = m_thread;
   pthread_mutex_unlock(&m_mutex);
   // Ends a wait of the reader thread on the source.
-  m_source->cancel();
+  ignoreResult(m_source->cancel(), "cancelling reports nothing the caller acts on");
   if (thread) {
-    thread->cancel();
+    ignoreResult(thread->cancel(), "cancelling reports nothing the caller acts on");
     ZSmartPtr<ZThread> current;
     ZThread::currentThread(current);
     if (current.get() != thread.get()) thread->join();

@@ -61,7 +61,7 @@ TEST(ZStreamingBufferTest, ReadsAheadSeveralMebibytesFromAPipeIntact) {
       if (pipe.writeEnd->write(bytes.data() + offset, piece, &count).failed() || count <= 0) break;
       offset += static_cast<size_t>(count);
     }
-    pipe.writeEnd->close();
+    ignoreResult(pipe.writeEnd->close(), "closing is not what this test checks");
   });
 
   ZSmartPtr<ZStreamingBuffer> buffer;
@@ -208,7 +208,7 @@ TEST(ZStreamingBufferTest, ASingleByteIsDataUntilACancel) {
   ZStreamingBuffer::create(buffer, source, 1024);
   source->push("x");
   ASSERT_EQ(int32_t(buffer->waitForDataWithTimeout(10)), 0);
-  buffer->cancel();
+  ignoreResult(buffer->cancel(), "only the cancellation matters here");
   char byte;
   uint64_t count = 9;
   EXPECT_EQ(int32_t(buffer->read(&byte, 1, &count)), kZResultCancelled);

@@ -1439,7 +1439,8 @@ void ZMutableStringCFString::precomposedStringWithCompatibilityMapping(
 
 void ZMutableStringCFString::appendCString(const char* text, ZStringEncoding encoding) {
   if (!isMutable() || !text) return;
-  setBytes(text, std::strlen(text), encoding);
+  ignoreResult(setBytes(text, std::strlen(text), encoding),
+               "this call reports nothing; a refused text leaves the string as it was");
 }
 
 int64_t ZMutableStringCFString::appendFormatV(const ZString* format, va_list args) {

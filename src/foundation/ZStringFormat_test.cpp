@@ -35,7 +35,7 @@ std::string FB(const char* format, ...) {
   ZSmartPtr<ZTextToStream> out(new ZTextToStream(stream));
   va_list args;
   va_start(args, format);
-  out->writeCFormatV(format, args);
+  EXPECT_EQ(out->writeCFormatV(format, args), kZResultOK);
   va_end(args);
   return std::string(reinterpret_cast<const char*>(bytes->bytes()), size_t(bytes->length()));
 }

@@ -64,7 +64,7 @@ TEST(ZStringTextInputTest, BrokenPairIsLogged) {
   };
   for (const auto& c : cases) {
     ZLogCapture log;
-    input(c.units)->readCodePoint(nullptr);
+    ignoreResult(input(c.units)->readCodePoint(nullptr), "the log line is what this checks");
     if (c.line) {
       EXPECT_TRUE(log.contains(c.line)) << c.line;
     } else {

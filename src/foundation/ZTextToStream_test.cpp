@@ -167,7 +167,7 @@ TEST(ZTextToStreamTest, StandardOutputIsSharedAndWritesToDescriptorOne) {
   ASSERT_TRUE(a);
   EXPECT_EQ(a.get(), b.get());
   CaptureStdout();
-  a->writeCString("to stdout\n", kZStringEncodingUTF8);
+  EXPECT_EQ(a->writeCString("to stdout\n", kZStringEncodingUTF8), kZResultOK);
   EXPECT_EQ(GetCapturedStdout(), "to stdout\n");
 }
 

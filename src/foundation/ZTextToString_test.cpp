@@ -58,17 +58,32 @@ TEST_F(ZTextToStringTest, AWaitingHalfPairKeepsItsPlace) {
     std::function<void()> write;
     std::u16string expected;
   } const cases[] = {
-      {"units", [&] { out->writeCFormat("%C%S", kHigh, wide); }, u"\xD83D" u"w"},
-      {"bytes", [&] { out->writeCFormat("%C%s", kHigh, "b"); }, u"\xD83D" u"b"},
-      {"a unit", [&] { out->writeCFormat("%C%C", kHigh, 'u'); }, u"\xD83D" u"u"},
-      {"an object", [&] { out->writeCFormat("%C%N", kHigh, S("o").get()); }, u"\xD83D" u"o"},
+      {"units", [&] { EXPECT_EQ(out->writeCFormat("%C%S", kHigh, wide), kZResultOK); },
+       u"\xD83D"
+       u"w"},
+      {"bytes", [&] { EXPECT_EQ(out->writeCFormat("%C%s", kHigh, "b"), kZResultOK); },
+       u"\xD83D"
+       u"b"},
+      {"a unit", [&] { EXPECT_EQ(out->writeCFormat("%C%C", kHigh, 'u'), kZResultOK); },
+       u"\xD83D"
+       u"u"},
+      {"an object", [&] { EXPECT_EQ(out->writeCFormat("%C%N", kHigh, S("o").get()), kZResultOK); },
+       u"\xD83D"
+       u"o"},
       {"no object",
-       [&] { out->writeCFormat("%C%N", kHigh, static_cast<ZObject*>(nullptr)); },
-       u"\xD83D" u"(null)"},
-      {"a fill", [&] { out->writeCFormat("%C%3s", kHigh, ""); }, u"\xD83D" u"   "},
-      {"nothing", [&] { out->writeCFormat("%C", kHigh); }, u"\xD83D"},
-      {"nothing, string format", [&] { out->writeFormat(S("%C"), kHigh); }, u"\xD83D"},
-      {"a pair", [&] { out->writeCFormat("%C%C", kHigh, 0xDE00); }, u"\xD83D\xDE00"},
+       [&] {
+         EXPECT_EQ(out->writeCFormat("%C%N", kHigh, static_cast<ZObject*>(nullptr)), kZResultOK);
+       },
+       u"\xD83D"
+       u"(null)"},
+      {"a fill", [&] { EXPECT_EQ(out->writeCFormat("%C%3s", kHigh, ""), kZResultOK); },
+       u"\xD83D"
+       u"   "},
+      {"nothing", [&] { EXPECT_EQ(out->writeCFormat("%C", kHigh), kZResultOK); }, u"\xD83D"},
+      {"nothing, string format", [&] { EXPECT_EQ(out->writeFormat(S("%C"), kHigh), kZResultOK); },
+       u"\xD83D"},
+      {"a pair", [&] { EXPECT_EQ(out->writeCFormat("%C%C", kHigh, 0xDE00), kZResultOK); },
+       u"\xD83D\xDE00"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

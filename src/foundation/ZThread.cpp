@@ -95,7 +95,7 @@ ZResult ZThread::cancel() {
   for (MCancellable* c : copies) ZObject::retainInterface(c);
   unlock();
   for (MCancellable* c : copies) {
-    c->cancel();
+    ignoreResult(c->cancel(), "cancelling reports nothing the caller acts on");
     ZObject::releaseInterface(c);
   }
   return kZResultOK;

@@ -137,7 +137,8 @@ void ZThreadPosix::start() {
     return;
   }
   m_started = true;
-  if (m_priority != 1) applyPriority(m_priority);
+  if (m_priority != 1)
+    ignoreResult(applyPriority(m_priority), "a priority the system refuses leaves the default one");
   unlock();
 }
 

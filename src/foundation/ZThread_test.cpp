@@ -46,7 +46,8 @@ class ZTestBody : public ZObject {
     pthread_mutex_lock(mutex.mutex());
     started = true;
     condition.broadcast();
-    while (!ZThread::currentThreadIsCancelled()) condition.wait(mutex.mutex(), 10);
+    while (!ZThread::currentThreadIsCancelled())
+      ignoreResult(condition.wait(mutex.mutex(), 10), "the test checks the state after waking");
     pthread_mutex_unlock(mutex.mutex());
   }
 
@@ -155,7 +156,9 @@ TEST(ZThreadTest, EveryJoinerWaitsForTheBodysEnd) {
   ZSmartPtr<ZThread> thread = makeThread(body, &ZTestBody::runUntilCancelled, "joined twice");
   thread->start();
   pthread_mutex_lock(body->mutex.mutex());
-  while (!body->started) body->condition.wait(body->mutex.mutex(), 10);
+  while (!body->started)
+    ignoreResult(body->condition.wait(body->mutex.mutex(), 10),
+                 "the test checks the state after waking");
   pthread_mutex_unlock(body->mutex.mutex());
   auto joiner = [&] {
     thread->join();
@@ -165,7 +168,7 @@ TEST(ZThreadTest, EveryJoinerWaitsForTheBodysEnd) {
   auto second = std::async(std::launch::async, joiner);
   EXPECT_EQ(first.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
   EXPECT_EQ(second.wait_for(std::chrono::milliseconds(1)), std::future_status::timeout);
-  thread->cancel();
+  ignoreResult(thread->cancel(), "only the cancellation matters here");
   // The body sees the cancel at its next wake, not only when its wait ends.
   pthread_mutex_lock(body->mutex.mutex());
   body->condition.broadcast();
@@ -233,12 +236,14 @@ TEST(ZThreadTest, JoinBeforeStartLeavesALaterJoinToJoin) {
   thread->join();
   thread->start();
   pthread_mutex_lock(body->mutex.mutex());
-  while (!body->started) body->condition.wait(body->mutex.mutex(), 10);
+  while (!body->started)
+    ignoreResult(body->condition.wait(body->mutex.mutex(), 10),
+                 "the test checks the state after waking");
   pthread_mutex_unlock(body->mutex.mutex());
   // Ends the body once the join below is waiting for it.
   auto canceller = std::async(std::launch::async, [&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    thread->cancel();
+    ignoreResult(thread->cancel(), "only the cancellation matters here");
   });
   thread->join();
   canceller.wait();
@@ -291,7 +296,7 @@ TEST(ZThreadTest, CancelSetsFlagAndCallsCancellablesInOrder) {
   pthread_mutex_unlock(body->mutex.mutex());
   EXPECT_FALSE(thread->isCancelled());
 
-  thread->cancel();
+  ignoreResult(thread->cancel(), "only the cancellation matters here");
   thread->join();
   EXPECT_TRUE(thread->isCancelled());
   EXPECT_EQ(log, (std::vector<std::string>{"first", "second"}));
@@ -307,7 +312,7 @@ TEST(ZThreadTest, CancelThroughTheInterfaceIsTheSame) {
   thread->addCancellable(c.get());
   MCancellable* asCancellable = zCast<MCancellable>(static_cast<ZObject*>(thread.get()));
   ASSERT_NE(asCancellable, nullptr);
-  asCancellable->cancel();
+  ignoreResult(asCancellable->cancel(), "only the cancellation matters here");
   EXPECT_TRUE(thread->isCancelled());
   EXPECT_EQ(log, std::vector<std::string>{"c"});
 }
@@ -354,7 +359,7 @@ TEST(ZThreadTest, RegisteredThreadIsKnownToTheSharedRegistryWhileItRuns) {
   EXPECT_EQ(registry->registeredThreadCount(), before + 1);
   EXPECT_EQ(body->retainCount(), 2);  // the running registered thread holds its target
 
-  thread->cancel();
+  ignoreResult(thread->cancel(), "only the cancellation matters here");
   pthread_mutex_lock(body->mutex.mutex());
   body->condition.broadcast();
   pthread_mutex_unlock(body->mutex.mutex());

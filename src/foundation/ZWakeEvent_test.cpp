@@ -61,7 +61,7 @@ TEST(ZWakeEventTest, NoWakeIsLostWhileSeveralThreadsWake) {
     wakers.emplace_back([&] {
       for (int round = 0; round < kRounds && !lost.load(); ++round) {
         int ticket = posted.fetch_add(1) + 1;
-        event.wake();
+        ignoreResult(event.wake(), "the test checks what the waiter saw");
         while (served.load() < ticket && !lost.load()) std::this_thread::yield();
       }
     });

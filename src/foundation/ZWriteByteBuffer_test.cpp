@@ -35,7 +35,7 @@ TEST(ZWriteByteBufferTest, SpillsAfterInlineBuffer) {
 
 TEST(ZWriteByteBufferTest, LargeSingleWriteSpills) {
   ZSmartPtr<ZWriteByteBuffer> w(new ZWriteByteBuffer);
-  w->writeVarInt(1);
+  EXPECT_EQ(w->writeVarInt(1), kZResultOK);
   std::vector<uint8_t> big(100000, 0x5A);
   ZSmartPtr<ZData> data;
   ZData::dataWithBytes(data, big.data(), big.size());

@@ -118,7 +118,8 @@ ZResult ZDownloadQueueItem::openFile() {
     discard();
     return result < 0 ? result : ZResult(kZResultFail);
   }
-  ZFileHandlePosix::handleWithDescriptor(descriptor, true, m_file);
+  ignoreResult(ZFileHandlePosix::handleWithDescriptor(descriptor, true, m_file),
+               "the caller sees a failure as the empty handle");
   m_filePath = pathString(folder + "/" + name);
   return kZResultOK;
 }
@@ -155,7 +156,7 @@ ZResult ZDownloadQueueItem::appendData(const ZData* data) {
 
 void ZDownloadQueueItem::closeFile() {
   if (!m_file) return;
-  m_file->close();
+  ignoreResult(m_file->close(), "closing on teardown has no one left to tell");
   m_file = nullptr;
 }
 
@@ -164,7 +165,9 @@ void ZDownloadQueueItem::discard() {
   if (!m_folderPath) return;
   ZSmartPtr<ZFileManager> files;
   ZFileManager::defaultManager(files);
-  if (files) files->removeItemAtPath(m_folderPath);
+  if (files)
+    ignoreResult(files->removeItemAtPath(m_folderPath),
+                 "the new file replaced it; a leftover old one is harmless");
   m_folderPath = nullptr;
   m_filePath = nullptr;
 }

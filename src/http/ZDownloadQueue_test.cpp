@@ -450,7 +450,7 @@ TEST(ZDownloadQueueItemTest, ExpectedLengthIsTheContentLengthOrMinusOne) {
     SCOPED_TRACE(std::string(c.name) + ": " + c.value);
     ZSmartPtr<ZHTTPHeader> headers;
     ZHTTPHeader::create(headers);
-    headers->setField(str(c.name), str(c.value));
+    EXPECT_EQ(headers->setField(str(c.name), str(c.value)), kZResultOK);
     item->setResponse(ZSmartPtr<ZHTTPResponse>(new ZHTTPResponse(200, nullptr, nullptr, headers)));
     EXPECT_EQ(item->expectedLength(), c.expected);
   }

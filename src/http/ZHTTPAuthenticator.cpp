@@ -51,7 +51,8 @@ void withAuthorization(ZSmartPtr<ZHTTPRequest>& out, const ZHTTPRequest* request
   ZSmartPtr<ZMutableHTTPRequest> answered = copy.cast<ZMutableHTTPRequest>();
   if (!answered) return;
   answered->headers()->removeField(zhttp::string("Authorization"));
-  answered->headers()->setField(zhttp::string("Authorization"), value);
+  ignoreResult(answered->headers()->setField(zhttp::string("Authorization"), value),
+               "a header set only refuses a null name");
   out = answered.get();
 }
 
@@ -158,7 +159,8 @@ ZHTTPAuthenticator::Answer ZHTTPAuthenticator::answer(const ZHTTPResponse* respo
       stale && zhttp::equalsIgnoringCase(zhttp::utf8(stale), "true") && !m_answeredStale;
   m_answeredStale = onlyStale;
   if (m_credential && m_space && m_storage && !onlyStale) {
-    m_storage->removeCredentialsFor(m_space);
+    ignoreResult(m_storage->removeCredentialsFor(m_space),
+                 "credentials that are already gone need no removing");
     m_credential = nullptr;
   }
   const std::string scheme = schemeOf(value);
@@ -228,7 +230,9 @@ ZHTTPAuthenticator::Answer ZHTTPAuthenticator::answer(const ZHTTPResponse* respo
 bool ZHTTPAuthenticator::answerWith(ZSmartPtr<ZHTTPRequest>& request, ZHTTPCredential* credential,
                                     ZHTTPAuthChallenge* challenge) {
   m_credential = credential;
-  if (m_storage && m_space) m_storage->setCredential(credential, m_space);
+  if (m_storage && m_space)
+    ignoreResult(m_storage->setCredential(credential, m_space),
+                 "a credential not stored is asked for again next time");
   ZSmartPtr<ZString> authorization;
   ZResult result = kZResultFail;
   if (auto* digest = zCast<ZHTTPDigestAuthChallenge>(challenge))

@@ -24,7 +24,7 @@ Decoded decode(const std::string& body, uint64_t step = 4096) {
   ZSmartPtr<ZDataInputStream> source;
   ZDataInputStream::streamWithData(source, httptest::data(body));
   ZSmartPtr<ZHTTPChunkedInputStream> chunked = new ZHTTPChunkedInputStream;
-  chunked->setSource(source);
+  EXPECT_EQ(chunked->setSource(source), kZResultOK);
   Decoded d;
   std::string buffer(step, '\0');
   for (;;) {
@@ -141,7 +141,7 @@ TEST(ZHTTPChunkedInputStreamTest, RefusesMalformedFraming) {
 TEST(ZHTTPChunkedInputStreamTest, ResumesAfterTheSourceHadNothing) {
   ZSmartPtr<ZScriptedInputStream> source = new ZScriptedInputStream;
   ZSmartPtr<ZHTTPChunkedInputStream> chunked = new ZHTTPChunkedInputStream;
-  chunked->setSource(source);
+  EXPECT_EQ(chunked->setSource(source), kZResultOK);
   char buffer[16];
   uint64_t count = 0;
   ZLogCapture log;
@@ -165,7 +165,7 @@ TEST(ZHTTPChunkedInputStreamTest, SourceAnsweringNoBytesIsNotTheEnd) {
   const std::vector<std::string> pieces = {"", "4\r\nWi", "", "k", "", "i\r", ""};
   ZSmartPtr<ZScriptedInputStream> source = new ZScriptedInputStream;
   ZSmartPtr<ZHTTPChunkedInputStream> chunked = new ZHTTPChunkedInputStream;
-  chunked->setSource(source);
+  EXPECT_EQ(chunked->setSource(source), kZResultOK);
   ZLogCapture log;
   std::string body;
   char buffer[16];
@@ -191,7 +191,7 @@ TEST(ZHTTPChunkedInputStreamTest, SourceAnsweringNoBytesIsNotTheEnd) {
 TEST(ZHTTPChunkedInputStreamTest, WaitAnswersWhatTheStreamAlreadyHolds) {
   ZSmartPtr<ZScriptedInputStream> source = new ZScriptedInputStream;
   ZSmartPtr<ZHTTPChunkedInputStream> chunked = new ZHTTPChunkedInputStream;
-  chunked->setSource(source);
+  EXPECT_EQ(chunked->setSource(source), kZResultOK);
   source->push("4\r\nWiki\r\n0\r\n\r\n");
   char buffer[2];
   uint64_t count = 0;
@@ -218,7 +218,7 @@ TEST(ZHTTPChunkedInputStreamTest, ReadsOneByteAtATimeWithFramingBetween) {
   // optional.
   ZSmartPtr<ZDataInputStream> source;
   ZDataInputStream::streamWithData(source, httptest::data("1\r\nx\r\n0\r\n\r\n"));
-  chunked->setSource(source);
+  EXPECT_EQ(chunked->setSource(source), kZResultOK);
   ASSERT_EQ(chunked->read(&byte, 1, &count), kZResultOK);
   EXPECT_EQ(byte, 'x');
   for (int i = 0; i < 2; ++i) {

@@ -199,7 +199,8 @@ bool ZHTTPConnectionApple::convertRequest(URLTransferRequest& out) {
     if (cookie) cookie->cookieHeader(value);
     if (value) {
       headers->removeField(zhttp::string("Cookie"));
-      headers->setField(zhttp::string("Cookie"), value);
+      ignoreResult(headers->setField(zhttp::string("Cookie"), value),
+                   "a header set only refuses a null name");
     }
   }
   ZSmartPtr<ZData> body = request->body();
@@ -208,11 +209,15 @@ bool ZHTTPConnectionApple::convertRequest(URLTransferRequest& out) {
     ZMIMENode::multipartBody(body, request->parts(), boundary);
     if (!body || !boundary) return false;
     headers->removeField(zhttp::string("Content-Type"));
-    headers->setField(zhttp::string("Content-Type"),
-                      zhttp::string("multipart/form-data; boundary=" + zhttp::utf8(boundary)));
+    ignoreResult(
+        headers->setField(zhttp::string("Content-Type"),
+                          zhttp::string("multipart/form-data; boundary=" + zhttp::utf8(boundary))),
+        "a header set only refuses a null name");
     headers->removeField(zhttp::string("Content-Length"));
-    headers->setField(zhttp::string("Content-Length"),
-                      zhttp::string(std::to_string(static_cast<unsigned long>(body->length()))));
+    ignoreResult(headers->setField(
+                     zhttp::string("Content-Length"),
+                     zhttp::string(std::to_string(static_cast<unsigned long>(body->length())))),
+                 "a header set only refuses a null name");
   }
   out.body = body;
   ZDictionaryIterator it(headers->fields(), true);

@@ -120,7 +120,7 @@ TEST_F(ZHTTPConnectionAppleTest, NeverPassesTheCallersHostField) {
   for (const char* name : {"Host", "host", "HOST"}) {
     SCOPED_TRACE(name);
     ZSmartPtr<ZMutableHTTPRequest> get = request("/");
-    get->headers()->setField(str(name), str("evil.test"));
+    EXPECT_EQ(get->headers()->setField(str(name), str("evil.test")), kZResultOK);
     const std::string seen = send(get);
     EXPECT_EQ(seen.find("evil.test"), std::string::npos) << seen;
     EXPECT_EQ(occurrences(httptest::canonical(seen), "Host: 127.0.0.1"), 1u) << seen;
@@ -134,7 +134,7 @@ TEST_F(ZHTTPConnectionAppleTest, StoredCookieReplacesTheCallersCookie) {
   ASSERT_NE(cookie, nullptr);
   cookies->setCookie(cookie);
   ZSmartPtr<ZMutableHTTPRequest> get = request("/");
-  get->headers()->setField(str("Cookie"), str("session=caller"));
+  EXPECT_EQ(get->headers()->setField(str("Cookie"), str("session=caller")), kZResultOK);
   const std::string seen = send(get, cookies);
   EXPECT_NE(seen.find("session=stored"), std::string::npos) << seen;
   EXPECT_EQ(seen.find("session=caller"), std::string::npos) << seen;

@@ -73,7 +73,7 @@ class ZHTTPConnectionGeneric::Relay : public ZObject {
     ZLockGuard guard(&m_mutex);
     while (!m_detached && m_inFlight > 0 && m_inFlight + length > kBodyInFlight) {
       m_waiting = true;
-      m_taken->wait(&m_mutex, 0.5);
+      ignoreResult(m_taken->wait(&m_mutex, 0.5), "the condition is checked again after waking");
     }
     m_inFlight += length;
     m_queued.emplace_back(data);
@@ -275,7 +275,8 @@ void ZHTTPConnectionGeneric::cancel() {
   m_cancelled = true;
   if (m_relay) m_relay->detach();
   m_relay = nullptr;
-  if (m_exchange) m_exchange->cancel();
+  if (m_exchange)
+    ignoreResult(m_exchange->cancel(), "cancelling reports nothing the caller acts on");
   m_exchange = nullptr;
 }
 
@@ -304,14 +305,16 @@ void ZHTTPConnectionGeneric::startExchange() {
   if (m_cancelled || !m_request) return;
   // Events of an earlier exchange still on their way go nowhere.
   if (m_relay) m_relay->detach();
-  if (m_exchange) m_exchange->cancel();
+  if (m_exchange)
+    ignoreResult(m_exchange->cancel(), "cancelling reports nothing the caller acts on");
   m_relay = new Relay(this);
   m_exchange = new ZHTTPSimpleConnection(m_request, m_keepAlive);
   m_exchange->setTimeout(m_timeout);
   m_exchange->setCookieManager(m_cookieManager);
   m_exchange->setUseProxy(m_useProxy);
   m_exchange->setVerifyCertificate(m_validatesCertificate);
-  m_exchange->setTargetEndpoint(m_socketEndpoint);
+  ignoreResult(m_exchange->setTargetEndpoint(m_socketEndpoint),
+               "an exchange not started yet always takes an endpoint");
   m_exchange->connectedCallbacks().add(new RelayCallback(m_relay.get(), &Relay::socket));
   m_exchange->responseCallbacks().add(new RelayCallback(m_relay.get(), &Relay::response));
   m_exchange->dataCallbacks().add(new DataCallback(m_relay.get()));

@@ -264,9 +264,10 @@ TEST_P(ZHTTPEngineTest, CredentialsStayWithTheirOrigin) {
       return Answer{httptest::response("302 Found", "Location: " + target + "\r\n", "")};
     });
     ZSmartPtr<ZMutableHTTPRequest> request = requestTo(base(server) + "/start");
-    request->headers()->setField(str("Authorization"), str("Bearer token"));
-    request->headers()->setField(str("Cookie"), str("session=1"));
-    request->headers()->setField(str("Proxy-Authorization"), str("Basic cHJveHk6cHc="));
+    EXPECT_EQ(request->headers()->setField(str("Authorization"), str("Bearer token")), kZResultOK);
+    EXPECT_EQ(request->headers()->setField(str("Cookie"), str("session=1")), kZResultOK);
+    EXPECT_EQ(request->headers()->setField(str("Proxy-Authorization"), str("Basic cHJveHk6cHc=")),
+              kZResultOK);
     ZSmartPtr<Listener> listener = new Listener;
     run(listener, request, true);
     EXPECT_EQ(listener->result, 0);

@@ -211,7 +211,7 @@ ZSmartPtr<Outcome> fetch(const std::string& url, const Options& options = {}) {
   ZSmartPtr<ZMutableHTTPRequest> request;
   ZMutableHTTPRequest::create(request, u, str("GET"), nullptr, nullptr, nullptr);
   for (const auto& [name, value] : options.headers)
-    request->headers()->setField(str(name), str(value));
+    EXPECT_EQ(request->headers()->setField(str(name), str(value)), kZResultOK);
   ZSmartPtr<ZHTTPConnection> engine;
   if (options.platform)
     engine = new ZHTTPConnectionApple;

@@ -184,10 +184,10 @@ TEST(ZHTTPConnectionTest, RedirectKeepsCredentialsWithinTheOrigin) {
     ZMutableHTTPRequest::create(request, url, str("GET"), nullptr, nullptr, nullptr);
     ASSERT_NE(request, nullptr);
     for (const char* field : {"Authorization", "Cookie", "Proxy-Authorization"})
-      request->headers()->setField(str(field), str("secret"));
+      EXPECT_EQ(request->headers()->setField(str(field), str("secret")), kZResultOK);
     ZSmartPtr<ZHTTPHeader> headers;
     ZHTTPHeader::create(headers);
-    headers->setField(str("Location"), str(c.location));
+    EXPECT_EQ(headers->setField(str("Location"), str(c.location)), kZResultOK);
     ZSmartPtr<ZHTTPResponse> response;
     ZHTTPResponse::createWithStatus(response, 302, str("Found"), str("HTTP/1.1"), headers);
     ZSmartPtr<ZMutableHTTPRequest> next;
@@ -216,11 +216,13 @@ TEST(ZHTTPConnectionTest, RedirectToAGetDropsTheBodyAndItsFields) {
   ZArray::arrayWithObject(parts, part);
   request->setParts(parts);
   request->setBody(httptest::data("a=1"));
-  request->headers()->setField(str("Content-Type"), str("application/x-www-form-urlencoded"));
-  request->headers()->setField(str("Content-Length"), str("3"));
+  EXPECT_EQ(
+      request->headers()->setField(str("Content-Type"), str("application/x-www-form-urlencoded")),
+      kZResultOK);
+  EXPECT_EQ(request->headers()->setField(str("Content-Length"), str("3")), kZResultOK);
   ZSmartPtr<ZHTTPHeader> headers;
   ZHTTPHeader::create(headers);
-  headers->setField(str("Location"), str("/done"));
+  EXPECT_EQ(headers->setField(str("Location"), str("/done")), kZResultOK);
   ZSmartPtr<ZHTTPResponse> response;
   ZHTTPResponse::createWithStatus(response, 303, str("See Other"), str("HTTP/1.1"), headers);
   ZSmartPtr<ZMutableHTTPRequest> next;

@@ -110,7 +110,8 @@ int64_t ZHTTPHeader::contentLength() const {
 }
 
 void ZHTTPHeader::setContentLength(int64_t length) {
-  setField(zhttp::string("Content-Length"), zhttp::string(std::to_string(length)));
+  ignoreResult(setField(zhttp::string("Content-Length"), zhttp::string(std::to_string(length))),
+               "a header set only refuses a null name");
 }
 
 ZResult ZHTTPHeader::setBasicAuthorization(const ZString* user, const ZString* password) {

@@ -169,7 +169,7 @@ void ZHTTPMessageInputStream::readCompleted(int32_t result) {
   const bool head = m_headMode;
   if (result < 0) {
     guard.unlock();
-    report(head, result);
+    report(head, ZResult(result));
     return;
   }
   if (m_readCount == 0) {
@@ -261,7 +261,7 @@ ZResult ZHTTPMessageInputStream::read(void* buffer, uint64_t length, uint64_t* b
 }
 
 ZResult ZHTTPMessageInputStream::cancel() {
-  ZInputStream::cancel();
+  ignoreResult(ZInputStream::cancel(), "cancelling reports nothing the caller acts on");
   ZLockGuard guard(&m_mutex);
   ZSmartPtr<ZInputStream> source = m_source;
   guard.unlock();

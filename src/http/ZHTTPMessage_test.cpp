@@ -327,7 +327,7 @@ TEST(ZHTTPMessageTest, TakesLongLinesUpToTheLineLimit) {
 TEST(ZHTTPMessageTest, WritesTheHeadOfABuiltMessage) {
   ZSmartPtr<ZHTTPMessage> m;
   ZHTTPMessage::createRequest(m, str("GET"), str("/x"), str("HTTP/1.1"));
-  m->headers()->setField(str("Host"), str("h"));
+  EXPECT_EQ(m->headers()->setField(str("Host"), str("h")), kZResultOK);
   ZSmartPtr<ZData> out;
   m->data(out);
   EXPECT_EQ(bytes(out), "GET /x HTTP/1.1\r\nHost: h\r\n\r\n");

@@ -96,7 +96,8 @@ void ZHTTPProxyClient::connectRequest(ZSmartPtr<ZData>& out, const ZHostEndpoint
     if (joined) joined->dataUsingEncoding(pair, kZStringEncodingUTF8);
     ZSmartPtr<ZString> value = pair ? zhttp::basicAuthorization(user, password) : nullptr;
     if (value) {
-      request->headers()->setField(zhttp::string("Proxy-Authorization"), value);
+      ignoreResult(request->headers()->setField(zhttp::string("Proxy-Authorization"), value),
+                   "a header set only refuses a null name");
     } else {
       zLog(kTag, nullptr, 3, "Bad data in proxy username/password");
     }
@@ -244,7 +245,7 @@ ZResult ZHTTPProxyClient::cancel() {
   ZSmartPtr<ZInputStream> input = m_input;
   ZSmartPtr<ZOutputStream> output = m_output;
   guard.unlock();
-  if (input) input->cancel();
-  if (output) output->cancel();
+  if (input) ignoreResult(input->cancel(), "cancelling reports nothing the caller acts on");
+  if (output) ignoreResult(output->cancel(), "cancelling reports nothing the caller acts on");
   return kZResultOK;
 }

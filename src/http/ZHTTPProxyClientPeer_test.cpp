@@ -280,8 +280,8 @@ TEST_F(HTTPProxyPeerTest, TLSThroughATinyproxyTunnel) {
   EXPECT_TRUE(server.process().waitForOutput("0 through the tunnel"));
   server.process().writeInput("1 back through it\n");
   EXPECT_EQ(proxytest::readExactly(in, 18), "1 back through it\n");
-  in->cancel();
-  out->cancel();
+  ignoreResult(in->cancel(), "only the cancellation matters here");
+  ignoreResult(out->cancel(), "only the cancellation matters here");
 }
 
 class StatusRecorder : public ZObject {
@@ -334,7 +334,8 @@ TEST_F(HTTPProxyPeerTest, PlainHTTPRequestsCarryTheProxyCredentials) {
       ZSmartPtr<ZMutableHTTPRequest> request;
       ZMutableHTTPRequest::create(request, url, nullptr, nullptr, nullptr, nullptr);
       if (c.callersField)
-        request->headers()->setField(str("proxy-authorization"), str(c.callersField));
+        EXPECT_EQ(request->headers()->setField(str("proxy-authorization"), str(c.callersField)),
+                  kZResultOK);
       ZSmartPtr<ZHTTPSimpleConnection> exchange = new ZHTTPSimpleConnection(request, false);
       // The echo answers no HTTP, so a forwarded request ends in the
       // time-out: a short one, as the echo's count says what was sent.
@@ -342,7 +343,7 @@ TEST_F(HTTPProxyPeerTest, PlainHTTPRequestsCarryTheProxyCredentials) {
       exchange->setCookieManager(nullptr);
       ZSmartPtr<StatusRecorder> recorder = new StatusRecorder;
       exchange->responseCallbacks().add(newSelector(recorder.get(), &StatusRecorder::response));
-      exchange->runSynchronously();
+      ignoreResult(exchange->runSynchronously(), "the test checks the outcome, not this call");
       const int32_t status = recorder->status;
       if (c.through) {
         // The proxy forwarded the request; the echo is no HTTP answer.

@@ -48,7 +48,7 @@ struct AsyncRun {
   ZSmartPtr<ZIOLoop> loop;
   ZSmartPtr<ZHTTPProxyClient> client = newClient();
   int completions = 0;
-  ZResult result = 1;
+  ZResult result = ZResult(1);
   bool onLoopThread = false;
   pthread_t loopThread = pthread_self();
 
@@ -149,7 +149,7 @@ TEST(ZHTTPProxyClientTest, RefusedStartsWriteNothing) {
                   new proxytest::FunctionSelector<ZResult>([&](ZResult) { ++completions; })),
               kZResultFail)
         << c.what;
-    loop->run(0.05);
+    ignoreResult(loop->run(0.05), "the test checks the outcome, not this call");
     EXPECT_EQ(completions, 0) << c.what;
   }
   EXPECT_EQ(memory->length(), 0u);
@@ -280,7 +280,7 @@ TEST(ZHTTPProxyClientTest, CancelEndsABlockingHandshake) {
   ZSmartPtr<ZHTTPProxyClient> client = newClient();
   std::thread canceller([&] {
     server.waitDone();
-    client->cancel();
+    ignoreResult(client->cancel(), "only the cancellation matters here");
   });
   EXPECT_EQ(client->connect(str("https"), s.in, s.out, target(), nullptr, nullptr),
             kZResultCancelled);

@@ -96,7 +96,9 @@ ZHTTPRequest::ZHTTPRequest(const ZURL* url, const ZString* method, const ZString
     ZHTTPHeader::create(m_headers);
     ZSmartPtr<ZString> host;
     hostValue(host, url);
-    if (host) m_headers->setField(zhttp::string("Host"), host);
+    if (host)
+      ignoreResult(m_headers->setField(zhttp::string("Host"), host),
+                   "a header set only refuses a null name");
   }
   if (parts) {
     ZMutableArray::create(m_parts);
@@ -201,8 +203,9 @@ void ZHTTPRequest::serialize(ZSmartPtr<ZData>& out, bool proxied) const {
     ZMIMENode::multipartBody(body, m_parts, boundary);
     if (!body) return;
     headers->removeField(zhttp::string("Content-Type"));
-    headers->setContentType(
-        zhttp::string("multipart/form-data; boundary=" + zhttp::utf8(boundary)));
+    ignoreResult(headers->setContentType(
+                     zhttp::string("multipart/form-data; boundary=" + zhttp::utf8(boundary))),
+                 "a header set only refuses a null name");
   }
   if (body) {
     if (given > 0 && static_cast<uint64_t>(given) != body->length())
@@ -298,7 +301,8 @@ ZMutableHTTPRequest::ZMutableHTTPRequest(const ZURL* url, const ZString* method,
   hostValue(host, url);
   if (host) {
     m_headers->removeField(zhttp::string("Host"));
-    m_headers->setField(zhttp::string("Host"), host);
+    ignoreResult(m_headers->setField(zhttp::string("Host"), host),
+                 "a header set only refuses a null name");
   }
 }
 

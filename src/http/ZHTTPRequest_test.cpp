@@ -96,7 +96,7 @@ TEST(ZHTTPRequestTest, WritesTheStartLineAndHostAsGiven) {
   EXPECT_EQ(wire(plain), "GET /x HTTP/1.1\r\nHost: h:81\r\n\r\n");
   ZSmartPtr<ZHTTPHeader> given;
   ZHTTPHeader::create(given);
-  given->setField(str("Host"), str("other"));
+  EXPECT_EQ(given->setField(str("Host"), str("other")), kZResultOK);
   ZSmartPtr<ZHTTPRequest> kept =
       new ZHTTPRequest(url("http://h/"), str("GET"), str("HTTP/1.1"), given, nullptr, nullptr);
   EXPECT_EQ(wire(kept), "GET / HTTP/1.1\r\nHost: other\r\n\r\n");
@@ -136,7 +136,7 @@ TEST(ZHTTPRequestTest, AlwaysWritesTheTrueContentLength) {
   }
   ZLogCapture log;
   ZSmartPtr<ZMutableHTTPRequest> r = request("http://h/", "POST");
-  r->headers()->setField(str("Content-Length"), str("1000"));
+  EXPECT_EQ(r->headers()->setField(str("Content-Length"), str("1000")), kZResultOK);
   r->setBody(data("hello"));
   wire(r);
   EXPECT_TRUE(log.contains("mismatched content length 1000 vs 5"));
@@ -201,7 +201,9 @@ TEST(ZHTTPRequestTest, WritesPartsAsMultipartFormData) {
 
   // Setting that body with its Content-Type parses the parts back.
   ZSmartPtr<ZMutableHTTPRequest> back = request("http://h/up", "POST");
-  back->headers()->setField(str("content-type"), str("multipart/form-data; boundary=" + boundary));
+  EXPECT_EQ(back->headers()->setField(str("content-type"),
+                                      str("multipart/form-data; boundary=" + boundary)),
+            kZResultOK);
   back->setBody(data(body));
   ASSERT_TRUE(back->parts());
   ASSERT_EQ(back->parts()->count(), 1u);
@@ -259,7 +261,7 @@ TEST(ZHTTPRequestTest, ReadsAQuotedBoundary) {
     const std::string body =
         "--" + b + "\r\nContent-Disposition: form-data; name=\"k\"\r\n\r\nv\r\n--" + b + "--\r\n";
     ZSmartPtr<ZMutableHTTPRequest> r = request("http://h/up", "POST");
-    r->headers()->setField(str("Content-Type"), str(c.type));
+    EXPECT_EQ(r->headers()->setField(str("Content-Type"), str(c.type)), kZResultOK);
     r->setBody(data(body));
     EXPECT_EQ(r->parts() != nullptr, c.parses) << c.type;
     if (!c.parses || !r->parts()) continue;
@@ -284,7 +286,9 @@ TEST(ZHTTPRequestTest, FormPartsCarryUTF8TextUnderTheirKeys) {
   ASSERT_NE(at, std::string::npos);
   const std::string boundary = w.substr(at + 9, 8);
   ZSmartPtr<ZMutableHTTPRequest> back = request("http://h/up", "POST");
-  back->headers()->setField(str("content-type"), str("multipart/form-data; boundary=" + boundary));
+  EXPECT_EQ(back->headers()->setField(str("content-type"),
+                                      str("multipart/form-data; boundary=" + boundary)),
+            kZResultOK);
   back->setBody(data(w.substr(w.find("\r\n\r\n") + 4)));
   ZSmartPtr<ZMutableDictionary> parameters;
   back->parameters(parameters);
@@ -314,7 +318,7 @@ TEST(ZHTTPRequestTest, CollectsFormParameters) {
   EXPECT_TRUE(zCast<ZNull>(flag.get()));
 
   ZSmartPtr<ZMutableHTTPRequest> json = request("http://h/", "POST");
-  json->headers()->setContentType(str("application/json; charset=utf-8"));
+  EXPECT_EQ(json->headers()->setContentType(str("application/json; charset=utf-8")), kZResultOK);
   json->setBody(data("{\"k\":\"v\"}"));
   json->parameters(parameters);
   parameters->stringForKey(value, str("k"));
@@ -352,27 +356,27 @@ TEST(ZHTTPRequestTest, ComesFromAParsedRequestMessage) {
 TEST(ZHTTPHeaderTest, LooksUpNamesAsThePartSays) {
   ZSmartPtr<ZHTTPHeader> h;
   ZHTTPHeader::create(h);
-  h->setField(str("Content-Length"), str("42"));
+  EXPECT_EQ(h->setField(str("Content-Length"), str("42")), kZResultOK);
   ZSmartPtr<ZString> value;
   h->field(value, str("content-length"));
   EXPECT_EQ(text(value), "42");
   EXPECT_EQ(h->contentLength(), 42);
   ZSmartPtr<ZHTTPHeader> lower;
   ZHTTPHeader::create(lower);
-  lower->setField(str("content-length"), str("42"));
+  EXPECT_EQ(lower->setField(str("content-length"), str("42")), kZResultOK);
   EXPECT_EQ(lower->contentLength(), -1);
-  lower->setField(str("Content-Length"), str("12abc"));
+  EXPECT_EQ(lower->setField(str("Content-Length"), str("12abc")), kZResultOK);
   EXPECT_EQ(lower->contentLength(), -1);
   h->field(value, nullptr);
   EXPECT_FALSE(value);
-  h->addField(str("Set-Cookie"), str("a=1"));
-  h->addField(str("Set-Cookie"), str("b=2"));
+  EXPECT_EQ(h->addField(str("Set-Cookie"), str("a=1")), kZResultOK);
+  EXPECT_EQ(h->addField(str("Set-Cookie"), str("b=2")), kZResultOK);
   h->field(value, str("set-cookie"));
   EXPECT_EQ(text(value), "a=1, b=2");
-  h->setContentType(str("text/html; charset=utf-8"));
+  EXPECT_EQ(h->setContentType(str("text/html; charset=utf-8")), kZResultOK);
   h->mimeType(value);
   EXPECT_EQ(text(value), "text/html");
-  h->setBasicAuthorization(str("Aladdin"), str("open sesame"));
+  EXPECT_EQ(h->setBasicAuthorization(str("Aladdin"), str("open sesame")), kZResultOK);
   h->field(value, str("authorization"));
   EXPECT_EQ(text(value), "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
 }
@@ -381,7 +385,8 @@ TEST(ZHTTPHeaderTest, LooksUpNamesAsThePartSays) {
 TEST(ZHTTPHeaderTest, RemovesEveryFieldOfTheNameInAnyCase) {
   ZSmartPtr<ZHTTPHeader> h;
   ZHTTPHeader::create(h);
-  for (const char* name : {"X-A", "x-a", "X-a", "X-B"}) h->setField(str(name), str("1"));
+  for (const char* name : {"X-A", "x-a", "X-a", "X-B"})
+    EXPECT_EQ(h->setField(str(name), str("1")), kZResultOK);
   h->removeField(str("x-A"));
   ZSmartPtr<ZString> value;
   h->field(value, str("X-A"));
@@ -409,7 +414,8 @@ TEST(ZHTTPResponseTest, WritesStatusLineBodyAndTrueLength) {
     ZHTTPResponse::createWithStatus(r, c.status, str("Teapot"), nullptr, nullptr);
     if (c.text) r->appendText(str(c.text));
     if (c.data) r->setData(data(c.data));
-    if (c.ownLength) r->headers()->setField(str("Content-Length"), str(c.ownLength));
+    if (c.ownLength)
+      EXPECT_EQ(r->headers()->setField(str("Content-Length"), str(c.ownLength)), kZResultOK);
     ZSmartPtr<ZData> out;
     r->serialize(out);
     EXPECT_EQ(httptest::canonical(bytes(out)), httptest::canonical(c.wire)) << c.status;
@@ -422,17 +428,17 @@ TEST(ZHTTPResponseTest, WritesStatusLineBodyAndTrueLength) {
 TEST(ZHTTPResponseTest, KeepsACopyOfItsHeadersAndHidesCookiesInItsDescription) {
   ZSmartPtr<ZHTTPHeader> given;
   ZHTTPHeader::create(given);
-  given->setField(str("X-A"), str("1"));
+  EXPECT_EQ(given->setField(str("X-A"), str("1")), kZResultOK);
   ZSmartPtr<ZHTTPResponse> r;
   ZHTTPResponse::createWithStatus(r, 201, nullptr, str("HTTP/1.0"), given);
-  given->setField(str("X-B"), str("2"));
+  EXPECT_EQ(given->setField(str("X-B"), str("2")), kZResultOK);
   ZSmartPtr<ZData> out;
   r->serialize(out);
   EXPECT_EQ(bytes(out), "HTTP/1.0 201 Unknown\r\nX-A: 1\r\n\r\n");
 
   ZSmartPtr<ZHTTPMessage> message;
   ZHTTPMessage::createResponse(message, 404, str("Gone"), str("HTTP/1.1"));
-  message->headers()->setField(str("Set-Cookie"), str("sid=s3cret"));
+  EXPECT_EQ(message->headers()->setField(str("Set-Cookie"), str("sid=s3cret")), kZResultOK);
   ZHTTPResponse::createFromMessage(r, message);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->statusCode(), 404);
@@ -488,7 +494,7 @@ TEST(ZHTTPResponseTest, FactoriesAndBodiesAsDocumented) {
   EXPECT_EQ(bytes(out), "HTTP/1.1 200 OK\r\n\r\n");
 
   ZHTTPResponse::createWithText(r, str("hi"));
-  r->headers()->setField(str("content-length"), str("99"));
+  EXPECT_EQ(r->headers()->setField(str("content-length"), str("99")), kZResultOK);
   r->serialize(out);
   EXPECT_EQ(bytes(out), "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi");
 }
@@ -498,9 +504,9 @@ TEST(ZHTTPResponseTest, FactoriesAndBodiesAsDocumented) {
 TEST(ZHTTPResponseTest, WritesEveryFieldAndFramesTheLastBodyGiven) {
   ZSmartPtr<ZHTTPResponse> r;
   ZHTTPResponse::createWithStatus(r, 200, nullptr, nullptr, nullptr);
-  r->headers()->setField(str("Transfer-Encoding"), str("chunked"));
-  r->headers()->setField(str("X-A"), str("1"));
-  r->headers()->setField(str("X-B"), str("2"));
+  EXPECT_EQ(r->headers()->setField(str("Transfer-Encoding"), str("chunked")), kZResultOK);
+  EXPECT_EQ(r->headers()->setField(str("X-A"), str("1")), kZResultOK);
+  EXPECT_EQ(r->headers()->setField(str("X-B"), str("2")), kZResultOK);
   r->setData(data("data"));
   r->appendText(str("hi"));
   r->appendText(nullptr);
@@ -535,9 +541,9 @@ TEST(ZHTTPResponseTest, NamesEveryStatusOfTheTable) {
 
 TEST(ZHTTPRequestTest, DescriptionsHideCredentialsAndCookies) {
   ZSmartPtr<ZMutableHTTPRequest> r = request("http://h/", "POST");
-  r->headers()->setBasicAuthorization(str("Aladdin"), str("open sesame"));
-  r->headers()->setField(str("Proxy-Authorization"), str("Basic c2VjcmV0"));
-  r->headers()->setField(str("cookie"), str("sid=s3cret"));
+  EXPECT_EQ(r->headers()->setBasicAuthorization(str("Aladdin"), str("open sesame")), kZResultOK);
+  EXPECT_EQ(r->headers()->setField(str("Proxy-Authorization"), str("Basic c2VjcmV0")), kZResultOK);
+  EXPECT_EQ(r->headers()->setField(str("cookie"), str("sid=s3cret")), kZResultOK);
   r->setBody(data("body"));
   ZSmartPtr<ZString> description;
   r->description(description);
@@ -552,7 +558,7 @@ TEST(ZHTTPRequestTest, DescriptionsHideCredentialsAndCookies) {
 
   ZSmartPtr<ZHTTPResponse> response;
   ZHTTPResponse::createWithStatus(response, 200, nullptr, nullptr, nullptr);
-  response->headers()->setField(str("Set-Cookie"), str("sid=s3cret"));
+  EXPECT_EQ(response->headers()->setField(str("Set-Cookie"), str("sid=s3cret")), kZResultOK);
   response->description(description);
   EXPECT_EQ(text(description).find("s3cret"), std::string::npos) << text(description);
 }

@@ -46,7 +46,9 @@ void ZHTTPResponse::createWithStatus(ZSmartPtr<ZHTTPResponse>& out, int32_t stat
 void ZHTTPResponse::createWithData(ZSmartPtr<ZHTTPResponse>& out, const ZData* data,
                                    const ZString* contentType, int32_t statusCode) {
   out = new ZHTTPResponse(statusCode, nullptr, nullptr, nullptr);
-  if (contentType) out->m_headers->setContentType(contentType);
+  if (contentType)
+    ignoreResult(out->m_headers->setContentType(contentType),
+                 "a header set only refuses a null name");
   out->setData(data);
 }
 
@@ -94,7 +96,9 @@ void ZHTTPResponse::serialize(ZSmartPtr<ZData>& out) const {
   ZSmartPtr<ZObject> name;
   ZSmartPtr<ZObject> value;
   while (it.nextKeyAndValue(name, value))
-    message->headers()->setField(zCast<ZString>(name.get()), zCast<ZString>(value.get()));
+    ignoreResult(
+        message->headers()->setField(zCast<ZString>(name.get()), zCast<ZString>(value.get())),
+        "a header set only refuses a null name");
   if (body) {
     // A length of the caller's own would announce a body other than the
     // one written.

@@ -206,9 +206,9 @@ ZResult ZHTTPSimpleConnection::cancel() {
   ZSmartPtr<ZSocketConnector> connector = m_connector;
   m_cancelled = true;
   guard.unlock();
-  if (input) input->cancel();
-  if (output) output->cancel();
-  if (connector) connector->cancel();
+  if (input) ignoreResult(input->cancel(), "cancelling reports nothing the caller acts on");
+  if (output) ignoreResult(output->cancel(), "cancelling reports nothing the caller acts on");
+  if (connector) ignoreResult(connector->cancel(), "cancelling reports nothing the caller acts on");
   return kZResultOK;
 }
 
@@ -382,11 +382,15 @@ ZResult ZHTTPSimpleConnection::sendRequest(ZHTTPConnectionEntry* entry) {
   ZSmartPtr<ZString> hostValue;
   ZHTTPRequest::hostValue(hostValue, url);
   headers->removeField(zhttp::string("Host"));
-  headers->setField(zhttp::string("Host"), hostValue);
+  ignoreResult(headers->setField(zhttp::string("Host"), hostValue),
+               "a header set only refuses a null name");
   headers->removeField(zhttp::string("Accept-Encoding"));
-  headers->setField(zhttp::string("Accept-Encoding"), zhttp::string("gzip"));
+  ignoreResult(headers->setField(zhttp::string("Accept-Encoding"), zhttp::string("gzip")),
+               "a header set only refuses a null name");
   headers->removeField(zhttp::string("Connection"));
-  headers->setField(zhttp::string("Connection"), zhttp::string(m_keepAlive ? "Keep-Alive" : "Close"));
+  ignoreResult(headers->setField(zhttp::string("Connection"),
+                                 zhttp::string(m_keepAlive ? "Keep-Alive" : "Close")),
+               "a header set only refuses a null name");
   if (m_cookieManager) {
     ZSmartPtr<ZString> host;
     ZSmartPtr<ZString> path;
@@ -400,7 +404,9 @@ ZResult ZHTTPSimpleConnection::sendRequest(ZHTTPConnectionEntry* entry) {
       ZSmartPtr<ZString> value;
       cookie->cookieHeader(value);
       headers->removeField(zhttp::string("Cookie"));
-      if (value) headers->setField(zhttp::string("Cookie"), value);
+      if (value)
+        ignoreResult(headers->setField(zhttp::string("Cookie"), value),
+                     "a header set only refuses a null name");
     }
   }
   // A plain-http proxy reads each request itself: the proxy's credentials
@@ -409,7 +415,9 @@ ZResult ZHTTPSimpleConnection::sendRequest(ZHTTPConnectionEntry* entry) {
   if (entry->proxyForm() && proxy && proxy->user() && proxy->password()) {
     ZSmartPtr<ZString> value = zhttp::basicAuthorization(proxy->user(), proxy->password());
     headers->removeField(zhttp::string("Proxy-Authorization"));
-    if (value) headers->setField(zhttp::string("Proxy-Authorization"), value);
+    if (value)
+      ignoreResult(headers->setField(zhttp::string("Proxy-Authorization"), value),
+                   "a header set only refuses a null name");
   }
   ZSmartPtr<ZData> bytes;
   request->serialize(bytes, entry->proxyForm());

@@ -73,7 +73,7 @@ TEST(HTTPSimpleConnectionPeerTest, HTTPSChecksTheCertificateUnlessTold) {
       if (c.succeeds && server.process().waitForOutput("Host: server.test:"))
         server.process().writeInput("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello");
     });
-    connection->runSynchronously();
+    ignoreResult(connection->runSynchronously(), "the test checks the outcome, not this call");
     answer.join();
     if (c.succeeds) {
       EXPECT_EQ(finished, 1) << error;

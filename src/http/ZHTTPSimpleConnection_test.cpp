@@ -261,15 +261,15 @@ TEST(ZHTTPSimpleConnectionTest, SendsTheEngineFields) {
   ScriptedHTTPServer server(
       [](const std::string&, int, int) { return Answer{httptest::response("200 OK", "", "")}; });
   ZSmartPtr<ZHTTPRequest> r = request(server.port());
-  r->headers()->setField(str("host"), str("other.test"));
-  r->headers()->setField(str("accept-encoding"), str("br"));
-  r->headers()->setField(str("connection"), str("upgrade"));
+  EXPECT_EQ(r->headers()->setField(str("host"), str("other.test")), kZResultOK);
+  EXPECT_EQ(r->headers()->setField(str("accept-encoding"), str("br")), kZResultOK);
+  EXPECT_EQ(r->headers()->setField(str("connection"), str("upgrade")), kZResultOK);
   ZSmartPtr<ZHTTPSimpleConnection> connection = new ZHTTPSimpleConnection(r, false);
   connection->setTimeout(10);
   connection->setCookieManager(nullptr);
   ZSmartPtr<Recorder> recorder = new Recorder;
   recorder->attach(connection);
-  connection->runSynchronously();
+  ignoreResult(connection->runSynchronously(), "the test checks the outcome, not this call");
   EXPECT_EQ(recorder->result, 0);
   ASSERT_EQ(server.requests().size(), 1u);
   const std::string sent = server.requests()[0];
@@ -423,7 +423,7 @@ TEST(ZHTTPSimpleConnectionTest, CancelDuringTheBodyReportsNothing) {
     }
     std::this_thread::yield();
   }
-  connection->cancel();
+  ignoreResult(connection->cancel(), "only the cancellation matters here");
   EXPECT_FALSE(recorder->waitEnded(1.0));
   EXPECT_EQ(recorder->responses, 1);
 }
@@ -451,12 +451,16 @@ TEST(ZHTTPSimpleConnectionTest, CancelDuringTheTLSHandshakeEndsAndReportsNothing
     }
     ZSmartPtr<Recorder> recorder = new Recorder;
     recorder->attach(connection);
-    std::future<void> run = std::async(std::launch::async, [&] { connection->runSynchronously(); });
+    std::future<void> run = std::async(std::launch::async, [&] {
+      ignoreResult(connection->runSynchronously(), "the test checks the outcome, not this call");
+    });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (server.connections() == accepted && std::chrono::steady_clock::now() < deadline)
       std::this_thread::yield();
     ASSERT_GT(server.connections(), accepted);
-    std::future<void> cancelled = std::async(std::launch::async, [&] { connection->cancel(); });
+    std::future<void> cancelled = std::async(std::launch::async, [&] {
+      ignoreResult(connection->cancel(), "only the cancellation matters here");
+    });
     EXPECT_EQ(cancelled.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(run.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     run.wait();
@@ -479,7 +483,7 @@ TEST(ZHTTPSimpleConnectionTest, TargetEndpointBypassesTheHostName) {
   EXPECT_EQ(connection->setTargetEndpoint(target), kZResultOK);
   ZSmartPtr<Recorder> recorder = new Recorder;
   recorder->attach(connection);
-  connection->runSynchronously();
+  ignoreResult(connection->runSynchronously(), "the test checks the outcome, not this call");
   EXPECT_EQ(recorder->result, 0);
   EXPECT_EQ(recorder->body, "t");
 }
@@ -511,7 +515,7 @@ TEST(ZHTTPSimpleConnectionTest, HostReachedDirectlyGetsNoProxyCredentials) {
     connection->setUseProxy(true);
     ZSmartPtr<Recorder> recorder = new Recorder;
     recorder->attach(connection);
-    connection->runSynchronously();
+    ignoreResult(connection->runSynchronously(), "the test checks the outcome, not this call");
     EXPECT_EQ(recorder->result, 0);
     ASSERT_FALSE(server.requests().empty());
     const std::string sent = server.requests().back();
@@ -554,14 +558,14 @@ TEST(ZHTTPSimpleConnectionTest, ProxyCredentialsTakeThePlaceOfTheCallersInAnyCas
     ZURL::URLWithString(url, str("http://127.0.0.2:1/a"));
     ZSmartPtr<ZHTTPRequest> r;
     ZHTTPRequest::create(r, url, str("GET"));
-    r->headers()->setField(str(c.field), str("Basic bWluZQ=="));
+    EXPECT_EQ(r->headers()->setField(str(c.field), str("Basic bWluZQ==")), kZResultOK);
     ZSmartPtr<ZHTTPSimpleConnection> connection = new ZHTTPSimpleConnection(r, false);
     connection->setTimeout(10);
     connection->setCookieManager(nullptr);
     connection->setUseProxy(true);
     ZSmartPtr<Recorder> recorder = new Recorder;
     recorder->attach(connection);
-    connection->runSynchronously();
+    ignoreResult(connection->runSynchronously(), "the test checks the outcome, not this call");
     EXPECT_EQ(recorder->result, 0);
     ASSERT_FALSE(proxy.requests().empty());
     const std::string sent = proxy.requests().back();
@@ -698,7 +702,7 @@ TEST(ZHTTPSimpleConnectionTest, RefusedConnectionReportsTheRefusal) {
     }
     ZSmartPtr<Recorder> recorder = new Recorder;
     recorder->attach(connection);
-    connection->runSynchronously();
+    ignoreResult(connection->runSynchronously(), "the test checks the outcome, not this call");
     EXPECT_EQ(recorder->ends, 1);
     EXPECT_EQ(recorder->result, kZResultSocketConnectionRefused);
     EXPECT_EQ(recorder->responses, 0);
@@ -717,15 +721,15 @@ TEST(ZHTTPSimpleConnectionTest, SwitchingProtocolsIsTheFinalHead) {
     SCOPED_TRACE(asked);
     ZSmartPtr<ZHTTPRequest> r = request(server.port());
     if (asked) {
-      r->headers()->setField(str("Upgrade"), str("x"));
-      r->headers()->setField(str("Connection"), str("Upgrade"));
+      EXPECT_EQ(r->headers()->setField(str("Upgrade"), str("x")), kZResultOK);
+      EXPECT_EQ(r->headers()->setField(str("Connection"), str("Upgrade")), kZResultOK);
     }
     ZSmartPtr<ZHTTPSimpleConnection> connection = new ZHTTPSimpleConnection(r, true);
     connection->setTimeout(10);
     connection->setCookieManager(nullptr);
     ZSmartPtr<Recorder> recorder = new Recorder;
     recorder->attach(connection);
-    connection->runSynchronously();
+    ignoreResult(connection->runSynchronously(), "the test checks the outcome, not this call");
     EXPECT_EQ(recorder->result, asked ? 0 : kZResultHTTPBadServerResponse);
     EXPECT_EQ(recorder->responses, asked ? 1 : 0);
     if (asked) EXPECT_EQ(recorder->status, 101);
@@ -765,10 +769,10 @@ TEST(ZHTTPSimpleConnectionTest, CancelFromADataCallbackStopsThePieces) {
             if (cancelled) ++piecesAfter;
             if (d->length() == ZHTTPSimpleConnection::kPieceSize && !cancelled) {
               cancelled = true;
-              c->cancel();
+              ignoreResult(c->cancel(), "only the cancellation matters here");
             }
           }));
-  connection->runSynchronously();
+  ignoreResult(connection->runSynchronously(), "the test checks the outcome, not this call");
   EXPECT_TRUE(cancelled);
   EXPECT_EQ(piecesAfter, 0);
   EXPECT_EQ(recorder->ends, 0);
@@ -830,12 +834,12 @@ TEST(ZHTTPSimpleConnectionTest, JarCookiesReplaceTheCallersAndKeepSecureOnesOffH
     jar->setCookie(cookie);
   }
   ZSmartPtr<ZHTTPRequest> r = request(server.port());
-  r->headers()->setField(str("cookie"), str("mine=3"));
+  EXPECT_EQ(r->headers()->setField(str("cookie"), str("mine=3")), kZResultOK);
   ZSmartPtr<ZHTTPSimpleConnection> connection = new ZHTTPSimpleConnection(r, false);
   connection->setCookieManager(jar);
   ZSmartPtr<Recorder> recorder = new Recorder;
   recorder->attach(connection);
-  connection->runSynchronously();
+  ignoreResult(connection->runSynchronously(), "the test checks the outcome, not this call");
   EXPECT_EQ(recorder->result, 0);
   ASSERT_EQ(server.requests().size(), 1u);
   std::string sent = server.requests()[0];
@@ -858,7 +862,7 @@ TEST(ZHTTPSimpleConnectionTest, UnsafeFieldFailsWithoutWriting) {
   connection->setTimeout(10);
   ZSmartPtr<Recorder> recorder = new Recorder;
   recorder->attach(connection);
-  connection->runSynchronously();
+  ignoreResult(connection->runSynchronously(), "the test checks the outcome, not this call");
   EXPECT_EQ(recorder->ends, 1);
   EXPECT_LT(recorder->result, 0);
   EXPECT_EQ(recorder->responses, 0);

@@ -56,7 +56,8 @@ void ZHTTPURLLoader::start(double timeout) {
     onComplete.invoke(this, kZResultFail, nullptr, nullptr);
     return;
   }
-  m_connection->setSocketEndpoint(m_socketEndpoint);
+  ignoreResult(m_connection->setSocketEndpoint(m_socketEndpoint),
+               "a connection not started yet always takes an endpoint");
   m_connection->onResponse.add(newSelector(this, &ZHTTPURLLoader::response));
   m_connection->onData.add(newSelector(this, &ZHTTPURLLoader::data));
   m_connection->onFinished.add(newSelector(this, &ZHTTPURLLoader::finished));
@@ -95,7 +96,7 @@ void ZHTTPURLLoader::finished(ZHTTPConnection*) {
 
 void ZHTTPURLLoader::failed(ZHTTPConnection*, ZError* error) {
   ZSmartPtr<ZHTTPURLLoader> self(this);
-  onComplete.invoke(this, error ? error->code() : kZResultFail, m_response, nullptr);
+  onComplete.invoke(this, ZResult(error ? error->code() : kZResultFail), m_response, nullptr);
 }
 
 ZSmartPtr<ZHTTPRequest> ZHTTPURLLoader::redirect(ZHTTPConnection*, ZHTTPRequest* proposed,
@@ -123,7 +124,7 @@ void ZHTTPConnectionSynchronous::sendRequest(ZSmartPtr<ZMutableData>& out, ZHTTP
       newSelector(collector.get(), &ZHTTPConnectionSynchronous::collectFinished));
   exchange->failedCallbacks().add(
       newSelector(collector.get(), &ZHTTPConnectionSynchronous::collectFailure));
-  exchange->runSynchronously();
+  ignoreResult(exchange->runSynchronously(), "the collector holds the response or the error");
   if (response) *response = collector->m_response;
   if (error) *error = collector->m_error;
   out = collector->m_body;

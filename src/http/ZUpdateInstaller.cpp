@@ -181,7 +181,9 @@ void removePath(const std::string& path) {
   nftw(path.c_str(), openUpFolder, 16, FTW_PHYS);
   ZSmartPtr<ZFileManager> manager;
   ZFileManager::defaultManager(manager);
-  if (manager) manager->removeItemAtPath(zhttp::string(path));
+  if (manager)
+    ignoreResult(manager->removeItemAtPath(zhttp::string(path)),
+                 "the new file replaced it; a leftover old one is harmless");
   struct stat status;
   if (lstat(path.c_str(), &status) == 0)
     zLog(kTag, nullptr, 1, "cannot remove [%s].", path.c_str());

@@ -83,7 +83,9 @@ bool isManagedByPackageManager(const std::string& folder, const std::string& dat
 void removePath(const ZString* path) {
   ZSmartPtr<ZFileManager> manager;
   ZFileManager::defaultManager(manager);
-  if (manager && path) manager->removeItemAtPath(path);
+  if (manager && path)
+    ignoreResult(manager->removeItemAtPath(path),
+                 "the new file replaced it; a leftover old one is harmless");
 }
 
 }  // namespace

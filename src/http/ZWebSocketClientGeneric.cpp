@@ -145,17 +145,23 @@ void ZWebSocketClientGeneric::handshakeRequest(ZSmartPtr<ZData>& out) {
   ZMutableHTTPRequest::create(request, m_url, nullptr, nullptr, nullptr, nullptr);
   if (!request || !m_key) return;
   ZHTTPHeader* headers = request->headers();
-  headers->setField(zhttp::string("Upgrade"), zhttp::string("websocket"));
-  headers->setField(zhttp::string("Sec-WebSocket-Key"), m_key);
-  headers->setField(zhttp::string("Sec-WebSocket-Version"), zhttp::string("13"));
-  headers->setField(zhttp::string("Connection"), zhttp::string("Upgrade"));
+  ignoreResult(headers->setField(zhttp::string("Upgrade"), zhttp::string("websocket")),
+               "a header set only refuses a null name");
+  ignoreResult(headers->setField(zhttp::string("Sec-WebSocket-Key"), m_key),
+               "a header set only refuses a null name");
+  ignoreResult(headers->setField(zhttp::string("Sec-WebSocket-Version"), zhttp::string("13")),
+               "a header set only refuses a null name");
+  ignoreResult(headers->setField(zhttp::string("Connection"), zhttp::string("Upgrade")),
+               "a header set only refuses a null name");
   if (m_headers) {
     ZDictionaryIterator entries(m_headers, true);
     ZSmartPtr<ZObject> name, value;
     while (entries.nextKeyAndValue(name, value)) {
       auto* nameText = zCast<ZString>(name.get());
       auto* valueText = zCast<ZString>(value.get());
-      if (nameText && valueText) headers->setField(nameText, valueText);
+      if (nameText && valueText)
+        ignoreResult(headers->setField(nameText, valueText),
+                     "a header set only refuses a null name");
     }
   }
   request->serialize(out, false);
@@ -285,10 +291,10 @@ ZResult ZWebSocketClientGeneric::cancel() {
   ZSmartPtr<ZInputStream> input = m_connecting ? m_rawInput : nullptr;
   ZSmartPtr<ZOutputStream> output = m_connecting ? m_rawOutput : nullptr;
   guard.unlock();
-  if (connector) connector->cancel();
-  if (reader) reader->cancel();
-  if (input) input->cancel();
-  if (output) output->cancel();
+  if (connector) ignoreResult(connector->cancel(), "cancelling reports nothing the caller acts on");
+  if (reader) ignoreResult(reader->cancel(), "cancelling reports nothing the caller acts on");
+  if (input) ignoreResult(input->cancel(), "cancelling reports nothing the caller acts on");
+  if (output) ignoreResult(output->cancel(), "cancelling reports nothing the caller acts on");
   return kZResultOK;
 }
 

@@ -126,7 +126,7 @@ struct Connection {
     ZSmartPtr<ZIOLoop> loop;
     ZIOLoop::create(loop);
     int completions = 0;
-    ZResult result = 1;
+    ZResult result{1};
     const ZResult started = client->connectAsync(
         loop, url(address),
         new proxytest::FunctionSelector<ZWebSocketClient*, ZResult>(

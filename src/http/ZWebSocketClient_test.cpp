@@ -36,7 +36,7 @@ using httptest::str;
 ZSmartPtr<ZHTTPResponse> response(int status, std::initializer_list<std::pair<const char*, const char*>> fields) {
   ZSmartPtr<ZHTTPHeader> headers;
   ZHTTPHeader::create(headers);
-  for (auto& f : fields) headers->setField(str(f.first), str(f.second));
+  for (auto& f : fields) EXPECT_EQ(headers->setField(str(f.first), str(f.second)), kZResultOK);
   ZSmartPtr<ZHTTPResponse> out;
   ZHTTPResponse::createWithStatus(out, status, nullptr, nullptr, headers);
   return out;
@@ -440,7 +440,7 @@ TEST(ZWebSocketClientTest, AsyncConnectEndsInTimeWhenTheServerStaysSilent) {
     EXPECT_EQ(results, std::vector<int32_t>{kZResultTimeout});
     EXPECT_EQ(ZObject::retainCountViaInterface(client.get()), 1);
     close(listener);
-    if (!secure) client->cancel();
+    if (!secure) ignoreResult(client->cancel(), "only the cancellation matters here");
   }
 }
 
@@ -453,7 +453,7 @@ TEST(ZWebSocketClientTest, CancelEndsAConnectWaitingForTheAnswer) {
   std::thread connecting([&] { result = client->connect(url(server.address()), 60); });
   server.join();
   ASSERT_TRUE(server.requested);
-  client->cancel();
+  ignoreResult(client->cancel(), "only the cancellation matters here");
   connecting.join();
   EXPECT_EQ(result, kZResultCancelled);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));

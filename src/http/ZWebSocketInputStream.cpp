@@ -258,7 +258,7 @@ ZResult ZWebSocketInputStream::waitForDataWithTimeout(double seconds) {
 }
 
 ZResult ZWebSocketInputStream::cancel() {
-  if (m_inner) m_inner->cancel();
+  if (m_inner) ignoreResult(m_inner->cancel(), "cancelling reports nothing the caller acts on");
   return ZInputStream::cancel();
 }
 

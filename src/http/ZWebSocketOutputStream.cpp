@@ -78,7 +78,7 @@ ZResult ZWebSocketOutputStream::writeFrame(uint8_t opcode, const void* bytes, ui
 }
 
 ZResult ZWebSocketOutputStream::cancel() {
-  if (m_inner) m_inner->cancel();
+  if (m_inner) ignoreResult(m_inner->cancel(), "cancelling reports nothing the caller acts on");
   return ZOutputStream::cancel();
 }
 

@@ -514,7 +514,7 @@ TEST(ZWebSocketInputStreamTest, ReportsTheEndOfTheConnectionWhereverItComes) {
   EXPECT_EQ(none->read(&byte, 1, &count), kZResultFail);
   // Cancelling reaches the inner stream, whose wait it must end.
   Reader r;
-  r.in->cancel();
+  ignoreResult(r.in->cancel(), "only the cancellation matters here");
   EXPECT_TRUE(r.wire->isCancelled());
   EXPECT_EQ(r.read().first, kZResultCancelled);
 }
@@ -659,7 +659,7 @@ class AsyncCaptureOutputStream : public CaptureOutputStream, public MOutputStrea
   ZObject* object() const override { return CaptureOutputStream::object(); }
   void destroy() override { CaptureOutputStream::destroy(); }
   ZResult writeAsync(ZRunLoop*, const void* bytes, uint64_t length, Completion*) override {
-    if (answer < 0) return answer;
+    if (answer < 0) return ZResult(answer);
     queued.emplace_back(static_cast<const char*>(bytes), size_t(length));
     return kZResultOK;
   }

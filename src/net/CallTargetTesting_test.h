@@ -76,7 +76,9 @@ template <typename Target>
                                                  const std::shared_ptr<BlockingCall>& call,
                                                  ZSmartPtr<Target>& target,
                                                  const std::function<void()>& withdraw) {
-  std::thread loopThread([loop] { loop->runUntilStopped(); });
+  std::thread loopThread([loop] {
+    ignoreResult(loop->runUntilStopped(), "the test checks the outcome, not this call");
+  });
   const bool entered = call->waitEntered(10);
   withdraw();
   target = nullptr;

@@ -453,7 +453,7 @@ inline ClientStreams connectTo(int port, double timeout = 5) {
 inline std::string readExactly(ZInputStream* in, size_t n) {
   std::string out(n, '\0');
   uint64_t count = 0;
-  in->readFully(out.data(), n, &count);
+  ignoreResult(in->readFully(out.data(), n, &count), "the test checks the outcome, not this call");
   out.resize(count);
   return out;
 }
@@ -487,7 +487,7 @@ inline ZResult connectThroughAsync(ZSmartPtr<ZSocketConnector>& connector, ZProx
   ZSmartPtr<ZIOLoop> loop;
   ZIOLoop::create(loop);
   int completions = 0;
-  ZResult result = 1;
+  ZResult result{1};
   ZResult started = connector->connectAsync(
       loop, str(host), port,
       new FunctionSelector<ZSocketConnector*, ZResult>([&](ZSocketConnector*, ZResult r) {
@@ -512,7 +512,7 @@ inline ZResult connectThroughAsyncWriting(ZSmartPtr<ZSocketConnector>& connector
   connector->setProxy(proxy);
   ZSmartPtr<ZIOLoop> loop;
   ZIOLoop::create(loop);
-  ZResult connected = 1, written = 1;
+  ZResult connected{1}, written{1};
   ZResult started = connector->connectAsync(
       loop, str(host), port,
       new FunctionSelector<ZSocketConnector*, ZResult>([&](ZSocketConnector* c, ZResult r) {

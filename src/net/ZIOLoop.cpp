@@ -150,7 +150,7 @@ ZIOLoop::~ZIOLoop() {
   for (auto& s : m_performQueue) s->releaseTarget();
   m_performQueue.clear();
   for (ResolveEntry* e = m_resolves.head; e; e = e->next) {
-    e->resolver->cancel();
+    ignoreResult(e->resolver->cancel(), "cancelling reports nothing the caller acts on");
     e->completion->releaseTarget();
   }
   m_resolves.destroy();
@@ -164,7 +164,8 @@ ZIOLoop::~ZIOLoop() {
   // The poll holds the descriptors of the sockets it watches open: it lets
   // go of them here, while the sockets are still held.
   for (NativeEntry* e = m_natives.head; e; e = e->next)
-    if (e->source) m_poll->removeSource(e->source);
+    if (e->source)
+      ignoreResult(m_poll->removeSource(e->source), "a source already gone needs no removing");
   m_natives.destroy();
   m_nativeIndex.clear();
   m_poll = nullptr;
@@ -677,7 +678,7 @@ void ZIOLoop::resolveCompleted(ZSocketAddressResolver* resolver, ZString* host,
   ZSmartPtr<ZSocketAddressResolver> finished;
   takeResolve(e, completion, finished);
   unlock();
-  finished->cancel();
+  ignoreResult(finished->cancel(), "cancelling reports nothing the caller acts on");
   // The target count taken when the resolution started covers the call.
   completion->invoke(static_cast<int32_t>(id), host, addresses);
   completion->releaseTarget();
@@ -693,7 +694,7 @@ void ZIOLoop::cancelResolve(int64_t id) {
   unlock();
   if (!completion) return;
   // A look-up in progress is not waited for; its worker calls nothing.
-  resolver->cancel();
+  ignoreResult(resolver->cancel(), "cancelling reports nothing the caller acts on");
   completion->releaseTarget();
 }
 

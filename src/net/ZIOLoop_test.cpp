@@ -142,7 +142,9 @@ class ZTestHandler : public ZObject {
       while (read(fd->m_fd, buffer, sizeof buffer) > 0) {
       }
     }
-    for (auto& r : m_removeOnEvent) m_loop->removeSource(r.first, r.second);
+    for (auto& r : m_removeOnEvent)
+      ignoreResult(m_loop->removeSource(r.first, r.second),
+                   "the test checks the outcome, not this call");
     if (m_stopAfter > 0 && eventCount() >= m_stopAfter) m_loop->stop();
   }
   size_t eventCount() {
@@ -188,7 +190,7 @@ struct LoopThread {
     thread.join();
   }
   ZSmartPtr<ZIOLoop> loop;
-  ZResult result = 0;
+  ZResult result = kZResultOK;
   std::thread thread;
 };
 
@@ -240,7 +242,7 @@ TEST(ZIOLoopTest, RunsWithoutALimitLastUntilStopped) {
     bindSelector(s, target.get(), &ZTestTarget::noteAndStop, "stop",
                  static_cast<ZRunLoop*>(loop.get()));
     loop->performSelectorAfterDelay(s, 0.05);
-    loop->run(seconds);
+    ignoreResult(loop->run(seconds), "the test checks the outcome, not this call");
     EXPECT_EQ(target->log(), std::vector<std::string>{"stop"});
   }
 }
@@ -255,7 +257,9 @@ TEST(ZIOLoopTest, PerformFromAnotherThreadWakesAnIdleLoop) {
                  static_cast<ZRunLoop*>(loop.get()));
     loop->performSelector(s, true);
   });
-  loop->run(30);  // idle: sleeps up to 60 s per wait unless woken
+  ignoreResult(loop->run(30),
+               "the test checks the outcome, not this call");  // idle: sleeps up to 60 s per wait
+                                                               // unless woken
   poster.join();
   EXPECT_LT(secondsSince(begin), 10.0);
   EXPECT_EQ(target->log(), std::vector<std::string>{"posted"});
@@ -272,7 +276,7 @@ TEST(ZIOLoopTest, QueuedCallbacksRunInOrderIncludingOnesQueuedMeanwhile) {
   loop->performSelector(a, false);
   loop->performSelector(b, false);
   EXPECT_EQ(target->retainCount(), 3);  // each queued callback holds its target
-  loop->run(10);
+  ignoreResult(loop->run(10), "the test checks the outcome, not this call");
   EXPECT_EQ(target->log(), (std::vector<std::string>{"A", "B", "C"}));
   EXPECT_EQ(target->retainCount(), 1);
 }
@@ -294,7 +298,7 @@ TEST(ZIOLoopTest, PostsWithARunLoopGoToThatLoop) {
   });
   other.join();
   EXPECT_TRUE(target->log().empty());
-  loop->run(10);
+  ignoreResult(loop->run(10), "the test checks the outcome, not this call");
   EXPECT_EQ(target->log(), (std::vector<std::string>{"1", "second", "delayed"}));
   EXPECT_EQ(target->m_thread, std::this_thread::get_id());
   list.removeAll();
@@ -312,7 +316,7 @@ TEST(ZIOLoopTest, DelayedCallbackRunsAfterItsDelayHoldingItsTarget) {
   s = nullptr;
   EXPECT_EQ(target->retainCount(), 2);
   EXPECT_EQ(loop->timerCount(), 1u);
-  loop->run(10);
+  ignoreResult(loop->run(10), "the test checks the outcome, not this call");
   EXPECT_GE(secondsSince(begin), 0.05);
   EXPECT_EQ(target->log(), std::vector<std::string>{"late"});
   EXPECT_EQ(loop->timerCount(), 0u);
@@ -329,7 +333,7 @@ TEST(ZIOLoopTest, DelayedCallbackFromAnotherThreadWakesTheLoop) {
                  static_cast<ZRunLoop*>(loop.get()));
     loop->performSelectorAfterDelay(s, 0.02);
   });
-  loop->run(30);
+  ignoreResult(loop->run(30), "the test checks the outcome, not this call");
   poster.join();
   EXPECT_LT(secondsSince(begin), 10.0);
   EXPECT_EQ(target->log(), std::vector<std::string>{"delayed"});
@@ -355,7 +359,7 @@ TEST(ZIOLoopTest, CancelDropsQueuedAndDelayedCallbacksButNotTimers) {
   EXPECT_EQ(loop->timerCount(), 1u);
   bindSelector(s, y.get(), &ZTestTarget::noteAndStop, "y stop", static_cast<ZRunLoop*>(loop.get()));
   loop->performSelectorAfterDelay(s, 0.01);
-  loop->run(10);
+  ignoreResult(loop->run(10), "the test checks the outcome, not this call");
   EXPECT_EQ(x->log(), std::vector<std::string>{"timer 0"});
   EXPECT_EQ(y->log(), (std::vector<std::string>{"y queued", "y stop"}));
 }
@@ -369,7 +373,7 @@ TEST(ZIOLoopTest, StopFromACallbackEndsTheRunAndRefusesLaterWork) {
   loop->performSelector(s, false);
   ZLogCapture log;
   auto begin = Clock::now();
-  loop->run(30);
+  ignoreResult(loop->run(30), "the test checks the outcome, not this call");
   EXPECT_LT(secondsSince(begin), 10.0);
   EXPECT_TRUE(loop->isStopped());
 
@@ -408,7 +412,9 @@ TEST(ZIOLoopTest, DestroyingALoopReleasesWhatItHolds) {
     loop->performSelector(s, false);
     loop->performSelectorAfterDelay(s, 100);
     ZSmartPtr<ZTestHandler> handler(new ZTestHandler(loop));
-    loop->addSource(polled->source(), kZRunLoopEventReadable, handler->handler(), "polled");
+    EXPECT_EQ(
+        loop->addSource(polled->source(), kZRunLoopEventReadable, handler->handler(), "polled"),
+        kZResultOK);
     EXPECT_EQ(polled->runLoopCallbackCount(), 1u);
   }
   EXPECT_EQ(target->retainCount(), 1);
@@ -447,7 +453,8 @@ TEST(ZIOLoopTest, OneShotAndRepeatingTimers) {
   EXPECT_EQ(target->retainCount(), 1);  // a timer holds its target only while it fires
 
   auto begin = Clock::now();
-  while (target->count("timer 1") < 3 && secondsSince(begin) < 10) loop->run(0.05);
+  while (target->count("timer 1") < 3 && secondsSince(begin) < 10)
+    ignoreResult(loop->run(0.05), "the test checks the outcome, not this call");
   EXPECT_EQ(target->count("timer 0"), 1u);
   EXPECT_GE(target->count("timer 1"), 3u);
   EXPECT_EQ(target->m_timerLoop, loop.get());
@@ -483,7 +490,8 @@ TEST(ZIOLoopTest, TimerCallbackGetsTheWholeId) {
   loop->setNextTimerIdForTesting((int64_t{1} << 32) + 7);
   loop->addTimer(far, newSelector(target.get(), &ZTestTarget::onTimer), false, "t", 0);
   auto begin = Clock::now();
-  while (target->log().size() < 3 && secondsSince(begin) < 10) loop->run(0.01);
+  while (target->log().size() < 3 && secondsSince(begin) < 10)
+    ignoreResult(loop->run(0.01), "the test checks the outcome, not this call");
   EXPECT_EQ(target->log(), (std::vector<std::string>{"timer 4294967303", "timer 2147483648",
                                                      "timer 2147483647"}));
 }
@@ -525,7 +533,8 @@ Z_CLASS_NAME_DEF(ZTestHandleReader);
 TEST(ZIOLoopTest, TimerHandleIsFilledInBeforeTheTimerFires) {
   ZSmartPtr<ZIOLoop> loop;
   ZIOLoop::create(loop);
-  std::thread runner([&] { loop->runUntilStopped(); });
+  std::thread runner(
+      [&] { ignoreResult(loop->runUntilStopped(), "the test checks the outcome, not this call"); });
   ZSmartPtr<ZTestHandleReader> reader(new ZTestHandleReader);
   ZSmartPtr<ZTestSlowLoop> earlier(new ZTestSlowLoop(loop));
   reader->m_handle = ZRunLoopTimerHandle(earlier, 777);
@@ -585,7 +594,8 @@ TEST(ZIOLoopTest, TimerOwnerDyingOnAnotherThreadIsNotCalledOrDestroyedTwice) {
   ZSmartPtr<ZIOLoop> loop = makeLoop();
   ZTimerOwner::destroyed = 0;
   ZTimerOwner::callsWhileDying = 0;
-  std::thread running([&] { loop->run(-1); });
+  std::thread running(
+      [&] { ignoreResult(loop->run(-1), "the test checks the outcome, not this call"); });
   auto* owner = new ZTimerOwner(loop.get());
   owner->retain();
   const auto begin = Clock::now();
@@ -617,8 +627,9 @@ class ZSourceOwner : public ZObject {
  public:
   ZSourceOwner(ZRunLoop* loop, MRunLoopSource* source, ZPassCounter* passes)
       : m_loop(loop), m_source(source), m_passes(passes) {
-    loop->addSource(source, kZRunLoopEventReadable, newSelector(this, &ZSourceOwner::onEvent),
-                    "owner");
+    EXPECT_EQ(loop->addSource(source, kZRunLoopEventReadable,
+                              newSelector(this, &ZSourceOwner::onEvent), "owner"),
+              kZResultOK);
   }
   ~ZSourceOwner() override {
     dying = true;
@@ -628,7 +639,8 @@ class ZSourceOwner : public ZObject {
       const long start = m_passes->passes;
       waitUntil([&] { return m_passes->passes >= start + 3; });
     }
-    m_loop->removeSource(m_source, kZRunLoopEventReadable);
+    ignoreResult(m_loop->removeSource(m_source, kZRunLoopEventReadable),
+                 "the test checks the outcome, not this call");
     ++destroyed;
   }
   void onEvent(MRunLoopSource*, ZRunLoopEvent) {
@@ -690,7 +702,7 @@ TEST(ZIOLoopTest, TimersAndDelayedCallbacksWaitTheirDelay) {
   bindSelector(delayed, later.get(), &ZTestTarget::note, "delayed");
   loop->performSelectorAfterDelay(delayed, 60);
   loop->addTimer(now, newSelector(soon.get(), &ZTestTarget::queueStopOnTimer), false, "now", 0);
-  loop->run(30);
+  ignoreResult(loop->run(30), "the test checks the outcome, not this call");
   EXPECT_EQ(soon->log(), (std::vector<std::string>{"timer", "queued"}));
   EXPECT_TRUE(later->log().empty());
   EXPECT_EQ(loop->timerCount(), 2u);
@@ -723,7 +735,9 @@ TEST(ZIOLoopTest, TimerOrPolledSourceAddedFromAnotherThreadWakesASleepingLoop) {
       EXPECT_TRUE(
           waitUntil([&] { return target->count("timer 0") == 1 || handler->eventCount() == 1; }));
     }
-    if (!timer) loop->removeSource(polled->source(), kZRunLoopEventReadable);
+    if (!timer)
+      ignoreResult(loop->removeSource(polled->source(), kZRunLoopEventReadable),
+                   "the test checks the outcome, not this call");
   }
 }
 
@@ -734,7 +748,8 @@ TEST(ZIOLoopTest, TimersDueInOnePassFireNewestFirst) {
   loop->addTimer(first, newSelector(target.get(), &ZTestTarget::onTimer), false, "first", 0);
   loop->addTimer(second, newSelector(target.get(), &ZTestTarget::onTimer), false, "second", 0);
   auto begin = Clock::now();
-  while (target->log().size() < 2 && secondsSince(begin) < 10) loop->run(0.01);
+  while (target->log().size() < 2 && secondsSince(begin) < 10)
+    ignoreResult(loop->run(0.01), "the test checks the outcome, not this call");
   EXPECT_EQ(target->log(), (std::vector<std::string>{"timer 1", "timer 0"}));
 }
 
@@ -757,7 +772,9 @@ TEST(ZIOLoopTest, CallbackQueuedOnTheLoopThreadByATimerRunsWithoutAWake) {
     ZRunLoopTimerHandle handle;
     loop->addTimer(handle, newSelector(target.get(), c.onTimer), false, "t", 0.01);
     auto begin = Clock::now();
-    loop->run(30);  // idle: a wait would last up to 60 s
+    ignoreResult(
+        loop->run(30),
+        "the test checks the outcome, not this call");  // idle: a wait would last up to 60 s
     EXPECT_LT(secondsSince(begin), 10.0);
     EXPECT_EQ(target->log(), (std::vector<std::string>{"timer", "queued"}));
   }
@@ -778,7 +795,7 @@ TEST(ZIOLoopTest, TimerAddedFromAnotherThreadWakesAnIdleLoop) {
     loop->performSelectorAfterDelay(s, 0.5);
   });
   auto begin = Clock::now();
-  loop->run(30);
+  ignoreResult(loop->run(30), "the test checks the outcome, not this call");
   adder.join();
   EXPECT_LT(secondsSince(begin), 10.0);
   EXPECT_EQ(target->log(), (std::vector<std::string>{"timer 0", "stop"}));
@@ -794,7 +811,7 @@ TEST(ZIOLoopTest, NativeSourceDeliversReadEventsOnTheLoopThread) {
   EXPECT_EQ(loop->sourceCount(), 1u);
   EXPECT_EQ(p.a->retainCount(), 2);
   std::thread writer([&] { ASSERT_EQ(write(p.b->m_fd, "ping", 4), 4); });
-  loop->run(30);
+  ignoreResult(loop->run(30), "the test checks the outcome, not this call");
   writer.join();
   ASSERT_EQ(handler->events(), std::vector<ZRunLoopEvent>{kZRunLoopEventReadable});
   EXPECT_EQ(handler->m_sources[0], p.a->source());
@@ -813,7 +830,7 @@ TEST(ZIOLoopTest, ReadAndWriteRegistrationsShareOneWatch) {
   ASSERT_EQ(loop->addSource(p.a->source(), kZRunLoopEventReadable, reader->handler(), "r"), 0);
   ASSERT_EQ(loop->addSource(p.a->source(), kZRunLoopEventWritable, writer->handler(), "w"), 0);
   ASSERT_EQ(write(p.b->m_fd, "x", 1), 1);
-  loop->run(0.02);
+  ignoreResult(loop->run(0.02), "the test checks the outcome, not this call");
   EXPECT_GE(reader->eventCount(), 1u);
   EXPECT_GE(writer->eventCount(), 1u);
   EXPECT_EQ(reader->events()[0], kZRunLoopEventReadable);
@@ -823,7 +840,7 @@ TEST(ZIOLoopTest, ReadAndWriteRegistrationsShareOneWatch) {
   ASSERT_EQ(loop->removeSource(p.a->source(), kZRunLoopEventReadable), kZResultOK);
   size_t readsBefore = reader->eventCount(), writesBefore = writer->eventCount();
   ASSERT_EQ(write(p.b->m_fd, "y", 1), 1);
-  loop->run(0.02);
+  ignoreResult(loop->run(0.02), "the test checks the outcome, not this call");
   EXPECT_EQ(reader->eventCount(), readsBefore);
   EXPECT_GT(writer->eventCount(), writesBefore);
 
@@ -843,7 +860,7 @@ TEST(ZIOLoopTest, RegisteringTheSameSourceAndKindAgainKeepsTheFirstHandler) {
   ASSERT_EQ(loop->addSource(p.a->source(), kZRunLoopEventReadable, second->handler(), "2"), 0);
   EXPECT_EQ(loop->sourceCount(), 1u);
   ASSERT_EQ(write(p.b->m_fd, "x", 1), 1);
-  loop->run(10);
+  ignoreResult(loop->run(10), "the test checks the outcome, not this call");
   EXPECT_EQ(first->eventCount(), 1u);
   EXPECT_EQ(second->eventCount(), 0u);
 }
@@ -871,7 +888,7 @@ TEST(ZIOLoopTest, SourcesRemovedInAnyOrderLeaveTheOthersTheirHandlers) {
   EXPECT_EQ(loop->sourceCount(), kCount - removed.size() + 1);
 
   for (Pair& p : pairs) ASSERT_EQ(write(p.b->m_fd, "x", 1), 1);
-  loop->run(0.05);
+  ignoreResult(loop->run(0.05), "the test checks the outcome, not this call");
   for (size_t i = 0; i < kCount; ++i)
     EXPECT_EQ(handlers[i]->eventCount() > 0, removed.count(i) == 0) << i;
   EXPECT_GT(writes->eventCount(), 0u);
@@ -888,7 +905,7 @@ TEST(ZIOLoopTest, SourcesRemovedInAnyOrderLeaveTheOthersTheirHandlers) {
                             "again"),
             kZResultOK);
   ASSERT_EQ(write(pairs[3].b->m_fd, "y", 1), 1);
-  loop->run(0.05);
+  ignoreResult(loop->run(0.05), "the test checks the outcome, not this call");
   EXPECT_GT(handlers[3]->eventCount(), before);
   EXPECT_EQ(loop->removeSource(pairs[3].a->source(), kZRunLoopEventReadable), kZResultOK);
 }
@@ -901,7 +918,7 @@ TEST(ZIOLoopTest, ClosedPeerIsReportedWithTheEndBit) {
   handler->m_stopAfter = 1;
   ASSERT_EQ(loop->addSource(p.a->source(), kZRunLoopEventReadable, handler->handler(), "a"), 0);
   p.b = nullptr;
-  loop->run(10);
+  ignoreResult(loop->run(10), "the test checks the outcome, not this call");
   EXPECT_EQ(handler->events(),
             std::vector<ZRunLoopEvent>{kZRunLoopEventReadable | kZRunLoopEventEnd});
 }
@@ -926,7 +943,7 @@ TEST(ZIOLoopTest, ResetPeerIsReportedWithTheErrorAndEndBits) {
   handler->m_removeOnEvent.push_back({client->source(), kZRunLoopEventReadable});
   handler->m_stopAfter = 1;
   ASSERT_EQ(loop->addSource(client->source(), kZRunLoopEventReadable, handler->handler(), "c"), 0);
-  loop->run(10);
+  ignoreResult(loop->run(10), "the test checks the outcome, not this call");
   EXPECT_EQ(handler->events(),
             std::vector<ZRunLoopEvent>{kZRunLoopEventReadable | kZRunLoopEventError |
                                        kZRunLoopEventEnd});
@@ -944,7 +961,7 @@ TEST(ZIOLoopTest, EventOfASourceRemovedInTheSameBatchIsSkippedWithALog) {
   ASSERT_EQ(write(one.b->m_fd, "x", 1), 1);
   ASSERT_EQ(write(two.b->m_fd, "x", 1), 1);
   ZLogCapture log;
-  loop->run(0.05);
+  ignoreResult(loop->run(0.05), "the test checks the outcome, not this call");
   EXPECT_EQ(handler->eventCount(), 1u);
   EXPECT_EQ(loop->sourceCount(), 0u);
   bool stale = false;
@@ -992,18 +1009,22 @@ class ZTestReRegistrar : public ZObject {
     char buffer[64];
     while (read(self->m_fd, buffer, sizeof buffer) > 0) {
     }
-    if (bits & kZRunLoopEventEnd) m_loop->removeSource(source, kZRunLoopEventReadable);
+    if (bits & kZRunLoopEventEnd)
+      ignoreResult(m_loop->removeSource(source, kZRunLoopEventReadable),
+                   "the test checks the outcome, not this call");
     if (m_done) return;
     m_done = true;
     ZTestConn* other = self == m_conns[0].get() ? m_conns[1].get() : m_conns[0].get();
-    m_loop->removeSource(other->source(), kZRunLoopEventReadable);
+    ignoreResult(m_loop->removeSource(other->source(), kZRunLoopEventReadable),
+                 "the test checks the outcome, not this call");
     if (m_reconnect) {
       other->shut();
       other->open();
     }
     other->m_again = true;
-    m_loop->addSource(other->source(), kZRunLoopEventReadable,
-                      newSelector(this, &ZTestReRegistrar::onEvent), "again");
+    EXPECT_EQ(m_loop->addSource(other->source(), kZRunLoopEventReadable,
+                                newSelector(this, &ZTestReRegistrar::onEvent), "again"),
+              kZResultOK);
   }
   ZIOLoop* m_loop = nullptr;
   bool m_reconnect = false;
@@ -1046,17 +1067,19 @@ TEST(ZIOLoopTest, RegistrationMadeDuringABatchGetsOnlyItsOwnEvents) {
         ASSERT_EQ(write(conn->m_peer, "x", 1), 1);
       }
     }
-    loop->run(0.05);
+    ignoreResult(loop->run(0.05), "the test checks the outcome, not this call");
     ASSERT_TRUE(r->m_done);
     ZTestConn* again = r->m_conns[0]->m_again ? r->m_conns[0].get() : r->m_conns[1].get();
     EXPECT_EQ(again->m_afterAgain, c.expected);
     // The new registration hears what does happen to it.
     ASSERT_EQ(write(again->m_peer, "y", 1), 1);
-    loop->run(0.05);
+    ignoreResult(loop->run(0.05), "the test checks the outcome, not this call");
     std::vector<ZRunLoopEvent> expected = c.expected;
     expected.push_back(kZRunLoopEventReadable);
     EXPECT_EQ(again->m_afterAgain, expected);
-    for (auto& conn : r->m_conns) loop->removeSource(conn->source(), kZRunLoopEventReadable);
+    for (auto& conn : r->m_conns)
+      ignoreResult(loop->removeSource(conn->source(), kZRunLoopEventReadable),
+                   "the test checks the outcome, not this call");
   }
 }
 
@@ -1102,10 +1125,12 @@ class ZTestReAdding : public ZObject, public MRunLoopSourcePoll {
   MRunLoopSource* source() { return static_cast<MRunLoopSourcePoll*>(this); }
   void onEvent(MRunLoopSource*, ZRunLoopEvent) {
     ++m_calls;
-    m_loop->removeSource(source(), kZRunLoopEventReadable);
+    ignoreResult(m_loop->removeSource(source(), kZRunLoopEventReadable),
+                 "the test checks the outcome, not this call");
     if (secondsSince(m_begin) < 2.0)
-      m_loop->addSource(source(), kZRunLoopEventReadable,
-                        newSelector(this, &ZTestReAdding::onEvent), "again");
+      EXPECT_EQ(m_loop->addSource(source(), kZRunLoopEventReadable,
+                                  newSelector(this, &ZTestReAdding::onEvent), "again"),
+                kZResultOK);
   }
   ZIOLoop* m_loop = nullptr;
   Clock::time_point m_begin = Clock::now();
@@ -1127,11 +1152,12 @@ TEST(ZIOLoopTest, PolledSourceRegisteredAgainByItsHandlerWaitsForTheNextPass) {
   loop->addTimer(timer, newSelector(target.get(), &ZTestTarget::queueStopOnTimer), false, "t",
                  0.02);
   auto begin = Clock::now();
-  loop->run(10);
+  ignoreResult(loop->run(10), "the test checks the outcome, not this call");
   EXPECT_LT(secondsSince(begin), 1.0);
   EXPECT_EQ(target->log(), (std::vector<std::string>{"timer", "queued"}));
   EXPECT_GE(polled->m_calls, 1);
-  loop->removeSource(polled->source(), kZRunLoopEventReadable);
+  ignoreResult(loop->removeSource(polled->source(), kZRunLoopEventReadable),
+               "the test checks the outcome, not this call");
 }
 
 // A polled source that turns ready without calling its change callback is
@@ -1153,7 +1179,8 @@ TEST(ZIOLoopTest, PolledSourceThatTurnsReadySilentlyIsFoundByPolling) {
     polled->m_ready = kZRunLoopEventReadable;
     EXPECT_TRUE(waitUntil([&] { return handler->eventCount() == 1; }));
   }
-  loop->removeSource(polled->source(), kZRunLoopEventReadable);
+  ignoreResult(loop->removeSource(polled->source(), kZRunLoopEventReadable),
+               "the test checks the outcome, not this call");
 }
 
 TEST(ZIOLoopTest, ChangeCallbackWakesAnIdleLoopWithoutPolling) {
@@ -1167,7 +1194,7 @@ TEST(ZIOLoopTest, ChangeCallbackWakesAnIdleLoopWithoutPolling) {
     polled->runLoopSourceChanged();
   });
   auto begin = Clock::now();
-  loop->run(30);
+  ignoreResult(loop->run(30), "the test checks the outcome, not this call");
   changer.join();
   EXPECT_LT(secondsSince(begin), 10.0);
   EXPECT_EQ(handler->eventCount(), 1u);
@@ -1196,7 +1223,8 @@ TEST(ZIOLoopTest, DumpListsWhatIsRegistered) {
   Pair p = makePair();
   ZSmartPtr<ZTestHandler> handler(new ZTestHandler(loop));
   ZSmartPtr<ZTestTarget> target(new ZTestTarget);
-  loop->addSource(p.a->source(), kZRunLoopEventReadable, handler->handler(), "socket");
+  EXPECT_EQ(loop->addSource(p.a->source(), kZRunLoopEventReadable, handler->handler(), "socket"),
+            kZResultOK);
   ZRunLoopTimerHandle timer;
   loop->addTimer(timer, newSelector(target.get(), &ZTestTarget::onTimer), false, nullptr, 100);
   ZSmartPtr<ZSelector> s;

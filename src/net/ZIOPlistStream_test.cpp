@@ -99,7 +99,7 @@ TEST_P(ZIOPlistStreamTest, WritesALittleEndianLengthThenTheBinaryList) {
   ASSERT_TRUE(expected);
   std::vector<uint8_t> in;
   ASSERT_TRUE(wztest::runUntil(loop, [&] {
-    sstest::drain(pair.server, in);
+    ignoreResult(sstest::drain(pair.server, in), "the test checks the outcome, not this call");
     return in.size() >= 4 + expected->length() && !peer->writes.empty();
   }));
   ASSERT_EQ(in.size(), 4 + expected->length());
@@ -253,7 +253,7 @@ TEST_P(ZIOPlistStreamTest, StopDropsTheCompletionsOfWritesInFlight) {
   stream->writePlist(message("after", 2), peer->completion());
   ASSERT_TRUE(wztest::runUntil(loop, [&] { return !peer->writes.empty(); }, 5));
   EXPECT_EQ(peer->writes, std::vector<int32_t>{kZResultOK});
-  loop->run(0.05);
+  ignoreResult(loop->run(0.05), "the test checks the outcome, not this call");
   EXPECT_TRUE(before->writes.empty());
 }
 
@@ -270,7 +270,7 @@ TEST_P(ZIOPlistStreamTest, ReadWithoutADelegateDropsItsMessage) {
   stream->readPlist(nullptr);
   ASSERT_TRUE(wztest::runUntil(
       loop, [&] { return pair.client->totalBytesRead() >= 4 + first->length(); }));
-  loop->run(0.02);
+  ignoreResult(loop->run(0.02), "the test checks the outcome, not this call");
   stream->readPlist(peer->delegate());
   ASSERT_TRUE(wztest::runUntil(loop, [&] { return !peer->got.empty(); }));
   EXPECT_TRUE(peer->got[0].object && peer->got[0].object->isEqual(kept));
@@ -331,7 +331,8 @@ TEST_P(ZIOPlistStreamTest, SilentPeerEndsTheReadWithATimeout) {
       EXPECT_EQ(loop->sourceCount(), 0u) << "the stream stopped";
     }
     // Past the time-out: a message that came in time has no late one.
-    loop->run(c.expected == kZResultOK ? 0.5 : 0.05);
+    ignoreResult(loop->run(c.expected == kZResultOK ? 0.5 : 0.05),
+                 "the test checks the outcome, not this call");
     EXPECT_EQ(peer->got.size(), 1u);
     stream->stop();
   }
@@ -365,7 +366,7 @@ TEST_F(ZIOPlistStreamBasics, NamesItsSocketAndRefusesWhatCannotBeWritten) {
   ZSmartPtr<Peer> peer = new Peer;
   stream->writePlist(pair.server, peer->completion());
   EXPECT_EQ(peer->writes, std::vector<int32_t>{kZResultFail});
-  loop->run(0.02);
+  ignoreResult(loop->run(0.02), "the test checks the outcome, not this call");
   EXPECT_EQ(pair.server->bytesAvailable(), 0);
   stream->stop();
 
@@ -413,7 +414,7 @@ TEST_F(ZIOPlistStreamBasics, MessagePastTheCapIsRefusedUnsent) {
   ASSERT_TRUE(expected);
   std::vector<uint8_t> in;
   ASSERT_TRUE(wztest::runUntil(loop, [&] {
-    sstest::drain(pair.server, in);
+    ignoreResult(sstest::drain(pair.server, in), "the test checks the outcome, not this call");
     return peer->writes.size() == 2 && in.size() >= 4 + expected->length();
   }));
   EXPECT_EQ(peer->writes, std::vector<int32_t>({kZResultFail, kZResultOK}));

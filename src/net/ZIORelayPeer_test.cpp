@@ -144,7 +144,8 @@ TEST(ZIOUDPStreamPeerTest, DatagramsComeBackFromAnEchoServer) {
   // UDP may drop: send again until the echo has come.
   ASSERT_TRUE(wztest::runUntil(loop, [&] {
     if (datagrams->got.empty())
-      stream->writeTo("ping", 4, socat.endpoint(), nullptr);
+      ignoreResult(stream->writeTo("ping", 4, socat.endpoint(), nullptr),
+                   "the test checks the outcome, not this call");
     return !datagrams->got.empty();
   }, 10));
   EXPECT_EQ(datagrams->got[0], "ping");

@@ -60,7 +60,7 @@ void ZIORelaySingle::readDone(int32_t result) {
   ZSmartPtr<ZIORelaySingle> self(this);
   m_reading = false;
   if (result != kZResultOK) {
-    fail(result);
+    fail(ZResult(result));
     return;
   }
   if (!m_asyncWriter) {

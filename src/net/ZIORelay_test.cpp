@@ -188,7 +188,8 @@ TEST_P(ZIORelayTest, ClientHalfCloseIsReportedWhileTheOtherWayGoesOn) {
   ASSERT_EQ(agent.out->write("answer", 6), kZResultOK);
   std::vector<uint8_t> in;
   ASSERT_TRUE(wztest::runUntil(loop, [&] {
-    sstest::drain(clientPair.client, in);
+    ignoreResult(sstest::drain(clientPair.client, in),
+                 "the test checks the outcome, not this call");
     return in.size() == 6;
   }));
   EXPECT_EQ(std::string(in.begin(), in.end()), "answer");
@@ -199,13 +200,13 @@ TEST_P(ZIORelayTest, StoppedRelayMovesNothing) {
   relay->stop();
   EXPECT_EQ(loop->sourceCount(), 0u);
   ASSERT_EQ(client.out->write("held", 4), kZResultOK);
-  loop->run(0.1);
+  ignoreResult(loop->run(0.1), "the test checks the outcome, not this call");
   EXPECT_EQ(agentPair.server->bytesAvailable(), 0);
   // Started again, it picks up where it stopped.
   relay->start();
   std::vector<uint8_t> in;
   ASSERT_TRUE(wztest::runUntil(loop, [&] {
-    sstest::drain(agentPair.server, in);
+    ignoreResult(sstest::drain(agentPair.server, in), "the test checks the outcome, not this call");
     return in.size() == 4;
   }));
   EXPECT_EQ(std::string(in.begin(), in.end()), "held");
@@ -219,7 +220,8 @@ TEST_P(ZIORelayTest, RateCountsOnlyTheLastSamplesBytes) {
   std::vector<uint8_t> in;
   auto relayed = [&](size_t size) {
     return wztest::runUntil(loop, [&] {
-      sstest::drain(agentPair.server, in);
+      ignoreResult(sstest::drain(agentPair.server, in),
+                   "the test checks the outcome, not this call");
       return in.size() == size;
     });
   };

@@ -102,7 +102,7 @@ void ZIOStream::readAsync(uint64_t count, ReadCompletion* completion,
 void ZIOStream::readStep() {
   ZSmartPtr<ZIOStream> self(this);
   if (!m_readCompletion) return;
-  readLoop();
+  ignoreResult(readLoop(), "a read failure is delivered through the stream's events");
   // A completion that started the next read has set up what it needs.
   if (!m_readCompletion || m_toRead == 0) unregisterRead();
 }
@@ -181,7 +181,8 @@ void ZIOStream::unregisterRead() {
   if (!m_readSource) return;
   ZSmartPtr<MRunLoopSource> source = std::move(m_readSource);
   m_readSource = nullptr;
-  m_runLoop->removeSource(source, kZRunLoopEventReadable);
+  ignoreResult(m_runLoop->removeSource(source, kZRunLoopEventReadable),
+               "a source already gone needs no removing");
 }
 
 void ZIOStream::completeRead(ZData* data, ZResult result) {

@@ -127,7 +127,7 @@ TEST_P(ZIOStreamTest, ReadWaitsForTheWholeCount) {
   EXPECT_TRUE(sink->reads.empty());
   send("cdEXTRA");
   ASSERT_TRUE(wztest::runUntil(loop, [&] { return !sink->reads.empty(); }));
-  loop->run(0.02);
+  ignoreResult(loop->run(0.02), "the test checks the outcome, not this call");
   ASSERT_EQ(sink->reads.size(), 1u);
   EXPECT_EQ(sink->reads[0].data, "abcd");
   EXPECT_EQ(sink->reads[0].result, kZResultOK);
@@ -155,7 +155,7 @@ TEST_P(ZIOStreamTest, ReadCountsAddUpAndTheLastCompletionHears) {
   stream->readAsync(3, sink->completion(), nullptr);
   send("yzw!");
   ASSERT_TRUE(wztest::runUntil(loop, [&] { return !sink->reads.empty(); }));
-  loop->run(0.02);
+  ignoreResult(loop->run(0.02), "the test checks the outcome, not this call");
   ASSERT_EQ(sink->reads.size(), 1u);
   // The byte already collected is kept.
   EXPECT_EQ(sink->reads[0].data, "xyzw!");
@@ -220,7 +220,7 @@ TEST_P(ZIOStreamTest, WritesCompleteInOrderEachOnce) {
   ASSERT_EQ(stream->writeAsync("tail", 4, sink->write(2)), kZResultOK);
   std::vector<uint8_t> in;
   ASSERT_TRUE(wztest::runUntil(loop, [&] {
-    drain(pair.server, in);
+    ignoreResult(drain(pair.server, in), "the test checks the outcome, not this call");
     return sink->writes.size() == 2 && in.size() == big.size() + 4;
   }));
   EXPECT_EQ(sink->writes[0], std::make_pair(1, 0));
@@ -238,9 +238,9 @@ TEST_P(ZIOStreamTest, StopDropsPendingReadsAndWrites) {
   EXPECT_EQ(loop->sourceCount(), 0u);
   send("abcd");
   std::vector<uint8_t> in;
-  loop->run(0.1);
-  drain(pair.server, in);
-  loop->run(0.05);
+  ignoreResult(loop->run(0.1), "the test checks the outcome, not this call");
+  ignoreResult(drain(pair.server, in), "the test checks the outcome, not this call");
+  ignoreResult(loop->run(0.05), "the test checks the outcome, not this call");
   EXPECT_TRUE(sink->reads.empty());
   EXPECT_TRUE(sink->writes.empty());
 }
@@ -374,7 +374,7 @@ TEST(ZIOStreamBasics, NamesItsSocketAndReadsAStreamWithoutASource) {
   ZIOStream::create(noAsync, loop, input, memoryOutput, "none");
   ASSERT_TRUE(noAsync);
   EXPECT_EQ(noAsync->writeAsync("x", 1, sink->write(1)), kZResultFail);
-  loop->run(0.02);
+  ignoreResult(loop->run(0.02), "the test checks the outcome, not this call");
   EXPECT_TRUE(sink->writes.empty());
 }
 
@@ -392,7 +392,7 @@ TEST(ZIOStreamBasics, InputWithoutASourceIsWatchedUntilTheBytesCome) {
   stream->readAsync(4, sink->completion(), nullptr);
   EXPECT_EQ(loop->sourceCount(), 1u);
   input->push("ab");
-  loop->run(0.02);
+  ignoreResult(loop->run(0.02), "the test checks the outcome, not this call");
   EXPECT_TRUE(sink->reads.empty());
   input->push("cd");
   ASSERT_TRUE(wztest::runUntil(loop, [&] { return !sink->reads.empty(); }));

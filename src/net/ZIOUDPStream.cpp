@@ -22,9 +22,11 @@ ZIOUDPStream::~ZIOUDPStream() {
   m_reading = false;
   if (m_runLoop && m_socket) {
     if (m_readRegistered)
-      m_runLoop->removeSource(m_socket->runLoopSource(), kZRunLoopEventReadable);
+      ignoreResult(m_runLoop->removeSource(m_socket->runLoopSource(), kZRunLoopEventReadable),
+                   "a source already gone needs no removing");
     if (m_writeRegistered)
-      m_runLoop->removeSource(m_socket->runLoopSource(), kZRunLoopEventWritable);
+      ignoreResult(m_runLoop->removeSource(m_socket->runLoopSource(), kZRunLoopEventWritable),
+                   "a source already gone needs no removing");
   }
 }
 
@@ -45,7 +47,8 @@ void ZIOUDPStream::stopReading() {
   m_reading = false;
   if (m_readRegistered) {
     m_readRegistered = false;
-    m_runLoop->removeSource(m_socket->runLoopSource(), kZRunLoopEventReadable);
+    ignoreResult(m_runLoop->removeSource(m_socket->runLoopSource(), kZRunLoopEventReadable),
+                 "a source already gone needs no removing");
   }
 }
 
@@ -88,7 +91,8 @@ void ZIOUDPStream::readEvent(MRunLoopSource*, ZRunLoopEvent events) {
   if (!m_reading && m_readRegistered) {
     zLog(kTag, this, 3, "removing source");
     m_readRegistered = false;
-    m_runLoop->removeSource(m_socket->runLoopSource(), kZRunLoopEventReadable);
+    ignoreResult(m_runLoop->removeSource(m_socket->runLoopSource(), kZRunLoopEventReadable),
+                 "a source already gone needs no removing");
   }
 }
 
@@ -121,7 +125,8 @@ ZResult ZIOUDPStream::writeTo(const void* bytes, uint64_t length, ZSocketEndpoin
 void ZIOUDPStream::writeEvent(MRunLoopSource*, ZRunLoopEvent events) {
   ZSmartPtr<ZIOUDPStream> self(this);
   m_writeRegistered = false;
-  m_runLoop->removeSource(m_socket->runLoopSource(), kZRunLoopEventWritable);
+  ignoreResult(m_runLoop->removeSource(m_socket->runLoopSource(), kZRunLoopEventWritable),
+               "a source already gone needs no removing");
   ZResult result = kZResultFail;
   if (events & kZRunLoopEventWritable) {
     uint64_t sent = 0;
@@ -137,7 +142,8 @@ void ZIOUDPStream::writeEvent(MRunLoopSource*, ZRunLoopEvent events) {
 void ZIOUDPStream::cancelWrite() {
   if (!m_writeRegistered) return;
   m_writeRegistered = false;
-  m_runLoop->removeSource(m_socket->runLoopSource(), kZRunLoopEventWritable);
+  ignoreResult(m_runLoop->removeSource(m_socket->runLoopSource(), kZRunLoopEventWritable),
+               "a source already gone needs no removing");
   m_pendingCompletion = nullptr;
   m_pendingDestination = nullptr;
 }

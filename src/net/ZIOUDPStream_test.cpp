@@ -132,7 +132,7 @@ TEST_P(ZIOUDPStreamTest, DelegateThatDoesNotRearmGetsOneDatagram) {
   ASSERT_TRUE(wztest::runUntil(s.loop, [&] { return !s.receiver->datagrams.empty(); }));
   EXPECT_EQ(s.loop->sourceCount(), 0u);
   EXPECT_TRUE(log.contains("removing source"));
-  s.loop->run(0.05);
+  ignoreResult(s.loop->run(0.05), "the test checks the outcome, not this call");
   ASSERT_EQ(s.receiver->datagrams.size(), 1u);
   EXPECT_EQ(s.receiver->datagrams[0].data, "one");
   EXPECT_EQ(s.receiver->datagrams[0].result, kZResultOK);
@@ -185,7 +185,7 @@ TEST_P(ZIOUDPStreamTest, WritesGoOutAtOnce) {
   uint64_t count = 0;
   ASSERT_EQ(s.peer->recvFrom(buffer, sizeof buffer, &count, nullptr), kZResultOK);
   EXPECT_EQ(std::string(buffer, count), "hello");
-  s.loop->run(0.02);
+  ignoreResult(s.loop->run(0.02), "the test checks the outcome, not this call");
   EXPECT_TRUE(s.receiver->writes.empty());
   s.stream->stopReading();
 }
@@ -209,7 +209,7 @@ TEST_P(ZIOUDPStreamTest, BlockedWriteWaitsForWritability) {
   uint64_t count = 0;
   ASSERT_EQ(s.peer->recvFrom(buffer, sizeof buffer, &count, nullptr), kZResultOK);
   EXPECT_EQ(std::string(buffer, count), "deferred");
-  s.loop->run(0.05);
+  ignoreResult(s.loop->run(0.05), "the test checks the outcome, not this call");
   EXPECT_EQ(s.peer->pollRead(0), kZResultSocketEmpty) << "sent twice";
   EXPECT_EQ(s.loop->sourceCount(), 1u);
 
@@ -221,7 +221,7 @@ TEST_P(ZIOUDPStreamTest, BlockedWriteWaitsForWritability) {
   // Its wait ends at once: left registered, the socket's next writable
   // event would run the deferred send after all.
   EXPECT_EQ(s.loop->sourceCount(), 1u);
-  s.loop->run(0.05);
+  ignoreResult(s.loop->run(0.05), "the test checks the outcome, not this call");
   EXPECT_EQ(s.receiver->writes.size(), 1u);
   EXPECT_EQ(s.peer->pollRead(0), kZResultSocketEmpty);
   EXPECT_EQ(s.loop->sourceCount(), 1u);
@@ -266,7 +266,7 @@ TEST_P(ZIOUDPStreamTest, ReleasedStreamLeavesTheLoop) {
   EXPECT_NE(s.loop->sourceCount(), 0u);
   stream = nullptr;
   EXPECT_EQ(s.loop->sourceCount(), 0u);
-  s.loop->run(0.05);
+  ignoreResult(s.loop->run(0.05), "the test checks the outcome, not this call");
   EXPECT_TRUE(s.receiver->writes.empty());
 }
 

@@ -40,7 +40,9 @@ class LoopThread {
  public:
   LoopThread() {
     ZIOLoop::create(loop);
-    thread = std::thread([this] { loop->runUntilStopped(); });
+    thread = std::thread([this] {
+      ignoreResult(loop->runUntilStopped(), "the test checks the outcome, not this call");
+    });
   }
   ~LoopThread() {
     loop->stop();

@@ -135,8 +135,8 @@ ZResult ZOpenSSLInputStream::cancel() {
   // First: the closing socket would otherwise wake the handshake's wait
   // and fail it as a broken connection.
   m_session->endHandshake(kZResultCancelled);
-  m_input->cancel();
-  m_output->cancel();
+  ignoreResult(m_input->cancel(), "cancelling reports nothing the caller acts on");
+  ignoreResult(m_output->cancel(), "cancelling reports nothing the caller acts on");
   return kZResultOK;
 }
 

@@ -78,8 +78,8 @@ struct SocketClient {
   }
   // The owner closes the connection when done.
   ~SocketClient() {
-    if (input) input->cancel();
-    if (output) output->cancel();
+    if (input) ignoreResult(input->cancel(), "only the cancellation matters here");
+    if (output) ignoreResult(output->cancel(), "only the cancellation matters here");
   }
   bool ready() const { return input && output; }
   MOutputStreamAsyncWrite* async() const {
@@ -100,7 +100,9 @@ class LoopThread {
  public:
   LoopThread() {
     ZIOLoop::create(m_loop);
-    m_thread = std::thread([this] { m_loop->runUntilStopped(); });
+    m_thread = std::thread([this] {
+      ignoreResult(m_loop->runUntilStopped(), "the test checks the outcome, not this call");
+    });
   }
   ~LoopThread() {
     m_loop->stop();
@@ -128,7 +130,7 @@ class Calls : public ZObject {
     m_calls.push_back({sender, static_cast<int32_t>(result), std::this_thread::get_id()});
     m_changed.notify_all();
   }
-  void readDone(int32_t result) { done(nullptr, result); }
+  void readDone(int32_t result) { done(nullptr, ZResult(result)); }
   MOutputStreamAsyncWrite::Completion* completion() { return newSelector(this, &Calls::done); }
   ZInputStreamAsyncReader::Completion* readCompletion() {
     return newSelector(this, &Calls::readDone);
@@ -298,7 +300,7 @@ TEST(ZOpenSSLSocketPeerTest, CloseNotifyEndsTheStream) {
   EXPECT_EQ(client.output->write("last words\n", 11), 0);
   EXPECT_EQ(client.readExactly(11), "sdrow tsal\n");
   EXPECT_EQ(client.output->write("CLOSE\n", 6), 0);
-  ZResult result = 0;
+  ZResult result = kZResultOK;
   EXPECT_EQ(client.readExactly(1, &result), "");
   EXPECT_EQ(result, -103);
   // The end stays.
@@ -388,7 +390,8 @@ class WriteOnCompletion : public ZObject {
     if (result == 0) {
       m_blocking = m_output->write("0 blocking\n", 11);
       auto* async = zCast<MOutputStreamAsyncWrite>(static_cast<ZObject*>(m_output.get()));
-      async->writeAsync(m_loop, "0 queued\n", 9, m_calls->completion());
+      ignoreResult(async->writeAsync(m_loop, "0 queued\n", 9, m_calls->completion()),
+                   "the test checks the outcome, not this call");
     }
     m_calls->done(sender, result);
   }
@@ -457,7 +460,7 @@ TEST(ZOpenSSLSocketPeerTest, SocketInfoReachesTheSocketThroughTheTLSStreams) {
   ASSERT_TRUE(server.process().waitForOutput("info"));
   inInfo->socket(fromInput);
   EXPECT_EQ(fromInput.get(), client.socket.get());
-  client.input->cancel();
+  ignoreResult(client.input->cancel(), "only the cancellation matters here");
   inInfo->socket(fromInput);
   EXPECT_FALSE(fromInput);
 }

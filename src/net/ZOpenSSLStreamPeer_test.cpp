@@ -45,7 +45,7 @@ struct TLSClient {
     pair.input->setTimeout(20);
   }
   ~TLSClient() {
-    if (input) input->cancel();
+    if (input) ignoreResult(input->cancel(), "only the cancellation matters here");
   }
   std::string readExactly(size_t n, ZResult* result = nullptr) {
     std::string out(n, '\0');
@@ -211,7 +211,7 @@ TEST(ZOpenSSLStreamPeerTest, CloseNotifyEndsTheStreamAndACutIsAFailure) {
     } else {
       server.process().kill9();
     }
-    ZResult result = 0;
+    ZResult result = kZResultOK;
     std::string rest = client.readExactly(1, &result);
     EXPECT_EQ(rest, "");
     EXPECT_EQ(result, clean ? -103 : -106);
@@ -254,7 +254,8 @@ TEST(ZOpenSSLStreamPeerTest, AsynchronousUseOnARunLoop) {
 
   ZSmartPtr<ZIOLoop> loop;
   ZIOLoop::create(loop);
-  std::thread thread([&] { loop->runUntilStopped(); });
+  std::thread thread(
+      [&] { ignoreResult(loop->runUntilStopped(), "the test checks the outcome, not this call"); });
   ZSmartPtr<Done> done = new Done;
   // The write comes first: it waits for the handshake the stream runs.
   auto* async = zCast<MOutputStreamAsyncWrite>(static_cast<ZObject*>(client.output.get()));
@@ -271,7 +272,7 @@ TEST(ZOpenSSLStreamPeerTest, AsynchronousUseOnARunLoop) {
   EXPECT_EQ(done->results()[1], 0);
   EXPECT_EQ(std::string(buffer, 9), "desserts\n");
   reader->stop();
-  client.input->cancel();
+  ignoreResult(client.input->cancel(), "only the cancellation matters here");
   loop->stop();
   thread.join();
 }
@@ -336,7 +337,9 @@ TEST(ZOpenSSLStreamPeerTest, AsynchronousReadsWithinARecordAndAtTheEnd) {
     ASSERT_EQ(client.tls->handshake(), 0);
     ZSmartPtr<ZIOLoop> loop;
     ZIOLoop::create(loop);
-    std::thread thread([&] { loop->runUntilStopped(); });
+    std::thread thread([&] {
+      ignoreResult(loop->runUntilStopped(), "the test checks the outcome, not this call");
+    });
     ZSmartPtr<AsyncReads> reads = new AsyncReads;
     std::pair<int32_t, std::string> got;
 
@@ -359,7 +362,7 @@ TEST(ZOpenSSLStreamPeerTest, AsynchronousReadsWithinARecordAndAtTheEnd) {
     EXPECT_EQ(got.first, c.end);
     reads->stop();
     EXPECT_EQ(reads->completions(), 7u);
-    client.input->cancel();
+    ignoreResult(client.input->cancel(), "only the cancellation matters here");
     loop->stop();
     thread.join();
   }

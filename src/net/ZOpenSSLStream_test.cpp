@@ -60,7 +60,7 @@ class Completions : public ZObject {
     m_calls.push_back({sender, static_cast<int32_t>(result), std::this_thread::get_id()});
     m_changed.notify_all();
   }
-  void readDone(int32_t result) { done(nullptr, result); }
+  void readDone(int32_t result) { done(nullptr, ZResult(result)); }
   bool waitFor(size_t count, double seconds = 20) {
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_changed.wait_for(lock, std::chrono::duration<double>(seconds),
@@ -90,7 +90,7 @@ class LoopThread {
     ZIOLoop::create(m_loop);
     m_thread = std::thread([this] {
       m_id = std::this_thread::get_id();
-      m_loop->runUntilStopped();
+      ignoreResult(m_loop->runUntilStopped(), "the test checks the outcome, not this call");
     });
   }
   ~LoopThread() {
@@ -124,8 +124,8 @@ struct Client {
   // The owner of a connection closes it when done; that also ends writes
   // still waiting on a run loop.
   ~Client() {
-    if (input) input->cancel();
-    if (output) output->cancel();
+    if (input) ignoreResult(input->cancel(), "only the cancellation matters here");
+    if (output) ignoreResult(output->cancel(), "only the cancellation matters here");
   }
   MOutputStreamAsyncWrite* async() const {
     return zCast<MOutputStreamAsyncWrite>(static_cast<ZObject*>(output.get()));
@@ -320,7 +320,7 @@ TEST(ZOpenSSLStreamTest, ServerRoleTalksToClientRole) {
     uint64_t count = 0;
     if (in->readFully(buffer, sizeof buffer, &count) == 0) {
       echoed.assign(buffer, count);
-      out->write(buffer, count);
+      ignoreResult(out->write(buffer, count), "the test checks the outcome, not this call");
     }
   });
   ZSmartPtr<ZSSLInputStream> in;
@@ -368,7 +368,7 @@ TEST(ZOpenSSLStreamTest, FreshReadRunsTheHandshakeThenFindsNothing) {
   EXPECT_TRUE(peer);
   // Records that carry no data (session tickets) may still come; once they
   // are read, a short wait finds nothing.
-  ZResult wait = 0;
+  ZResult wait = kZResultOK;
   for (int i = 0; i < 10 && (wait = client.input->waitForDataWithTimeout(0.05)) == 0; ++i)
     EXPECT_EQ(client.input->read(buffer, sizeof buffer, &count), -102);
   EXPECT_EQ(wait, -102);
@@ -616,7 +616,7 @@ TEST(ZOpenSSLStreamTest, InnerReadOfNothingClaimingSuccessIsNoEnd) {
   EXPECT_EQ(input->readFully(buffer, sizeof buffer, &count), 0);
   EXPECT_EQ(std::string(buffer, count), "hi");
   server.join();
-  input->cancel();
+  ignoreResult(input->cancel(), "only the cancellation matters here");
 }
 
 // A failure of the inner read itself is the read's answer, not a reset.
@@ -625,7 +625,7 @@ TEST(ZOpenSSLStreamTest, InnerReadFailureIsTheReadsAnswer) {
   HeldServer held(f);
   Client client(held.server, "server.example", 0x10);
   ASSERT_EQ(client.tls->handshake(), 0);
-  client.pair.input->cancel();
+  ignoreResult(client.pair.input->cancel(), "only the cancellation matters here");
   EXPECT_EQ(client.input->waitForDataWithTimeout(1), kZResultCancelled);
   char buffer[8];
   uint64_t count = 0;
@@ -1095,7 +1095,7 @@ TEST(ZOpenSSLStreamTest, FailedHandshakeRecordIsTheAnswerOfLaterCalls) {
     tls->outputStream(output);
     EXPECT_EQ(output->write("x", 1), kZResultSocketBrokenPipe);
     // The server's handshake ends with the connection.
-    output->cancel();
+    ignoreResult(output->cancel(), "only the cancellation matters here");
   }
 }
 
@@ -1162,7 +1162,7 @@ TEST(ZOpenSSLStreamTest, CancelledHandshakeCallsNoCompletion) {
   // Nor does cancelling the plaintext stream afterwards end it again.
   ZSmartPtr<ZSSLInputStream> plain;
   h.tls->inputStream(plain);
-  plain->cancel();
+  ignoreResult(plain->cancel(), "only the cancellation matters here");
   // Answer it now: nothing may react any more.
   (void)!write(h.peer(), "\x15\x03\x03\x00\x02\x02\x28", 7);
   // A marker queued after the cancel runs after anything the cancel left.
@@ -1187,11 +1187,11 @@ TEST(ZOpenSSLStreamTest, CancellingAStreamEndsAPendingAsyncHandshake) {
     if (input) {
       ZSmartPtr<ZSSLInputStream> plain;
       h.tls->inputStream(plain);
-      plain->cancel();
+      ignoreResult(plain->cancel(), "only the cancellation matters here");
     } else {
       ZSmartPtr<ZSSLOutputStream> plain;
       h.tls->outputStream(plain);
-      plain->cancel();
+      ignoreResult(plain->cancel(), "only the cancellation matters here");
     }
     ASSERT_TRUE(h.completions->waitFor(1, 5));
     EXPECT_EQ(h.completions->calls()[0].result, kZResultCancelled);
@@ -1230,9 +1230,9 @@ TEST(ZOpenSSLStreamTest, CancellingAStreamEndsABlockingHandshake) {
     std::atomic<bool> cancelled{false};
     std::thread canceller([&] {
       if (input)
-        plainInput->cancel();
+        ignoreResult(plainInput->cancel(), "only the cancellation matters here");
       else
-        plainOutput->cancel();
+        ignoreResult(plainOutput->cancel(), "only the cancellation matters here");
       cancelled = true;
     });
     const bool ended = wztest::waitUntil([&] { return cancelled && read != 1; });
@@ -1255,7 +1255,7 @@ TEST(ZOpenSSLStreamTest, CancelDuringABlockingWriteAnswersCancelled) {
   std::atomic<int32_t> result{1};
   std::thread writer([&] { result = client.output->write(big.data(), big.size()); });
   while (client.pair.output->bytesWritten() == 0) std::this_thread::yield();
-  client.output->cancel();
+  ignoreResult(client.output->cancel(), "only the cancellation matters here");
   writer.join();
   EXPECT_EQ(result, -3);
   EXPECT_EQ(client.output->write("x", 1), -3);
@@ -1274,7 +1274,7 @@ TEST(ZOpenSSLStreamTest, CancelledStreamAnswersCancelledOverTheSessionFailure) {
   server.closeConnection();
   EXPECT_EQ(client.output->write("lost", 4), kZResultFail);
   EXPECT_EQ(client.tls->handshake(), kZResultSocketBrokenPipe);
-  client.output->cancel();
+  ignoreResult(client.output->cancel(), "only the cancellation matters here");
   EXPECT_EQ(client.output->write("x", 1), kZResultCancelled);
   EXPECT_EQ(client.output->write("", 0), kZResultCancelled);
 }
@@ -1377,7 +1377,7 @@ TEST(ZOpenSSLStreamTest, AsyncWritesWithAReaderSurviveKeyUpdates) {
   EXPECT_TRUE(back == sent) << back.size() << " of " << total << " bytes came back";
   for (const auto& call : completions->calls()) EXPECT_EQ(call.result, kZResultOK);
   stop = true;
-  client.input->cancel();
+  ignoreResult(client.input->cancel(), "only the cancellation matters here");
   server.join();
 }
 
@@ -1488,7 +1488,7 @@ TEST(ZOpenSSLStreamTest, AsyncReadGetsOneAnswerForWhatEndsTheConnection) {
     reader->stop();
     EXPECT_EQ(completions->calls().size(), 3u);
     finished.set_value();
-    client.input->cancel();
+    ignoreResult(client.input->cancel(), "only the cancellation matters here");
     server.join();
   }
 }

@@ -27,12 +27,14 @@ class ZProxyInfo;
 class ZRunLoop;
 class ZString;
 
-enum : int32_t {
+enum ZProxyResultCode : int32_t {
   kZResultProxyInvalidResponse = -700,
   kZResultProxyAuthFailed = -701,
   kZResultProxyAuthTypeInvalid = -702,
   kZResultProxyAuthRequired = -703,
 };
+template <>
+inline constexpr bool kZIsResultCodeEnum<ZProxyResultCode> = true;
 
 class ZProxyClient : public MObject {
   Z_DECLARE_INTERFACE(ZProxyClient)

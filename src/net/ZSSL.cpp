@@ -248,7 +248,9 @@ void ZSSL::asyncStep() {
         return completeAsync(added);
       }
       unlock();
-      if (!stillWanted) loop->removeSource(source, kZRunLoopEventReadable);
+      if (!stillWanted)
+        ignoreResult(loop->removeSource(source, kZRunLoopEventReadable),
+                     "a source already gone needs no removing");
       return;
     }
     case kErrorWantWrite: {
@@ -283,7 +285,9 @@ void ZSSL::readWaitEvent(MRunLoopSource* source, ZRunLoopEvent) {
   }
   unlock();
   // Every event of this registration ends it; the step registers anew.
-  if (loop) loop->removeSource(source, kZRunLoopEventReadable);
+  if (loop)
+    ignoreResult(loop->removeSource(source, kZRunLoopEventReadable),
+                 "a source already gone needs no removing");
   if (expected) asyncStep();
 }
 
@@ -317,7 +321,9 @@ void ZSSL::dropReadWait() {
   // The loop takes its own lock and calls handlers with it released, which
   // then take this mutex: it is released around the call.
   unlock();
-  if (loop && source) loop->removeSource(source, kZRunLoopEventReadable);
+  if (loop && source)
+    ignoreResult(loop->removeSource(source, kZRunLoopEventReadable),
+                 "a source already gone needs no removing");
   lock();
 }
 
@@ -400,7 +406,9 @@ int32_t ZSSL::receive(void* buffer, uint64_t length, uint64_t* count, bool peek)
   // only once the reader has read what it echoes.
   bool records = m_records->length() > 0 && m_blockingWriters == 0;
   guard.unlock();
-  if (records) flushRecords(false);
+  if (records)
+    ignoreResult(flushRecords(false),
+                 "a failed flush is kept by the stream and reported to the next writer");
   return category;
 }
 
@@ -454,7 +462,8 @@ int32_t ZSSL::writeRecords(const void* bytes, uint64_t length, ZRunLoop* runLoop
   if (runLoop) {
     sending.unlock();
     // A reader may have left records while the send mutex was taken here.
-    flushRecords(false);
+    ignoreResult(flushRecords(false),
+                 "a failed flush is kept by the stream and reported to the next writer");
   }
   if (batch) {
     // A failed write is reported by the caller.

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "foundation/ZResult.h"
+
 // sslFlags bits; other bits are ignored.
 enum : uint32_t {
   // Anonymous Diffie-Hellman suites at security level 0 with TLS 1.3 off; a
@@ -26,7 +28,7 @@ enum : uint32_t {
 };
 
 // TLS result codes.
-enum : int32_t {
+enum ZSSLResultCode : int32_t {
   // Negotiation failed; also no server certificate, or an unusable anchor.
   kZResultSSLFailed = -12000,
   kZResultSSLUntrustedChain = -12001,
@@ -34,3 +36,5 @@ enum : int32_t {
   kZResultSSLSelfSigned = -12003,
   kZResultSSLAltNameMismatch = -12004,
 };
+template <>
+inline constexpr bool kZIsResultCodeEnum<ZSSLResultCode> = true;

@@ -53,7 +53,9 @@ void ZServerSocket::acceptEvent(MRunLoopSource*, ZRunLoopEvent events) {
   ZSmartPtr<AcceptCompletion> completion = std::move(m_acceptCompletion);
   if (!runLoop || (completion && !completion->tryRetainTarget())) completion = nullptr;
   unlock();
-  if (runLoop) runLoop->removeSource(runLoopSource(), kZRunLoopEventReadable);
+  if (runLoop)
+    ignoreResult(runLoop->removeSource(runLoopSource(), kZRunLoopEventReadable),
+                 "a source already gone needs no removing");
   if (!completion) return;
   if (events & kZRunLoopEventError) {
     completion->invoke(this, kZResultFail, nullptr);
@@ -75,5 +77,7 @@ void ZServerSocket::stopAccepting() {
     runLoop = std::move(m_acceptRunLoop);
   }
   unlock();
-  if (runLoop) runLoop->removeSource(runLoopSource(), kZRunLoopEventReadable);
+  if (runLoop)
+    ignoreResult(runLoop->removeSource(runLoopSource(), kZRunLoopEventReadable),
+                 "a source already gone needs no removing");
 }

@@ -83,7 +83,7 @@ TEST(ZServerSocketTest, AcceptsOneConnectionPerAsynchronousAccept) {
   auto first = connectTo(listener);
   auto second = connectTo(listener);
   ASSERT_TRUE(wztest::runUntil(loop, [&] { return !acceptor->m_results.empty(); }));
-  loop->run(0.1);
+  ignoreResult(loop->run(0.1), "the test checks the outcome, not this call");
   ASSERT_EQ(acceptor->m_results.size(), 1u);
   EXPECT_EQ(acceptor->m_results[0], kZResultOK);
   EXPECT_TRUE(acceptor->m_sockets[0]);
@@ -106,8 +106,9 @@ TEST(ZServerSocketTest, AsynchronousAcceptRegistersUnderItsDefaultTag) {
   ZIOLoop::create(loop);
   auto listener = wztest::listen(kZSocketFamilyIPv4);
   ZSmartPtr<ZTestAcceptor> acceptor = new ZTestAcceptor;
-  listener.socket->acceptAsync(loop, newSelector(acceptor.get(), &ZTestAcceptor::accepted),
-                               nullptr);
+  ignoreResult(listener.socket->acceptAsync(
+                   loop, newSelector(acceptor.get(), &ZTestAcceptor::accepted), nullptr),
+               "the test checks the outcome, not this call");
   ZLogCapture log;
   loop->dumpDebugInfo();
   EXPECT_TRUE(log.contains("non free native source serversocket accept"));
@@ -119,17 +120,19 @@ TEST(ZServerSocketTest, StopAcceptingWithdrawsTheRequest) {
   ZIOLoop::create(loop);
   auto listener = wztest::listen(kZSocketFamilyIPv4);
   ZSmartPtr<ZTestAcceptor> acceptor = new ZTestAcceptor;
-  listener.socket->acceptAsync(loop, newSelector(acceptor.get(), &ZTestAcceptor::other),
-                               nullptr);
+  ignoreResult(listener.socket->acceptAsync(
+                   loop, newSelector(acceptor.get(), &ZTestAcceptor::other), nullptr),
+               "the test checks the outcome, not this call");
   listener.socket->stopAccepting();
   EXPECT_EQ(loop->sourceCount(), 0u);
   auto client = connectTo(listener);
-  loop->run(0.2);
+  ignoreResult(loop->run(0.2), "the test checks the outcome, not this call");
   EXPECT_EQ(acceptor->m_otherCalls, 0);
 
   // Accepting works again afterwards.
-  listener.socket->acceptAsync(loop, newSelector(acceptor.get(), &ZTestAcceptor::accepted),
-                               nullptr);
+  ignoreResult(listener.socket->acceptAsync(
+                   loop, newSelector(acceptor.get(), &ZTestAcceptor::accepted), nullptr),
+               "the test checks the outcome, not this call");
   ASSERT_TRUE(wztest::runUntil(loop, [&] { return !acceptor->m_results.empty(); }));
   EXPECT_EQ(acceptor->m_results[0], kZResultOK);
   EXPECT_EQ(acceptor->m_otherCalls, 0);
@@ -147,7 +150,7 @@ TEST(ZServerSocketTest, CancelFromAnotherThreadEndsAPendingAsynchronousAccept) {
   ASSERT_EQ(listener.socket->acceptAsync(
                 loop, newSelector(acceptor.get(), &ZTestAcceptor::accepted), nullptr),
             kZResultOK);
-  loop->run(0.02);
+  ignoreResult(loop->run(0.02), "the test checks the outcome, not this call");
   std::thread([&] { listener.socket->cancel(); }).join();
   ASSERT_TRUE(wztest::runUntil(loop, [&] { return !acceptor->m_results.empty(); }));
   EXPECT_LT(acceptor->m_results[0], 0);
@@ -176,15 +179,17 @@ TEST(ZServerSocketTest, WithdrawalAndReleaseOnAnotherThreadDuringTheEventAreSafe
   ZIOLoop::create(loop);
   std::atomic<bool> stop{false};
   std::thread looper([&] {
-    while (!stop) loop->run(0.001);
+    while (!stop) ignoreResult(loop->run(0.001), "the test checks the outcome, not this call");
   });
   std::atomic<int> calls{0};
   for (int round = 0; round < 300; ++round) {
     ZSmartPtr<Owner> owner = new Owner(&calls);
-    listener.socket->acceptAsync(loop, newSelector(owner.get(), &Owner::accepted), nullptr);
+    ignoreResult(
+        listener.socket->acceptAsync(loop, newSelector(owner.get(), &Owner::accepted), nullptr),
+        "the test checks the outcome, not this call");
     ZSmartPtr<ZSocket> client;
     ZSocket::createStream(client, kZSocketFamilyIPv4);
-    client->connect(listener.endpoint);
+    ignoreResult(client->connect(listener.endpoint), "the test checks the outcome, not this call");
     const auto until = Clock::now() + std::chrono::microseconds(round % 20 * 20);
     while (Clock::now() < until) {
     }

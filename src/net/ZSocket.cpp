@@ -104,7 +104,9 @@ void ZSocket::connectEvent(MRunLoopSource*, ZRunLoopEvent events) {
   if (runLoop) completion = std::move(m_connectCompletion);
   if (completion && !completion->tryRetainTarget()) completion = nullptr;
   unlock();
-  if (runLoop) runLoop->removeSource(runLoopSource(), kZRunLoopEventWritable);
+  if (runLoop)
+    ignoreResult(runLoop->removeSource(runLoopSource(), kZRunLoopEventWritable),
+                 "a source already gone needs no removing");
   ZResult result = kZResultOK;
   if (events & kZRunLoopEventError) {
     // The socket's own error tells a refusal from an unreachable host.
@@ -124,7 +126,9 @@ void ZSocket::cancelConnectOnRunLoop() {
   ZSmartPtr<ZRunLoop> runLoop = std::move(m_connectRunLoop);
   ZSmartPtr<ConnectCompletion> completion = std::move(m_connectCompletion);
   unlock();
-  if (runLoop) runLoop->removeSource(runLoopSource(), kZRunLoopEventWritable);
+  if (runLoop)
+    ignoreResult(runLoop->removeSource(runLoopSource(), kZRunLoopEventWritable),
+                 "a source already gone needs no removing");
 }
 
 ZResult ZSocket::read(void* buffer, uint64_t capacity, uint64_t* outLength,

@@ -67,12 +67,15 @@ void ZSocketAddressResolver::resolveAndWait(ZSmartPtr<ZArray>& out, const ZStrin
   ZThread::currentThread(caller);
   if (caller) {
     caller->addCancellable(this);
-    if (caller->isCancelled()) cancel();
+    if (caller->isCancelled())
+      ignoreResult(cancel(), "cancelling reports nothing the caller acts on");
   }
 
   pthread_mutex_lock(&m_mutex);
   start(host);
-  while (!m_finished && !m_cancelled) m_finishedCondition->wait(&m_mutex, -1);
+  while (!m_finished && !m_cancelled)
+    ignoreResult(m_finishedCondition->wait(&m_mutex, -1),
+                 "the condition is checked again after waking");
   m_thread = nullptr;
   out = m_result;
   pthread_mutex_unlock(&m_mutex);

@@ -218,7 +218,7 @@ TEST(ZSocketAddressResolverTest, CancelWakesTheWaiterAndSilencesTheCompletions) 
   EXPECT_TRUE(resolver->isRunning());
   // The completion's target is held while the worker runs.
   EXPECT_EQ(listener->retainCount(), 2);
-  resolver->cancel();
+  ignoreResult(resolver->cancel(), "only the cancellation matters here");
   waiter.join();
   EXPECT_TRUE(returned);
   EXPECT_FALSE(result);
@@ -243,7 +243,7 @@ class ZTestWaiter : public ZObject {
     if (m_cancelFirst) {
       ZSmartPtr<ZThread> self;
       ZThread::currentThread(self);
-      self->cancel();
+      ignoreResult(self->cancel(), "only the cancellation matters here");
     }
     ZSmartPtr<ZArray> result;
     m_resolver->resolveAndWait(result, m_host);
@@ -267,7 +267,7 @@ TEST(ZSocketAddressResolverTest, CancellingTheWaitingThreadEndsTheWait) {
   ZThread::threadWithSelector(thread, body, "waiter", false);
   thread->start();
   resolver->waitEntered();
-  thread->cancel();
+  ignoreResult(thread->cancel(), "only the cancellation matters here");
   thread->join();
   EXPECT_TRUE(waiter->m_done);
   EXPECT_TRUE(resolver->isCancelled());
@@ -321,7 +321,7 @@ TEST(ZSocketAddressResolverTest, CancellingTheWorkerEndsTheWait) {
   });
   resolver->waitEntered();
   ASSERT_TRUE(resolver->m_worker);
-  resolver->m_worker->cancel();
+  ignoreResult(resolver->m_worker->cancel(), "only the cancellation matters here");
   EXPECT_TRUE(wztest::waitUntil([&] { return returned.load(); }, 10));
   resolver->open();
   waiter.join();
@@ -342,7 +342,7 @@ TEST(ZSocketAddressResolverTest, ACancelledWorkerDoesNotWaitForASilentNameServer
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ASSERT_TRUE(resolver->isRunning());
   const Clock::time_point before = Clock::now();
-  resolver->cancel();
+  ignoreResult(resolver->cancel(), "only the cancellation matters here");
   resolver->join();
   EXPECT_LT(std::chrono::duration<double>(Clock::now() - before).count(), 10);
   EXPECT_FALSE(resolver->isRunning());
@@ -362,7 +362,7 @@ TEST(ZSocketAddressResolverTest, AWaiterThatReturnedIsNotCancelledWithItsThread)
   thread->start();
   thread->join();
   ASSERT_TRUE(waiter->m_done);
-  thread->cancel();
+  ignoreResult(thread->cancel(), "only the cancellation matters here");
   EXPECT_FALSE(resolver->isCancelled());
 }
 

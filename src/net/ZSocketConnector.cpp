@@ -49,7 +49,8 @@ ZSocketConnector::~ZSocketConnector() {
   for (uint64_t i = 0; i < m_pendingSockets->count(); ++i)
     if (auto* socket = zCast<ZSocket>(m_pendingSockets->objectAtIndexUnretained(i)))
       socket->cancelConnectOnRunLoop();
-  if (m_resolver) m_resolver->cancel();
+  if (m_resolver)
+    ignoreResult(m_resolver->cancel(), "cancelling reports nothing the caller acts on");
   if (m_resolveId >= 0 && m_runLoop) m_runLoop->cancelResolve(m_resolveId);
   if (m_proxyClient && m_runLoop) m_proxyClient->cancelAsync();
   m_outputStream = nullptr;
@@ -179,8 +180,9 @@ ZResult ZSocketConnector::cancel() {
   ZSmartPtr<ZSocket> socket = m_connectedSocket;
   guard.unlock();
   // A step that starts after this sees the flag; these end the one under way.
-  if (resolver) resolver->cancel();
-  if (auto* cancellable = zCast<MCancellable>(client.get())) cancellable->cancel();
+  if (resolver) ignoreResult(resolver->cancel(), "cancelling reports nothing the caller acts on");
+  if (auto* cancellable = zCast<MCancellable>(client.get()))
+    ignoreResult(cancellable->cancel(), "cancelling reports nothing the caller acts on");
   if (socket) socket->cancel();
   return kZResultOK;
 }

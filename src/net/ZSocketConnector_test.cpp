@@ -88,7 +88,7 @@ using proxytest::echoThrough;
 struct AsyncConnect {
   ZSmartPtr<ZIOLoop> loop;
   int completions = 0;
-  ZResult result = 1;
+  ZResult result = ZResult(1);
   bool onLoopThread = false;
   ZSocketConnector* reported = nullptr;
   pthread_t thread = pthread_self();
@@ -287,7 +287,7 @@ TEST(ZSocketConnectorTest, CancelEndsBlockingResolutionAndConnect) {
       std::unique_lock<std::mutex> lock(gate->mutex);
       gate->changed.wait(lock, [&] { return gate->entered; });
       lock.unlock();
-      connector->cancel();
+      ignoreResult(connector->cancel(), "only the cancellation matters here");
     });
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(connector->connect(endpoint("slow.test", 80), nullptr, 30), kZResultCancelled);
@@ -308,7 +308,7 @@ TEST(ZSocketConnectorTest, CancelEndsBlockingResolutionAndConnect) {
         connector->connectedSocket(socket);
         if (!socket) std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
-      connector->cancel();
+      ignoreResult(connector->cancel(), "only the cancellation matters here");
     });
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(connector->connect(endpoint("127.0.0.1", hole.port()), nullptr, 30),
@@ -318,7 +318,7 @@ TEST(ZSocketConnectorTest, CancelEndsBlockingResolutionAndConnect) {
   }
   {
     auto connector = systemConnector();
-    connector->cancel();
+    ignoreResult(connector->cancel(), "only the cancellation matters here");
     EXPECT_EQ(connector->connect(endpoint("127.0.0.1", 1), nullptr, 5), kZResultCancelled);
   }
 }
@@ -335,7 +335,7 @@ TEST(ZSocketConnectorTest, AsyncConnectsDirectlyOnTheLoopThread) {
   EXPECT_EQ(echoThrough(connector, "async"), "async");
   EXPECT_EQ(run.start(connector, "127.0.0.1", echo.port()), kZResultFail)
       << "a connector connects once";
-  run.loop->run(0.05);
+  ignoreResult(run.loop->run(0.05), "the test checks the outcome, not this call");
   EXPECT_EQ(run.completions, 1);
 }
 
@@ -355,7 +355,7 @@ TEST(ZSocketConnectorTest, AsyncRacesAllAddresses) {
   EXPECT_EQ(resolving->lookedUp(), "dual.test");
   EXPECT_TRUE(log.contains("connected to 127.0.0.1:" + std::to_string(echo.port())));
   EXPECT_EQ(echoThrough(connector, "race"), "race");
-  run.loop->run(0.05);
+  ignoreResult(run.loop->run(0.05), "the test checks the outcome, not this call");
   EXPECT_EQ(run.completions, 1);
 }
 
@@ -379,7 +379,7 @@ TEST(ZSocketConnectorTest, AsyncFailureOfOneAddressWaitsForTheOthers) {
   auto connector = systemConnector();
   AsyncConnect run(new FixedResolveLoop({"::1", "127.0.0.1"}));
   ASSERT_EQ(run.start(connector, "dual.test", port), kZResultOK);
-  run.loop->run(0.3);
+  ignoreResult(run.loop->run(0.3), "the test checks the outcome, not this call");
   EXPECT_EQ(run.completions, 0) << "reported while IPv4 still connects: " << run.result;
   std::atomic<bool> stop{false};
   std::vector<int> accepted;
@@ -411,7 +411,7 @@ TEST(ZSocketConnectorTest, AsyncFailuresReportOnce) {
     ASSERT_TRUE(run.wait());
     EXPECT_EQ(run.result, kZResultSocketConnectionRefused);
     EXPECT_TRUE(log.contains("failed to connect to any of the socket addresses"));
-    run.loop->run(0.05);
+    ignoreResult(run.loop->run(0.05), "the test checks the outcome, not this call");
     EXPECT_EQ(run.completions, 1);
   }
   {
@@ -423,7 +423,7 @@ TEST(ZSocketConnectorTest, AsyncFailuresReportOnce) {
     EXPECT_EQ(run.result, kZResultRFBAddressResolveError);
     EXPECT_TRUE(run.onLoopThread);
     EXPECT_TRUE(log.contains("address resolve error for host nowhere.test"));
-    run.loop->run(0.05);
+    ignoreResult(run.loop->run(0.05), "the test checks the outcome, not this call");
     EXPECT_EQ(run.completions, 1);
   }
   {
@@ -456,7 +456,7 @@ TEST(ZSocketConnectorTest, AsyncNeedsALoopThatResolves) {
   AsyncConnect run(resolving);
   auto connector = systemConnector();
   EXPECT_EQ(run.start(connector, "127.0.0.1", echo.port()), kZResultFail);
-  run.loop->run(0.05);
+  ignoreResult(run.loop->run(0.05), "the test checks the outcome, not this call");
   EXPECT_EQ(run.completions, 0);
   EXPECT_EQ(echo.accepted(), 0);
 
@@ -474,9 +474,9 @@ TEST(ZSocketConnectorTest, CancelAsyncSilencesTheCompletion) {
   AsyncConnect run;
   ASSERT_EQ(run.start(connector, "127.0.0.1", hole.port()), kZResultOK);
   // Let the look-up finish and the connect start.
-  run.loop->run(0.2);
+  ignoreResult(run.loop->run(0.2), "the test checks the outcome, not this call");
   connector->cancelAsync();
-  run.loop->run(0.2);
+  ignoreResult(run.loop->run(0.2), "the test checks the outcome, not this call");
   EXPECT_EQ(run.completions, 0);
 
   // Withdrawn before the system's look-up has answered.
@@ -486,7 +486,7 @@ TEST(ZSocketConnectorTest, CancelAsyncSilencesTheCompletion) {
     AsyncConnect run1;
     ASSERT_EQ(run1.start(early, "localhost", echo.port()), kZResultOK);
     early->cancelAsync();
-    run1.loop->run(0.2);
+    ignoreResult(run1.loop->run(0.2), "the test checks the outcome, not this call");
     EXPECT_EQ(run1.completions, 0);
     EXPECT_EQ(echo.accepted(), 0);
   }
@@ -499,13 +499,13 @@ TEST(ZSocketConnectorTest, CancelAsyncSilencesTheCompletion) {
     auto held = systemConnector();
     AsyncConnect run2(resolving);
     ASSERT_EQ(run2.start(held, "slow.test", echo.port()), kZResultOK);
-    run2.loop->run(0.05);
+    ignoreResult(run2.loop->run(0.05), "the test checks the outcome, not this call");
     EXPECT_EQ(resolving->pending(), 1u);
     held->cancelAsync();
     EXPECT_EQ(resolving->cancels(), 1);
     // An answer that still arrives is ignored: no socket, no completion.
     resolving->releaseAnswers();
-    run2.loop->run(0.2);
+    ignoreResult(run2.loop->run(0.2), "the test checks the outcome, not this call");
     EXPECT_EQ(resolving->pending(), 0u);
     EXPECT_EQ(run2.completions, 0) << answerOnItsWay;
     ZSmartPtr<ZSocket> socket;
@@ -522,7 +522,7 @@ TEST(ZSocketConnectorTest, CancelAsyncSilencesTheCompletion) {
   ASSERT_EQ(run3.start(proxied, "target.test", 80), kZResultOK);
   ASSERT_TRUE(wztest::runUntil(run3.loop, [&] { return proxy.waitDone(0); }));
   proxied->cancelAsync();
-  run3.loop->run(0.2);
+  ignoreResult(run3.loop->run(0.2), "the test checks the outcome, not this call");
   EXPECT_EQ(run3.completions, 0);
 }
 
@@ -538,7 +538,7 @@ TEST(ZSocketConnectorTest, AsyncProxyHandshakeThatCannotStartFails) {
   ASSERT_TRUE(run.wait());
   EXPECT_EQ(run.result, kZResultFail);
   EXPECT_TRUE(log.contains("proxy connect failed"));
-  run.loop->run(0.05);
+  ignoreResult(run.loop->run(0.05), "the test checks the outcome, not this call");
   EXPECT_EQ(run.completions, 1);
 }
 
@@ -550,7 +550,7 @@ TEST(ZSocketConnectorTest, CancelAsyncSilencesAPostedFailure) {
   AsyncConnect run;
   ASSERT_EQ(run.start(connector, "example.org", 80), kZResultOK);
   connector->cancelAsync();
-  run.loop->run(0.1);
+  ignoreResult(run.loop->run(0.1), "the test checks the outcome, not this call");
   EXPECT_EQ(run.completions, 0);
 }
 
@@ -594,7 +594,7 @@ TEST(ZSocketConnectorTest, AsyncConnectTimesOutOnASilentPeer) {
     // client's may fire first; each reports the one time-out.
     EXPECT_TRUE(log.contains("connect timed out after 0.3 seconds") ||
                 (c.proxyType && log.contains("no answer from the proxy within 0.3 seconds")));
-    run.loop->run(0.5);
+    ignoreResult(run.loop->run(0.5), "the test checks the outcome, not this call");
     EXPECT_EQ(run.completions, 1);
   }
 }

@@ -67,7 +67,7 @@ void ZSocketDispatcherVirtual::startReader() {
   bindSelector(body, this, &ZSocketDispatcherVirtual::readerLoop);
   ZThread::threadWithSelector(m_thread, body, "ZSocketDispatcherVirtualReader", false);
   if (m_thread) {
-    m_thread->setPriority(1);
+    ignoreResult(m_thread->setPriority(1), "a priority the system refuses leaves the default one");
     m_thread->start();
   }
 }
@@ -82,9 +82,9 @@ void ZSocketDispatcherVirtual::cancel() {
   ZSmartPtr<ZThread> thread = m_thread;
   failAll(kZResultCancelled);
   guard.unlock();
-  input->cancel();
-  if (output) output->cancel();
-  if (thread) thread->cancel();
+  ignoreResult(input->cancel(), "cancelling reports nothing the caller acts on");
+  if (output) ignoreResult(output->cancel(), "cancelling reports nothing the caller acts on");
+  if (thread) ignoreResult(thread->cancel(), "cancelling reports nothing the caller acts on");
 }
 
 bool ZSocketDispatcherVirtual::isCancelled() {
@@ -149,7 +149,8 @@ ZResult ZSocketDispatcherVirtual::connectHandle(ZSocketHandleVirtual* handle, in
   zLog(kTag, this, 3, "bound handle %d", static_cast<int>(number));
   guard.unlock();
   const uint8_t body[2] = {static_cast<uint8_t>(port & 0xFF), static_cast<uint8_t>(port >> 8)};
-  sendFrame(kZVirtualPacketConnect, number, body, sizeof(body));
+  ignoreResult(sendFrame(kZVirtualPacketConnect, number, body, sizeof(body)),
+               "a frame that cannot be sent fails the carrier, reported on its read side");
   return kZResultSocketInProgress;
 }
 
@@ -171,13 +172,15 @@ ZResult ZSocketDispatcherVirtual::accept(ZSocketHandleVirtual* listener,
   ZLockGuard handleGuard(handle->mutex());
   handle->setRemoteNumber(requester);
   handle->setConnectionHandle(requester);
-  handle->setState(ZSocketHandleVirtual::kConnected);
+  ignoreResult(handle->setState(ZSocketHandleVirtual::kConnected),
+               "the state change itself cannot fail; only the wake-up of waiters can");
   handleGuard.unlock();
   m_handles.push_back(handle);
   addSocket(out, handle);
   guard.unlock();
   // Sent before the socket is handed out, so that it precedes its data.
-  sendFrame(kZVirtualPacketConnectAccepted, requester, nullptr, 0);
+  ignoreResult(sendFrame(kZVirtualPacketConnectAccepted, requester, nullptr, 0),
+               "a frame that cannot be sent fails the carrier, reported on its read side");
   return out ? kZResultOK : kZResultFail;
 }
 
@@ -199,7 +202,7 @@ ZResult ZSocketDispatcherVirtual::sendData(ZSocketHandleVirtual* handle, const v
   handleGuard.unlock();
   // Data for a connection the peer does not know would make it fail every
   // connection of the carrier.
-  if (state == ZSocketHandleVirtual::kFailed) return error;
+  if (state == ZSocketHandleVirtual::kFailed) return ZResult(error);
   if (state == ZSocketHandleVirtual::kClosed) return kZResultEOF;
   if (state != ZSocketHandleVirtual::kConnected) return kZResultFail;
   if (length == 0) return kZResultOK;
@@ -224,14 +227,17 @@ void ZSocketDispatcherVirtual::closeHandle(ZSocketHandleVirtual* handle) {
   if (connected || state == ZSocketHandleVirtual::kConnecting) {
     // The peer may have sent frames for the connection before it learns of
     // the close: they are dropped, not answered with an error.
-    handle->setState(ZSocketHandleVirtual::kClosed);
+    ignoreResult(handle->setState(ZSocketHandleVirtual::kClosed),
+                 "the state change itself cannot fail; only the wake-up of waiters can");
     m_closedConnections.set(connection);
   }
   handleGuard.unlock();
   removeHandle(handle);
   const bool disconnect = connected && !m_cancelled;
   guard.unlock();
-  if (disconnect) sendFrame(kZVirtualPacketDisconnect, connection, nullptr, 0);
+  if (disconnect)
+    ignoreResult(sendFrame(kZVirtualPacketDisconnect, connection, nullptr, 0),
+                 "a frame that cannot be sent fails the carrier, reported on its read side");
 }
 
 ZResult ZSocketDispatcherVirtual::sendFrame(ZVirtualPacketType type, uint16_t handle,
@@ -250,7 +256,7 @@ void ZSocketDispatcherVirtual::bufferFailed(ZDestStreamingBuffer*, ZResult error
   // not taken under it, so that the two never meet in an order; the reader
   // is woken and fails the sockets.
   m_carrierError = error.failed() ? int32_t(error) : int32_t(kZResultFail);
-  m_input->cancel();
+  ignoreResult(m_input->cancel(), "cancelling reports nothing the caller acts on");
 }
 
 bool ZSocketDispatcherVirtual::readerShouldStop() {
@@ -289,7 +295,7 @@ void ZSocketDispatcherVirtual::readerLoop() {
       result = readCarrier(m_body->mutableBytes(), length);
     }
     if (m_carrierError != 0) {
-      result = m_carrierError.load();
+      result = ZResult(m_carrierError.load());
     } else if (readerShouldStop()) {
       return;
     }
@@ -299,7 +305,9 @@ void ZSocketDispatcherVirtual::readerLoop() {
     // Written with the mutex released: a peer that takes nothing can make
     // the wait for room in the buffer as long as it likes, and then only
     // the reader waits.
-    if (answer.due) sendFrame(answer.type, answer.handle, nullptr, 0);
+    if (answer.due)
+      ignoreResult(sendFrame(answer.type, answer.handle, nullptr, 0),
+                   "a frame that cannot be sent fails the carrier, reported on its read side");
   }
   ZLockGuard guard(&m_mutex);
   zLog(kTag, this, 2, "failing %d", static_cast<int>(result));
@@ -329,7 +337,8 @@ void ZSocketDispatcherVirtual::dispatch(const uint8_t header[kHeaderLength], con
     case kZVirtualPacketConnectAccepted:
       target = findHandle(ZSocketHandleVirtual::kConnecting, handle);
       if (target) {
-        target->setState(ZSocketHandleVirtual::kConnected);
+        ignoreResult(target->setState(ZSocketHandleVirtual::kConnected),
+                     "the state change itself cannot fail; only the wake-up of waiters can");
       } else if (m_closedConnections.test(handle)) {
         // Closed while the request was on its way: the peer's end is open
         // and must be told.
@@ -342,7 +351,9 @@ void ZSocketDispatcherVirtual::dispatch(const uint8_t header[kHeaderLength], con
     case kZVirtualPacketConnectRejected:
       target = findHandle(ZSocketHandleVirtual::kConnecting, handle);
       if (target) {
-        target->setState(ZSocketHandleVirtual::kFailed, kZResultSocketConnectionRefused);
+        ignoreResult(
+            target->setState(ZSocketHandleVirtual::kFailed, kZResultSocketConnectionRefused),
+            "the state change itself cannot fail; only the wake-up of waiters can");
       } else if (m_closedConnections.test(handle)) {
         zLog(kTag, this, 3, "rejected after close %d", static_cast<int>(handle));
       } else {
@@ -354,7 +365,8 @@ void ZSocketDispatcherVirtual::dispatch(const uint8_t header[kHeaderLength], con
       target = findHandle(ZSocketHandleVirtual::kConnected, handle);
       if (target) {
         zLog(kTag, this, 3, "virtual socket client id %d disconnect", static_cast<int>(handle));
-        target->setState(ZSocketHandleVirtual::kClosed);
+        ignoreResult(target->setState(ZSocketHandleVirtual::kClosed),
+                     "the state change itself cannot fail; only the wake-up of waiters can");
         removeHandle(target);
       } else {
         zLog(kTag, this, 3, "ignored disconnect from %d", static_cast<int>(handle));
@@ -430,7 +442,8 @@ void ZSocketDispatcherVirtual::handleData(uint16_t connection, const uint8_t* bo
     if (handle->isCancelled() || handle->state() != ZSocketHandleVirtual::kConnected) return;
     done += handle->deliver(body + done, length - done);
     if (done == length) return;
-    handle->spaceCondition()->wait(handle->mutex(), kSpaceWaitSeconds);
+    ignoreResult(handle->spaceCondition()->wait(handle->mutex(), kSpaceWaitSeconds),
+                 "the condition is checked again after waking");
   }
 }
 
@@ -451,5 +464,7 @@ void ZSocketDispatcherVirtual::removeHandle(ZSocketHandleVirtual* handle) {
 }
 
 void ZSocketDispatcherVirtual::failAll(int32_t error) {
-  for (const auto& handle : m_handles) handle->setState(ZSocketHandleVirtual::kFailed, error);
+  for (const auto& handle : m_handles)
+    ignoreResult(handle->setState(ZSocketHandleVirtual::kFailed, error),
+                 "the state change itself cannot fail; only the wake-up of waiters can");
 }

@@ -56,7 +56,7 @@ ZResult ZSocketInputStream::read(void* buffer, uint64_t length, uint64_t* bytesR
 }
 
 ZResult ZSocketInputStream::cancel() {
-  ZInputStream::cancel();
+  ignoreResult(ZInputStream::cancel(), "cancelling reports nothing the caller acts on");
   pthread_mutex_lock(&m_mutex);
   ZSmartPtr<ZSocket> socket = std::move(m_socket);
   if (socket) socket->cancel();

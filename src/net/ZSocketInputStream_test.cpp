@@ -147,7 +147,7 @@ TEST_P(ZSocketInputStreamTest, CancelEndsAWaitAndDropsTheSocket) {
     return std::make_pair(r, std::chrono::duration<double>(Clock::now() - begin).count());
   });
   while (!started) std::this_thread::yield();
-  stream->cancel();
+  ignoreResult(stream->cancel(), "only the cancellation matters here");
   auto [result, seconds] = waiter.get();
   // -1 only when the cancel came before the wait took the socket.
   EXPECT_TRUE(result == kZResultCancelled || result == kZResultFail) << result;
@@ -187,7 +187,7 @@ TEST_P(ZSocketInputStreamTest, WakeEndsAWaitForData) {
     return std::make_pair(r, std::chrono::duration<double>(Clock::now() - begin).count());
   });
   while (!started) std::this_thread::yield();
-  wake.wake();
+  ignoreResult(wake.wake(), "the test checks what the waiter saw");
   auto [result, seconds] = waiter.get();
   EXPECT_EQ(result, kZResultSocketEmpty);
   EXPECT_LT(seconds, 10);

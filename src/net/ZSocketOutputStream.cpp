@@ -30,7 +30,8 @@ ZSocketOutputStream::~ZSocketOutputStream() {
   // The registration holds this stream, so none is left by now; a loop
   // torn down first has dropped it already.
   if (m_runLoop && m_socket)
-    m_runLoop->removeSource(m_socket->runLoopSource(), kZRunLoopEventWritable);
+    ignoreResult(m_runLoop->removeSource(m_socket->runLoopSource(), kZRunLoopEventWritable),
+                 "a source already gone needs no removing");
   pthread_mutex_destroy(&m_mutex);
 }
 
@@ -84,7 +85,7 @@ ZResult ZSocketOutputStream::write(const void* bytes, uint64_t length) {
 
 ZResult ZSocketOutputStream::cancel() {
   if (isCancelled()) return kZResultOK;
-  ZOutputStream::cancel();
+  ignoreResult(ZOutputStream::cancel(), "cancelling reports nothing the caller acts on");
   ZLockGuard guard(&m_mutex);
   ZSmartPtr<ZRunLoop> runLoop = m_runLoop ? m_runLoop : m_scheduledLoop;
   std::vector<Waiter> waiters = std::move(m_waiters);
@@ -261,7 +262,9 @@ void ZSocketOutputStream::unregister() {
   if (!m_runLoop) return;
   ZSmartPtr<ZRunLoop> runLoop = std::move(m_runLoop);
   m_runLoop = nullptr;
-  if (m_socket) runLoop->removeSource(m_socket->runLoopSource(), kZRunLoopEventWritable);
+  if (m_socket)
+    ignoreResult(runLoop->removeSource(m_socket->runLoopSource(), kZRunLoopEventWritable),
+                 "a source already gone needs no removing");
 }
 
 void ZSocketOutputStream::cancelAsyncWrite() {

@@ -75,10 +75,13 @@ TEST(ZSocketOutputStreamPeerTest, AsyncWritesComeBackInOrder) {
                                     newSelector(done.get(), &Done::written)),
             kZResultOK);
   std::vector<uint8_t> in;
-  ASSERT_TRUE(wztest::runUntil(loop, [&] {
-    sstest::drain(socket, in);
-    return in.size() == first.size() + second.size() && done->results.size() == 2;
-  }, 20));
+  ASSERT_TRUE(wztest::runUntil(
+      loop,
+      [&] {
+        ignoreResult(sstest::drain(socket, in), "the test checks the outcome, not this call");
+        return in.size() == first.size() + second.size() && done->results.size() == 2;
+      },
+      20));
   EXPECT_TRUE(std::equal(first.begin(), first.end(), in.begin()));
   EXPECT_TRUE(std::equal(second.begin(), second.end(), in.begin() + first.size()));
   EXPECT_EQ(done->results, std::vector<int32_t>({kZResultOK, kZResultOK}));

@@ -150,7 +150,7 @@ TEST_P(ZSocketOutputStreamTest, CancelEndsABlockedWrite) {
   while (!started) std::this_thread::yield();
   waitUntilStuck(writer);
   auto begin = Clock::now();
-  stream->cancel();
+  ignoreResult(stream->cancel(), "only the cancellation matters here");
   ZResult result = writer.get();
   EXPECT_LT(secondsSince(begin), 5);
   EXPECT_TRUE(result == kZResultCancelled || result == kZResultNotReady) << result;
@@ -182,7 +182,7 @@ TEST_P(ZSocketOutputStreamTest, AWriteIntoAnIdleStreamGoesOutOnTheNextPass) {
   EXPECT_EQ(loop->sourceCount(), 0u);
   std::vector<uint8_t> in;
   ASSERT_TRUE(wztest::runUntil(loop, [&] {
-    drain(pair.server, in);
+    ignoreResult(drain(pair.server, in), "the test checks the outcome, not this call");
     return in.size() == 3 && recorder->calls.size() == 1;
   }));
   EXPECT_EQ(loop->sourceCount(), 0u);
@@ -192,7 +192,7 @@ TEST_P(ZSocketOutputStreamTest, AWriteIntoAnIdleStreamGoesOutOnTheNextPass) {
   ASSERT_EQ(stream->writeAsync(loop, later.data(), later.size(), recorder->completion(2)),
             kZResultOK);
   ASSERT_TRUE(wztest::runUntil(loop, [&] {
-    drain(pair.server, in);
+    ignoreResult(drain(pair.server, in), "the test checks the outcome, not this call");
     return in.size() == 3 + filler + later.size() && recorder->calls.size() == 2;
   }));
   EXPECT_EQ(std::string(in.begin(), in.begin() + 3), "abc");
@@ -207,11 +207,11 @@ TEST_P(ZSocketOutputStreamTest, AWriteIntoAnIdleStreamGoesOutOnTheNextPass) {
 TEST_P(ZSocketOutputStreamTest, AWriteCancelledBeforeItsPassSendsNothing) {
   ASSERT_EQ(stream->writeAsync(loop, "abc", 3, recorder->completion(1)), kZResultOK);
   stream->cancelAsyncWrite();
-  loop->run(0.05);
+  ignoreResult(loop->run(0.05), "the test checks the outcome, not this call");
   EXPECT_EQ(stream->bytesWritten(), 0u);
   EXPECT_TRUE(recorder->calls.empty());
   std::vector<uint8_t> in;
-  drain(pair.server, in);
+  ignoreResult(drain(pair.server, in), "the test checks the outcome, not this call");
   EXPECT_TRUE(in.empty());
 }
 
@@ -229,7 +229,7 @@ TEST_P(ZSocketOutputStreamTest, AsyncWritesQueueInOrderAndEachCompletionRuns) {
   std::vector<uint8_t> in;
   const size_t total = filler + first.size() + second.size();
   ASSERT_TRUE(wztest::runUntil(loop, [&] {
-    drain(pair.server, in);
+    ignoreResult(drain(pair.server, in), "the test checks the outcome, not this call");
     return in.size() >= total && recorder->calls.size() == 2;
   }));
   ASSERT_EQ(in.size(), total);
@@ -254,12 +254,12 @@ TEST_P(ZSocketOutputStreamTest, TheSameCompletionAgainRunsOnce) {
     ASSERT_EQ(stream->writeAsync(loop, "abc", 3, completion), kZResultOK);
   std::vector<uint8_t> in;
   ASSERT_TRUE(wztest::runUntil(loop, [&] {
-    drain(pair.server, in);
+    ignoreResult(drain(pair.server, in), "the test checks the outcome, not this call");
     return in.size() == 9 && !recorder->calls.empty() && loop->sourceCount() == 0;
   }));
   EXPECT_EQ(std::string(in.begin(), in.end()), "abcabcabc");
   // A few more passes: nothing else arrives.
-  loop->run(0.05);
+  ignoreResult(loop->run(0.05), "the test checks the outcome, not this call");
   EXPECT_EQ(recorder->calls.size(), 1u);
 }
 
@@ -271,18 +271,18 @@ TEST_P(ZSocketOutputStreamTest, CancelledAsyncWriteKeepsItsBytesAndStaysSilent) 
   // The peer empties the buffer; with nobody watching, nothing is sent.
   std::vector<uint8_t> in;
   ASSERT_TRUE(wztest::runUntil(loop, [&] {
-    drain(pair.server, in);
+    ignoreResult(drain(pair.server, in), "the test checks the outcome, not this call");
     return in.size() >= filler;
   }));
-  loop->run(0.05);
-  drain(pair.server, in);
+  ignoreResult(loop->run(0.05), "the test checks the outcome, not this call");
+  ignoreResult(drain(pair.server, in), "the test checks the outcome, not this call");
   EXPECT_EQ(in.size(), filler);
   EXPECT_TRUE(recorder->calls.empty());
 
   // The next write sends the queued bytes first.
   ASSERT_EQ(stream->writeAsync(loop, "second", 6, recorder->completion(2)), kZResultOK);
   ASSERT_TRUE(wztest::runUntil(loop, [&] {
-    drain(pair.server, in);
+    ignoreResult(drain(pair.server, in), "the test checks the outcome, not this call");
     return in.size() == filler + 11 && !recorder->calls.empty();
   }));
   EXPECT_EQ(std::string(in.begin() + filler, in.end()), "firstsecond");
@@ -314,14 +314,15 @@ TEST_P(ZSocketOutputStreamTest, AsyncWriteSurvivesThePeersHalfClose) {
   ASSERT_EQ(stream->writeAsync(loop, "tail", 4, recorder->completion(1)), kZResultOK);
   std::vector<uint8_t> in;
   ASSERT_TRUE(wztest::runUntil(loop, [&] {
-    drain(pair.server, in);
+    ignoreResult(drain(pair.server, in), "the test checks the outcome, not this call");
     return !recorder->calls.empty();
   }));
-  drain(pair.server, in);
+  ignoreResult(drain(pair.server, in), "the test checks the outcome, not this call");
   EXPECT_EQ(recorder->calls[0].result, kZResultOK);
   EXPECT_EQ(in.size(), filler + 4);
   EXPECT_GT(readEvents, 0);
-  loop->removeSource(source, kZRunLoopEventReadable);
+  ignoreResult(loop->removeSource(source, kZRunLoopEventReadable),
+               "the test checks the outcome, not this call");
 }
 
 TEST_P(ZSocketOutputStreamTest, PeerGoneFailsThePendingAsyncWrite) {
@@ -336,13 +337,13 @@ TEST_P(ZSocketOutputStreamTest, PeerGoneFailsThePendingAsyncWrite) {
 TEST_P(ZSocketOutputStreamTest, CancelFailsThePendingAsyncWrite) {
   sstest::fill(pair.client);
   ASSERT_EQ(stream->writeAsync(loop, "x", 1, recorder->completion(1)), kZResultOK);
-  stream->cancel();
+  ignoreResult(stream->cancel(), "only the cancellation matters here");
   EXPECT_EQ(loop->sourceCount(), 0u);
   ASSERT_TRUE(wztest::runUntil(loop, [&] { return !recorder->calls.empty(); }));
   EXPECT_EQ(recorder->calls[0].result, kZResultCancelled);
   // A closed socket cannot be watched: refused, and nothing will call back.
   EXPECT_EQ(stream->writeAsync(loop, "y", 1, recorder->completion(2)), kZResultFail);
-  loop->run(0.02);
+  ignoreResult(loop->run(0.02), "the test checks the outcome, not this call");
   EXPECT_EQ(recorder->calls.size(), 1u);
   EXPECT_EQ(loop->sourceCount(), 0u);
 }
@@ -368,8 +369,8 @@ TEST_P(ZSocketOutputStreamTest, SocketCancelledBeforeTheFirstPassFailsTheWrite) 
   ASSERT_EQ(stream->writeAsync(loop, "abc", 3, recorder->completion(1)), kZResultOK);
   pair.client->cancel();
   EXPECT_TRUE(wztest::runUntil(loop, [&] { return !recorder->calls.empty(); }, 2));
-  stream->cancel();
-  loop->run(0.02);
+  ignoreResult(stream->cancel(), "only the cancellation matters here");
+  ignoreResult(loop->run(0.02), "the test checks the outcome, not this call");
   ASSERT_EQ(recorder->calls.size(), 1u);
   EXPECT_EQ(recorder->calls[0].result, kZResultNotReady) << "the socket's own failure";
   EXPECT_EQ(loop->sourceCount(), 0u);
@@ -394,7 +395,7 @@ TEST_F(ZSocketOutputStreamBoundTest, AsyncQueueStopsAtItsBoundWhileThePeerDoesNo
       break;
     }
     taken += chunk.size();
-    loop->run(0.001);
+    ignoreResult(loop->run(0.001), "the test checks the outcome, not this call");
     ASSERT_LE(taken - stream->bytesWritten(), limit);
   }
   EXPECT_EQ(refused, kZResultSocketInProgress);
@@ -405,10 +406,13 @@ TEST_F(ZSocketOutputStreamBoundTest, AsyncQueueStopsAtItsBoundWhileThePeerDoesNo
             kZResultSocketInProgress);
 
   std::vector<uint8_t> in;
-  ASSERT_TRUE(wztest::runUntil(loop, [&] {
-    drain(pair.server, in);
-    return in.size() >= filler + taken && !recorder->calls.empty();
-  }, 30, 0.001));
+  ASSERT_TRUE(wztest::runUntil(
+      loop,
+      [&] {
+        ignoreResult(drain(pair.server, in), "the test checks the outcome, not this call");
+        return in.size() >= filler + taken && !recorder->calls.empty();
+      },
+      30, 0.001));
   ASSERT_EQ(recorder->calls.size(), 1u);
   EXPECT_EQ(recorder->calls[0].id, 1);
   EXPECT_EQ(recorder->calls[0].result, kZResultOK);
@@ -416,10 +420,10 @@ TEST_F(ZSocketOutputStreamBoundTest, AsyncQueueStopsAtItsBoundWhileThePeerDoesNo
 
   ASSERT_EQ(stream->writeAsync(loop, "again", 5, recorder->completion(2)), kZResultOK);
   ASSERT_TRUE(wztest::runUntil(loop, [&] {
-    drain(pair.server, in);
+    ignoreResult(drain(pair.server, in), "the test checks the outcome, not this call");
     return recorder->calls.size() == 2;
   }));
-  drain(pair.server, in);
+  ignoreResult(drain(pair.server, in), "the test checks the outcome, not this call");
   EXPECT_EQ(in.size(), filler + taken + 5);
   EXPECT_EQ(std::string(in.end() - 5, in.end()), "again");
   EXPECT_EQ(recorder->calls[1].result, kZResultOK);
@@ -441,16 +445,19 @@ TEST_F(ZSocketOutputStreamBoundTest, AWriteLargerThanTheBoundGoesAloneAndDrains)
   EXPECT_EQ(stream->writeAsync(loop, "x", 1, recorder->completion(2)), kZResultSocketInProgress);
 
   std::vector<uint8_t> in;
-  ASSERT_TRUE(wztest::runUntil(loop, [&] {
-    drain(pair.server, in);
-    return in.size() == big.size() && loop->sourceCount() == 0;
-  }, 30, 0.001));
+  ASSERT_TRUE(wztest::runUntil(
+      loop,
+      [&] {
+        ignoreResult(drain(pair.server, in), "the test checks the outcome, not this call");
+        return in.size() == big.size() && loop->sourceCount() == 0;
+      },
+      30, 0.001));
   EXPECT_TRUE(in == big);
   // The cancelled completions stay silent.
   EXPECT_TRUE(recorder->calls.empty());
   ASSERT_EQ(stream->writeAsync(loop, "x", 1, recorder->completion(2)), kZResultOK);
   ASSERT_TRUE(wztest::runUntil(loop, [&] {
-    drain(pair.server, in);
+    ignoreResult(drain(pair.server, in), "the test checks the outcome, not this call");
     return !recorder->calls.empty();
   }));
   EXPECT_EQ(recorder->calls[0].id, 2);
@@ -493,10 +500,13 @@ TEST(ZSocketOutputStreamBasics, ACompletionReleasingItsOwnerLeavesTheNextOneALiv
     ASSERT_EQ(stream->writeAsync(loop, "world", 5, newSelector(owner.get(), &Closer::second)),
               kZResultOK);
     std::vector<uint8_t> in;
-    EXPECT_TRUE(wztest::runUntil(loop, [&] {
-      drain(pair.server, in);
-      return log.size() == 3;
-    }, 30, 0.001));
+    EXPECT_TRUE(wztest::runUntil(
+        loop,
+        [&] {
+          ignoreResult(drain(pair.server, in), "the test checks the outcome, not this call");
+          return log.size() == 3;
+        },
+        30, 0.001));
     EXPECT_EQ(log, (std::vector<int>{1, 2, 0}));
     EXPECT_EQ(in.size(), ahead + 10);
   }
@@ -526,8 +536,8 @@ TEST(ZSocketOutputStreamBasics, WithdrawalAndReleaseOnAnotherThreadLeaveNoFreedT
   std::thread looper([&] {
     std::vector<uint8_t> in;
     while (!stop) {
-      loop->run(0.001);
-      drain(pair.server, in);
+      ignoreResult(loop->run(0.001), "the test checks the outcome, not this call");
+      ignoreResult(drain(pair.server, in), "the test checks the outcome, not this call");
       in.clear();
     }
   });
@@ -570,16 +580,16 @@ TEST_F(ZSocketOutputStreamBoundTest, OneQueuedByteCountsAgainstTheBound) {
   const auto rest = sstest::pattern(ZSocketOutputStream::kAsyncWriteLimit, 5);
   EXPECT_EQ(stream->writeAsync(loop, rest.data(), rest.size(), recorder->completion(1)),
             kZResultSocketInProgress);
-  loop->run(0.02);
+  ignoreResult(loop->run(0.02), "the test checks the outcome, not this call");
   EXPECT_TRUE(recorder->calls.empty());
 }
 
 // After cancel an asynchronous write is refused at once; its completion
 // never runs.
 TEST_P(ZSocketOutputStreamTest, AsyncWriteAfterCancelIsRefused) {
-  stream->cancel();
+  ignoreResult(stream->cancel(), "only the cancellation matters here");
   EXPECT_TRUE(stream->writeAsync(loop, "late", 4, recorder->completion(1)).failed());
-  loop->run(0.05);
+  ignoreResult(loop->run(0.05), "the test checks the outcome, not this call");
   EXPECT_TRUE(recorder->calls.empty());
 }
 
@@ -593,12 +603,15 @@ TEST_P(ZSocketOutputStreamTest, TheSameCompletionAgainWaitsForTheLaterBytes) {
   ASSERT_EQ(stream->writeAsync(loop, big.data(), big.size(), same), kZResultOK);
   std::vector<uint8_t> in;
   uint64_t writtenAtCall = 0;
-  ASSERT_TRUE(wztest::runUntil(loop, [&] {
-    drain(pair.server, in);
-    if (recorder->calls.empty()) return false;
-    writtenAtCall = stream->bytesWritten();
-    return true;
-  }, 30, 0.001));
+  ASSERT_TRUE(wztest::runUntil(
+      loop,
+      [&] {
+        ignoreResult(drain(pair.server, in), "the test checks the outcome, not this call");
+        if (recorder->calls.empty()) return false;
+        writtenAtCall = stream->bytesWritten();
+        return true;
+      },
+      30, 0.001));
   EXPECT_EQ(writtenAtCall, 1 + big.size());
   EXPECT_EQ(recorder->calls.size(), 1u);
 }

@@ -49,7 +49,7 @@ bool ZSocketPollEpoll::canHandle(const ZObject* source) {
 
 ZSocketPollEpoll::ZSocketPollEpoll() {
   m_epoll = epoll_create1(EPOLL_CLOEXEC);
-  m_wake.open();
+  ignoreResult(m_wake.open(), "without a wake pipe the poll still ends on its time-out");
   epoll_event ev{};
   ev.events = EPOLLIN;
   ev.data.fd = m_wake.descriptor();
@@ -112,7 +112,7 @@ ZResult ZSocketPollEpoll::modifySource(MRunLoopSourceNative* source, uint32_t ki
   pthread_mutex_lock(&m_mutex);
   const bool known = m_descriptors.count(source) != 0;
   pthread_mutex_unlock(&m_mutex);
-  removeSource(source);
+  ignoreResult(removeSource(source), "a source already gone needs no removing");
   return known ? kZResultOK : kZResultFail;
 }
 
@@ -139,7 +139,10 @@ ZResult ZSocketPollEpoll::removeSource(MRunLoopSourceNative* source) {
   return kZResultOK;
 }
 
-void ZSocketPollEpoll::wake() { m_wake.wake(); }
+void ZSocketPollEpoll::wake() {
+  ignoreResult(m_wake.wake(),
+               "a wake that cannot be signalled leaves the loop to its next time-out");
+}
 
 ZResult ZSocketPollEpoll::wait(ZSocketPollEvent* records, uint32_t capacity, uint32_t* count,
                                int64_t timeoutMicroseconds) {

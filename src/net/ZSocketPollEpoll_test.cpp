@@ -79,10 +79,10 @@ TEST(ZSocketPollTest, RegistryCreatesTheEpollPoll) {
 class ZTestBarePoll : public ZSocketPoll {
  public:
   bool canHandle(const ZObject*) override { return false; }
-  ZResult addSource(MRunLoopSourceNative*, uint32_t) override { return 0; }
-  ZResult modifySource(MRunLoopSourceNative*, uint32_t) override { return 0; }
-  ZResult removeSource(MRunLoopSourceNative*) override { return 0; }
-  ZResult wait(ZSocketPollEvent*, uint32_t, uint32_t*, int64_t) override { return -102; }
+  ZResult addSource(MRunLoopSourceNative*, uint32_t) override { return kZResultOK; }
+  ZResult modifySource(MRunLoopSourceNative*, uint32_t) override { return kZResultOK; }
+  ZResult removeSource(MRunLoopSourceNative*) override { return kZResultOK; }
+  ZResult wait(ZSocketPollEvent*, uint32_t, uint32_t*, int64_t) override { return ZResult(-102); }
 };
 
 TEST(ZSocketPollTest, BaseCannotWakeNorTime) {

@@ -256,7 +256,8 @@ ZResult ZSocketPosix::recvFrom(void* buffer, uint64_t capacity, uint64_t* outLen
   if (outSender && message.msg_namelen > 0) {
     size_t senderLength = std::min<size_t>(message.msg_namelen, sizeof sender);
     if (*outSender)
-      (*outSender)->setFromSocketAddress(sender, senderLength);
+      ignoreResult((*outSender)->setFromSocketAddress(sender, senderLength),
+                   "the sender address is informative; an unknown family leaves it empty");
     else
       ZSocketEndpoint::fromSocketAddress(*outSender, sender, senderLength);
   }

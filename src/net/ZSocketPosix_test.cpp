@@ -271,7 +271,7 @@ TEST(ZSocketPosixTest, CancelEndsABlockedWaitAndEveryLaterOne) {
     // The first wait, one that can block, makes the wake-up event; the
     // second is the one cancelled, whether it is already inside poll() or
     // about to enter it.
-    pair.server->pollRead(0.001);
+    ignoreResult(pair.server->pollRead(0.001), "the test checks the outcome, not this call");
     armed = true;
     auto begin = Clock::now();
     waited = pair.server->pollRead(60);
@@ -433,7 +433,8 @@ TEST(ZSocketPosixTest, WritingToAClosedPeerFailsWithoutSignal) {
   ZResult result = kZResultOK;
   for (int i = 0; i < 100 && (result == kZResultOK || result == kZResultSocketInProgress); ++i) {
     result = pair.client->sendTo(block.data(), block.size(), &sent, nullptr);
-    if (result == kZResultSocketInProgress) pair.client->pollWrite(1);
+    if (result == kZResultSocketInProgress)
+      ignoreResult(pair.client->pollWrite(1), "the test checks the outcome, not this call");
   }
   EXPECT_TRUE(result == kZResultSocketBrokenPipe || result == kZResultSocketReset)
       << result.m_code;
@@ -618,7 +619,8 @@ TEST(ZSocketPosixTest, DescribesTotalsPeerNameAndPendingWrites) {
   auto pair = connectedPair(kZSocketFamilyIPv4);
   ASSERT_TRUE(pair.client);
   uint64_t count = 0;
-  pair.client->sendTo("abc", 3, &count, nullptr);
+  ignoreResult(pair.client->sendTo("abc", 3, &count, nullptr),
+               "the test checks the outcome, not this call");
   std::string text = describe(pair.client);
   EXPECT_TRUE(std::regex_match(
       text, std::regex(R"(<ZSocketPosix\[tr 0 tw 3\]\[peer 127\.0\.0\.1:\d+\]\[name 127\.0\.0\.1:\d+\]\[wp \d+\]\])")))
@@ -640,7 +642,7 @@ class ZTestConnectWatcher : public ZObject {
     ++m_calls;
   }
   ZSocket* m_socket = nullptr;
-  ZResult m_result = 1;
+  ZResult m_result = ZResult(1);
   std::thread::id m_thread;
   int m_calls = 0;
 };
@@ -698,7 +700,7 @@ TEST(ZSocketPosixTest, CancelledAsynchronousConnectNeverReports) {
   if (started != kZResultSocketInProgress) return;
   client->cancelConnectOnRunLoop();
   EXPECT_EQ(loop->sourceCount(), 0u);
-  loop->run(0.2);
+  ignoreResult(loop->run(0.2), "the test checks the outcome, not this call");
   EXPECT_EQ(watcher->m_calls, 0);
   // The connect itself went on: the socket is usable.
   EXPECT_EQ(client->waitConnected(5), kZResultOK);

@@ -76,7 +76,7 @@ ZResult ZSocketVirtual::recvFrom(void* buffer, uint64_t capacity, uint64_t* outL
   // its end: that is read first, like the bytes before a close.
   const bool failed = m_handle->state() == ZSocketHandleVirtual::kFailed;
   if (failed && (m_handle->error() != kZResultEOF || ring.usedBytes() == 0)) {
-    result = m_handle->error();
+    result = ZResult(m_handle->error());
   } else if (ring.usedBytes() > 0) {
     uint64_t count = std::min(capacity, ring.usedBytes());
     ring.read(buffer, count);
@@ -105,7 +105,8 @@ ZResult ZSocketVirtual::waitConnected(double seconds) {
   m_handle->lock();
   while (m_handle->state() == ZSocketHandleVirtual::kConnecting && !m_handle->isCancelled() &&
          timeLeft(seconds, start))
-    m_handle->stateCondition()->wait(m_handle->mutex(), secondsLeft(seconds, start));
+    ignoreResult(m_handle->stateCondition()->wait(m_handle->mutex(), secondsLeft(seconds, start)),
+                 "the condition is checked again after waking");
   const ZSocketHandleVirtual::State state = m_handle->state();
   const int32_t error = m_handle->error();
   const bool handleCancelled = m_handle->isCancelled();
@@ -117,7 +118,7 @@ ZResult ZSocketVirtual::waitConnected(double seconds) {
     case ZSocketHandleVirtual::kConnected:
       return kZResultOK;
     case ZSocketHandleVirtual::kFailed:
-      return error;
+      return ZResult(error);
     default:
       zLog(kTag, this, 3, "wrong state for poll connect %d", static_cast<int>(state));
       return kZResultFail;
@@ -138,7 +139,8 @@ ZResult ZSocketVirtual::pollRead(double seconds) {
     }
   };
   while (!ready() && !m_handle->isCancelled() && timeLeft(seconds, start))
-    m_handle->stateCondition()->wait(m_handle->mutex(), secondsLeft(seconds, start));
+    ignoreResult(m_handle->stateCondition()->wait(m_handle->mutex(), secondsLeft(seconds, start)),
+                 "the condition is checked again after waking");
   const ZSocketHandleVirtual::State state = m_handle->state();
   const bool hasData = m_handle->receiveBuffer().usedBytes() > 0;
   const bool hasRequest = m_handle->hasPendingRequest();

@@ -208,7 +208,7 @@ class GatedOutputStream : public ZOutputStream {
     return kZResultOK;
   }
   ZResult cancel() override {
-    ZOutputStream::cancel();
+    ignoreResult(ZOutputStream::cancel(), "only the cancellation matters here");
     open();
     return kZResultOK;
   }
@@ -991,7 +991,8 @@ TEST(ZSocketVirtualTest, CarrierWriteFailureFailsEverySocket) {
   uint64_t sent = 0;
   // The buffer may fail between the frame's header and its body, so this
   // write may already report the failure.
-  accepted->write("x", 1, &sent, nullptr);
+  ignoreResult(accepted->write("x", 1, &sent, nullptr),
+               "the test checks the outcome, not this call");
   // The file stream reports the broken pipe as a plain failure.
   EXPECT_EQ(accepted->pollRead(10), kZResultFail);
   EXPECT_EQ(listening->pollRead(0), kZResultFail);

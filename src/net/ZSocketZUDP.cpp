@@ -83,8 +83,10 @@ ZSocketZUDP::ZSocketZUDP(ZSocket* carrier) : m_carrier(carrier) {
   m_writeMutex = new ZMutex();
   ZUDPRecvQueue::create(m_queue, kZUDPDatagramLimit, kZUDPReceiveWindow);
   if (m_carrier) {
-    m_carrier->setSendBufferSize(kCarrierSendBuffer);
-    m_carrier->setReceiveBufferSize(kCarrierReceiveBuffer);
+    ignoreResult(m_carrier->setSendBufferSize(kCarrierSendBuffer),
+                 "the system's default size still works, only slower");
+    ignoreResult(m_carrier->setReceiveBufferSize(kCarrierReceiveBuffer),
+                 "the system's default size still works, only slower");
   }
 }
 
@@ -156,7 +158,9 @@ void ZSocketZUDP::wakeReaders() {
   // A reader that is itself dispatching (the handler runs on its thread)
   // looks again on return; only others need the descriptor written.
   int polling = m_readersPolling.load();
-  if (polling > (t_pollingSocket == this ? 1 : 0)) m_readerWake.wake();
+  if (polling > (t_pollingSocket == this ? 1 : 0))
+    ignoreResult(m_readerWake.wake(),
+                 "a wake that cannot be signalled leaves the loop to its next time-out");
 }
 
 void ZSocketZUDP::wakeWriters() {
@@ -275,7 +279,8 @@ void ZSocketZUDP::cancel() {
   }
   if (sender) sender->stop();
   if (previous == kConnected && peer) {
-    sendControl(kZUDPPacketDisconnect, peer.get());
+    ignoreResult(sendControl(kZUDPPacketDisconnect, peer.get()),
+                 "a lost control datagram is answered by the peer's retry");
     ZSmartPtr<ZClassFactory> registry;
     ZClassFactory::sharedInstance(registry);
     if (registry) registry->releaseLater(m_carrier.get(), 1.0);
@@ -298,7 +303,7 @@ void ZSocketZUDP::fail(ZResult error) {
 
 void ZSocketZUDP::senderFailed(int32_t error) {
   zLog(kTag, this, 2, "sender failed %d", error);
-  fail(error);
+  fail(ZResult(error));
 }
 
 void ZSocketZUDP::receiverFailed(ZResult error) {
@@ -333,7 +338,8 @@ void ZSocketZUDP::handleConnectRequest(const ZUDPPacket& packet, ZSocketEndpoint
     accepted->m_keepAlivePeriod = m_keepAlivePeriod;
     accepted->makeSender(packet.window);
     m_pending.push_back(accepted);
-    sendControl(kZUDPPacketConnectAccepted, source);
+    ignoreResult(sendControl(kZUDPPacketConnectAccepted, source),
+                 "a lost control datagram is answered by the peer's retry");
     ZSmartPtr<ZUDPReceiver> receiver = m_receiver;
     guard.unlock();
     ended.clear();
@@ -352,14 +358,17 @@ void ZSocketZUDP::handleConnectRequest(const ZUDPPacket& packet, ZSocketEndpoint
     // longer connecting.
     zLog(kTag, this, 3, "conn request %d from %s after its data, refusing", packet.attempt,
          endpointText(source).c_str());
-    sendControl(kZUDPPacketConnectRejected, source);
+    ignoreResult(sendControl(kZUDPPacketConnectRejected, source),
+                 "a lost control datagram is answered by the peer's retry");
   } else if (m_state == kConnected) {
     zLog(kTag, this, 3, "conn request onto connected %d from %s", packet.attempt,
          endpointText(source).c_str());
-    sendControl(kZUDPPacketConnectAccepted, source);
+    ignoreResult(sendControl(kZUDPPacketConnectAccepted, source),
+                 "a lost control datagram is answered by the peer's retry");
   } else {
     zLog(kTag, this, 3, "connect request in wrong %d state", m_state);
-    sendControl(kZUDPPacketConnectRejected, source);
+    ignoreResult(sendControl(kZUDPPacketConnectRejected, source),
+                 "a lost control datagram is answered by the peer's retry");
   }
 }
 
@@ -431,9 +440,11 @@ void ZSocketZUDP::handleData(ZUDPPacket& packet) {
   bool readable = false;
   bool empty = false;
   ZUDPPacket ack;
-  m_queue->receiveData(packet, &readable, ack, &empty);
+  ignoreResult(m_queue->receiveData(packet, &readable, ack, &empty),
+               "a malformed packet is dropped, as the peer repeats it");
   if (readable) wakeReaders();
-  m_sender->sendAckPolicy(ack, false, empty);
+  ignoreResult(m_sender->sendAckPolicy(ack, false, empty),
+               "a lost acknowledgement is repeated by the peer's retransmission");
   unlockSocket();
   if (readable) runLoopSourceChanged();
 }
@@ -452,12 +463,14 @@ void ZSocketZUDP::handleDataRun(ZUDPPacket** packets, size_t count) {
   bool empty = false;
   bool gap = false;
   ZUDPPacket ack;
-  m_queue->receiveRun(packets, count, &readable, ack, &empty, &gap);
+  ignoreResult(m_queue->receiveRun(packets, count, &readable, ack, &empty, &gap),
+               "a malformed packet is dropped, as the peer repeats it");
   if (readable) wakeReaders();
   // Of the run's acknowledgements only the last would leave; it leaves
   // when any of them would have gone at once (a gap reported, or an empty
   // packet), else as the last one's own would.
-  m_sender->sendAckPolicy(ack, false, empty || gap);
+  ignoreResult(m_sender->sendAckPolicy(ack, false, empty || gap),
+               "a lost acknowledgement is repeated by the peer's retransmission");
   unlockSocket();
   if (readable) runLoopSourceChanged();
 }
@@ -471,9 +484,11 @@ void ZSocketZUDP::handleShift(const ZUDPPacket& packet) {
   m_peerSpoke = true;
   bool readable = false;
   ZUDPPacket ack;
-  m_queue->receiveShift(packet, &readable, ack);
+  ignoreResult(m_queue->receiveShift(packet, &readable, ack),
+               "a malformed packet is dropped, as the peer repeats it");
   if (readable) wakeReaders();
-  m_sender->sendAckPolicy(ack, false, false);
+  ignoreResult(m_sender->sendAckPolicy(ack, false, false),
+               "a lost acknowledgement is repeated by the peer's retransmission");
   unlockSocket();
   if (readable) runLoopSourceChanged();
 }
@@ -485,7 +500,8 @@ void ZSocketZUDP::handleAck(const ZUDPPacket& packet) {
     return;
   }
   m_peerSpoke = true;
-  m_sender->processAck(packet);
+  ignoreResult(m_sender->processAck(packet),
+               "a malformed acknowledgement is dropped, as the peer repeats it");
   unlockSocket();
   runLoopSourceChanged();
 }
@@ -561,7 +577,9 @@ ZResult ZSocketZUDP::sendTo(const void* data, uint64_t length, uint64_t* outSent
   // Straight onto the wire what the window lets go now, without a stop in
   // the stream's buffer.
   uint64_t direct = 0;
-  if (sender) sender->pumpFrom(stream.get(), data, length, &direct);
+  if (sender)
+    ignoreResult(sender->pumpFrom(stream.get(), data, length, &direct),
+                 "a failed pump is kept by the sender and reported to the next writer");
   // The rest, only what fits: the buffer keeps its size whatever the
   // write's.
   uint64_t taken = 0;
@@ -569,7 +587,9 @@ ZResult ZSocketZUDP::sendTo(const void* data, uint64_t length, uint64_t* outSent
     ZResult result =
         stream->writeSome(static_cast<const uint8_t*>(data) + direct, length - direct, &taken);
     if (result.failed() && direct == 0) return result;
-    if (taken && sender) sender->pump();
+    if (taken && sender)
+      ignoreResult(sender->pump(),
+                   "a failed pump is kept by the sender and reported to the next writer");
   }
   taken += direct;
   addBytesWritten(taken);
@@ -620,7 +640,7 @@ ZResult ZSocketZUDP::rateInfo(ZNetworkRateInfo* out) {
 
 void ZSocketZUDP::enableReadEncryption(const ZData* key) {
   zLog(kTag, this, 2, "enabling read encryption");
-  m_queue->setDecryptionKey(key);
+  ignoreResult(m_queue->setDecryptionKey(key), "the key length was checked when it was negotiated");
 }
 
 void ZSocketZUDP::enableWriteEncryption(const ZData* key) {
@@ -628,7 +648,8 @@ void ZSocketZUDP::enableWriteEncryption(const ZData* key) {
   lockSocket();
   ZSmartPtr<ZUDPSender> sender = m_sender;
   unlockSocket();
-  if (sender) sender->setWriteKey(key);
+  if (sender)
+    ignoreResult(sender->setWriteKey(key), "the key length was checked when it was negotiated");
 }
 
 // --- waiting ---
@@ -654,13 +675,13 @@ ZResult ZSocketZUDP::pollReadWithTimeout(double seconds) {
       result = m_queue->hasReadable() ? ZResult(kZResultOK) : ZResult(kZResultEOF);
     } else if (m_state == kFailed) {
       if (!logged) zLog(kTag, this, 3, "pollReadWithTimeout: error state, failing");
-      result = m_error;
+      result = ZResult(m_error);
     } else if (m_state == kConnecting) {
       // Nothing can be read before the handshake ends.
       decided = false;
     } else {
       zLog(kTag, this, 3, "pollReadWithTimeout: state %d, failing", m_state);
-      result = m_error;
+      result = ZResult(m_error);
     }
     logged = true;
     if (decided) return result;
@@ -727,7 +748,7 @@ ZResult ZSocketZUDP::pollWriteWithTimeout(double seconds) {
     ZLockGuard writeGuard(m_writeMutex.get());
     if (m_cancelled) return kZResultCancelled;
     if (m_state == kClosed) return kZResultEOF;
-    if (m_state == kFailed) return m_error;
+    if (m_state == kFailed) return ZResult(m_error);
     if (m_state == kConnected) {
       if (m_defaultStream) {
         // Woken once half the buffer is free, not for every packet taken:
@@ -744,7 +765,8 @@ ZResult ZSocketZUDP::pollWriteWithTimeout(double seconds) {
     std::function<void()> hook = m_writeWaitHook;
     guard.unlock();
     if (hook) hook();
-    m_writeCondition->wait(m_writeMutex->mutex(), left);
+    ignoreResult(m_writeCondition->wait(m_writeMutex->mutex(), left),
+                 "the condition is checked again after waking");
   }
 }
 

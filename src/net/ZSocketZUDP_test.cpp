@@ -232,7 +232,7 @@ TEST(ZSocketZUDPTest, ChannelsAndMessagesTravelSideBySide) {
   uint8_t buffer[4096];
   while ((gotA.size() < a.size() || gotB.size() < b.size() || messages.size() < 2) &&
          Clock::now() < deadline) {
-    c.server->pollRead(0.1);
+    ignoreResult(c.server->pollRead(0.1), "the test checks the outcome, not this call");
     uint32_t channel = 0, flags = 0;
     ZSmartPtr<ZData> message;
     while (c.server->readMessage(&channel, &flags, message) == kZResultOK)
@@ -619,8 +619,8 @@ TEST(ZSocketZUDPTest, SimultaneousConnectsAreRejected) {
   ZSmartPtr<ZSocketEndpoint> ea, eb;
   a->localEndpoint(ea);
   b->localEndpoint(eb);
-  a->connect(eb);
-  b->connect(ea);
+  ignoreResult(a->connect(eb), "the test checks the outcome, not this call");
+  ignoreResult(b->connect(ea), "the test checks the outcome, not this call");
   EXPECT_EQ(a->waitConnected(5).m_code, kZResultSocketConnectionRefused);
   EXPECT_EQ(b->waitConnected(5).m_code, kZResultSocketConnectionRefused);
 }
@@ -630,7 +630,8 @@ TEST(ZSocketZUDPTest, CloseEndsWaitsAndThePeerSeesTheEndAfterTheData) {
   ASSERT_TRUE(c.server);
   std::atomic<int32_t> waited{1};
   std::thread reader([&] { waited = c.server->pollRead(10).m_code; });
-  c.client->sendTo("bye", 3, nullptr, nullptr);
+  ignoreResult(c.client->sendTo("bye", 3, nullptr, nullptr),
+               "the test checks the outcome, not this call");
   ASSERT_TRUE(waitUntil([&] { return c.client->bytesSent() == 3; }));
   reader.join();
   EXPECT_EQ(waited.load(), 0);
@@ -664,7 +665,8 @@ TEST(ZSocketZUDPTest, IdleConnectionStaysUpOnKeepAlives) {
   }));
   EXPECT_EQ(c.client->state(), ZSocketZUDP::kConnected);
   EXPECT_EQ(c.server->state(), ZSocketZUDP::kConnected);
-  c.client->sendTo("still", 5, nullptr, nullptr);
+  ignoreResult(c.client->sendTo("still", 5, nullptr, nullptr),
+               "the test checks the outcome, not this call");
   EXPECT_EQ(readBytes(c.server.get(), 5).size(), 5u);
 }
 
@@ -794,13 +796,16 @@ TEST(ZSocketZUDPTest, MalformedDatagramsAreIgnored) {
   for (auto& datagram : junk) {
     for (ZSocketEndpoint* to : {c.listener.endpoint.get(), clientEndpoint.get()}) {
       uint64_t sent = 0;
-      attacker->sendTo(datagram.data(), datagram.size(), &sent, to);
+      ignoreResult(attacker->sendTo(datagram.data(), datagram.size(), &sent, to),
+                   "the test checks the outcome, not this call");
     }
   }
   // A well-formed packet from a stranger reaches no connection.
   uint8_t stray[] = {3, 0, 1, 0, 1, 0, 'x'};
-  attacker->sendTo(stray, sizeof stray, nullptr, clientEndpoint);
-  attacker->sendTo(stray, sizeof stray, nullptr, c.listener.endpoint);
+  ignoreResult(attacker->sendTo(stray, sizeof stray, nullptr, clientEndpoint),
+               "the test checks the outcome, not this call");
+  ignoreResult(attacker->sendTo(stray, sizeof stray, nullptr, c.listener.endpoint),
+               "the test checks the outcome, not this call");
   auto logged = [&](const std::string& prefix) {
     for (auto& line : capture.lines())
       if (line.rfind(prefix, 0) == 0) return true;
@@ -1026,7 +1031,8 @@ TEST(ZSocketZUDPTest, ConnectRequestsFromStrangersAreCapped) {
   for (int i = 0; i < 100; ++i) {
     ZSmartPtr<ZSocket> s;
     ZSocket::createBoundDatagram(s, loopback(0));
-    s->sendTo(request, sizeof request, nullptr, listener.endpoint);
+    ignoreResult(s->sendTo(request, sizeof request, nullptr, listener.endpoint),
+                 "the test checks the outcome, not this call");
     strangers.push_back(s);
   }
   ASSERT_TRUE(waitUntil([&] {
@@ -1179,7 +1185,9 @@ TEST_P(ZSocketZUDPPendingTest, PendingAcceptsThatEndFreeTheirSlots) {
   while (acceptedCount < kStrangers && Clock::now() < deadline) {
     for (size_t i = 0; i < kStrangers; ++i)
       if (!accepted[i])
-        strangers[i]->sendTo(request.data(), request.size(), nullptr, listener.endpoint);
+        ignoreResult(
+            strangers[i]->sendTo(request.data(), request.size(), nullptr, listener.endpoint),
+            "the test checks the outcome, not this call");
     waitUntil([&] {
       for (size_t i = 0; i < kStrangers; ++i) {
         uint8_t buffer[64];
@@ -1193,8 +1201,9 @@ TEST_P(ZSocketZUDPPendingTest, PendingAcceptsThatEndFreeTheirSlots) {
           accepted[i] = true;
           ++acceptedCount;
           if (c.disconnect)
-            strangers[i]->sendTo(disconnect.data(), disconnect.size(), nullptr,
-                                 listener.endpoint);
+            ignoreResult(strangers[i]->sendTo(disconnect.data(), disconnect.size(), nullptr,
+                                              listener.endpoint),
+                         "the test checks the outcome, not this call");
         }
       }
       return acceptedCount == kStrangers;
@@ -1214,7 +1223,8 @@ TEST_P(ZSocketZUDPPendingTest, PendingAcceptsThatEndFreeTheirSlots) {
   EXPECT_EQ(peer->port(), clientLocal->port());
   ZSmartPtr<ZSocket> another;
   EXPECT_EQ(listener.socket->accept(another), kZResultFail);
-  client->sendTo("real", 4, nullptr, nullptr);
+  ignoreResult(client->sendTo("real", 4, nullptr, nullptr),
+               "the test checks the outcome, not this call");
   EXPECT_EQ(readBytes(server, 4).size(), 4u);
 }
 
@@ -1328,9 +1338,11 @@ TEST(ZSocketZUDPTest, RunLoopSeesReadableAndWritable) {
             0);
   EXPECT_EQ(c.server->poll(kZRunLoopEventWritable), kZRunLoopEventWritable);
   EXPECT_EQ(c.server->poll(kZRunLoopEventReadable), 0u);
-  c.client->sendTo("ping", 4, nullptr, nullptr);
+  ignoreResult(c.client->sendTo("ping", 4, nullptr, nullptr),
+               "the test checks the outcome, not this call");
   EXPECT_TRUE(wztest::runUntil(loop, [&] { return handler->seen & kZRunLoopEventReadable; }));
-  loop->removeSource(c.server->runLoopSource(), kZRunLoopEventReadable);
+  ignoreResult(loop->removeSource(c.server->runLoopSource(), kZRunLoopEventReadable),
+               "the test checks the outcome, not this call");
 }
 
 TEST(ZSocketZUDPTest, NotImplementedOperations) {

@@ -137,7 +137,8 @@ ZSocksProxyClient::~ZSocksProxyClient() {
   // may already be writing: only a write of this client's own is cancelled.
   if (m_runLoop && (!m_ended || m_writePending))
     if (auto* writer = asyncWriter(m_output)) writer->cancelAsyncWrite();
-  if (m_resolver) m_resolver->cancel();
+  if (m_resolver)
+    ignoreResult(m_resolver->cancel(), "cancelling reports nothing the caller acts on");
   if (m_resolveId >= 0 && m_runLoop) m_runLoop->cancelResolve(m_resolveId);
   m_timeoutTimer.cancel();
   m_finished = nullptr;
@@ -172,9 +173,9 @@ ZResult ZSocksProxyClient::cancel() {
   ZSmartPtr<ZOutputStream> output = m_output;
   ZSmartPtr<ZSocketAddressResolver> resolver = m_resolver;
   guard.unlock();
-  if (input) input->cancel();
-  if (output) output->cancel();
-  if (resolver) resolver->cancel();
+  if (input) ignoreResult(input->cancel(), "cancelling reports nothing the caller acts on");
+  if (output) ignoreResult(output->cancel(), "cancelling reports nothing the caller acts on");
+  if (resolver) ignoreResult(resolver->cancel(), "cancelling reports nothing the caller acts on");
   return kZResultOK;
 }
 
@@ -454,7 +455,7 @@ void ZSocksProxyClient::readCompleted(int32_t code) {
   ZSmartPtr<ZSocksProxyClient> self(this);
   ZLockGuard guard(&m_mutex);
   if (!m_completion) return;
-  ZResult result = code;
+  ZResult result{code};
   if (result.failed()) {
     complete(result);
     callFinished(guard);

@@ -47,7 +47,7 @@ struct AsyncRun {
   ZSmartPtr<ZIOLoop> loop;
   ZSmartPtr<ZSocksProxyClient> client = newClient();
   int completions = 0;
-  ZResult result = 1;
+  ZResult result = ZResult(1);
   bool onLoopThread = false;
   pthread_t loopThread = pthread_self();
   // Runs inside the completion when set.
@@ -299,7 +299,7 @@ TEST(ZSocksProxyClientTest, AsyncFailuresGiveTheirCodesOnce) {
     if (c.logLine) {
       EXPECT_TRUE(log.contains(c.logLine)) << c.name;
     }
-    run.loop->run(0.05);
+    ignoreResult(run.loop->run(0.05), "the test checks the outcome, not this call");
     EXPECT_EQ(run.completions, 1) << c.name;
     EXPECT_EQ(server.received(), c.sent) << c.name;
   }
@@ -401,7 +401,7 @@ TEST(ZSocksProxyClientTest, SilentProxyTimesOutInBothForms) {
         ASSERT_TRUE(run.wait(5));
         EXPECT_EQ(run.result, kZResultTimeout);
         EXPECT_TRUE(log.contains("no answer from the proxy within 0.3 seconds"));
-        run.loop->run(0.05);
+        ignoreResult(run.loop->run(0.05), "the test checks the outcome, not this call");
         EXPECT_EQ(run.completions, 1);
       } else {
         EXPECT_EQ(newClient()->connect(str(c.type), s.in, s.out, target(c.host, 443), nullptr,
@@ -446,7 +446,7 @@ TEST(ZSocksProxyClientTest, OverlongFieldsAreRefusedBeforeSending) {
     EXPECT_EQ(run.start("socks5", s2, target(c.host, 80), c.user.c_str(), c.password.c_str()),
               kZResultFail);
     EXPECT_TRUE(log.contains(c.logLine)) << c.logLine;
-    run.loop->run(0.05);
+    ignoreResult(run.loop->run(0.05), "the test checks the outcome, not this call");
     EXPECT_EQ(run.completions, 0);
     EXPECT_EQ(server.received(), "") << c.logLine;
   }
@@ -633,7 +633,7 @@ TEST(ZSocksProxyClientTest, CancelEndsABlockingHandshake) {
   auto client = newClient();
   std::thread canceller([&] {
     server.waitDone();
-    client->cancel();
+    ignoreResult(client->cancel(), "only the cancellation matters here");
   });
   EXPECT_EQ(client->connect(str("socks5"), s.in, s.out, target(), nullptr, nullptr),
             kZResultCancelled);
@@ -648,7 +648,7 @@ TEST(ZSocksProxyClientTest, CancelAsyncSilencesTheCompletion) {
   ASSERT_EQ(run.start("socks5", s, target()), kZResultOK);
   ASSERT_TRUE(wztest::runUntil(run.loop, [&] { return server.waitDone(0); }));
   run.client->cancelAsync();
-  run.loop->run(0.1);
+  ignoreResult(run.loop->run(0.1), "the test checks the outcome, not this call");
   EXPECT_EQ(run.completions, 0);
 }
 
@@ -665,12 +665,12 @@ TEST(ZSocksProxyClientTest, Version4CancelAsyncDuringTheLookUp) {
     resolving->deliverCancelled = answerOnItsWay;
     run.loop = resolving;
     ASSERT_EQ(run.start("socks4", s, target("slow.test", 80)), kZResultOK);
-    run.loop->run(0.05);
+    ignoreResult(run.loop->run(0.05), "the test checks the outcome, not this call");
     EXPECT_EQ(resolving->pending(), 1u);
     run.client->cancelAsync();
     EXPECT_EQ(resolving->cancels(), 1);
     resolving->releaseAnswers();
-    run.loop->run(0.2);
+    ignoreResult(run.loop->run(0.2), "the test checks the outcome, not this call");
     EXPECT_EQ(resolving->pending(), 0u);
     EXPECT_EQ(run.completions, 0) << answerOnItsWay;
     // Nothing went to the proxy.
@@ -687,12 +687,12 @@ TEST(ZSocksProxyClientTest, Version4CancelDuringTheLookUpReportsCancelled) {
   resolving->holdAnswers = true;
   run.loop = resolving;
   ASSERT_EQ(run.start("socks4", s, target("slow.test", 80)), kZResultOK);
-  run.client->cancel();
+  ignoreResult(run.client->cancel(), "only the cancellation matters here");
   resolving->releaseAnswers();
   ASSERT_TRUE(run.wait());
   EXPECT_EQ(run.result, kZResultCancelled);
   EXPECT_TRUE(run.onLoopThread);
-  run.loop->run(0.05);
+  ignoreResult(run.loop->run(0.05), "the test checks the outcome, not this call");
   EXPECT_EQ(run.completions, 1);
 }
 
@@ -705,7 +705,7 @@ TEST(ZSocksProxyClientTest, Version4NeedsALoopThatResolves) {
   resolving->cannotResolve = true;
   run.loop = resolving;
   EXPECT_EQ(run.start("socks4", s, target("127.0.0.1", 80)), kZResultFail);
-  run.loop->run(0.05);
+  ignoreResult(run.loop->run(0.05), "the test checks the outcome, not this call");
   EXPECT_EQ(run.completions, 0);
   EXPECT_EQ(server.received(), "");
 }

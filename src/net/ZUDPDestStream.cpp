@@ -72,7 +72,7 @@ ZResult ZUDPDestStream::cancel() {
   ZLockGuard guard(&m_mutex);
   m_senderWake = nullptr;
   guard.unlock();
-  ZOutputStream::cancel();
+  ignoreResult(ZOutputStream::cancel(), "cancelling reports nothing the caller acts on");
   wakeWriters();
   return kZResultOK;
 }
@@ -104,8 +104,9 @@ ZResult ZUDPDestStream::waitBufferedBelow(uint64_t limit, int64_t timeoutMicrose
     ZLockGuard writeGuard(m_writeMutex.get());
     wakeWritersAt(limit);
     if (bufferedBytes() > limit && !isCancelled())
-      m_writeCondition->wait(m_writeMutex->mutex(),
-                             static_cast<double>(timeoutMicroseconds) / 1e6);
+      ignoreResult(m_writeCondition->wait(m_writeMutex->mutex(),
+                                          static_cast<double>(timeoutMicroseconds) / 1e6),
+                   "the condition is checked again after waking");
   }
   bool above = bufferedBytes() > limit;
   if (isCancelled()) return kZResultCancelled;

@@ -25,7 +25,8 @@ struct StreamFixture {
     ZUDPDestStream::create(stream, 0, kBuffer, nullptr, condition.get(), mutex.get());
     std::vector<uint8_t> bytes(kBuffer, 7);
     uint64_t taken = 0;
-    stream->writeSome(bytes.data(), bytes.size(), &taken);
+    ignoreResult(stream->writeSome(bytes.data(), bytes.size(), &taken),
+                 "the test checks the outcome, not this call");
   }
   void takeDownTo(uint64_t left) {
     uint8_t piece[1000];
@@ -67,7 +68,7 @@ TEST(ZUDPDestStreamTest, WaitersWakeWhenTheBufferFallsToTheirLimit) {
     EXPECT_TRUE(wztest::waitUntil([&] { return done[i].load() != 0; }, 5)) << "waiter " << i;
     EXPECT_EQ(done[i].load(), 1) << "waiter " << i;
   }
-  fixture.stream->cancel();
+  ignoreResult(fixture.stream->cancel(), "only the cancellation matters here");
   for (auto& waiter : waiters) waiter.join();
 }
 
@@ -76,7 +77,7 @@ TEST(ZUDPDestStreamTest, CancelEndsAWait) {
   std::atomic<int32_t> result{1};
   std::thread waiter([&] { result = fixture.stream->waitBufferedBelow(0, 10'000'000).m_code; });
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  fixture.stream->cancel();
+  ignoreResult(fixture.stream->cancel(), "only the cancellation matters here");
   EXPECT_TRUE(wztest::waitUntil([&] { return result.load() != 1; }, 5));
   waiter.join();
   EXPECT_EQ(result.load(), kZResultCancelled);
@@ -92,7 +93,7 @@ TEST(ZUDPDestStreamTest, WaitsThatEndAtOnceOrOnTime) {
     timedOut = fixture.stream->waitBufferedBelow(0, 20'000).m_code;
   });
   EXPECT_TRUE(wztest::waitUntil([&] { return timedOut.load() != 1; }, 5));
-  fixture.stream->cancel();
+  ignoreResult(fixture.stream->cancel(), "only the cancellation matters here");
   waiter.join();
   EXPECT_EQ(atLimit.load(), kZResultOK);
   EXPECT_EQ(timedOut.load(), kZResultSocketInProgress);
@@ -101,7 +102,8 @@ TEST(ZUDPDestStreamTest, WaitsThatEndAtOnceOrOnTime) {
   std::atomic<int32_t> cancelled{1};
   std::thread late([&] { cancelled = fixture.stream->waitBufferedBelow(0, 60'000'000).m_code; });
   EXPECT_TRUE(wztest::waitUntil([&] { return cancelled.load() != 1; }, 5));
-  fixture.stream->cancel();  // frees a waiter that is stuck after all
+  ignoreResult(fixture.stream->cancel(),
+               "only the cancellation matters here");  // frees a waiter that is stuck after all
   late.join();
   EXPECT_EQ(cancelled.load(), kZResultCancelled);
 
@@ -161,7 +163,7 @@ TEST(ZUDPDestStreamTest, WritesCountWhatTheyTookAndStopAfterCancel) {
   EXPECT_TRUE(std::equal(out.begin(), out.begin() + 20, bytes.begin()));
   EXPECT_EQ(stream->hasSpace(), kZResultOK);
 
-  stream->cancel();
+  ignoreResult(stream->cancel(), "only the cancellation matters here");
   EXPECT_EQ(stream->write(bytes.data(), 4), kZResultCancelled);
   taken = 99;
   EXPECT_EQ(stream->writeSome(bytes.data(), 4, &taken), kZResultCancelled);
@@ -200,7 +202,7 @@ TEST(ZUDPDestStreamTest, FlushWaitsForTheSenderUnlessCancelled) {
   lastTaker.join();
 
   ASSERT_EQ(stream->write(bytes, sizeof bytes), kZResultOK);
-  stream->cancel();
+  ignoreResult(stream->cancel(), "only the cancellation matters here");
   EXPECT_EQ(stream->flush(), kZResultCancelled);
   EXPECT_EQ(stream->bufferedBytes(), sizeof bytes);
 }

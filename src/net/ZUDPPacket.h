@@ -35,10 +35,12 @@ enum : ZUDPPacketType {
   kZUDPPacketShift = 10,
 };
 
-enum : int32_t {
+enum ZUDPResultCode : int32_t {
   // Payload larger than the buffer meant for it.
   kZUDPResultPayloadTooLarge = -12,
 };
+template <>
+inline constexpr bool kZIsResultCodeEnum<ZUDPResultCode> = true;
 
 // The sender's datagram limit and the receiver's limits.
 constexpr size_t kZUDPDatagramLimit = 1372;

@@ -244,8 +244,10 @@ TEST(ZUDPPacketTest, DecryptRejectsMalformedBlocks) {
 
   // A block whose inner length claims more than it holds.
   uint8_t block[16] = {0xFF, 0xFF};
-  c->reset(ZUDPPacket::kInitialisationVector);
-  c->encrypt(block, sizeof block, nullptr);
+  ignoreResult(c->reset(ZUDPPacket::kInitialisationVector),
+               "the test checks the outcome, not this call");
+  ignoreResult(c->encrypt(block, sizeof block, nullptr),
+               "the test checks the outcome, not this call");
   packet.type = kZUDPPacketData;
   packet.payloadLength = 16;
   std::memcpy(packet.payload, block, 16);

@@ -69,7 +69,7 @@ ZUDPReceiver::~ZUDPReceiver() {
   // Cancelling the carrier also ends the poll the thread may be in.
   if (m_carrier) m_carrier->cancel();
   if (thread) {
-    thread->cancel();
+    ignoreResult(thread->cancel(), "cancelling reports nothing the caller acts on");
     ZSmartPtr<ZThread> current;
     ZThread::currentThread(current);
     if (current.get() != thread.get()) thread->join();
@@ -99,7 +99,7 @@ void ZUDPReceiver::start() {
   ZSmartPtr<ZThread> thread = m_thread;
   pthread_mutex_unlock(&m_mutex);
   if (thread) {
-    thread->setPriority(0);
+    ignoreResult(thread->setPriority(0), "a priority the system refuses leaves the default one");
     thread->start();
   }
 }
@@ -142,7 +142,8 @@ void ZUDPReceiver::run() {
       // A writer or reader reads the carrier at its next call; look again
       // when the grace ends, or when a writer waits for room.
       m_threadParked = true;
-      m_park->wait(&m_mutex, static_cast<double>(holdsUntil - now) / 1e6);
+      ignoreResult(m_park->wait(&m_mutex, static_cast<double>(holdsUntil - now) / 1e6),
+                   "the condition is checked again after waking");
       m_threadParked = false;
       continue;
     }
@@ -151,7 +152,8 @@ void ZUDPReceiver::run() {
       // woken for nothing by every datagram. Look again soon, since the
       // reader may have gone without a word.
       m_threadParked = true;
-      m_park->wait(&m_mutex, kParkSeconds);
+      ignoreResult(m_park->wait(&m_mutex, kParkSeconds),
+                   "the condition is checked again after waking");
       m_threadParked = false;
       continue;
     }
@@ -255,7 +257,8 @@ ZResult ZUDPReceiver::drainLocked(size_t maxBatches, bool deferAcks) {
         for (size_t i = 0; i < received; ++i) {
           ZSocketPosix::ReceivedDatagram& slot = m_slots[i];
           if (m_source)
-            m_source->setFromSocketAddress(slot.source, slot.sourceLength);
+            ignoreResult(m_source->setFromSocketAddress(slot.source, slot.sourceLength),
+                         "the sender address is informative; an unknown family leaves it empty");
           else
             ZSocketEndpoint::fromSocketAddress(m_source, slot.source, slot.sourceLength);
           // A coalesced run is the sender's datagrams back to back; an

@@ -52,7 +52,7 @@ struct ReceiverRig {
     if (peerSocket) peer = zCast<ZSocketPosix>(static_cast<ZObject*>(peerSocket.get()));
     if (carrier) carrier->localEndpoint(endpoint);
     if (carrier) ZUDPReceiver::create(receiver, carrier, kZUDPDatagramLimit);
-    wake.open();
+    ignoreResult(wake.open(), "the test checks the outcome, not this call");
   }
   ~ReceiverRig() {
     if (peerSocket) peerSocket->cancel();

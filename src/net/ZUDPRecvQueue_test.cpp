@@ -39,7 +39,8 @@ ZUDPPacket data(uint16_t sequence, const std::string& text, uint16_t channel = 0
 ZUDPPacket receive(ZUDPRecvQueue* queue, ZUDPPacket packet, bool* readable = nullptr) {
   ZUDPPacket ack;
   bool r = false, empty = false;
-  queue->receiveData(packet, &r, ack, &empty);
+  ignoreResult(queue->receiveData(packet, &r, ack, &empty),
+               "the test checks the outcome, not this call");
   if (readable) *readable = r;
   return ack;
 }
@@ -57,7 +58,8 @@ std::string readAll(ZUDPRecvQueue* queue, uint32_t* channel = nullptr, size_t ca
   uint64_t count = 0;
   bool consumed = false;
   ZUDPPacket ack;
-  queue->readStream(channel, out.data(), capacity, &count, &consumed, ack);
+  ignoreResult(queue->readStream(channel, out.data(), capacity, &count, &consumed, ack),
+               "the test checks the outcome, not this call");
   out.resize(count);
   return out;
 }
@@ -160,7 +162,8 @@ TEST(ZUDPRecvQueueTest, ShiftSkipsUpToThePointAndKeepsUnreadData) {
   EXPECT_FALSE(readable);
   receive(queue.get(), packetOf(kZUDPPacketMessageFirst, 8, "lost message"));
   shift.sequence = 10;
-  queue->receiveShift(shift, &readable, ack);
+  ignoreResult(queue->receiveShift(shift, &readable, ack),
+               "the test checks the outcome, not this call");
   EXPECT_TRUE(readable);
   EXPECT_EQ(queue->queuedPackets(), 2u);
   EXPECT_EQ(ack.sequence, 10);
@@ -180,7 +183,8 @@ TEST(ZUDPRecvQueueTest, ShiftSkipsUpToThePointAndKeepsUnreadData) {
     sent += std::string(100, static_cast<char>('a' + s));
   }
   shift.sequence = 11;
-  lagging->receiveShift(shift, &readable, ack);
+  ignoreResult(lagging->receiveShift(shift, &readable, ack),
+               "the test checks the outcome, not this call");
   EXPECT_EQ(ack.sequence, 11);
   // A read's acknowledgement echoes the shift, the last packet taken.
   std::string first(100, '\0');
@@ -213,7 +217,8 @@ TEST(ZUDPRecvQueueTest, ShiftDropsTakenEntriesAndTheOneOnThePoint) {
   shift.type = kZUDPPacketShift;
   shift.sequence = 8;
   ZUDPPacket ack;
-  queue->receiveShift(shift, nullptr, ack);
+  ignoreResult(queue->receiveShift(shift, nullptr, ack),
+               "the test checks the outcome, not this call");
   EXPECT_EQ(queue->expectedSequence(), 9);
   EXPECT_EQ(queue->queuedPackets(), 0u);
   EXPECT_EQ(queue->freeWindow(), kZUDPDefaultWindow);
@@ -226,7 +231,8 @@ TEST(ZUDPRecvQueueTest, ShiftDropsTakenEntriesAndTheOneOnThePoint) {
   receive(queue.get(), data(11, "b"));
   EXPECT_EQ(readAll(queue.get()), "ab");
   shift.sequence = 11;
-  queue->receiveShift(shift, nullptr, ack);
+  ignoreResult(queue->receiveShift(shift, nullptr, ack),
+               "the test checks the outcome, not this call");
   EXPECT_EQ(queue->expectedSequence(), 12);
   EXPECT_EQ(queue->queuedPackets(), 0u);
   EXPECT_EQ(queue->freeWindow(), kZUDPDefaultWindow);
@@ -241,11 +247,13 @@ TEST(ZUDPRecvQueueTest, SequenceNumbersWrap) {
   ZUDPPacket ack;
   // A shift moves forward only in serial order: 65533 is before 1.
   shift.sequence = 65533;
-  queue->receiveShift(shift, nullptr, ack);
+  ignoreResult(queue->receiveShift(shift, nullptr, ack),
+               "the test checks the outcome, not this call");
   EXPECT_EQ(queue->expectedSequence(), 1);
   for (uint16_t point : {30000, 60000, 65533}) {
     shift.sequence = point;
-    queue->receiveShift(shift, nullptr, ack);
+    ignoreResult(queue->receiveShift(shift, nullptr, ack),
+                 "the test checks the outcome, not this call");
   }
   EXPECT_EQ(queue->expectedSequence(), 65534);
   receive(queue.get(), data(0, "c"));
@@ -266,7 +274,8 @@ TEST(ZUDPRecvQueueTest, ScrambledArrivalsMatchAModelAcrossTheWrap) {
   ZUDPPacket ack;
   for (uint16_t point : {30000, 60000, 65000}) {
     shift.sequence = point;
-    queue->receiveShift(shift, nullptr, ack);
+    ignoreResult(queue->receiveShift(shift, nullptr, ack),
+                 "the test checks the outcome, not this call");
   }
   constexpr uint32_t kCount = 1200;
   const uint16_t first = 65001;
@@ -553,7 +562,8 @@ TEST(ZUDPRecvQueueTest, KeepAliveIsReportedEmpty) {
   ZUDPPacket keepAlive = data(0, "");
   ZUDPPacket ack;
   bool readable = true, empty = false;
-  queue->receiveData(keepAlive, &readable, ack, &empty);
+  ignoreResult(queue->receiveData(keepAlive, &readable, ack, &empty),
+               "the test checks the outcome, not this call");
   EXPECT_TRUE(empty);
   EXPECT_FALSE(readable);
   EXPECT_EQ(queue->queuedPackets(), 0u);
@@ -609,7 +619,8 @@ TEST(ZUDPRecvQueueTest, SealedPacketsAreOpenedUntilTheKeyIsDropped) {
   ASSERT_TRUE(sealer->encrypt(block, sizeof block, nullptr).succeeded());
   ZUDPPacket nothing = data(2, std::string(reinterpret_cast<const char*>(block), sizeof block));
   empty = false;
-  queue->receiveData(nothing, &readable, ack, &empty);
+  ignoreResult(queue->receiveData(nothing, &readable, ack, &empty),
+               "the test checks the outcome, not this call");
   EXPECT_TRUE(empty);
   EXPECT_FALSE(readable);
   EXPECT_EQ(queue->queuedPackets(), 0u);

@@ -166,7 +166,7 @@ void ZUDPSender::start() {
   ZSmartPtr<ZThread> thread = m_thread;
   unlock();
   if (thread) {
-    thread->setPriority(1);
+    ignoreResult(thread->setPriority(1), "a priority the system refuses leaves the default one");
     thread->start();
   }
 }
@@ -180,9 +180,10 @@ void ZUDPSender::stop() {
   unlock();
   if (first) {
     zLog(kTag, this, 3, "stopping sender");
-    if (thread) thread->cancel();
+    if (thread) ignoreResult(thread->cancel(), "cancelling reports nothing the caller acts on");
     m_wake->broadcast();
-    for (auto& stream : streams) stream->cancel();
+    for (auto& stream : streams)
+      ignoreResult(stream->cancel(), "cancelling reports nothing the caller acts on");
   }
   // A stop made on the sender's own thread (a failure report) cannot wait
   // for it; a later stop from another thread must, or the owner could be
@@ -239,7 +240,7 @@ void ZUDPSender::streamForChannel(ZSmartPtr<ZUDPDestStream>& out, uint32_t chann
   }
   if (!out) {
     ZUDPDestStream::create(out, channel, bufferSize, m_wake.get(), writeCondition, writeMutex);
-    if (m_stopping) out->cancel();
+    if (m_stopping) ignoreResult(out->cancel(), "cancelling reports nothing the caller acts on");
     m_streams.push_back(out);
   }
 }
@@ -279,7 +280,7 @@ ZResult ZUDPSender::sendMessage(uint32_t channel, const void* bytes, uint64_t le
     m_queue.push_back(packet);
   }
   unlock();
-  pump();
+  ignoreResult(pump(), "a failed pump is kept by the sender and reported to the next writer");
   return kZResultOK;
 }
 
@@ -390,7 +391,8 @@ void ZUDPSender::run() {
     double wait = nextWait(sentAny);
     if (wait > 0) {
       m_threadWakeTime = now() + wait;
-      m_wake->wait(&m_mutex, wait / m_timeScale);
+      ignoreResult(m_wake->wait(&m_mutex, wait / m_timeScale),
+                   "the condition is checked again after waking");
       m_threadWakeTime = -1;
     }
   }
@@ -863,7 +865,8 @@ ZResult ZUDPSender::transmit(ZUDPPacket* packet) {
   // Only queued packets are held (their records outlive the hold); any
   // other lets the held ones go first, so ids leave in order.
   if (counted && holding()) return transmitHeld(packet);
-  if (m_heldCount) flushHeld();
+  if (m_heldCount)
+    ignoreResult(flushHeld(), "held datagrams that fail are retransmitted on the timer");
   if (fresh) packet->transmissionId = m_nextTransmission;
   uint8_t datagram[kZUDPReceiveBufferSize];
   size_t length = 0;
@@ -1074,7 +1077,8 @@ bool ZUDPSender::releaseHeld(bool mayDefer) {
       if (mayDefer && mayWait && answers)
         deferred = true;
       else
-        sendAckNow(m_pendingAck, now(), false);
+        ignoreResult(sendAckNow(m_pendingAck, now(), false),
+                     "a lost acknowledgement is repeated by the peer's retransmission");
     }
     result = flushHeld();
   }
@@ -1431,7 +1435,7 @@ void ZUDPSender::shiftCheck() {
   ZUDPPacket shift;
   shift.type = kZUDPPacketShift;
   shift.sequence = candidate;
-  transmit(&shift);
+  ignoreResult(transmit(&shift), "a lost datagram is retransmitted on the timer");
 }
 
 // --- acknowledgements to the peer ---
@@ -1478,7 +1482,7 @@ void ZUDPSender::pendingAckSent(double time) {
 
 void ZUDPSender::sendDeferredAck() {
   ZLockGuard guard(&m_mutex);
-  if (m_ackWithData && m_hasPendingAck && !m_stopping) sendAckNow(m_pendingAck, now(), false);
+  if (m_ackWithData && m_hasPendingAck && !m_stopping) ignoreResult(sendAckNow(m_pendingAck, now(), false), "a lost acknowledgement is repeated by the peer's retransmission");
 }
 
 ZResult ZUDPSender::sendAckPolicy(const ZUDPPacket& ack, bool readPath, bool causedByEmpty) {

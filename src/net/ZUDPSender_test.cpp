@@ -53,7 +53,7 @@ struct Harness {
   ZSmartPtr<ZUDPDestStream> startWriting(const char* text) {
     ZSmartPtr<ZUDPDestStream> s = stream(0);
     sender->start();
-    s->write(text, std::strlen(text));
+    ignoreResult(s->write(text, std::strlen(text)), "the test checks the outcome, not this call");
     return s;
   }
 
@@ -69,7 +69,8 @@ struct Harness {
     out = startWriting("a");
     ZUDPPacket p;
     for (uint16_t sequence = 1; sequence <= 8; ++sequence) {
-      if (sequence > 1) out->write("a", 1);
+      if (sequence > 1)
+        ignoreResult(out->write("a", 1), "the test checks the outcome, not this call");
       if (!nextOfInterest(p)) return false;
       ack(sequence, p.transmissionId, kZUDPDefaultWindow, {}, -20);
     }
@@ -81,7 +82,8 @@ struct Harness {
   bool sendSegments(uint16_t count, std::vector<uint16_t>& ids) {
     ZSmartPtr<ZUDPDestStream> s = stream(0);
     std::string bytes(size_t{1366} * count, 's');
-    s->write(bytes.data(), bytes.size());
+    ignoreResult(s->write(bytes.data(), bytes.size()),
+                 "the test checks the outcome, not this call");
     sender->start();
     ZUDPPacket p;
     for (uint16_t sequence = 1; sequence <= count; ++sequence) {
@@ -104,7 +106,8 @@ struct Harness {
             p.type != kZUDPPacketMessageWhole)
           return false;
       } else {
-        writer->write(segment.data(), segment.size());
+        ignoreResult(writer->write(segment.data(), segment.size()),
+                     "the test checks the outcome, not this call");
         if (!nextOfInterest(p) || p.type != kZUDPPacketData) return false;
       }
       if (p.sequence != static_cast<uint16_t>(first + i)) return false;
@@ -121,14 +124,17 @@ struct Harness {
     const std::string segment(1366, 'g');
     ZUDPPacket p;
     if (gap.count() > 0) {
-      writer->write(segment.data(), segment.size());
+      ignoreResult(writer->write(segment.data(), segment.size()),
+                   "the test checks the outcome, not this call");
       if (!nextOfInterest(p) || p.sequence != first) return false;
       ids[0] = p.transmissionId;
       std::this_thread::sleep_for(gap);  // the time between the two sends
-      writer->write(segment.data(), segment.size());
+      ignoreResult(writer->write(segment.data(), segment.size()),
+                   "the test checks the outcome, not this call");
     } else {
       const std::string both = segment + segment;
-      writer->write(both.data(), both.size());
+      ignoreResult(writer->write(both.data(), both.size()),
+                   "the test checks the outcome, not this call");
       if (!nextOfInterest(p) || p.sequence != first) return false;
       ids[0] = p.transmissionId;
     }
@@ -186,7 +192,7 @@ struct Harness {
       p[3] = static_cast<uint8_t>(last);
       a.payloadLength += 4;
     }
-    sender->processAck(a);
+    ignoreResult(sender->processAck(a), "the test checks the outcome, not this call");
   }
   // Repeats one acknowledgement (the peer's window, held 20 ms) until the
   // sender has declared `lost` packets lost in all: a loss waits out the
@@ -297,9 +303,12 @@ TEST(ZUDPSenderTest, HighPriorityStreamsGoFirst) {
   auto urgent = h.stream(2, 9);
   auto highestNormal = h.stream(3, 8);
   std::string segment(1366 * 3, 'x');
-  normal->write(segment.data(), segment.size());
-  urgent->write(segment.data(), segment.size());
-  highestNormal->write(segment.data(), segment.size());
+  ignoreResult(normal->write(segment.data(), segment.size()),
+               "the test checks the outcome, not this call");
+  ignoreResult(urgent->write(segment.data(), segment.size()),
+               "the test checks the outcome, not this call");
+  ignoreResult(highestNormal->write(segment.data(), segment.size()),
+               "the test checks the outcome, not this call");
   h.sender->start();
   std::vector<int> channels;
   ZUDPPacket p;
@@ -327,7 +336,7 @@ TEST(ZUDPSenderTest, PumpFromSendsTheWritersBytesOnlyBehindBufferedOnes) {
   const uint64_t segment = 1366;
   std::string bytes(segment * 40, '\0');
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 31 + 7);
-  urgent->write("now", 3);
+  ignoreResult(urgent->write("now", 3), "the test checks the outcome, not this call");
   uint64_t taken = 99;
   EXPECT_EQ(h.sender->pumpFrom(normal, bytes.data(), bytes.size(), &taken), kZResultOK);
   EXPECT_EQ(taken, 0u);
@@ -361,7 +370,7 @@ TEST(ZUDPSenderTest, PumpFromTakesAtMostABufferAndNothingWhenCancelled) {
   h.sender->streamForChannel(cancelled, 4, h.writeCondition, h.writeMutex, 131072);
   ASSERT_TRUE(small && cancelled);
   std::string bytes(1366 * 8, 'p');
-  cancelled->cancel();
+  ignoreResult(cancelled->cancel(), "only the cancellation matters here");
   uint64_t taken = 99;
   EXPECT_EQ(h.sender->pumpFrom(cancelled, bytes.data(), bytes.size(), &taken), kZResultOK);
   EXPECT_EQ(taken, 0u);
@@ -380,7 +389,8 @@ TEST(ZUDPSenderTest, ZeroPeerWindowAllowsOneSegmentInFlight) {
   Harness h(0);
   auto stream = h.stream(0);
   std::string bytes(1366 * 5, 'w');
-  stream->write(bytes.data(), bytes.size());
+  ignoreResult(stream->write(bytes.data(), bytes.size()),
+               "the test checks the outcome, not this call");
   h.sender->start();
   ZUDPPacket p;
   ASSERT_TRUE(h.nextOfInterest(p));
@@ -397,7 +407,8 @@ TEST(ZUDPSenderTest, LostFragmentIsSkippedWithAShift) {
   Harness h(kZUDPDefaultWindow);
   h.sender->start();
   std::string message(1365 * 3, 'f');
-  h.sender->sendMessage(1, message.data(), message.size(), 0);
+  ignoreResult(h.sender->sendMessage(1, message.data(), message.size(), 0),
+               "the test checks the outcome, not this call");
   ZUDPPacket p;
   std::vector<uint16_t> ids;
   for (int i = 0; i < 3; ++i) {
@@ -456,10 +467,10 @@ TEST(ZUDPSenderTest, ShiftNeverPassesUnacknowledgedData) {
   ZUDPPacket p;
   ASSERT_TRUE(h.nextOfInterest(p));
   ASSERT_EQ(p.sequence, 1);
-  h.sender->sendMessage(2, "msg", 3, 0);
+  ignoreResult(h.sender->sendMessage(2, "msg", 3, 0), "the test checks the outcome, not this call");
   ASSERT_TRUE(h.nextOfInterest(p));
   ASSERT_EQ(p.sequence, 2);
-  stream->write("third", 5);
+  ignoreResult(stream->write("third", 5), "the test checks the outcome, not this call");
   ASSERT_TRUE(h.nextOfInterest(p));
   ASSERT_EQ(p.sequence, 3);
   // 1 (data) and 2 (message) lost: data 1 is resent, and no shift may
@@ -495,7 +506,7 @@ TEST(ZUDPSenderTest, OlderAcknowledgementsAreIgnored) {
                                std::to_string(p.transmissionId - 1) + ", cum ts " +
                                std::to_string(p.transmissionId)));
   // The window of the ignored acknowledgement was not taken.
-  stream->write("def", 3);
+  ignoreResult(stream->write("def", 3), "the test checks the outcome, not this call");
   ASSERT_TRUE(h.nextOfInterest(p));
   EXPECT_EQ(p.sequence, 2);
 }
@@ -563,7 +574,7 @@ TEST(ZUDPSenderTest, MalformedAcknowledgementsAreDropped) {
   uneven.transmissionId = p.transmissionId;
   uneven.window = kZUDPDefaultWindow;
   uneven.payloadLength = 3;
-  h.sender->processAck(uneven);
+  ignoreResult(h.sender->processAck(uneven), "the test checks the outcome, not this call");
   EXPECT_TRUE(capture.contains("uneven indexes, broken packet, failing"));
   h.ack(1, p.transmissionId, kZUDPDefaultWindow);
   EXPECT_EQ(h.sender->statistics().queuedPackets, 0u);
@@ -617,7 +628,7 @@ TEST(ZUDPSenderTest, RetransmissionTimerFollowsTheMeasuredRoundTrip) {
   ZUDPPacket p;
   ASSERT_TRUE(h.nextOfInterest(p));
   h.ack(1, p.transmissionId, kZUDPDefaultWindow);
-  stream->write("two", 3);
+  ignoreResult(stream->write("two", 3), "the test checks the outcome, not this call");
   ZUDPPacket first, probe, again;
   ASSERT_TRUE(h.nextOfInterest(first));
   auto start = Clock::now();
@@ -643,7 +654,7 @@ TEST(ZUDPSenderTest, ShortestRoundTripIsKept) {
   ZUDPPacket p;
   uint16_t sequence = 0;
   for (int32_t roundTripMs : {200, 20, 100}) {
-    if (sequence) stream->write("a", 1);
+    if (sequence) ignoreResult(stream->write("a", 1), "the test checks the outcome, not this call");
     ASSERT_TRUE(h.nextOfInterest(p));
     sequence = p.sequence;
     h.ack(sequence, p.transmissionId, kZUDPDefaultWindow, {}, -roundTripMs);
@@ -676,9 +687,10 @@ TEST(ZUDPSenderTest, ReorderingIsNotTakenForLoss) {
     sample.window = kZUDPDefaultWindow;
     sample.receiptTime = 100;
     sample.sendTime = 0;
-    h.sender->processAck(sample);
+    ignoreResult(h.sender->processAck(sample), "the test checks the outcome, not this call");
     std::string bytes(1366 * 4, 'r');
-    stream->write(bytes.data(), bytes.size());
+    ignoreResult(stream->write(bytes.data(), bytes.size()),
+                 "the test checks the outcome, not this call");
     std::vector<uint16_t> ids;
     for (int i = 0; i < 4; ++i) {
       ASSERT_TRUE(h.nextOfInterest(p));
@@ -1026,7 +1038,8 @@ TEST(ZUDPSenderTest, OnlyAnOlderCopyArrivingProvesReordering) {
         break;
       case Answer::LaterAtOnce: {
         const std::string segment(1366, 'l');
-        stream->write(segment.data(), segment.size());
+        ignoreResult(stream->write(segment.data(), segment.size()),
+                     "the test checks the outcome, not this call");
         ASSERT_TRUE(h.nextOfInterest(p));
         ASSERT_EQ(p.sequence, 11);
         h.ack(11, p.transmissionId, kZUDPDefaultWindow, {}, kHeldMs);
@@ -1318,7 +1331,7 @@ TEST(ZUDPSenderTest, TimerBacksOffUntilTheConnectionFails) {
     if (c.roundTripMs) {
       h.ack(1, p.transmissionId, kZUDPDefaultWindow, {}, -c.roundTripMs);
       ASSERT_GT(h.sender->statistics().smoothedRTT, c.roundTripMs / 1000.0);
-      stream->write("two", 3);
+      ignoreResult(stream->write("two", 3), "the test checks the outcome, not this call");
       ASSERT_TRUE(h.nextOfInterest(p));
       sequence = p.sequence;
     }
@@ -1360,7 +1373,8 @@ TEST(ZUDPSenderTest, FourSegmentsGoOutAfterATimeOut) {
     }
     auto stream = h.stream(0);
     std::string bytes(1366 * 60, 't');
-    stream->write(bytes.data(), bytes.size());
+    ignoreResult(stream->write(bytes.data(), bytes.size()),
+                 "the test checks the outcome, not this call");
     h.sender->setTimeScaleForTesting(2);
     h.sender->start();
     // The time-out's resend and the round after it leave under one hold of
@@ -1412,7 +1426,7 @@ TEST(ZUDPSenderTest, VanishedPeerFailsAfterTheNoProgressLimit) {
   h.sender->setTimeScaleForTesting(kScale);
   // Taken before "two" is written: its sending is the last progress.
   const auto lastProgress = Clock::now();
-  stream->write("two", 3);
+  ignoreResult(stream->write("two", 3), "the test checks the outcome, not this call");
   auto deadline = lastProgress + std::chrono::seconds(3);
   while (target->failure == 0 && Clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -1445,7 +1459,8 @@ TEST(ZUDPSenderTest, HeldAcknowledgementGoesOutWithin50Milliseconds) {
   // A second one right after is held, then sent by the thread.
   ack.sequence = 2;
   auto start = Clock::now();
-  h.sender->sendAckPolicy(ack, false, false);
+  ignoreResult(h.sender->sendAckPolicy(ack, false, false),
+               "the test checks the outcome, not this call");
   EXPECT_EQ(h.peer->pollRead(0).m_code, kZResultSocketEmpty);
   ASSERT_TRUE(h.next(p));
   EXPECT_EQ(p.sequence, 2);
@@ -1453,13 +1468,15 @@ TEST(ZUDPSenderTest, HeldAcknowledgementGoesOutWithin50Milliseconds) {
   EXPECT_GT(std::chrono::duration<double>(Clock::now() - start).count() * kScale, 0.03);
   // A keep-alive's acknowledgement is never held.
   ack.sequence = 3;
-  h.sender->sendAckPolicy(ack, false, true);
+  ignoreResult(h.sender->sendAckPolicy(ack, false, true),
+               "the test checks the outcome, not this call");
   EXPECT_EQ(h.peer->pollRead(0).m_code, 0);
   ASSERT_TRUE(h.next(p));
   EXPECT_EQ(p.sequence, 3);
   // Nor is one whose cumulative sequence moved by more than 2.
   ack.sequence = 6;
-  h.sender->sendAckPolicy(ack, false, false);
+  ignoreResult(h.sender->sendAckPolicy(ack, false, false),
+               "the test checks the outcome, not this call");
   EXPECT_EQ(h.peer->pollRead(0).m_code, 0);
   ASSERT_TRUE(h.next(p));
   // Nor one that reports a gap (a block of later packets).
@@ -1468,7 +1485,8 @@ TEST(ZUDPSenderTest, HeldAcknowledgementGoesOutWithin50Milliseconds) {
   ack.payload[1] = 8;
   ack.payload[2] = 0;
   ack.payload[3] = 8;
-  h.sender->sendAckPolicy(ack, false, false);
+  ignoreResult(h.sender->sendAckPolicy(ack, false, false),
+               "the test checks the outcome, not this call");
   EXPECT_EQ(h.peer->pollRead(0).m_code, 0);
 }
 
@@ -1482,7 +1500,8 @@ TEST(ZUDPSenderTest, OpenedWindowGoesOutPacedOnceTheRoundTripIsKnown) {
   const size_t segment = kZUDPDatagramLimit - kZUDPDataHeader;
   // The first ten segments fill the initial window; thirty more wait.
   std::vector<uint8_t> bytes(40 * segment, 0x33);
-  stream->write(bytes.data(), bytes.size());
+  ignoreResult(stream->write(bytes.data(), bytes.size()),
+               "the test checks the outcome, not this call");
   ZUDPPacket p;
   uint16_t lastId = 0;
   for (int i = 0; i < 10; ++i) {
@@ -1547,7 +1566,8 @@ TEST(ZUDPSenderTest, ReadThatReopensASmallWindowIsAcknowledgedAtOnce) {
   ack.type = kZUDPPacketAck;
   ack.sequence = 1;
   ack.window = 60000;
-  h.sender->sendAckPolicy(ack, false, false);
+  ignoreResult(h.sender->sendAckPolicy(ack, false, false),
+               "the test checks the outcome, not this call");
   ZUDPPacket p;
   ASSERT_TRUE(h.next(p));
   EXPECT_EQ(p.window, 60000u);
@@ -1556,13 +1576,15 @@ TEST(ZUDPSenderTest, ReadThatReopensASmallWindowIsAcknowledgedAtOnce) {
   // arrived, not when it was read.
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ack.window = 600000;
-  h.sender->sendAckPolicy(ack, true, false);
+  ignoreResult(h.sender->sendAckPolicy(ack, true, false),
+               "the test checks the outcome, not this call");
   EXPECT_EQ(h.peer->pollRead(0).m_code, 0);
   ASSERT_TRUE(h.next(p));
   EXPECT_EQ(p.window, 600000u);
   EXPECT_EQ(p.receiptTime, arrival);
   ack.window = 1000000;
-  h.sender->sendAckPolicy(ack, true, false);
+  ignoreResult(h.sender->sendAckPolicy(ack, true, false),
+               "the test checks the outcome, not this call");
   EXPECT_EQ(h.peer->pollRead(0).m_code, kZResultSocketEmpty);
   // The thread sends the held one, once.
   ASSERT_TRUE(h.next(p));
@@ -1578,7 +1600,8 @@ TEST(ZUDPSenderTest, WhatAHoldScopeHeldLeavesOnceAtItsEnd) {
   Harness h(kZUDPDefaultWindow);
   ZSmartPtr<ZUDPDestStream> stream = h.stream(0);
   std::vector<uint8_t> bytes(3 * 1366 + 100, 0x41);
-  stream->write(bytes.data(), bytes.size());
+  ignoreResult(stream->write(bytes.data(), bytes.size()),
+               "the test checks the outcome, not this call");
   {
     ZUDPSender::HoldScope hold;
     ZUDPPacket ack;
@@ -1722,7 +1745,8 @@ TEST(ZUDPSenderTest, UrgentAcknowledgementsNeverWaitForAnAnswer) {
     std::vector<ZSmartPtr<ZUDPSender>> deferred;
     {
       ZUDPSender::HoldScope hold(c.deferring ? &deferred : nullptr);
-      h.sender->sendAckPolicy(ack, c.windowOpened, c.keepAlive);
+      ignoreResult(h.sender->sendAckPolicy(ack, c.windowOpened, c.keepAlive),
+                   "the test checks the outcome, not this call");
     }
     EXPECT_TRUE(deferred.empty());
     ASSERT_TRUE(h.next(p, 1.0));
@@ -1751,7 +1775,7 @@ TEST(ZUDPSenderTest, DatagramsACarrierRefusedLeaveLaterOnce) {
   ASSERT_TRUE(posix && peer);
   // One sendmmsg call, datagram by datagram, into the smallest buffer.
   posix->setSegmentationOffload(false);
-  carrier->setSendBufferSize(1);
+  ignoreResult(carrier->setSendBufferSize(1), "the test checks the outcome, not this call");
   ZSmartPtr<ZSocketEndpoint> peerEndpoint;
   peer->localEndpoint(peerEndpoint);
   ZSmartPtr<ZUDPSender> sender;
@@ -1803,8 +1827,10 @@ TEST(ZUDPSenderTest, RandomDatagramsAreHandledSafely) {
   Harness h(kZUDPDefaultWindow);
   auto stream = h.stream(0);
   std::string bytes(1366 * 40, 'r');
-  stream->write(bytes.data(), bytes.size());
-  h.sender->sendMessage(3, bytes.data(), 5000, 0);
+  ignoreResult(stream->write(bytes.data(), bytes.size()),
+               "the test checks the outcome, not this call");
+  ignoreResult(h.sender->sendMessage(3, bytes.data(), 5000, 0),
+               "the test checks the outcome, not this call");
   h.sender->start();
   ZSmartPtr<ZUDPRecvQueue> queue;
   ZUDPRecvQueue::create(queue, kZUDPDatagramLimit, 65536);
@@ -1814,7 +1840,8 @@ TEST(ZUDPSenderTest, RandomDatagramsAreHandledSafely) {
   std::mt19937 rng(1234);
   std::vector<uint8_t> datagram;
   for (int i = 0; i < 20000; ++i) {
-    if (i == 10000) queue->setDecryptionKey(key);
+    if (i == 10000)
+      ignoreResult(queue->setDecryptionKey(key), "the test checks the outcome, not this call");
     size_t length = rng() % 64 == 0 ? rng() % 2048 : rng() % 64;
     datagram.resize(length);
     for (auto& b : datagram) b = static_cast<uint8_t>(rng());
@@ -1825,19 +1852,23 @@ TEST(ZUDPSenderTest, RandomDatagramsAreHandledSafely) {
     ZUDPPacket ack;
     bool readable = false, empty = false;
     if (packet.type == kZUDPPacketData || zudpIsMessageType(packet.type)) {
-      queue->receiveData(packet, &readable, ack, &empty);
+      ignoreResult(queue->receiveData(packet, &readable, ack, &empty),
+                   "the test checks the outcome, not this call");
     } else if (packet.type == kZUDPPacketShift) {
-      queue->receiveShift(packet, &readable, ack);
+      ignoreResult(queue->receiveShift(packet, &readable, ack),
+                   "the test checks the outcome, not this call");
     } else if (packet.type == kZUDPPacketAck) {
-      h.sender->processAck(packet);
+      ignoreResult(h.sender->processAck(packet), "the test checks the outcome, not this call");
     }
     if (i % 97 == 0) {
       char buffer[3000];
       uint64_t count = 0;
       bool consumed = false;
-      queue->readStream(nullptr, buffer, sizeof buffer, &count, &consumed, ack);
+      ignoreResult(queue->readStream(nullptr, buffer, sizeof buffer, &count, &consumed, ack),
+                   "the test checks the outcome, not this call");
       ZSmartPtr<ZData> message;
-      queue->readMessage(nullptr, nullptr, message);
+      ignoreResult(queue->readMessage(nullptr, nullptr, message),
+                   "the test checks the outcome, not this call");
     }
     ASSERT_LE(queue->queuedPackets(), 1024u);
   }

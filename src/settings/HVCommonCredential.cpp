@@ -60,7 +60,7 @@ void HVCommonCredential::objectForKey(ZSmartPtr<ZObject>& out, const ZString* ke
 }
 
 ZResult HVCommonCredential::setObjectForKey(ZObject* value, const ZString* key) {
-  return hvStoreValue(m_dictionary, value, key);
+  return ZResult(hvStoreValue(m_dictionary, value, key));
 }
 
 void HVCommonCredential::editorItems(ZSmartPtr<ZMutableArray>& out) {
@@ -100,7 +100,9 @@ void HVCommonCredential::validate(ZSmartPtr<ZMutableArray>& out) {
 }
 
 void HVCommonCredential::uid(ZSmartPtr<ZString>& out) { stringForKey(out, "uid"); }
-void HVCommonCredential::setUid(ZString* uid) { setObjectForKey(uid, "uid"); }
+void HVCommonCredential::setUid(ZString* uid) {
+  ignoreResult(setObjectForKey(uid, "uid"), "a model or dictionary only refuses a null key");
+}
 void HVCommonCredential::name(ZSmartPtr<ZString>& out) { stringForKey(out, "name"); }
 void HVCommonCredential::username(ZSmartPtr<ZString>& out) { stringForKey(out, "username"); }
 void HVCommonCredential::password(ZSmartPtr<ZString>& out) { stringForKey(out, "password"); }
@@ -128,7 +130,7 @@ ZResult HVCommonCredential::setValuesFromDictionary(const ZDictionary* values) {
     if (!key) continue;
     ZSmartPtr<ZObject> value;
     values->objectForKey(value, key);
-    setObjectForKey(value, key);
+    ignoreResult(setObjectForKey(value, key), "a model or dictionary only refuses a null key");
   }
   return kZResultOK;
 }
@@ -159,10 +161,12 @@ void HVCommonCredential::deleteSecrets() {
   if (!m_keychain) return;
   ZSmartPtr<ZString> service;
   keychainService(service);
-  m_keychain->removeItemForService(service);
+  ignoreResult(m_keychain->removeItemForService(service),
+               "an item that is already gone needs no removing");
 }
 
 void HVCommonCredential::reloadSecrets() {
-  for (const char* key : kSecretKeys) setObjectForKey(nullptr, key);
+  for (const char* key : kSecretKeys)
+    ignoreResult(setObjectForKey(nullptr, key), "a model or dictionary only refuses a null key");
   loadSecrets();
 }

@@ -26,10 +26,10 @@ std::string serviceOf(HVCommonCredential* credential) {
 
 ZSmartPtr<HVCommonCredential> filled(ZKeychain* keychain) {
   ZSmartPtr<HVCommonCredential> credential = new HVCommonCredential(keychain);
-  credential->setObjectForKey(str("Office"), "name");
-  credential->setObjectForKey(str("CORP\\ann"), "username");
-  credential->setObjectForKey(str("s3cret"), "password");
-  credential->setObjectForKey(str("front desk"), "notes");
+  EXPECT_EQ(credential->setObjectForKey(str("Office"), "name"), kZResultOK);
+  EXPECT_EQ(credential->setObjectForKey(str("CORP\\ann"), "username"), kZResultOK);
+  EXPECT_EQ(credential->setObjectForKey(str("s3cret"), "password"), kZResultOK);
+  EXPECT_EQ(credential->setObjectForKey(str("front desk"), "notes"), kZResultOK);
   return credential;
 }
 
@@ -99,7 +99,7 @@ TEST(HVCommonCredentialTest, PasswordLivesOnlyInTheKeychain) {
 TEST(HVCommonCredentialTest, ItemWithAccountOnlyKeepsTheKnownPassword) {
   FileKeychain keychain;
   ZSmartPtr<HVCommonCredential> credential = new HVCommonCredential(keychain.get());
-  credential->setObjectForKey(str("bob"), "username");
+  EXPECT_EQ(credential->setObjectForKey(str("bob"), "username"), kZResultOK);
   credential->saveSecrets();  // no password: an item with the account alone
 
   ZSmartPtr<ZDictionary> stored;
@@ -132,8 +132,8 @@ TEST(HVCommonCredentialTest, ClearedPartsStayClearedAfterSaving) {
     FileKeychain keychain;
     ZSmartPtr<HVCommonCredential> credential = filled(keychain.get());
     credential->saveSecrets();
-    if (c.clearUser) credential->setObjectForKey(nullptr, "username");
-    if (c.clearPassword) credential->setObjectForKey(nullptr, "password");
+    if (c.clearUser) EXPECT_EQ(credential->setObjectForKey(nullptr, "username"), kZResultOK);
+    if (c.clearPassword) EXPECT_EQ(credential->setObjectForKey(nullptr, "password"), kZResultOK);
     credential->saveSecrets();
     ZSmartPtr<ZDictionary> stored;
     credential->publicDictionary(stored);
@@ -150,8 +150,8 @@ TEST(HVCommonCredentialTest, WithoutAUidNoLoginIsKept) {
   auto saved = [](FileKeychain& keychain, ZString* uid, const char* user) {
     ZSmartPtr<HVCommonCredential> credential = new HVCommonCredential(keychain.get());
     credential->setUid(uid);
-    credential->setObjectForKey(str(user), "username");
-    credential->setObjectForKey(str("pw-" + std::string(user)), "password");
+    EXPECT_EQ(credential->setObjectForKey(str(user), "username"), kZResultOK);
+    EXPECT_EQ(credential->setObjectForKey(str("pw-" + std::string(user)), "password"), kZResultOK);
     credential->saveSecrets();
     return credential;
   };
@@ -186,7 +186,7 @@ TEST(HVCommonCredentialTest, ReloadAfterDeleteLeavesNoSecrets) {
   FileKeychain keychain;
   ZSmartPtr<HVCommonCredential> credential = filled(keychain.get());
   credential->saveSecrets();
-  credential->setObjectForKey(str("typed"), "password");
+  EXPECT_EQ(credential->setObjectForKey(str("typed"), "password"), kZResultOK);
   credential->reloadSecrets();
   EXPECT_EQ(field(credential, "password"), "s3cret");
   credential->deleteSecrets();
@@ -200,7 +200,7 @@ TEST(HVCommonCredentialTest, CopiesReadTheKeychainAgainAndEqualityIgnoresTheStor
   FileKeychain keychain;
   ZSmartPtr<HVCommonCredential> credential = filled(keychain.get());
   credential->saveSecrets();
-  credential->setObjectForKey(str("unsaved"), "password");
+  EXPECT_EQ(credential->setObjectForKey(str("unsaved"), "password"), kZResultOK);
   ZSmartPtr<ZObject> copied;
   credential->copy(copied);
   auto* copy = zCast<HVCommonCredential>(copied.get());
@@ -224,8 +224,9 @@ TEST(HVCommonCredentialTest, WithoutAKeychainSecretsStayInMemory) {
   credential->deleteSecrets();
   credential->reloadSecrets();
   EXPECT_EQ(field(credential, "password"), "(null)");
-  credential->setValuesFromDictionary(
-      dict({{"password", str("p2").get()}, {"notes", nullptr}, {"name", str("N").get()}}));
+  EXPECT_EQ(credential->setValuesFromDictionary(dict(
+                {{"password", str("p2").get()}, {"notes", nullptr}, {"name", str("N").get()}})),
+            kZResultOK);
   EXPECT_EQ(field(credential, "password"), "p2");
   EXPECT_EQ(field(credential, "name"), "N");
   EXPECT_EQ(credential->setValuesFromDictionary(nullptr), kZResultOK);
@@ -265,8 +266,8 @@ TEST(HVCommonCredentialTest, ValidationNeedsANameAndAPassword) {
   };
   for (const Case& c : cases) {
     ZSmartPtr<HVCommonCredential> credential = new HVCommonCredential(nullptr);
-    if (c.name) credential->setObjectForKey(str(c.name), "name");
-    if (c.password) credential->setObjectForKey(str(c.password), "password");
+    if (c.name) EXPECT_EQ(credential->setObjectForKey(str(c.name), "name"), kZResultOK);
+    if (c.password) EXPECT_EQ(credential->setObjectForKey(str(c.password), "password"), kZResultOK);
     EXPECT_EQ(errorsOf(credential), c.findings)
         << (c.name ? c.name : "(none)") << "/" << (c.password ? c.password : "(none)");
   }

@@ -25,7 +25,7 @@ void HVCommonSettings::objectForKey(ZSmartPtr<ZObject>& out, const ZString* key)
 }
 
 ZResult HVCommonSettings::setObjectForKey(ZObject* value, const ZString* key) {
-  return hvStoreValue(m_dictionary, value, key);
+  return ZResult(hvStoreValue(m_dictionary, value, key));
 }
 
 void HVCommonSettings::editorItems(ZSmartPtr<ZMutableArray>& out) { out = nullptr; }
@@ -88,7 +88,8 @@ void HVCommonSettings::addCategories(ZArray* ids) {
       if (!merged->containsObject(id)) merged->addObject(id);
     }
   }
-  setObjectForKey(merged.get(), hvKey("categories").get());
+  ignoreResult(setObjectForKey(merged.get(), hvKey("categories").get()),
+               "a model or dictionary only refuses a null key");
 }
 
 void HVCommonSettings::notes(ZSmartPtr<ZString>& out) { dictionaryString(out, "notes"); }
@@ -104,7 +105,8 @@ void HVCommonSettings::agentMachineUID(ZSmartPtr<ZString>& out) {
 }
 
 void HVCommonSettings::setAgentMachineUID(ZString* uid) {
-  setObjectForKey(uid, hvKey("agent.machineUID").get());
+  ignoreResult(setObjectForKey(uid, hvKey("agent.machineUID").get()),
+               "a model or dictionary only refuses a null key");
 }
 
 void HVCommonSettings::scannedServerInfo(ZSmartPtr<HVServerInfo>& out) {

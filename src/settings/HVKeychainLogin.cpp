@@ -26,14 +26,18 @@ void hvLoadLogin(ZKeychain* keychain, const ZString* service, HVSettingsModel* m
   if (!attributes) return;
   ZSmartPtr<ZString> account;
   attributes->stringForKey(account, hvKey("account"));
-  if (account) model->setObjectForKey(account, userKey);
+  if (account)
+    ignoreResult(model->setObjectForKey(account, userKey),
+                 "a model or dictionary only refuses a null key");
   ZSmartPtr<ZData> data;
   keychain->dataForService(data, service);
   // Stores give an item saved without a secret an empty one.
   if (!data || data->length() == 0) return;
   ZSmartPtr<ZString> password;
   ZString::stringWithData(password, data, kZStringEncodingUTF8);
-  if (password) model->setObjectForKey(password, passwordKey);
+  if (password)
+    ignoreResult(model->setObjectForKey(password, passwordKey),
+                 "a model or dictionary only refuses a null key");
 }
 
 ZResult hvSaveLogin(ZKeychain* keychain, const ZString* service, const ZString* user,
@@ -46,6 +50,8 @@ ZResult hvSaveLogin(ZKeychain* keychain, const ZString* service, const ZString* 
   if (password) password->dataUsingEncoding(data, kZStringEncodingUTF8);
   // The store updates an existing item part by part: a part left out would
   // keep its old value.
-  if (!user || !data) keychain->removeItemForService(service);
+  if (!user || !data)
+    ignoreResult(keychain->removeItemForService(service),
+                 "an item that is already gone needs no removing");
   return keychain->setDataForService(service, attributes, data);
 }

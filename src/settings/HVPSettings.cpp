@@ -177,7 +177,8 @@ bool HVPSettings::needStoreAuth() {
 
 void HVPSettings::setNeedStoreAuth(bool flag) {
   markSecretsChanged();
-  setBoolForKey(flag, "hvp.needStoreAuth");
+  ignoreResult(setBoolForKey(flag, "hvp.needStoreAuth"),
+               "a model or dictionary only refuses a null key");
 }
 
 void HVPSettings::secretKeys(ZSmartPtr<ZMutableArray>& out) {
@@ -187,9 +188,12 @@ void HVPSettings::secretKeys(ZSmartPtr<ZMutableArray>& out) {
 
 void HVPSettings::clearSecrets() {
   markSecretsChanged();
-  setObjectForKey(nullptr, "hvp.authType");
-  setObjectForKey(nullptr, "hvp.username");
-  setObjectForKey(nullptr, "hvp.password");
+  ignoreResult(setObjectForKey(nullptr, "hvp.authType"),
+               "a model or dictionary only refuses a null key");
+  ignoreResult(setObjectForKey(nullptr, "hvp.username"),
+               "a model or dictionary only refuses a null key");
+  ignoreResult(setObjectForKey(nullptr, "hvp.password"),
+               "a model or dictionary only refuses a null key");
 }
 
 void HVPSettings::forgetUnstoredSecrets() {
@@ -202,7 +206,9 @@ void HVPSettings::applyProperties(const ZDictionary* properties) {
   ZSmartPtr<ZNumber> port;
   properties->numberForKey(port, hvKey("urlPort"));
   if (!port) properties->numberForKey(port, hvKey("port"));
-  if (port) setIntForKey(port->intValue(), hvKey("hvp.port"));
+  if (port)
+    ignoreResult(setIntForKey(port->intValue(), hvKey("hvp.port")),
+                 "a model or dictionary only refuses a null key");
 
   ZSmartPtr<ZString> username, password, accessCode, auth;
   properties->stringForKey(username, hvKey("username"));
@@ -211,26 +217,35 @@ void HVPSettings::applyProperties(const ZDictionary* properties) {
   properties->stringForKey(auth, hvKey("auth"));
   if (username) {
     loadSecretsIfNeeded();
-    setIntForKey(kCredentials, hvKey("hvp.authType"));
-    setObjectForKey(username, "hvp.username");
-    setObjectForKey(password, "hvp.password");
+    ignoreResult(setIntForKey(kCredentials, hvKey("hvp.authType")),
+                 "a model or dictionary only refuses a null key");
+    ignoreResult(setObjectForKey(username, "hvp.username"),
+                 "a model or dictionary only refuses a null key");
+    ignoreResult(setObjectForKey(password, "hvp.password"),
+                 "a model or dictionary only refuses a null key");
   } else if (accessCode) {
     loadSecretsIfNeeded();
-    setIntForKey(kAccessCode, hvKey("hvp.authType"));
-    setObjectForKey(accessCode, "hvp.password");
+    ignoreResult(setIntForKey(kAccessCode, hvKey("hvp.authType")),
+                 "a model or dictionary only refuses a null key");
+    ignoreResult(setObjectForKey(accessCode, "hvp.password"),
+                 "a model or dictionary only refuses a null key");
   } else if (auth) {
     loadSecretsIfNeeded();
     static const std::pair<const char*, int32_t> kPermissions[] = {
         {"askObserve", 2}, {"askControl", 3}, {"askFT", 8}};
     for (const auto& [word, type] : kPermissions)
-      if (hvIsText(auth, word)) setIntForKey(type, hvKey("hvp.authType"));
+      if (hvIsText(auth, word))
+        ignoreResult(setIntForKey(type, hvKey("hvp.authType")),
+                     "a model or dictionary only refuses a null key");
   }
 
   for (const auto& [parameter, key] : {std::pair{"scaling", "hvp.enableScaling"},
                                        std::pair{"sound", "hvp.enableSound"}}) {
     ZSmartPtr<ZString> flag;
     properties->stringForKey(flag, hvKey(parameter));
-    if (flag) setBoolForKey(flag->intValue() != 0, key);
+    if (flag)
+      ignoreResult(setBoolForKey(flag->intValue() != 0, key),
+                   "a model or dictionary only refuses a null key");
   }
 
   ZSmartPtr<ZString> quality;
@@ -240,7 +255,9 @@ void HVPSettings::applyProperties(const ZDictionary* properties) {
       {"sharp", "apple.qualityLevel.sharp"},
       {"balanced", "hvp.qualityLevel.balanced"}};
   for (const auto& [word, level] : kQualities)
-    if (hvIsText(quality, word)) setObjectForKey(hvKey(level), "hvp.qualityLevel");
+    if (hvIsText(quality, word))
+      ignoreResult(setObjectForKey(hvKey(level), "hvp.qualityLevel"),
+                   "a model or dictionary only refuses a null key");
 
   RFBServerSettings::applyProperties(properties);
 }
@@ -272,7 +289,10 @@ int32_t HVPSettings::port() {
   return number ? hvPortValue(number) : kDefaultPort;
 }
 
-void HVPSettings::setPort(int32_t port) { setInt64ForKey(port, hvKey("hvp.port")); }
+void HVPSettings::setPort(int32_t port) {
+  ignoreResult(setInt64ForKey(port, hvKey("hvp.port")),
+               "a model or dictionary only refuses a null key");
+}
 
 void HVPSettings::keychainAccount(ZSmartPtr<ZString>& out) {
   loadSecretsIfNeeded();

@@ -84,7 +84,7 @@ TEST(HVPSettingsTest, OnlyStorableTypesAreConnectionKeys) {
   };
   for (const Case& c : cases) {
     ZSmartPtr<HVPSettings> record = newHVP();
-    record->setIntForKey(c.type, str("hvp.authType"));
+    EXPECT_EQ(record->setIntForKey(c.type, str("hvp.authType")), kZResultOK);
     record->setUseAgentKind(str(c.agent));
     ZSmartPtr<ZMutableArray> keys;
     ZMutableArray::create(keys);
@@ -103,7 +103,7 @@ TEST(HVPSettingsTest, PortIsCheckedUnlessTheCloudAgentIsUsed) {
                {4294972146ll, false, true}};
   for (const Case& c : cases) {
     ZSmartPtr<HVPSettings> record = newHVP();
-    record->setInt64ForKey(c.port, str("hvp.port"));
+    EXPECT_EQ(record->setInt64ForKey(c.port, str("hvp.port")), kZResultOK);
     if (c.cloud) record->setAgentMachineUID(str("machine"));
     if (c.cloud) record->setUseAgentKind(str("agent.useCloud"));
     std::string errors = errorsOf(record);
@@ -186,10 +186,10 @@ TEST(HVPSettingsTest, OnlyKeptTypesWriteTheirSecrets) {
   };
   for (const Case& c : cases) {
     ZSmartPtr<HVPSettings> record = newHVP();
-    record->setIntForKey(c.type, str("hvp.authType"));
+    EXPECT_EQ(record->setIntForKey(c.type, str("hvp.authType")), kZResultOK);
     record->setNeedStoreAuth(c.keep);
-    if (c.user) record->setObjectForKey(str(c.user), "hvp.username");
-    record->setObjectForKey(str("pw"), "hvp.password");
+    if (c.user) EXPECT_EQ(record->setObjectForKey(str(c.user), "hvp.username"), kZResultOK);
+    EXPECT_EQ(record->setObjectForKey(str("pw"), "hvp.password"), kZResultOK);
     ZSmartPtr<ZMutableDictionary> secrets;
     ZMutableDictionary::createEmpty(secrets);
     record->putKeychainSecrets(secrets);
@@ -201,10 +201,10 @@ TEST(HVPSettingsTest, PermissionTypesAndDeclinedStorageForgetTheCredentials) {
   for (auto [type, keep, forgets] : {std::tuple{3, true, true}, std::tuple{6, false, true},
                                      std::tuple{6, true, false}}) {
     ZSmartPtr<HVPSettings> record = newHVP();
-    record->setIntForKey(type, str("hvp.authType"));
-    record->setBoolForKey(keep, "hvp.needStoreAuth");
-    record->setObjectForKey(str("u"), "hvp.username");
-    record->setObjectForKey(str("p"), "hvp.password");
+    EXPECT_EQ(record->setIntForKey(type, str("hvp.authType")), kZResultOK);
+    EXPECT_EQ(record->setBoolForKey(keep, "hvp.needStoreAuth"), kZResultOK);
+    EXPECT_EQ(record->setObjectForKey(str("u"), "hvp.username"), kZResultOK);
+    EXPECT_EQ(record->setObjectForKey(str("p"), "hvp.password"), kZResultOK);
     record->forgetUnstoredSecrets();
     EXPECT_EQ(valueOf(record, "hvp.password"), forgets ? "(null)" : "p") << type;
     EXPECT_EQ(valueOf(record, "hvp.username"), forgets ? "(null)" : "u") << type;
@@ -215,9 +215,9 @@ TEST(HVPSettingsTest, PermissionTypesAndDeclinedStorageForgetTheCredentials) {
 TEST(HVPSettingsTest, CredentialsGoThroughTheKeychainAndNeverIntoTheStoredSettings) {
   FileKeychain keychain;
   ZSmartPtr<HVPSettings> record = newHVP(keychain.get());
-  record->setIntForKey(6, str("hvp.authType"));
-  record->setObjectForKey(str("alice"), "hvp.username");
-  record->setObjectForKey(str("s3cret"), "hvp.password");
+  EXPECT_EQ(record->setIntForKey(6, str("hvp.authType")), kZResultOK);
+  EXPECT_EQ(record->setObjectForKey(str("alice"), "hvp.username"), kZResultOK);
+  EXPECT_EQ(record->setObjectForKey(str("s3cret"), "hvp.password"), kZResultOK);
   ASSERT_TRUE(record->secretsChanged());
   ZSmartPtr<ZMutableDictionary> persistent;
   ZSmartPtr<RFBServerSettings> back = reloaded(record, keychain, persistent);
@@ -237,7 +237,7 @@ TEST(HVPSettingsTest, CredentialsGoThroughTheKeychainAndNeverIntoTheStoredSettin
   back->copy(copy);
   EXPECT_TRUE(copy->isEqual(back));
   EXPECT_TRUE(zCast<HVPSettings>(copy.get()));
-  back->setObjectForKey(str("n3wpass"), "hvp.password");
+  EXPECT_EQ(back->setObjectForKey(str("n3wpass"), "hvp.password"), kZResultOK);
   EXPECT_FALSE(copy->isEqual(back));
 
   ZSmartPtr<ZString> description;

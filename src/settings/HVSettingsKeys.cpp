@@ -58,7 +58,9 @@ void hvCopyPresentEntries(ZMutableDictionary* to, const ZDictionary* from,
 }
 
 void hvAddDigestField(ZSHA* digest, const void* bytes, uint64_t length, bool present) {
-  if (present && length) digest->update(bytes, length);
+  if (present && length)
+    ignoreResult(digest->update(bytes, length),
+                 "hashing into memory cannot fail once the context exists");
 }
 
 void hvAddDigestText(ZSHA* digest, const ZString* text) {

@@ -123,8 +123,8 @@ TEST(HVSettingsModelTest, BuildersStoreEveryValueTheyAreGiven) {
 
 TEST(HVSettingsModelTest, TypedAccessorsTreatOtherClassesAsAbsent) {
   ZSmartPtr<SSHServerSettings> model(new SSHServerSettings(nullptr));
-  model->setObjectForKey(str("12"), "text");
-  model->setObjectForKey(number(7), "count");
+  EXPECT_EQ(model->setObjectForKey(str("12"), "text"), kZResultOK);
+  EXPECT_EQ(model->setObjectForKey(number(7), "count"), kZResultOK);
   EXPECT_EQ(model->intForKey("text"), 0);
   EXPECT_FALSE(model->boolForKey("text"));
   ZSmartPtr<ZString> s;
@@ -139,13 +139,13 @@ TEST(HVSettingsModelTest, TypedAccessorsTreatOtherClassesAsAbsent) {
   ZSmartPtr<ZMutableDictionary> nested;
   ZMutableDictionary::createEmpty(nested);
   nested->setObjectForKey(str("v"), str("k"));
-  model->setObjectForKey(nested, "nested");
+  EXPECT_EQ(model->setObjectForKey(nested, "nested"), kZResultOK);
   model->dictionaryForKey(dictionary, hvKey("nested").get());
   ASSERT_TRUE(dictionary);
   EXPECT_EQ(stored(dictionary, "k"), "v");
-  model->setBoolForKey(true, "flag");
+  EXPECT_EQ(model->setBoolForKey(true, "flag"), kZResultOK);
   EXPECT_TRUE(model->boolForKey("flag"));
-  model->setObjectForKey(nullptr, "flag");
+  EXPECT_EQ(model->setObjectForKey(nullptr, "flag"), kZResultOK);
   EXPECT_FALSE(model->boolForKey("flag"));
 }
 

@@ -56,8 +56,10 @@ RDGServerSettings::RDGServerSettings(ZKeychain* keychain) : m_keychain(keychain)
   ZSmartPtr<ZString> id;
   hvNewUID(id);
   setUid(id);
-  setBoolForKey(true, "rdp.tsgUseSameCredentials");
-  setBoolForKey(true, "rdp.tsgBypassLocal");
+  ignoreResult(setBoolForKey(true, "rdp.tsgUseSameCredentials"),
+               "a model or dictionary only refuses a null key");
+  ignoreResult(setBoolForKey(true, "rdp.tsgBypassLocal"),
+               "a model or dictionary only refuses a null key");
 }
 
 RDGServerSettings::RDGServerSettings(const ZDictionary* dictionary, ZKeychain* keychain)
@@ -87,7 +89,7 @@ void RDGServerSettings::objectForKey(ZSmartPtr<ZObject>& out, const ZString* key
 }
 
 ZResult RDGServerSettings::setObjectForKey(ZObject* value, const ZString* key) {
-  return hvStoreValue(m_dictionary, value, key);
+  return ZResult(hvStoreValue(m_dictionary, value, key));
 }
 
 void RDGServerSettings::editorItems(ZSmartPtr<ZMutableArray>& out) {
@@ -136,7 +138,8 @@ void RDGServerSettings::publicDictionary(ZSmartPtr<ZDictionary>& out) {
 }
 
 void RDGServerSettings::reloadSecrets() {
-  for (const char* key : kSecretKeys) setObjectForKey(nullptr, key);
+  for (const char* key : kSecretKeys)
+    ignoreResult(setObjectForKey(nullptr, key), "a model or dictionary only refuses a null key");
   loadSecrets();
 }
 
@@ -161,7 +164,8 @@ void RDGServerSettings::removeSecrets() {
   if (!m_keychain) return;
   ZSmartPtr<ZString> service;
   keychainService(service);
-  m_keychain->removeItemForService(service);
+  ignoreResult(m_keychain->removeItemForService(service),
+               "an item that is already gone needs no removing");
 }
 
 void RDGServerSettings::exchangeDictionary(ZSmartPtr<ZDictionary>& out) {
@@ -180,14 +184,17 @@ ZResult RDGServerSettings::takeExchangeDictionary(const ZDictionary* exchange) {
   for (const auto& entry : kExchangeKeys) {
     ZSmartPtr<ZObject> value;
     exchange->objectForKey(value, hvKey(entry.neutral));
-    setObjectForKey(value, entry.key);
+    ignoreResult(setObjectForKey(value, entry.key),
+                 "a model or dictionary only refuses a null key");
   }
   return kZResultOK;
 }
 
 void RDGServerSettings::uid(ZSmartPtr<ZString>& out) { stringForKey(out, "rdpTsg.UID"); }
 
-void RDGServerSettings::setUid(ZString* uid) { setObjectForKey(uid, "rdpTsg.UID"); }
+void RDGServerSettings::setUid(ZString* uid) {
+  ignoreResult(setObjectForKey(uid, "rdpTsg.UID"), "a model or dictionary only refuses a null key");
+}
 
 void RDGServerSettings::contentUID(ZSmartPtr<ZString>& out) {
   ZSmartPtr<ZSHA> digest;
@@ -208,9 +215,10 @@ void RDGServerSettings::contentUID(ZSmartPtr<ZString>& out) {
   hvAddDigestText(digest, text);
   const uint8_t flags[2] = {static_cast<uint8_t>(boolForKey("rdp.tsgBypassLocal") ? 1 : 0),
                             static_cast<uint8_t>(boolForKey("rdp.tsgUseSameCredentials") ? 1 : 0)};
-  digest->update(flags, sizeof flags);
+  ignoreResult(digest->update(flags, sizeof flags),
+               "hashing into memory cannot fail once the context exists");
   uint8_t bytes[ZSHA::kMaxDigestLength];
-  digest->finishInto(bytes, sizeof bytes);
+  ignoreResult(digest->finishInto(bytes, sizeof bytes), "the buffer is the digest's exact size");
   ZSmartPtr<ZGUID> guid = new ZGUID(bytes);
   guid->stringValue(out);
 }

@@ -74,14 +74,14 @@ TEST(RDGServerSettingsTest, ValidatesHostAndPort) {
   };
   for (const Case& c : cases) {
     ZSmartPtr<RDGServerSettings> settings = gateway();
-    if (c.host) settings->setObjectForKey(str(c.host), "rdp.tsgHost");
-    if (c.hasPort) settings->setInt64ForKey(c.port, str("rdp.tsgPort"));
+    if (c.host) EXPECT_EQ(settings->setObjectForKey(str(c.host), "rdp.tsgHost"), kZResultOK);
+    if (c.hasPort) EXPECT_EQ(settings->setInt64ForKey(c.port, str("rdp.tsgPort")), kZResultOK);
     EXPECT_EQ(errorsOf(settings), c.findings) << (c.host ? c.host : "(none)") << " " << c.port;
   }
   // A port stored as text is no number: it reads as absent.
   ZSmartPtr<RDGServerSettings> settings = gateway();
-  settings->setObjectForKey(str("gw"), "rdp.tsgHost");
-  settings->setObjectForKey(str("99999"), "rdp.tsgPort");
+  EXPECT_EQ(settings->setObjectForKey(str("gw"), "rdp.tsgHost"), kZResultOK);
+  EXPECT_EQ(settings->setObjectForKey(str("99999"), "rdp.tsgPort"), kZResultOK);
   EXPECT_EQ(errorsOf(settings), "");
 }
 
@@ -95,7 +95,7 @@ TEST(RDGServerSettingsTest, EditorShowsTheOwnLoginOnlyWhenUsed) {
       "bool rdp.tsgBypassLocal",
   };
   EXPECT_EQ(itemsOf(settings), shared);
-  settings->setBoolForKey(false, "rdp.tsgUseSameCredentials");
+  EXPECT_EQ(settings->setBoolForKey(false, "rdp.tsgUseSameCredentials"), kZResultOK);
   std::vector<std::string> own = {
       "sectionHeader (null)|value=RD gateway|sectionLevel=0",
       "string rdp.tsgHost|promptValue=address",
@@ -111,12 +111,12 @@ TEST(RDGServerSettingsTest, EditorShowsTheOwnLoginOnlyWhenUsed) {
 
 TEST(RDGServerSettingsTest, ExchangeRoundTripsUnderNeutralKeys) {
   ZSmartPtr<RDGServerSettings> settings = gateway();
-  settings->setObjectForKey(str("gw.example"), "rdp.tsgHost");
-  settings->setInt64ForKey(8443, str("rdp.tsgPort"));
-  settings->setObjectForKey(str("CORP"), "rdp.tsgDomain");
-  settings->setBoolForKey(false, "rdp.tsgUseSameCredentials");
-  settings->setObjectForKey(str("ann"), "rdp.tsgUsername");
-  settings->setObjectForKey(str("pw"), "rdp.tsgPassword");
+  EXPECT_EQ(settings->setObjectForKey(str("gw.example"), "rdp.tsgHost"), kZResultOK);
+  EXPECT_EQ(settings->setInt64ForKey(8443, str("rdp.tsgPort")), kZResultOK);
+  EXPECT_EQ(settings->setObjectForKey(str("CORP"), "rdp.tsgDomain"), kZResultOK);
+  EXPECT_EQ(settings->setBoolForKey(false, "rdp.tsgUseSameCredentials"), kZResultOK);
+  EXPECT_EQ(settings->setObjectForKey(str("ann"), "rdp.tsgUsername"), kZResultOK);
+  EXPECT_EQ(settings->setObjectForKey(str("pw"), "rdp.tsgPassword"), kZResultOK);
   ZSmartPtr<ZDictionary> exchange;
   settings->exchangeDictionary(exchange);
   EXPECT_EQ(sortedKeys(exchange),
@@ -125,15 +125,15 @@ TEST(RDGServerSettingsTest, ExchangeRoundTripsUnderNeutralKeys) {
   EXPECT_EQ(stored(exchange, "port"), "8443");
 
   ZSmartPtr<RDGServerSettings> other = gateway();
-  other->setObjectForKey(str("stale"), "rdp.tsgHost");
+  EXPECT_EQ(other->setObjectForKey(str("stale"), "rdp.tsgHost"), kZResultOK);
   EXPECT_EQ(other->takeExchangeDictionary(exchange), kZResultOK);
   EXPECT_TRUE(other->isEqual(settings));
-  other->setObjectForKey(str("gw2.example"), "rdp.tsgHost");
+  EXPECT_EQ(other->setObjectForKey(str("gw2.example"), "rdp.tsgHost"), kZResultOK);
   EXPECT_FALSE(other->isEqual(settings));
   EXPECT_FALSE(settings->isEqual(str("gw.example")));
 
   // A neutral key without value removes the setting.
-  other->takeExchangeDictionary(dict({{"uid", str("U").get()}}));
+  EXPECT_EQ(other->takeExchangeDictionary(dict({{"uid", str("U").get()}})), kZResultOK);
   ZSmartPtr<ZDictionary> left;
   other->exchangeDictionary(left);
   EXPECT_EQ(sortedKeys(left), "uid");
@@ -143,9 +143,9 @@ TEST(RDGServerSettingsTest, ExchangeRoundTripsUnderNeutralKeys) {
 TEST(RDGServerSettingsTest, OwnLoginLivesInTheKeychain) {
   FileKeychain keychain;
   ZSmartPtr<RDGServerSettings> settings = gateway(keychain.get());
-  settings->setObjectForKey(str("gw.example"), "rdp.tsgHost");
-  settings->setObjectForKey(str("ann"), "rdp.tsgUsername");
-  settings->setObjectForKey(str("pw"), "rdp.tsgPassword");
+  EXPECT_EQ(settings->setObjectForKey(str("gw.example"), "rdp.tsgHost"), kZResultOK);
+  EXPECT_EQ(settings->setObjectForKey(str("ann"), "rdp.tsgUsername"), kZResultOK);
+  EXPECT_EQ(settings->setObjectForKey(str("pw"), "rdp.tsgPassword"), kZResultOK);
 
   // While the computer's credentials are used, nothing is written.
   settings->saveSecrets();
@@ -153,7 +153,7 @@ TEST(RDGServerSettingsTest, OwnLoginLivesInTheKeychain) {
   keychain.get()->attributesForService(attributes, str(serviceOf(settings)));
   EXPECT_FALSE(attributes);
 
-  settings->setBoolForKey(false, "rdp.tsgUseSameCredentials");
+  EXPECT_EQ(settings->setBoolForKey(false, "rdp.tsgUseSameCredentials"), kZResultOK);
   settings->saveSecrets();
   keychain.get()->attributesForService(attributes, str(serviceOf(settings)));
   ASSERT_TRUE(attributes);
@@ -184,7 +184,7 @@ TEST(RDGServerSettingsTest, OwnLoginLivesInTheKeychain) {
   ZSmartPtr<RDGServerSettings> sameCredentials = new RDGServerSettings(shared, keychain.get());
   EXPECT_EQ(valueOf(sameCredentials, "rdp.tsgUsername"), "(null)");
 
-  back->setObjectForKey(str("typed"), "rdp.tsgPassword");
+  EXPECT_EQ(back->setObjectForKey(str("typed"), "rdp.tsgPassword"), kZResultOK);
   back->reloadSecrets();
   EXPECT_EQ(valueOf(back, "rdp.tsgPassword"), "pw");
   back->removeSecrets();
@@ -207,9 +207,9 @@ TEST(RDGServerSettingsTest, WithoutAUidNoLoginIsKept) {
     auto saved = [&](const char* user, const char* password) {
       ZSmartPtr<RDGServerSettings> settings = gateway(keychain.get());
       settings->setUid(uid ? str(uid).get() : nullptr);
-      settings->setBoolForKey(false, "rdp.tsgUseSameCredentials");
-      settings->setObjectForKey(str(user), "rdp.tsgUsername");
-      settings->setObjectForKey(str(password), "rdp.tsgPassword");
+      EXPECT_EQ(settings->setBoolForKey(false, "rdp.tsgUseSameCredentials"), kZResultOK);
+      EXPECT_EQ(settings->setObjectForKey(str(user), "rdp.tsgUsername"), kZResultOK);
+      EXPECT_EQ(settings->setObjectForKey(str(password), "rdp.tsgPassword"), kZResultOK);
       settings->saveSecrets();
       return settings;
     };
@@ -230,9 +230,9 @@ TEST(RDGServerSettingsTest, WithoutAUidNoLoginIsKept) {
 TEST(RDGServerSettingsTest, ACopyKeepsTheKeychain) {
   FileKeychain keychain;
   ZSmartPtr<RDGServerSettings> settings = gateway(keychain.get());
-  settings->setBoolForKey(false, "rdp.tsgUseSameCredentials");
-  settings->setObjectForKey(str("ann"), "rdp.tsgUsername");
-  settings->setObjectForKey(str("pw"), "rdp.tsgPassword");
+  EXPECT_EQ(settings->setBoolForKey(false, "rdp.tsgUseSameCredentials"), kZResultOK);
+  EXPECT_EQ(settings->setObjectForKey(str("ann"), "rdp.tsgUsername"), kZResultOK);
+  EXPECT_EQ(settings->setObjectForKey(str("pw"), "rdp.tsgPassword"), kZResultOK);
   ZSmartPtr<ZObject> copied;
   settings->copy(copied);
   auto* copy = zCast<RDGServerSettings>(copied.get());
@@ -246,8 +246,8 @@ TEST(RDGServerSettingsTest, ACopyKeepsTheKeychain) {
 
 TEST(RDGServerSettingsTest, WithoutAKeychainTheLoginStaysInMemory) {
   ZSmartPtr<RDGServerSettings> settings = gateway();
-  settings->setBoolForKey(false, "rdp.tsgUseSameCredentials");
-  settings->setObjectForKey(str("pw"), "rdp.tsgPassword");
+  EXPECT_EQ(settings->setBoolForKey(false, "rdp.tsgUseSameCredentials"), kZResultOK);
+  EXPECT_EQ(settings->setObjectForKey(str("pw"), "rdp.tsgPassword"), kZResultOK);
   ZLogCapture log;
   settings->saveSecrets();
   EXPECT_FALSE(log.contains("failed to save RD gateway login to keychain"));
@@ -269,40 +269,76 @@ TEST(RDGServerSettingsTest, FingerprintFollowsTheConnectionValues) {
     bool same;
   } cases[] = {
       {"an empty host or none",
-       [](RDGServerSettings* s) { s->setObjectForKey(str(""), "rdp.tsgHost"); },
+       [](RDGServerSettings* s) {
+         EXPECT_EQ(s->setObjectForKey(str(""), "rdp.tsgHost"), kZResultOK);
+       },
        [](RDGServerSettings*) {}, true},
       {"only the uid differs", [](RDGServerSettings* s) { s->setUid(str("U1")); },
        [](RDGServerSettings* s) { s->setUid(str("U2")); }, true},
       {"only the password differs",
-       [](RDGServerSettings* s) { s->setObjectForKey(str("one"), "rdp.tsgPassword"); },
-       [](RDGServerSettings* s) { s->setObjectForKey(str("two"), "rdp.tsgPassword"); }, false},
-      {"the port differs", [](RDGServerSettings* s) { s->setInt64ForKey(443, str("rdp.tsgPort")); },
-       [](RDGServerSettings* s) { s->setInt64ForKey(444, str("rdp.tsgPort")); }, false},
+       [](RDGServerSettings* s) {
+         EXPECT_EQ(s->setObjectForKey(str("one"), "rdp.tsgPassword"), kZResultOK);
+       },
+       [](RDGServerSettings* s) {
+         EXPECT_EQ(s->setObjectForKey(str("two"), "rdp.tsgPassword"), kZResultOK);
+       },
+       false},
+      {"the port differs",
+       [](RDGServerSettings* s) {
+         EXPECT_EQ(s->setInt64ForKey(443, str("rdp.tsgPort")), kZResultOK);
+       },
+       [](RDGServerSettings* s) {
+         EXPECT_EQ(s->setInt64ForKey(444, str("rdp.tsgPort")), kZResultOK);
+       },
+       false},
       {"only the uid differs, with a port",
        [](RDGServerSettings* s) {
          s->setUid(str("U1"));
-         s->setInt64ForKey(443, str("rdp.tsgPort"));
+         EXPECT_EQ(s->setInt64ForKey(443, str("rdp.tsgPort")), kZResultOK);
        },
        [](RDGServerSettings* s) {
          s->setUid(str("U2"));
-         s->setInt64ForKey(443, str("rdp.tsgPort"));
+         EXPECT_EQ(s->setInt64ForKey(443, str("rdp.tsgPort")), kZResultOK);
        },
        true},
-      {"port 0 or none", [](RDGServerSettings* s) { s->setInt64ForKey(0, str("rdp.tsgPort")); },
+      {"port 0 or none",
+       [](RDGServerSettings* s) {
+         EXPECT_EQ(s->setInt64ForKey(0, str("rdp.tsgPort")), kZResultOK);
+       },
        [](RDGServerSettings*) {}, false},
-      {"the host differs", [](RDGServerSettings* s) { s->setObjectForKey(str("a"), "rdp.tsgHost"); },
-       [](RDGServerSettings* s) { s->setObjectForKey(str("b"), "rdp.tsgHost"); }, false},
+      {"the host differs",
+       [](RDGServerSettings* s) {
+         EXPECT_EQ(s->setObjectForKey(str("a"), "rdp.tsgHost"), kZResultOK);
+       },
+       [](RDGServerSettings* s) {
+         EXPECT_EQ(s->setObjectForKey(str("b"), "rdp.tsgHost"), kZResultOK);
+       },
+       false},
       {"the user name differs",
-       [](RDGServerSettings* s) { s->setObjectForKey(str("ann"), "rdp.tsgUsername"); },
-       [](RDGServerSettings* s) { s->setObjectForKey(str("bob"), "rdp.tsgUsername"); }, false},
+       [](RDGServerSettings* s) {
+         EXPECT_EQ(s->setObjectForKey(str("ann"), "rdp.tsgUsername"), kZResultOK);
+       },
+       [](RDGServerSettings* s) {
+         EXPECT_EQ(s->setObjectForKey(str("bob"), "rdp.tsgUsername"), kZResultOK);
+       },
+       false},
       {"the domain differs",
-       [](RDGServerSettings* s) { s->setObjectForKey(str("CORP"), "rdp.tsgDomain"); },
-       [](RDGServerSettings* s) { s->setObjectForKey(str("LAB"), "rdp.tsgDomain"); }, false},
+       [](RDGServerSettings* s) {
+         EXPECT_EQ(s->setObjectForKey(str("CORP"), "rdp.tsgDomain"), kZResultOK);
+       },
+       [](RDGServerSettings* s) {
+         EXPECT_EQ(s->setObjectForKey(str("LAB"), "rdp.tsgDomain"), kZResultOK);
+       },
+       false},
       {"the bypass switch differs",
-       [](RDGServerSettings* s) { s->setBoolForKey(false, "rdp.tsgBypassLocal"); },
+       [](RDGServerSettings* s) {
+         EXPECT_EQ(s->setBoolForKey(false, "rdp.tsgBypassLocal"), kZResultOK);
+       },
        [](RDGServerSettings*) {}, false},
       {"the same-credentials switch differs",
-       [](RDGServerSettings* s) { s->setBoolForKey(false, "rdp.tsgUseSameCredentials"); },
+       [](RDGServerSettings* s) {
+         EXPECT_EQ(s->setBoolForKey(false, "rdp.tsgUseSameCredentials"), kZResultOK);
+       },
        [](RDGServerSettings*) {}, false},
   };
   for (const Case& c : cases) {
@@ -320,18 +356,18 @@ TEST(RDGServerSettingsTest, FingerprintFollowsTheConnectionValues) {
 // each only when set; the first 16 bytes as a GUID text.
 TEST(RDGServerSettingsTest, FingerprintVectors) {
   ZSmartPtr<RDGServerSettings> full = gateway();
-  full->setObjectForKey(str("gw.example.com"), "rdp.tsgHost");
-  full->setInt64ForKey(443, str("rdp.tsgPort"));
-  full->setObjectForKey(str("ann"), "rdp.tsgUsername");
-  full->setObjectForKey(str("pw"), "rdp.tsgPassword");
-  full->setObjectForKey(str("CORP"), "rdp.tsgDomain");
-  full->setBoolForKey(true, "rdp.tsgBypassLocal");
-  full->setBoolForKey(false, "rdp.tsgUseSameCredentials");
+  EXPECT_EQ(full->setObjectForKey(str("gw.example.com"), "rdp.tsgHost"), kZResultOK);
+  EXPECT_EQ(full->setInt64ForKey(443, str("rdp.tsgPort")), kZResultOK);
+  EXPECT_EQ(full->setObjectForKey(str("ann"), "rdp.tsgUsername"), kZResultOK);
+  EXPECT_EQ(full->setObjectForKey(str("pw"), "rdp.tsgPassword"), kZResultOK);
+  EXPECT_EQ(full->setObjectForKey(str("CORP"), "rdp.tsgDomain"), kZResultOK);
+  EXPECT_EQ(full->setBoolForKey(true, "rdp.tsgBypassLocal"), kZResultOK);
+  EXPECT_EQ(full->setBoolForKey(false, "rdp.tsgUseSameCredentials"), kZResultOK);
   EXPECT_EQ(fingerprintOf(full), "8A233D23-B18C-44DF-D719-424E217F8EEA");
 
   ZSmartPtr<RDGServerSettings> bare = gateway();
-  bare->setBoolForKey(false, "rdp.tsgBypassLocal");
-  bare->setBoolForKey(false, "rdp.tsgUseSameCredentials");
+  EXPECT_EQ(bare->setBoolForKey(false, "rdp.tsgBypassLocal"), kZResultOK);
+  EXPECT_EQ(bare->setBoolForKey(false, "rdp.tsgUseSameCredentials"), kZResultOK);
   EXPECT_EQ(fingerprintOf(bare), "D296A296-F224-C685-7BEE-93C30F8A3091");
 }
 
@@ -352,9 +388,9 @@ TEST(RDGServerSettingsTest, DisplayName) {
   };
   for (const Case& c : cases) {
     ZSmartPtr<RDGServerSettings> settings = gateway();
-    if (c.user) settings->setObjectForKey(str(c.user), "rdp.tsgUsername");
-    if (c.host) settings->setObjectForKey(str(c.host), "rdp.tsgHost");
-    if (c.port) settings->setInt64ForKey(c.port, str("rdp.tsgPort"));
+    if (c.user) EXPECT_EQ(settings->setObjectForKey(str(c.user), "rdp.tsgUsername"), kZResultOK);
+    if (c.host) EXPECT_EQ(settings->setObjectForKey(str(c.host), "rdp.tsgHost"), kZResultOK);
+    if (c.port) EXPECT_EQ(settings->setInt64ForKey(c.port, str("rdp.tsgPort")), kZResultOK);
     ZSmartPtr<ZString> name;
     settings->displayName(name);
     EXPECT_EQ(text(name), c.shown);

@@ -86,16 +86,21 @@ bool applySetting(ImportState& state, const ZString* name, ZObject* value) {
   auto is = [name](const char* literal) { return hvIsText(name, literal); };
   auto flag = [&](const char* key, bool whenNonZero) {
     if (auto* number = numberValue(value))
-      record->setBoolForKey((number->intValue() != 0) == whenNonZero, key);
+      ignoreResult(record->setBoolForKey((number->intValue() != 0) == whenNonZero, key),
+                   "a model or dictionary only refuses a null key");
   };
   auto text = [&](const char* key) {
-    if (auto* t = textValue(value)) record->setObjectForKey(t, key);
+    if (auto* t = textValue(value))
+      ignoreResult(record->setObjectForKey(t, key),
+                   "a model or dictionary only refuses a null key");
   };
   auto choice = [&](const char* key, std::initializer_list<std::pair<int32_t, const char*>> map) {
     auto* number = numberValue(value);
     if (!number) return;
     for (const auto& [n, choice] : map)
-      if (number->intValue() == n) record->setObjectForKey(hvKey(choice), key);
+      if (number->intValue() == n)
+        ignoreResult(record->setObjectForKey(hvKey(choice), key),
+                     "a model or dictionary only refuses a null key");
   };
 
   // Read before the loop; a user name has no place in the log either.
@@ -122,13 +127,16 @@ bool applySetting(ImportState& state, const ZString* name, ZObject* value) {
     if (auto* number = numberValue(value)) state.height = number->intValue();
   } else if (is("compression")) {
     if (auto* number = numberValue(value))
-      record->setIntForKey(number->intValue() != 0 ? 1 : 0, hvKey("rdp.compression"));
+      ignoreResult(record->setIntForKey(number->intValue() != 0 ? 1 : 0, hvKey("rdp.compression")),
+                   "a model or dictionary only refuses a null key");
   } else if (is("session bpp")) {
     if (auto* number = numberValue(value))
-      record->setIntForKey(number->intValue(), hvKey("rdp.colorDepth"));
+      ignoreResult(record->setIntForKey(number->intValue(), hvKey("rdp.colorDepth")),
+                   "a model or dictionary only refuses a null key");
   } else if (is("ColorDepth")) {
     if (auto* number = numberValue(value))
-      record->setIntForKey(number->intValue() == 1 ? 16 : 32, hvKey("rdp.colorDepth"));
+      ignoreResult(record->setIntForKey(number->intValue() == 1 ? 16 : 32, hvKey("rdp.colorDepth")),
+                   "a model or dictionary only refuses a null key");
   } else if (is("audiomode") || is("AudioRedirectionMode")) {
     choice("rdp.redirectSound", {{0, "rdp.redirectSoundQualityDynamic"},
                                  {1, "rdp.redirectSoundPlayOnComputer"},
@@ -174,9 +182,13 @@ bool applySetting(ImportState& state, const ZString* name, ZObject* value) {
       ZSmartPtr<ZString> host;
       ZSmartPtr<ZNumber> port;
       RDPFileImport::splitHostPort(t, host, port);
-      record->setObjectForKey(host, "rdp.tsgHost");
-      if (port) record->setObjectForKey(port, "rdp.tsgPort");
-      record->setBoolForKey(true, "rdp.tsgEnabled");
+      ignoreResult(record->setObjectForKey(host, "rdp.tsgHost"),
+                   "a model or dictionary only refuses a null key");
+      if (port)
+        ignoreResult(record->setObjectForKey(port, "rdp.tsgPort"),
+                     "a model or dictionary only refuses a null key");
+      ignoreResult(record->setBoolForKey(true, "rdp.tsgEnabled"),
+                   "a model or dictionary only refuses a null key");
     }
   } else {
     return false;
@@ -283,11 +295,17 @@ ZResult RDPFileImport::importDictionary(ZString* name, const ZDictionary* settin
   settings->stringForKey(user, hvKey("UserName"));
   if (!user) settings->stringForKey(user, hvKey("username"));
   splitUserDomain(domain, user);
-  if (!isEmpty(domain)) record->setObjectForKey(domain, "rdp.domain");
-  if (!isEmpty(user)) record->setObjectForKey(user, "rdp.username");
+  if (!isEmpty(domain))
+    ignoreResult(record->setObjectForKey(domain, "rdp.domain"),
+                 "a model or dictionary only refuses a null key");
+  if (!isEmpty(user))
+    ignoreResult(record->setObjectForKey(user, "rdp.username"),
+                 "a model or dictionary only refuses a null key");
 
   if (fromPropertyList)
-    record->setObjectForKey(hvKey("rdp.performanceProfileCustom"), "rdp.performanceProfile");
+    ignoreResult(
+        record->setObjectForKey(hvKey("rdp.performanceProfileCustom"), "rdp.performanceProfile"),
+        "a model or dictionary only refuses a null key");
 
   ImportState state{record.get()};
   ZDictionaryIterator it(settings, true);

@@ -318,7 +318,8 @@ bool RDPSettings::needStoreAuth() {
 
 void RDPSettings::setNeedStoreAuth(bool flag) {
   markSecretsChanged();
-  setBoolForKey(flag, "rdp.needStoreAuth");
+  ignoreResult(setBoolForKey(flag, "rdp.needStoreAuth"),
+               "a model or dictionary only refuses a null key");
 }
 
 void RDPSettings::secretKeys(ZSmartPtr<ZMutableArray>& out) {
@@ -330,13 +331,17 @@ void RDPSettings::secretKeys(ZSmartPtr<ZMutableArray>& out) {
 void RDPSettings::clearSecrets() {
   markSecretsChanged();
   for (const char* key : {"rdp.password", "rdp.tsgPassword", "rdp.certStore"})
-    setObjectForKey(nullptr, key);
+    ignoreResult(setObjectForKey(nullptr, key), "a model or dictionary only refuses a null key");
 }
 
 void RDPSettings::forgetUnstoredSecrets() {
   RFBServerSettings::forgetUnstoredSecrets();
-  if (!needStoreAuth()) setObjectForKey(nullptr, "rdp.password");
-  if (!boolForKey("rdp.tsgNeedStoreAuth")) setObjectForKey(nullptr, "rdp.tsgPassword");
+  if (!needStoreAuth())
+    ignoreResult(setObjectForKey(nullptr, "rdp.password"),
+                 "a model or dictionary only refuses a null key");
+  if (!boolForKey("rdp.tsgNeedStoreAuth"))
+    ignoreResult(setObjectForKey(nullptr, "rdp.tsgPassword"),
+                 "a model or dictionary only refuses a null key");
 }
 
 bool RDPSettings::takeURLFlag(RFBServerSettings* record, const ZDictionary* properties,
@@ -344,7 +349,8 @@ bool RDPSettings::takeURLFlag(RFBServerSettings* record, const ZDictionary* prop
   ZSmartPtr<ZString> text;
   properties->stringForKey(text, hvKey(parameter));
   if (!text) return false;
-  record->setBoolForKey(text->intValue() != 0, key);
+  ignoreResult(record->setBoolForKey(text->intValue() != 0, key),
+               "a model or dictionary only refuses a null key");
   return true;
 }
 
@@ -357,24 +363,36 @@ void RDPSettings::applyProperties(const ZDictionary* properties) {
   text(user, "rdpUsername");
   if (user) {
     loadSecretsIfNeeded();
-    setObjectForKey(user, "rdp.username");
+    ignoreResult(setObjectForKey(user, "rdp.username"),
+                 "a model or dictionary only refuses a null key");
     text(password, "rdpPassword");
-    if (password) setObjectForKey(password, "rdp.password");
+    if (password)
+      ignoreResult(setObjectForKey(password, "rdp.password"),
+                   "a model or dictionary only refuses a null key");
     text(domain, "rdpDomain");
-    if (domain) setObjectForKey(domain, "rdp.domain");
+    if (domain)
+      ignoreResult(setObjectForKey(domain, "rdp.domain"),
+                   "a model or dictionary only refuses a null key");
   }
 
   text(user, "rdgUsername");
   if (user) {
     loadSecretsIfNeeded();
-    setBoolForKey(false, "rdp.tsgUseSameCredentials");
-    setObjectForKey(user, "rdp.tsgUsername");
+    ignoreResult(setBoolForKey(false, "rdp.tsgUseSameCredentials"),
+                 "a model or dictionary only refuses a null key");
+    ignoreResult(setObjectForKey(user, "rdp.tsgUsername"),
+                 "a model or dictionary only refuses a null key");
     text(password, "rdgPassword");
-    if (password) setObjectForKey(password, "rdp.tsgPassword");
+    if (password)
+      ignoreResult(setObjectForKey(password, "rdp.tsgPassword"),
+                   "a model or dictionary only refuses a null key");
     text(domain, "rdgDomain");
-    if (domain) setObjectForKey(domain, "rdp.tsgDomain");
+    if (domain)
+      ignoreResult(setObjectForKey(domain, "rdp.tsgDomain"),
+                   "a model or dictionary only refuses a null key");
   } else {
-    setBoolForKey(true, "rdp.tsgUseSameCredentials");
+    ignoreResult(setBoolForKey(true, "rdp.tsgUseSameCredentials"),
+                 "a model or dictionary only refuses a null key");
   }
 
   ZSmartPtr<ZObject> portValue;
@@ -382,7 +400,8 @@ void RDPSettings::applyProperties(const ZDictionary* properties) {
   if (!portValue) properties->objectForKey(portValue, hvKey("port"));
   int64_t port = 0;
   if (hvIntegerFromValue(portValue, &port))
-    setInt64ForKey(port, hvKey("rdp.port"));
+    ignoreResult(setInt64ForKey(port, hvKey("rdp.port")),
+                 "a model or dictionary only refuses a null key");
 
   takeURLFlag(this, properties, "enableNLA", "rdp.enableNLA");
 
@@ -392,15 +411,19 @@ void RDPSettings::applyProperties(const ZDictionary* properties) {
   int64_t width = 0, height = 0;
   if (widthText && heightText && widthText->getLongLong(&width, 10).succeeded() &&
       heightText->getLongLong(&height, 10).succeeded()) {
-    setObjectForKey(hvKey("rdp.desktopSizeProfileCustom"), "rdp.desktopSizeProfile");
-    setInt64ForKey(width, hvKey("rdp.desktopWidth"));
-    setInt64ForKey(height, hvKey("rdp.desktopHeight"));
+    ignoreResult(setObjectForKey(hvKey("rdp.desktopSizeProfileCustom"), "rdp.desktopSizeProfile"),
+                 "a model or dictionary only refuses a null key");
+    ignoreResult(setInt64ForKey(width, hvKey("rdp.desktopWidth")),
+                 "a model or dictionary only refuses a null key");
+    ignoreResult(setInt64ForKey(height, hvKey("rdp.desktopHeight")),
+                 "a model or dictionary only refuses a null key");
   }
 
   ZSmartPtr<ZString> choice;
   text(choice, "bpp");
   if (hvIsText(choice, "16") || hvIsText(choice, "32"))
-    setInt64ForKey(choice->intValue(), hvKey("rdp.colorDepth"));
+    ignoreResult(setInt64ForKey(choice->intValue(), hvKey("rdp.colorDepth")),
+                 "a model or dictionary only refuses a null key");
 
   static const std::pair<const char*, const char*> kExperienceFlags[] = {
       {"fontSmoothing", "rdp.enableFontSmoothing"},
@@ -414,14 +437,18 @@ void RDPSettings::applyProperties(const ZDictionary* properties) {
   bool experience = false;
   for (const auto& [parameter, key] : kExperienceFlags)
     experience = takeURLFlag(this, properties, parameter, key) || experience;
-  if (experience) setObjectForKey(hvKey("rdp.performanceProfileCustom"), "rdp.performanceProfile");
+  if (experience)
+    ignoreResult(setObjectForKey(hvKey("rdp.performanceProfileCustom"), "rdp.performanceProfile"),
+                 "a model or dictionary only refuses a null key");
 
   auto takeChoice = [&](const char* parameter, const char* key,
                         std::initializer_list<std::pair<const char*, const char*>> words) {
     ZSmartPtr<ZString> word;
     text(word, parameter);
     for (const auto& [given, value] : words)
-      if (hvIsText(word, given)) setObjectForKey(hvKey(value), key);
+      if (hvIsText(word, given))
+        ignoreResult(setObjectForKey(hvKey(value), key),
+                     "a model or dictionary only refuses a null key");
   };
   takeChoice("scale", "rdp.desktopScaleProfile",
              {{"auto", "rdp.desktopScaleProfileAuto"}, {"100", "rdp.desktopScaleProfile100"},
@@ -438,12 +465,15 @@ void RDPSettings::applyProperties(const ZDictionary* properties) {
   ZSmartPtr<ZString> host, gatewayPort;
   text(host, "rdgHost");
   if (host) {
-    setBoolForKey(true, "rdp.tsgEnabled");
-    setObjectForKey(host, "rdp.tsgHost");
+    ignoreResult(setBoolForKey(true, "rdp.tsgEnabled"),
+                 "a model or dictionary only refuses a null key");
+    ignoreResult(setObjectForKey(host, "rdp.tsgHost"),
+                 "a model or dictionary only refuses a null key");
     text(gatewayPort, "rdgPort");
     int32_t value = 0;
     if (gatewayPort && gatewayPort->getInt(&value, 10).succeeded())
-      setIntForKey(value, hvKey("rdp.tsgPort"));
+      ignoreResult(setIntForKey(value, hvKey("rdp.tsgPort")),
+                   "a model or dictionary only refuses a null key");
   }
 
   takeChoice("sound", "rdp.redirectSound",
@@ -459,7 +489,9 @@ void RDPSettings::applyProperties(const ZDictionary* properties) {
   takeURLFlag(this, properties, "egfx", "rdp.enableEGFX");
   ZSmartPtr<ZString> h264;
   text(h264, "h264");
-  if (h264 && h264->intValue() == 0) setBoolForKey(true, "rdp.disableEGFXH264");
+  if (h264 && h264->intValue() == 0)
+    ignoreResult(setBoolForKey(true, "rdp.disableEGFXH264"),
+                 "a model or dictionary only refuses a null key");
   takeURLFlag(this, properties, "retina", "rdp.optimizeForRetina");
 
   ZSmartPtr<ZString> program, commandLine, workDir;
@@ -467,15 +499,25 @@ void RDPSettings::applyProperties(const ZDictionary* properties) {
   text(commandLine, "remoteAppCmdLine");
   text(workDir, "remoteAppWorkDir");
   takeURLFlag(this, properties, "remoteAppMode", "rdp.remoteAppMode");
-  if (program) setObjectForKey(program, "rdp.remoteAppProgram");
-  if (commandLine) setObjectForKey(commandLine, "rdp.remoteAppCmdLine");
-  if (workDir) setObjectForKey(workDir, "rdp.remoteAppWorkDir");
+  if (program)
+    ignoreResult(setObjectForKey(program, "rdp.remoteAppProgram"),
+                 "a model or dictionary only refuses a null key");
+  if (commandLine)
+    ignoreResult(setObjectForKey(commandLine, "rdp.remoteAppCmdLine"),
+                 "a model or dictionary only refuses a null key");
+  if (workDir)
+    ignoreResult(setObjectForKey(workDir, "rdp.remoteAppWorkDir"),
+                 "a model or dictionary only refuses a null key");
 
   ZSmartPtr<ZString> shell;
   text(shell, "altShell");
-  if (shell) setObjectForKey(shell, "rdp.alternateShell");
+  if (shell)
+    ignoreResult(setObjectForKey(shell, "rdp.alternateShell"),
+                 "a model or dictionary only refuses a null key");
   text(shell, "shellWorkDir");
-  if (shell) setObjectForKey(shell, "rdp.shellWorkingDirectory");
+  if (shell)
+    ignoreResult(setObjectForKey(shell, "rdp.shellWorkingDirectory"),
+                 "a model or dictionary only refuses a null key");
   takeChoice("redirectFiles", "rdp.redirectFilesMode",
              {{"all", "rdp.redirectDisksMode.allDisks"},
               {"home", "rdp.redirectDisksMode.home"},
@@ -531,7 +573,7 @@ void RDPSettings::gatewaySettings(ZSmartPtr<RDGServerSettings>& out) {
   auto copyKey = [&](const char* key) {
     ZSmartPtr<ZObject> value;
     objectForKey(value, key);
-    out->setObjectForKey(value, key);
+    ignoreResult(out->setObjectForKey(value, key), "a model or dictionary only refuses a null key");
   };
   // An absent switch here removes the gateway record's default as well.
   for (const char* key :
@@ -593,7 +635,10 @@ void RDPSettings::setDesktopSize(int32_t width, int32_t height, RFBServerSetting
     ZString::stringWithCFormat(profile, "rdp.desktopSizeProfile%dx%d", width, height);
   else
     profile = hvKey("rdp.desktopSizeProfileCustom");
-  record->setObjectForKey(profile, "rdp.desktopSizeProfile");
-  record->setIntForKey(width, hvKey("rdp.desktopWidth"));
-  record->setIntForKey(height, hvKey("rdp.desktopHeight"));
+  ignoreResult(record->setObjectForKey(profile, "rdp.desktopSizeProfile"),
+               "a model or dictionary only refuses a null key");
+  ignoreResult(record->setIntForKey(width, hvKey("rdp.desktopWidth")),
+               "a model or dictionary only refuses a null key");
+  ignoreResult(record->setIntForKey(height, hvKey("rdp.desktopHeight")),
+               "a model or dictionary only refuses a null key");
 }

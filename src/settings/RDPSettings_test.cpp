@@ -78,8 +78,8 @@ TEST(RDPSettingsTest, KeyListsFollowTheGatewayAndRemoteAppSwitches) {
   EXPECT_EQ(joined(keys),
             "rdp.port|rdp.tsgEnabled|rdpTsg.UID|rdp.remoteAppMode|rdp.tsmfEnabled|"
             "rdp.alternateShell|rdp.shellWorkingDirectory|droid.keyboardType");
-  record->setBoolForKey(true, "rdp.tsgEnabled");
-  record->setBoolForKey(true, "rdp.remoteAppMode");
+  EXPECT_EQ(record->setBoolForKey(true, "rdp.tsgEnabled"), kZResultOK);
+  EXPECT_EQ(record->setBoolForKey(true, "rdp.remoteAppMode"), kZResultOK);
   ZMutableArray::create(keys);
   record->addPrimaryKeys(keys);
   EXPECT_EQ(joined(keys),
@@ -123,7 +123,7 @@ TEST(RDPSettingsTest, ValidationFindings) {
   };
   for (const Case& c : cases) {
     ZSmartPtr<RDPSettings> record = newRDP();
-    for (const auto& [k, v] : c.values) record->setObjectForKey(v, k);
+    for (const auto& [k, v] : c.values) EXPECT_EQ(record->setObjectForKey(v, k), kZResultOK);
     EXPECT_EQ(errorsOf(record), c.errors) << c.name;
   }
 }
@@ -137,8 +137,8 @@ TEST(RDPSettingsTest, AccountNameJoinsDomainAndUser) {
                {"CORP", nullptr, "(null)"}};
   for (const Case& c : cases) {
     ZSmartPtr<RDPSettings> record = newRDP();
-    if (c.domain) record->setObjectForKey(str(c.domain), "rdp.domain");
-    if (c.user) record->setObjectForKey(str(c.user), "rdp.username");
+    if (c.domain) EXPECT_EQ(record->setObjectForKey(str(c.domain), "rdp.domain"), kZResultOK);
+    if (c.user) EXPECT_EQ(record->setObjectForKey(str(c.user), "rdp.username"), kZResultOK);
     ZSmartPtr<ZString> account;
     record->keychainAccount(account);
     EXPECT_EQ(text(account), c.account);
@@ -162,11 +162,11 @@ TEST(RDPSettingsTest, SecretsKeptOnlyAsTheUserChose) {
   for (const Case& c : cases) {
     ZSmartPtr<RDPSettings> record = newRDP();
     record->setNeedStoreAuth(c.keep);
-    record->setBoolForKey(c.gateway, "rdp.tsgEnabled");
-    record->setBoolForKey(c.keepGateway, "rdp.tsgNeedStoreAuth");
+    EXPECT_EQ(record->setBoolForKey(c.gateway, "rdp.tsgEnabled"), kZResultOK);
+    EXPECT_EQ(record->setBoolForKey(c.keepGateway, "rdp.tsgNeedStoreAuth"), kZResultOK);
     for (const char* key : {"rdp.domain", "rdp.username", "rdp.password", "rdp.tsgDomain",
                             "rdp.tsgUsername", "rdp.tsgPassword"})
-      record->setObjectForKey(str("v"), key);
+      EXPECT_EQ(record->setObjectForKey(str("v"), key), kZResultOK);
     ZSmartPtr<ZMutableDictionary> secrets;
     ZMutableDictionary::createEmpty(secrets);
     record->putKeychainSecrets(secrets);
@@ -183,9 +183,10 @@ TEST(RDPSettingsTest, SecretsKeptOnlyAsTheUserChose) {
   EXPECT_EQ(valueOf(record, "rdp.username"), "u");
   EXPECT_EQ(valueOf(record, "rdp.tsgUsername"), "(null)");
 
-  record->setObjectForKey(str("p"), "rdp.password");
-  record->setObjectForKey(str("gp"), "rdp.tsgPassword");
-  record->setObjectForKey(dict({{"AA", str("cert")}}).get(), "rdp.certStore");
+  EXPECT_EQ(record->setObjectForKey(str("p"), "rdp.password"), kZResultOK);
+  EXPECT_EQ(record->setObjectForKey(str("gp"), "rdp.tsgPassword"), kZResultOK);
+  EXPECT_EQ(record->setObjectForKey(dict({{"AA", str("cert")}}).get(), "rdp.certStore"),
+            kZResultOK);
   record->clearSecrets();
   EXPECT_EQ(valueOf(record, "rdp.password"), "(null)");
   EXPECT_EQ(valueOf(record, "rdp.tsgPassword"), "(null)");
@@ -196,11 +197,11 @@ TEST(RDPSettingsTest, SecretsKeptOnlyAsTheUserChose) {
 TEST(RDPSettingsTest, CredentialsRoundTripThroughTheKeychain) {
   FileKeychain keychain;
   ZSmartPtr<RDPSettings> record = newRDP(keychain.get());
-  record->setObjectForKey(str("CORP"), "rdp.domain");
-  record->setObjectForKey(str("ann"), "rdp.username");
-  record->setObjectForKey(str("s3cret"), "rdp.password");
-  record->setBoolForKey(true, "rdp.tsgEnabled");
-  record->setObjectForKey(str("gw-s3cret"), "rdp.tsgPassword");
+  EXPECT_EQ(record->setObjectForKey(str("CORP"), "rdp.domain"), kZResultOK);
+  EXPECT_EQ(record->setObjectForKey(str("ann"), "rdp.username"), kZResultOK);
+  EXPECT_EQ(record->setObjectForKey(str("s3cret"), "rdp.password"), kZResultOK);
+  EXPECT_EQ(record->setBoolForKey(true, "rdp.tsgEnabled"), kZResultOK);
+  EXPECT_EQ(record->setObjectForKey(str("gw-s3cret"), "rdp.tsgPassword"), kZResultOK);
   ZSmartPtr<ZMutableDictionary> persistent;
   ZSmartPtr<RFBServerSettings> back = reloaded(record, keychain, persistent);
   EXPECT_EQ(text(persistent).find("s3cret"), std::string::npos);
@@ -215,7 +216,7 @@ TEST(RDPSettingsTest, CredentialsRoundTripThroughTheKeychain) {
   ZSmartPtr<ZObject> copy;
   back->copy(copy);
   EXPECT_TRUE(copy->isEqual(back));
-  back->setObjectForKey(str("n3w"), "rdp.tsgPassword");
+  EXPECT_EQ(back->setObjectForKey(str("n3w"), "rdp.tsgPassword"), kZResultOK);
   EXPECT_FALSE(copy->isEqual(back));
   ZSmartPtr<ZString> description;
   back->description(description);
@@ -230,14 +231,14 @@ TEST(RDPSettingsTest, GatewaySettingsComeFromTheGatewayKeys) {
   record->gatewaySettings(gateway);
   EXPECT_FALSE(gateway);  // the gateway is off
 
-  record->setBoolForKey(true, "rdp.tsgEnabled");
-  record->setObjectForKey(str("gw.example"), "rdp.tsgHost");
-  record->setIntForKey(8443, str("rdp.tsgPort"));
-  record->setBoolForKey(false, "rdp.tsgBypassLocal");
-  record->setBoolForKey(true, "rdp.tsgUseSameCredentials");
-  record->setObjectForKey(str("CORP"), "rdp.tsgDomain");
-  record->setObjectForKey(str("gwuser"), "rdp.tsgUsername");
-  record->setObjectForKey(str("gw-s3cret"), "rdp.tsgPassword");
+  EXPECT_EQ(record->setBoolForKey(true, "rdp.tsgEnabled"), kZResultOK);
+  EXPECT_EQ(record->setObjectForKey(str("gw.example"), "rdp.tsgHost"), kZResultOK);
+  EXPECT_EQ(record->setIntForKey(8443, str("rdp.tsgPort")), kZResultOK);
+  EXPECT_EQ(record->setBoolForKey(false, "rdp.tsgBypassLocal"), kZResultOK);
+  EXPECT_EQ(record->setBoolForKey(true, "rdp.tsgUseSameCredentials"), kZResultOK);
+  EXPECT_EQ(record->setObjectForKey(str("CORP"), "rdp.tsgDomain"), kZResultOK);
+  EXPECT_EQ(record->setObjectForKey(str("gwuser"), "rdp.tsgUsername"), kZResultOK);
+  EXPECT_EQ(record->setObjectForKey(str("gw-s3cret"), "rdp.tsgPassword"), kZResultOK);
   record->gatewaySettings(gateway);
   ASSERT_TRUE(gateway);
   ZSmartPtr<ZKeychain> shared;
@@ -253,7 +254,7 @@ TEST(RDPSettingsTest, GatewaySettingsComeFromTheGatewayKeys) {
   EXPECT_EQ(errorsOf(gateway), "");
 
   // Its own login, read from the computer's keychain item after a restart.
-  record->setBoolForKey(false, "rdp.tsgUseSameCredentials");
+  EXPECT_EQ(record->setBoolForKey(false, "rdp.tsgUseSameCredentials"), kZResultOK);
   ZSmartPtr<ZMutableDictionary> persistent;
   ZSmartPtr<RFBServerSettings> back = reloaded(record, keychain, persistent);
   auto* rdp = zCast<RDPSettings>(back.get());
@@ -292,7 +293,7 @@ TEST(RDPSettingsTest, DesktopSizesAndProfiles) {
   };
   for (const Case& c : cases) {
     ZSmartPtr<RDPSettings> record = newRDP();
-    record->setObjectForKey(str(c.profile), "rdp.desktopSizeProfile");
+    EXPECT_EQ(record->setObjectForKey(str(c.profile), "rdp.desktopSizeProfile"), kZResultOK);
     int32_t w = -1, h = -1;
     ZResult result = record->desktopSize(&w, &h);
     EXPECT_EQ(result.succeeded(), c.width > 0) << c.profile;
@@ -463,9 +464,9 @@ TEST(RDPSettingsTest, URLParametersBecomeKeys) {
 // the password the record holds, and "bpp=32" replaces a stored 16.
 TEST(RDPSettingsTest, URLParametersOverAnExistingRecord) {
   ZSmartPtr<RDPSettings> record = newRDP();
-  record->setObjectForKey(str("kept"), "rdp.password");
-  record->setIntForKey(16, str("rdp.colorDepth"));
-  record->setObjectForKey(str("c:\\work"), "rdp.remoteAppWorkDir");
+  EXPECT_EQ(record->setObjectForKey(str("kept"), "rdp.password"), kZResultOK);
+  EXPECT_EQ(record->setIntForKey(16, str("rdp.colorDepth")), kZResultOK);
+  EXPECT_EQ(record->setObjectForKey(str("c:\\work"), "rdp.remoteAppWorkDir"), kZResultOK);
   record->applyProperties(dict({{"rdpUsername", str("u")}, {"bpp", str("32")}}));
   EXPECT_EQ(valueOf(record, "rdp.remoteAppWorkDir"), "c:\\work");
   EXPECT_EQ(valueOf(record, "rdp.username"), "u");
@@ -485,7 +486,7 @@ TEST(RDPSettingsTest, ALinkCannotTurnCertificateChecksOff) {
   // The user's stored choice stays as it was, either way.
   for (bool stored : {true, false}) {
     ZSmartPtr<RDPSettings> chosen = newRDP();
-    chosen->setBoolForKey(stored, "rdp.ignoreCert");
+    EXPECT_EQ(chosen->setBoolForKey(stored, "rdp.ignoreCert"), kZResultOK);
     ZSmartPtr<ZMutableDictionary> d = dict({{"ignoreCert", str(stored ? "0" : "1")}});
     chosen->applyProperties(d);
     EXPECT_EQ(valueOf(chosen, "rdp.ignoreCert"), stored ? "true" : "false");

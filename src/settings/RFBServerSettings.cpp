@@ -143,9 +143,10 @@ void RFBServerSettings::createFromScannedServer(ZSmartPtr<RFBServerSettings>& ou
     } else {
       createForConnectionType(out, type, name, host, keychain);
       if (hvp)
-        out->setObjectForKey(
-            hvKey(connection->isTCP() ? "hvp.protocol.tcp" : "hvp.protocol.udp").get(),
-            hvKey("hvp.protocol").get());
+        ignoreResult(out->setObjectForKey(
+                         hvKey(connection->isTCP() ? "hvp.protocol.tcp" : "hvp.protocol.udp").get(),
+                         hvKey("hvp.protocol").get()),
+                     "a model or dictionary only refuses a null key");
       out->setPort(static_cast<int32_t>(connection->port()));
     }
   } else {
@@ -267,7 +268,8 @@ ZResult RFBServerSettings::setObjectForKey(ZObject* value, const ZString* key) {
     }
     putValue(address, "address");
   } else {
-    HVCommonSettings::setObjectForKey(value, key);
+    ignoreResult(HVCommonSettings::setObjectForKey(value, key),
+                 "a model or dictionary only refuses a null key");
   }
   fillCommonDefaults();
   applyDefaults();
@@ -673,7 +675,8 @@ void RFBServerSettings::useAgentKind(ZSmartPtr<ZString>& out) {
   stringForKey(out, "agent.useAgentKind");
 }
 void RFBServerSettings::setUseAgentKind(ZString* kind) {
-  setObjectForKey(kind, "agent.useAgentKind");
+  ignoreResult(setObjectForKey(kind, "agent.useAgentKind"),
+               "a model or dictionary only refuses a null key");
 }
 bool RFBServerSettings::usesCloudAgent() {
   ZSmartPtr<ZString> kind;
@@ -689,18 +692,22 @@ void RFBServerSettings::setMacAddress(ZData* address) { putValue(address, "macAd
 void RFBServerSettings::cloudGSURL(ZSmartPtr<ZString>& out) const {
   dictionaryString(out, "cloudGSURL");
 }
-void RFBServerSettings::setCloudGSURL(ZString* url) { setObjectForKey(url, "cloudGSURL"); }
+void RFBServerSettings::setCloudGSURL(ZString* url) {
+  ignoreResult(setObjectForKey(url, "cloudGSURL"), "a model or dictionary only refuses a null key");
+}
 void RFBServerSettings::cloudConnectToken(ZSmartPtr<ZString>& out) const {
   dictionaryString(out, "cloudConnectToken");
 }
 void RFBServerSettings::setCloudConnectToken(ZString* token) {
-  setObjectForKey(token, "cloudConnectToken");
+  ignoreResult(setObjectForKey(token, "cloudConnectToken"),
+               "a model or dictionary only refuses a null key");
 }
 void RFBServerSettings::cloudConnectTicket(ZSmartPtr<ZString>& out) const {
   dictionaryString(out, "cloudConnectTicket");
 }
 void RFBServerSettings::setCloudConnectTicket(ZString* ticket) {
-  setObjectForKey(ticket, "cloudConnectTicket");
+  ignoreResult(setObjectForKey(ticket, "cloudConnectTicket"),
+               "a model or dictionary only refuses a null key");
 }
 void RFBServerSettings::commonCredentialUID(ZSmartPtr<ZString>& out) {
   stringForKey(out, "commonCredentialUID");
@@ -956,7 +963,8 @@ void RFBServerSettings::saveSecrets() {
     attributes->setObjectForKey(label, hvKey("label"));
   }
   serverUid(text);
-  m_keychain->setDataForService(text, attributes, data);
+  ignoreResult(m_keychain->setDataForService(text, attributes, data),
+               "the keychain logs a refused write; the password is asked for next time");
 }
 
 void RFBServerSettings::removeKeychainItems() {
@@ -964,9 +972,11 @@ void RFBServerSettings::removeKeychainItems() {
   ZSmartPtr<ZString> uid, account;
   serverUid(uid);
   logMessage(kTag, this, 3, "removing keychain info for item %N", uid.get());
-  m_keychain->removeItemForService(uid);
+  ignoreResult(m_keychain->removeItemForService(uid),
+               "an item that is already gone needs no removing");
   legacyKeychainAccount(account, uid);
-  m_keychain->removeItemForAccount(account);
+  ignoreResult(m_keychain->removeItemForAccount(account),
+               "an item that is already gone needs no removing");
 }
 
 void RFBServerSettings::keychainLabel(ZSmartPtr<ZString>& out, ZString* text) {
@@ -1060,7 +1070,9 @@ void RFBServerSettings::applyProperties(const ZDictionary* properties) {
   }
 
   properties->stringForKey(text, hvKey("masterPassword"));
-  if (text) setObjectForKey(text, "kiosk.masterPassword");
+  if (text)
+    ignoreResult(setObjectForKey(text, "kiosk.masterPassword"),
+                 "a model or dictionary only refuses a null key");
 
   for (const auto& pair : kKioskKeys) {
     ZSmartPtr<ZObject> value;
@@ -1068,7 +1080,7 @@ void RFBServerSettings::applyProperties(const ZDictionary* properties) {
     if (!value) continue;
     ZSmartPtr<ZNumber> flag;
     boolNumberFromValue(flag, value);
-    setObjectForKey(flag, pair[1]);
+    ignoreResult(setObjectForKey(flag, pair[1]), "a model or dictionary only refuses a null key");
   }
 }
 

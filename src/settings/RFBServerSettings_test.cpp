@@ -113,7 +113,7 @@ TEST(RFBServerSettingsTest, PortsBeyond32BitsAreNoPort) {
                                        {-(int64_t(1) << 32) + 443, -1}}) {
       ZSmartPtr<ZNumber> number;
       ZNumber::numberWithLongLong(number, stored);
-      record->setObjectForKey(number, str(c.key));
+      EXPECT_EQ(record->setObjectForKey(number, str(c.key)), kZResultOK);
       EXPECT_EQ(record->port(), port) << stored;
     }
   }
@@ -121,7 +121,7 @@ TEST(RFBServerSettingsTest, PortsBeyond32BitsAreNoPort) {
 
 TEST(RFBServerSettingsTest, DefaultsAreFilledAgainAfterEveryRecordWrite) {
   ZSmartPtr<RFBServerSettings> record = makeRecord("connectionTypeVNC");
-  record->setObjectForKey(nullptr, "hostOS");
+  EXPECT_EQ(record->setObjectForKey(nullptr, "hostOS"), kZResultOK);
   EXPECT_EQ(valueOf(record, "hostOS"), "other");
 
   struct Case {
@@ -134,14 +134,14 @@ TEST(RFBServerSettingsTest, DefaultsAreFilledAgainAfterEveryRecordWrite) {
   };
   for (const Case& c : cases) {
     record->setDroidKeyboardType(str(c.stored));
-    record->setObjectForKey(str("x"), "notes");
+    EXPECT_EQ(record->setObjectForKey(str("x"), "notes"), kZResultOK);
     EXPECT_EQ(valueOf(record, "droid.keyboardType"), c.after) << c.stored;
   }
 }
 
 TEST(RFBServerSettingsTest, MachineIDIsDerivedFromTheAddress) {
   ZSmartPtr<RFBServerSettings> record = makeRecord("connectionTypeHVP");
-  record->setObjectForKey(str("M1"), "agent.machineUID");
+  EXPECT_EQ(record->setObjectForKey(str("M1"), "agent.machineUID"), kZResultOK);
   EXPECT_EQ(valueOf(record, "address"), "M1" + cloudSuffix());
   EXPECT_EQ(valueOf(record, "agent.machineUID"), "M1");
   ZSmartPtr<ZMutableDictionary> d;
@@ -152,7 +152,7 @@ TEST(RFBServerSettingsTest, MachineIDIsDerivedFromTheAddress) {
   EXPECT_EQ(valueOf(record, "agent.machineUID"), "(null)");
   record->setAddress(str("x" + cloudSuffix() + ".example.org"));
   EXPECT_EQ(valueOf(record, "agent.machineUID"), "(null)");
-  record->setObjectForKey(nullptr, "agent.machineUID");
+  EXPECT_EQ(record->setObjectForKey(nullptr, "agent.machineUID"), kZResultOK);
   EXPECT_EQ(valueOf(record, "address"), "");
 }
 
@@ -163,7 +163,7 @@ TEST(RFBServerSettingsTest, CategoriesFallBackToTheOlderKeyAndMergeInOrder) {
   ASSERT_TRUE(list);
   EXPECT_EQ(list->count(), 0u);
 
-  record->setObjectForKey(str("C"), "categoryUID");
+  EXPECT_EQ(record->setObjectForKey(str("C"), "categoryUID"), kZResultOK);
   record->categories(list);
   ASSERT_EQ(list->count(), 1u);
   EXPECT_EQ(text(list->objectAtIndexUnretained(0)), "C");
@@ -196,7 +196,7 @@ TEST(RFBServerSettingsTest, ChangingTheHostForgetsTheWakeOnLANAddress) {
   EXPECT_FALSE(now);
 
   ZSmartPtr<RFBServerSettings> tunnelled = makeRecord("connectionTypeVNC", "n", "host-a");
-  tunnelled->setObjectForKey(str("T1"), "ssh.tunnelUID");
+  EXPECT_EQ(tunnelled->setObjectForKey(str("T1"), "ssh.tunnelUID"), kZResultOK);
   tunnelled->setTunnelHost(str("jump-a"));
   tunnelled->setMacAddress(mac);
   tunnelled->setAddress(str("host-b"));
@@ -209,19 +209,19 @@ TEST(RFBServerSettingsTest, ChangingTheHostForgetsTheWakeOnLANAddress) {
 
 TEST(RFBServerSettingsTest, RDPRecordsRunWindows) {
   ZSmartPtr<RFBServerSettings> record = makeRecord("connectionTypeRDP");
-  record->setObjectForKey(str("linux"), "hostOS");
+  EXPECT_EQ(record->setObjectForKey(str("linux"), "hostOS"), kZResultOK);
   ZSmartPtr<ZString> os;
   record->hostOS(os);
   EXPECT_EQ(text(os), "windows");
   record = makeRecord("connectionTypeVNC");
-  record->setObjectForKey(str("linux"), "hostOS");
+  EXPECT_EQ(record->setObjectForKey(str("linux"), "hostOS"), kZResultOK);
   record->hostOS(os);
   EXPECT_EQ(text(os), "linux");
 }
 
 TEST(RFBServerSettingsTest, PrivateKeyIsStoredOnlyForPublicKeyTunnels) {
   ZSmartPtr<RFBServerSettings> record = makeRecord("connectionTypeVNC", "n", "h");
-  record->setObjectForKey(str("/k"), "ssh.tunnelPrivateKeyPath");
+  EXPECT_EQ(record->setObjectForKey(str("/k"), "ssh.tunnelPrivateKeyPath"), kZResultOK);
   record->setTunnelAuthType(str("ssh.tunnelAuthType.passwordOrInteractive"));
   ZSmartPtr<ZMutableDictionary> secondary;
   record->secondarySettings(secondary);
@@ -305,7 +305,7 @@ TEST(RFBServerSettingsTest, CopiesAreEqualAndComparisonIgnoresLiveObjectsAndUnst
   record->setTunnelNeedStoreAuth(true);
   EXPECT_FALSE(record->isEqual(copy));
 
-  copy->setObjectForKey(str("other"), "name");
+  EXPECT_EQ(copy->setObjectForKey(str("other"), "name"), kZResultOK);
   record->setTunnelPassword(str("one"));
   EXPECT_FALSE(record->isEqual(copy));
 }
@@ -317,12 +317,12 @@ TEST(RFBServerSettingsTest, RoundTripsThroughAPropertyListFileWithoutItsSecrets)
   ZMutableArray::create(categories);
   categories->addObject(str("cat-1"));
   record->setCategories(categories);
-  record->setObjectForKey(str(" spaced notes\n"), "notes");
-  record->setObjectForKey(boolean(true), "ssh.useTunnel");
+  EXPECT_EQ(record->setObjectForKey(str(" spaced notes\n"), "notes"), kZResultOK);
+  EXPECT_EQ(record->setObjectForKey(boolean(true), "ssh.useTunnel"), kZResultOK);
   record->setTunnelUsername(str("bob"));
   record->setTunnelPassword(str("tunnel-secret"));
-  record->setObjectForKey(str("attachment-secret"), "test.password");
-  record->setObjectForKey(number(5901), "test.port");
+  EXPECT_EQ(record->setObjectForKey(str("attachment-secret"), "test.password"), kZResultOK);
+  EXPECT_EQ(record->setObjectForKey(number(5901), "test.port"), kZResultOK);
 
   ZSmartPtr<ZMutableDictionary> persistent;
   record->persistentDictionary(persistent);
@@ -388,10 +388,10 @@ TEST(RFBServerSettingsTest, DescriptionNeverShowsASecret) {
   ZSmartPtr<RFBServerSettings> record = makeRecord("connectionTypeTest", "n", "h");
   record->setTunnelPassword(str("s3cret-tunnel"));
   record->setTunnelPublicKeyPassphrase(str("s3cret-phrase"));
-  record->setObjectForKey(str("s3cret-attachment"), "test.password");
+  EXPECT_EQ(record->setObjectForKey(str("s3cret-attachment"), "test.password"), kZResultOK);
   record->setCloudConnectToken(str("s3cret-token"));
   record->setCloudConnectTicket(str("s3cret-ticket"));
-  record->setObjectForKey(str("s3cret-kiosk"), "kiosk.masterPassword");
+  EXPECT_EQ(record->setObjectForKey(str("s3cret-kiosk"), "kiosk.masterPassword"), kZResultOK);
   ZSmartPtr<ZMutableDictionary> app;
   ZMutableDictionary::createEmpty(app);
   app->setObjectForKey(str("s3cret-nested"), str("password"));
@@ -471,7 +471,8 @@ TEST(RFBServerSettingsTest, ValidationReportsEachFindingInOrder) {
   EXPECT_EQ(keysOf(tunnel), "ssh.tunnelPort");
   tunnel->setTunnelPort(nullptr);
   tunnel->setTunnelAuthType(str("ssh.tunnelAuthType.publickey"));
-  tunnel->setObjectForKey(str("/nonexistent/key"), "ssh.tunnelPrivateKeyPath");
+  EXPECT_EQ(tunnel->setObjectForKey(str("/nonexistent/key"), "ssh.tunnelPrivateKeyPath"),
+            kZResultOK);
   EXPECT_EQ(keysOf(tunnel), "ssh.tunnelPrivateKeyPathContent");
 }
 
@@ -491,7 +492,7 @@ TEST(RFBServerSettingsTest, TunnelSettingsComeFromTheSSHKeys) {
   record->setTunnelUsername(str("bob"));
   record->setTunnelAuthType(str("ssh.tunnelAuthType.publickey"));
   record->setTunnelPublicKeyPassphrase(str("phrase"));
-  record->setObjectForKey(str(keyPath), "ssh.tunnelPrivateKeyPath");
+  EXPECT_EQ(record->setObjectForKey(str(keyPath), "ssh.tunnelPrivateKeyPath"), kZResultOK);
   record->createTunnelSettings(tunnel);
   ASSERT_TRUE(tunnel);
   ZSmartPtr<ZString> s;
@@ -557,7 +558,7 @@ TEST(RFBServerSettingsTest, SecretsGoToTheKeychainAndComeBackOnFirstUse) {
   record->setTunnelAuthType(str("ssh.tunnelAuthType.passwordOrInteractive"));
   record->setTunnelPassword(str("tunnel-pw"));
   record->setTunnelNeedStoreAuth(true);
-  record->setObjectForKey(str("attachment-pw"), "test.password");
+  EXPECT_EQ(record->setObjectForKey(str("attachment-pw"), "test.password"), kZResultOK);
   record->saveSecrets();
 
   ZSmartPtr<ZString> uid;
@@ -582,7 +583,7 @@ TEST(RFBServerSettingsTest, SecretsGoToTheKeychainAndComeBackOnFirstUse) {
   EXPECT_TRUE(back->isEqual(record));
 
   // Nothing left to keep: the item goes.
-  back->setObjectForKey(nullptr, "test.password");
+  EXPECT_EQ(back->setObjectForKey(nullptr, "test.password"), kZResultOK);
   back->setTunnelNeedStoreAuth(false);
   back->saveSecrets();
   keychain.get()->attributesForService(attributes, uid);
@@ -602,9 +603,15 @@ TEST(RFBServerSettingsTest, SecretWrittenBeforeTheFirstReadIsKept) {
     const char* value;
   } cases[] = {
       {"attachment secret set", "ssh.tunnelAuthType.passwordOrInteractive", "test.password",
-       [](RFBServerSettings* r) { r->setObjectForKey(str("new"), "test.password"); }, "new"},
+       [](RFBServerSettings* r) {
+         EXPECT_EQ(r->setObjectForKey(str("new"), "test.password"), kZResultOK);
+       },
+       "new"},
       {"attachment secret cleared", "ssh.tunnelAuthType.passwordOrInteractive", "test.password",
-       [](RFBServerSettings* r) { r->setObjectForKey(nullptr, "test.password"); }, "(null)"},
+       [](RFBServerSettings* r) {
+         EXPECT_EQ(r->setObjectForKey(nullptr, "test.password"), kZResultOK);
+       },
+       "(null)"},
       {"tunnel password", "ssh.tunnelAuthType.passwordOrInteractive", "ssh.tunnelPassword",
        [](RFBServerSettings* r) { r->setTunnelPassword(str("new")); }, "new"},
       {"tunnel passphrase", "ssh.tunnelAuthType.publickey", "ssh.tunnelPublicKeyPassphrase",
@@ -617,7 +624,7 @@ TEST(RFBServerSettingsTest, SecretWrittenBeforeTheFirstReadIsKept) {
     record->setUseTunnel(true);
     record->setTunnelAuthType(str(c.tunnelAuth));
     record->setTunnelNeedStoreAuth(true);
-    record->setObjectForKey(str("old"), c.key);
+    EXPECT_EQ(record->setObjectForKey(str("old"), c.key), kZResultOK);
     ZSmartPtr<ZMutableDictionary> stored;
     ZSmartPtr<RFBServerSettings> start = reloaded(record, keychain, stored);
     c.edit(start);
@@ -649,7 +656,7 @@ TEST(RFBServerSettingsTest, OlderItemIsReadAndRemovedWithTheItem) {
   EXPECT_FALSE(left);
 
   // A record without an address gets an item without a label.
-  record->setObjectForKey(str("pw"), "test.password");
+  EXPECT_EQ(record->setObjectForKey(str("pw"), "test.password"), kZResultOK);
   record->saveSecrets();
   ZSmartPtr<ZDictionary> attributes;
   keychain.get()->attributesForService(attributes, uid);
@@ -665,7 +672,7 @@ TEST(RFBServerSettingsTest, UnreadableItemIsLoggedAndLoadsNothing) {
   record->serverUid(uid);
   ZSmartPtr<ZData> junk;
   ZData::dataWithBytes(junk, "not a plist", 11);
-  keychain.get()->setDataForService(uid, nullptr, junk);
+  EXPECT_EQ(keychain.get()->setDataForService(uid, nullptr, junk), kZResultOK);
   ZLogCapture log;
   EXPECT_EQ(valueOf(record, "test.password"), "(null)");
   int lines = 0;
@@ -677,7 +684,7 @@ TEST(RFBServerSettingsTest, UnreadableItemIsLoggedAndLoadsNothing) {
 
 TEST(RFBServerSettingsTest, RecordWithoutKeychainKeepsSecretsInMemory) {
   ZSmartPtr<RFBServerSettings> record = makeRecord("connectionTypeTest", "n", "h");
-  record->setObjectForKey(str("pw"), "test.password");
+  EXPECT_EQ(record->setObjectForKey(str("pw"), "test.password"), kZResultOK);
   EXPECT_EQ(valueOf(record, "test.password"), "pw");
   EXPECT_TRUE(record->secretsLoaded());
   record->saveSecrets();  // nothing to write to, nothing happens
@@ -902,7 +909,7 @@ TEST(RFBServerSettingsEditorTest, ValidatesEachDescribedField) {
          r->setTunnelAuthType(str("ssh.tunnelAuthType.publickey"));
          ZSmartPtr<ZData> key;
          ZData::dataWithBytes(key, "KEY", 3);
-         r->setObjectForKey(key, "ssh.tunnelPrivateKeyPathContent");
+         EXPECT_EQ(r->setObjectForKey(key, "ssh.tunnelPrivateKeyPathContent"), kZResultOK);
        },
        ""},
       {"tunnel turned off with bad values",
@@ -1024,19 +1031,22 @@ TEST(RFBServerSettingsDisplayTest, ProtocolTags) {
       {"connectionTypeVNC",
        [](RFBServerSettings* r) {
          r->setPort(5901);
-         r->setObjectForKey(str("T1"), "ssh.tunnelUID");
+         EXPECT_EQ(r->setObjectForKey(str("T1"), "ssh.tunnelUID"), kZResultOK);
        },
        "VNC+SSH"},
       {"connectionTypeVNC", [](RFBServerSettings* r) { r->setUseAgentKind(str("agent.useLocal")); },
        "VNC+A"},
       {"connectionTypeRDP", [](RFBServerSettings*) {}, "RDP"},
       {"connectionTypeRDP", [](RFBServerSettings* r) { r->setPort(3390); }, "RDP:3390"},
-      {"connectionTypeRDP", [](RFBServerSettings* r) { r->setObjectForKey(str("G"), "rdpTsg.UID"); },
+      {"connectionTypeRDP",
+       [](RFBServerSettings* r) {
+         EXPECT_EQ(r->setObjectForKey(str("G"), "rdpTsg.UID"), kZResultOK);
+       },
        "RDP+RDG"},
       {"connectionTypeRDP",
        [](RFBServerSettings* r) {
-         r->setObjectForKey(str("G"), "rdpTsg.UID");
-         r->setObjectForKey(str("T"), "ssh.tunnelUID");
+         EXPECT_EQ(r->setObjectForKey(str("G"), "rdpTsg.UID"), kZResultOK);
+         EXPECT_EQ(r->setObjectForKey(str("T"), "ssh.tunnelUID"), kZResultOK);
        },
        "RDP+SSH"},
       {"connectionTypeRDP", [](RFBServerSettings* r) { r->setUseAgentKind(str("agent.useLocal")); },
@@ -1112,7 +1122,7 @@ TEST(RFBServerSettingsDisplayTest, RemoteOperatingSystemAndItsName) {
   };
   for (const Case& c : cases) {
     ZSmartPtr<RFBServerSettings> record = displayRecord(c.type, "h");
-    if (c.hostOS) record->setObjectForKey(str(c.hostOS), "hostOS");
+    if (c.hostOS) EXPECT_EQ(record->setObjectForKey(str(c.hostOS), "hostOS"), kZResultOK);
     if (c.scanned) {
       ZSmartPtr<HVServerInfo> info = new HVServerInfo;
       if (c.cloud) {
@@ -1265,9 +1275,9 @@ TEST(RFBServerSettingsTest, ClearedAuthenticationStaysClearedAfterLoading) {
       ZSmartPtr<RFBServerSettings> record = newRecord(c.type, keychain.get());
       for (const auto& [key, value] : c.values) {
         if (std::isdigit(static_cast<unsigned char>(value[0])))
-          record->setObjectForKey(number(std::stoll(value)), key);
+          EXPECT_EQ(record->setObjectForKey(number(std::stoll(value)), key), kZResultOK);
         else
-          record->setObjectForKey(str(value), key);
+          EXPECT_EQ(record->setObjectForKey(str(value), key), kZResultOK);
       }
       ZSmartPtr<ZMutableDictionary> persistent;
       ZSmartPtr<RFBServerSettings> back = reloaded(record, keychain, persistent);

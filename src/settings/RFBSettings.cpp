@@ -358,7 +358,8 @@ bool RFBSettings::needStoreAuth() {
 
 void RFBSettings::setNeedStoreAuth(bool flag) {
   markSecretsChanged();
-  setBoolForKey(flag, "needStoreAuth");
+  ignoreResult(setBoolForKey(flag, "needStoreAuth"),
+               "a model or dictionary only refuses a null key");
 }
 
 void RFBSettings::secretKeys(ZSmartPtr<ZMutableArray>& out) {
@@ -385,7 +386,9 @@ void RFBSettings::applyProperties(const ZDictionary* properties) {
   properties->objectForKey(portValue, hvKey("urlPort"));
   if (!portValue) properties->objectForKey(portValue, hvKey("port"));
   int64_t port = 0;
-  if (hvIntegerFromValue(portValue, &port)) setInt64ForKey(port, hvKey("port"));
+  if (hvIntegerFromValue(portValue, &port))
+    ignoreResult(setInt64ForKey(port, hvKey("port")),
+                 "a model or dictionary only refuses a null key");
 
   ZSmartPtr<ZString> user, password;
   properties->stringForKey(password, hvKey("vncPassword"));
@@ -568,9 +571,15 @@ int64_t RFBSettings::ardPort() {
   numberForKey(number, "ard.port");
   return number ? number->longLongValue() : kDefaultArdPort;
 }
-void RFBSettings::setArdPort(int64_t port) { setInt64ForKey(port, hvKey("ard.port")); }
+void RFBSettings::setArdPort(int64_t port) {
+  ignoreResult(setInt64ForKey(port, hvKey("ard.port")),
+               "a model or dictionary only refuses a null key");
+}
 void RFBSettings::serverType(ZSmartPtr<ZString>& out) { stringForKey(out, "serverType"); }
-void RFBSettings::setServerType(ZString* type) { setObjectForKey(type, "serverType"); }
+void RFBSettings::setServerType(ZString* type) {
+  ignoreResult(setObjectForKey(type, "serverType"),
+               "a model or dictionary only refuses a null key");
+}
 
 void RFBSettings::preferredEncodings(ZSmartPtr<ZArray>& out) {
   ZSmartPtr<ZObject> value;
@@ -582,19 +591,22 @@ void RFBSettings::setPreferredEncodings(ZArray* namedList) {
   if (!namedList) return putValue(nullptr, "generic.preferredEncodings");
   ZSmartPtr<ZObject> copy;
   namedList->copy(copy);
-  setObjectForKey(copy, "generic.preferredEncodings");
+  ignoreResult(setObjectForKey(copy, "generic.preferredEncodings"),
+               "a model or dictionary only refuses a null key");
 }
 
 void RFBSettings::preferredBpp(ZSmartPtr<ZNumber>& out) { numberForKey(out, "generic.preferredBpp"); }
 int32_t RFBSettings::preferredBppValue() { return intForKey("generic.preferredBpp"); }
 void RFBSettings::setPreferredBpp(int32_t bitsPerPixel) {
-  setIntForKey(bitsPerPixel, hvKey("generic.preferredBpp"));
+  ignoreResult(setIntForKey(bitsPerPixel, hvKey("generic.preferredBpp")),
+               "a model or dictionary only refuses a null key");
 }
 void RFBSettings::appleQualityLevel(ZSmartPtr<ZString>& out) {
   stringForKey(out, "apple.qualityLevel");
 }
 void RFBSettings::setAppleQualityLevel(ZString* level) {
-  setObjectForKey(level, "apple.qualityLevel");
+  ignoreResult(setObjectForKey(level, "apple.qualityLevel"),
+               "a model or dictionary only refuses a null key");
 }
 void RFBSettings::vncKeyboardMode(ZSmartPtr<ZString>& out) { stringForKey(out, "vnc.keyboardMode"); }
 void RFBSettings::setVncKeyboardMode(ZString* mode) { putValue(mode, "vnc.keyboardMode"); }

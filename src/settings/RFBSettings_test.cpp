@@ -93,11 +93,13 @@ TEST(RFBSettingsTest, EncodingListIsStoredByNumber) {
   EXPECT_EQ(joined(zCast<ZArray>(list->objectAtIndexUnretained(0))), "16|true");
   EXPECT_EQ(joined(zCast<ZArray>(list->objectAtIndexUnretained(1))), "99|false");
   // Malformed entries are dropped instead of stored.
-  record->setObjectForKey(pairs({{str("ZRLE"), true}}).get(), "generic.preferredEncodings");
+  EXPECT_EQ(
+      record->setObjectForKey(pairs({{str("ZRLE"), true}}).get(), "generic.preferredEncodings"),
+      kZResultOK);
   ZSmartPtr<ZMutableArray> bad;
   ZMutableArray::create(bad);
   bad->addObject(str("not a pair"));
-  record->setObjectForKey(bad, "generic.preferredEncodings");
+  EXPECT_EQ(record->setObjectForKey(bad, "generic.preferredEncodings"), kZResultOK);
   d->arrayForKey(list, str("generic.preferredEncodings"));
   EXPECT_EQ(list->count(), 0u);
   record->setPreferredEncodings(nullptr);
@@ -138,7 +140,7 @@ TEST(RFBSettingsTest, ColourDepthAndServerTypeRules) {
   }
   ZSmartPtr<RFBSettings> record = newVNC();
   record->setServerType(str("x11vnc"));
-  record->setObjectForKey(number(3), "serverType");
+  EXPECT_EQ(record->setObjectForKey(number(3), "serverType"), kZResultOK);
   EXPECT_EQ(valueOf(record, "serverType"), "serverType.auto");
   EXPECT_EQ(valueOf(record, "hostOS"), "linux");
 }
@@ -231,7 +233,7 @@ TEST(RFBSettingsTest, PasswordSetBeforeTheFirstReadIsKept) {
     FileKeychain keychain;
     ZSmartPtr<RFBSettings> record = newVNC(keychain.get());
     record->setSecurityType(c.securityType);
-    record->setObjectForKey(str("bob"), "plain.username");
+    EXPECT_EQ(record->setObjectForKey(str("bob"), "plain.username"), kZResultOK);
     c.set(record, str("old"));
     ZSmartPtr<ZMutableDictionary> persistent;
     ZSmartPtr<RFBServerSettings> start = reloaded(record, keychain, persistent);

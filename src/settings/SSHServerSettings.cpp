@@ -42,8 +42,10 @@ SSHServerSettings::SSHServerSettings(ZKeychain* keychain) : m_keychain(keychain)
   ZMutableDictionary::createEmpty(m_dictionary);
   ZSmartPtr<ZString> uid;
   hvNewUID(uid);
-  setObjectForKey(uid, "ssh.tunnelUID");
-  setObjectForKey(hvKey(kPasswordAuth), "ssh.tunnelAuthType");
+  ignoreResult(setObjectForKey(uid, "ssh.tunnelUID"),
+               "a model or dictionary only refuses a null key");
+  ignoreResult(setObjectForKey(hvKey(kPasswordAuth), "ssh.tunnelAuthType"),
+               "a model or dictionary only refuses a null key");
 }
 
 SSHServerSettings::SSHServerSettings(const ZDictionary* dictionary, ZKeychain* keychain)
@@ -59,7 +61,7 @@ void SSHServerSettings::objectForKey(ZSmartPtr<ZObject>& out, const ZString* key
 }
 
 ZResult SSHServerSettings::setObjectForKey(ZObject* value, const ZString* key) {
-  return hvStoreValue(m_dictionary, value, key);
+  return ZResult(hvStoreValue(m_dictionary, value, key));
 }
 
 void SSHServerSettings::editorItems(ZSmartPtr<ZMutableArray>& out) {
@@ -157,7 +159,8 @@ void SSHServerSettings::publicDictionary(ZSmartPtr<ZDictionary>& out) {
 }
 
 void SSHServerSettings::reloadSecrets() {
-  for (const char* key : kSecretKeys) setObjectForKey(nullptr, key);
+  for (const char* key : kSecretKeys)
+    ignoreResult(setObjectForKey(nullptr, key), "a model or dictionary only refuses a null key");
   loadSecretsFromKeychain();
 }
 
@@ -189,7 +192,9 @@ void SSHServerSettings::saveSecrets() {
   ZSmartPtr<ZString> service;
   keychainService(service);
   // An update keeps the parts it is not given: a cleared one would return.
-  if (attributes->count() == 0 || !data) m_keychain->removeItemForService(service);
+  if (attributes->count() == 0 || !data)
+    ignoreResult(m_keychain->removeItemForService(service),
+                 "an item that is already gone needs no removing");
   if (m_keychain->setDataForService(service, attributes, data).failed())
     logMessage(kTag, this, 3, "failed to save ssh auth to keychain");
 }
@@ -198,7 +203,8 @@ void SSHServerSettings::removeSecrets() {
   if (!m_keychain) return;
   ZSmartPtr<ZString> service;
   keychainService(service);
-  m_keychain->removeItemForService(service);
+  ignoreResult(m_keychain->removeItemForService(service),
+               "an item that is already gone needs no removing");
 }
 
 void SSHServerSettings::exchangeDictionary(ZSmartPtr<ZDictionary>& out) {
@@ -230,7 +236,7 @@ ZResult SSHServerSettings::takeExchangeDictionary(const ZDictionary* exchange) {
   auto take = [&](const char* key, const char* name) {
     ZSmartPtr<ZObject> value;
     exchange->objectForKey(value, hvKey(name));
-    setObjectForKey(value, key);
+    ignoreResult(setObjectForKey(value, key), "a model or dictionary only refuses a null key");
   };
   take("ssh.tunnelUID", "uid");
   take("ssh.tunnelHost", "host");
@@ -256,7 +262,10 @@ ZResult SSHServerSettings::takeExchangeDictionary(const ZDictionary* exchange) {
 }
 
 void SSHServerSettings::uid(ZSmartPtr<ZString>& out) { stringForKey(out, "ssh.tunnelUID"); }
-void SSHServerSettings::setUid(ZString* uid) { setObjectForKey(uid, "ssh.tunnelUID"); }
+void SSHServerSettings::setUid(ZString* uid) {
+  ignoreResult(setObjectForKey(uid, "ssh.tunnelUID"),
+               "a model or dictionary only refuses a null key");
+}
 
 void SSHServerSettings::contentUID(ZSmartPtr<ZString>& out) {
   ZSmartPtr<ZSHA> digest;
@@ -291,7 +300,7 @@ void SSHServerSettings::contentUID(ZSmartPtr<ZString>& out) {
     hvAddDigestText(digest, text);
   }
   uint8_t bytes[ZSHA::kMaxDigestLength];
-  digest->finishInto(bytes, sizeof bytes);
+  ignoreResult(digest->finishInto(bytes, sizeof bytes), "the buffer is the digest's exact size");
   ZSmartPtr<ZGUID> guid = new ZGUID(bytes);
   guid->stringValue(out);
 }
@@ -367,22 +376,33 @@ bool SSHServerSettings::usesPassword() {
   return hvIsText(type, kPasswordAuth);
 }
 
-void SSHServerSettings::setHost(ZString* host) { setObjectForKey(host, "ssh.tunnelHost"); }
-void SSHServerSettings::setPort(ZNumber* port) { setObjectForKey(port, "ssh.tunnelPort"); }
+void SSHServerSettings::setHost(ZString* host) {
+  ignoreResult(setObjectForKey(host, "ssh.tunnelHost"),
+               "a model or dictionary only refuses a null key");
+}
+void SSHServerSettings::setPort(ZNumber* port) {
+  ignoreResult(setObjectForKey(port, "ssh.tunnelPort"),
+               "a model or dictionary only refuses a null key");
+}
 void SSHServerSettings::setUsername(ZString* user) {
-  setObjectForKey(user, "ssh.tunnelUsername");
+  ignoreResult(setObjectForKey(user, "ssh.tunnelUsername"),
+               "a model or dictionary only refuses a null key");
 }
 void SSHServerSettings::setAuthType(ZString* type) {
-  setObjectForKey(type, "ssh.tunnelAuthType");
+  ignoreResult(setObjectForKey(type, "ssh.tunnelAuthType"),
+               "a model or dictionary only refuses a null key");
 }
 void SSHServerSettings::setPassword(ZString* password) {
-  setObjectForKey(password, "ssh.tunnelPassword");
+  ignoreResult(setObjectForKey(password, "ssh.tunnelPassword"),
+               "a model or dictionary only refuses a null key");
 }
 void SSHServerSettings::setPassphrase(ZString* passphrase) {
-  setObjectForKey(passphrase, "ssh.tunnelPublicKeyPassphrase");
+  ignoreResult(setObjectForKey(passphrase, "ssh.tunnelPublicKeyPassphrase"),
+               "a model or dictionary only refuses a null key");
 }
 void SSHServerSettings::setPrivateKey(ZData* key) {
-  setObjectForKey(key, "ssh.tunnelPrivateKeyPathContent");
+  ignoreResult(setObjectForKey(key, "ssh.tunnelPrivateKeyPathContent"),
+               "a model or dictionary only refuses a null key");
 }
 
 void SSHServerSettings::host(ZSmartPtr<ZString>& out) { stringForKey(out, "ssh.tunnelHost"); }

@@ -207,7 +207,7 @@ TEST(SSHServerSettingsTest, ExchangeDictionaryBothWays) {
   EXPECT_EQ(stored(exchange, "username"), "ann");
   EXPECT_EQ(stored(exchange, "password"), "pw");
   ZSmartPtr<SSHServerSettings> fullBack = new SSHServerSettings(nullptr);
-  fullBack->takeExchangeDictionary(exchange);
+  EXPECT_EQ(fullBack->takeExchangeDictionary(exchange), kZResultOK);
   EXPECT_TRUE(fullBack->isEqual(full));
 
   struct Case {
@@ -238,7 +238,7 @@ TEST(SSHServerSettingsTest, ExchangeDictionaryBothWays) {
     ZSmartPtr<SSHServerSettings> t = new SSHServerSettings(nullptr);
     t->setPrivateKey(bytesOf("OLD"));
     t->setAuthType(str(kPublicKeyAuth));
-    t->takeExchangeDictionary(c.exchange);
+    EXPECT_EQ(t->takeExchangeDictionary(c.exchange), kZResultOK);
     EXPECT_EQ(valueOf(t, "ssh.tunnelAuthType"), c.type) << c.name;
     ZSmartPtr<ZData> key;
     t->privateKey(key);
@@ -319,10 +319,10 @@ TEST(SSHServerSettingsTest, ClearedPartsStayClearedAfterSaving) {
     ZSmartPtr<SSHServerSettings> tunnel = new SSHServerSettings(keychain.get());
     tunnel->setAuthType(str(c.type));
     tunnel->setUsername(str("ann"));
-    tunnel->setObjectForKey(str("pw"), c.secretKey);
+    EXPECT_EQ(tunnel->setObjectForKey(str("pw"), c.secretKey), kZResultOK);
     tunnel->saveSecrets();
     if (c.clearUser) tunnel->setUsername(nullptr);
-    if (c.clearSecret) tunnel->setObjectForKey(nullptr, c.secretKey);
+    if (c.clearSecret) EXPECT_EQ(tunnel->setObjectForKey(nullptr, c.secretKey), kZResultOK);
     tunnel->saveSecrets();
     ZSmartPtr<ZDictionary> stored;
     tunnel->publicDictionary(stored);
@@ -376,7 +376,7 @@ TEST(SSHServerSettingsTest, OlderItemsAndItemsWithoutSecret) {
   // The older form: the passphrase alone, as text.
   ZSmartPtr<ZMutableDictionary> none;
   ZMutableDictionary::createEmpty(none);
-  keychain.get()->setDataForService(service, none, bytesOf("old-phrase"));
+  EXPECT_EQ(keychain.get()->setDataForService(service, none, bytesOf("old-phrase")), kZResultOK);
   ZSmartPtr<ZDictionary> stored;
   tunnel->publicDictionary(stored);
   ZSmartPtr<ZMutableDictionary> publicKey;

@@ -171,7 +171,7 @@ class TestAttachmentSettings : public RFBServerSettings {
     RFBServerSettings::applyProperties(p);
     ZSmartPtr<ZString> user;
     p->stringForKey(user, hvKey("testUser"));
-    if (user) setObjectForKey(user, "test.user");
+    if (user) EXPECT_EQ(setObjectForKey(user, "test.user"), kZResultOK);
   }
   void addPropertyKeys(ZMutableArray* keys) override {
     RFBServerSettings::addPropertyKeys(keys);

@@ -124,8 +124,9 @@ void RFBAppleDragTransfer::rfbClientDidReceiveFileCopyMessage(RFBClient*, uint32
   if (m_shared.isCancelled() || !m_fileTransfer) return;
   ZSmartPtr<RFBAppleFileTransferManager> transfers = m_fileTransfer;
   guard.unlock();
-  transfers->handleMessage(sessionId, command, payload ? payload->bytes() : nullptr,
-                           payload ? payload->length() : 0);
+  ignoreResult(transfers->handleMessage(sessionId, command, payload ? payload->bytes() : nullptr,
+                                        payload ? payload->length() : 0),
+               "the transfer logs and drops a message it cannot use");
 }
 
 bool RFBAppleDragTransfer::fileTransferTurn(HVSessionGuard& guard) {

@@ -88,8 +88,10 @@ ZResult RFBAppleEncryptedInputStream::openPacket() {
   rfbPut32(sequence, m_sequence);
   uint8_t digest[kDigestLength];
   m_sha->reset();
-  m_sha->update(sequence, sizeof sequence);
-  m_sha->update(body, a - kDigestLength);
+  ignoreResult(m_sha->update(sequence, sizeof sequence),
+               "hashing into memory cannot fail once the context exists");
+  ignoreResult(m_sha->update(body, a - kDigestLength),
+               "hashing into memory cannot fail once the context exists");
   if (m_sha->finishInto(digest, sizeof digest).failed() ||
       CRYPTO_memcmp(digest, body + a - kDigestLength, kDigestLength) != 0) {
     zLog(kTag, this, 1, "encrypted stream corruption!");

@@ -388,7 +388,8 @@ void RFBAppleFileTransferSession::runTransmitter() {
   rfbPut16(&start[8], static_cast<uint16_t>(folderLength));
   std::memcpy(&start[10], m_serverFolder.data(), folderLength);
   zLog(kTag, this, 3, "sending: StartFileReceive.");
-  sendCommand(kRFBAFTStartFileReceive, start);
+  ignoreResult(sendCommand(kRFBAFTStartFileReceive, start),
+               "a send that fails closes the session, reported on the read side");
 
   std::vector<uint8_t> info(52, 0);
   rfbPut32(&info[0], 1);
@@ -398,7 +399,8 @@ void RFBAppleFileTransferSession::runTransmitter() {
   rfbPut64(&info[32], m_fileCount);
   rfbPut64(&info[40], m_folderCount);
   zLog(kTag, this, 3, "sending: SessionInfo.");
-  sendCommand(kRFBAFTSessionInfo, info);
+  ignoreResult(sendCommand(kRFBAFTSessionInfo, info),
+               "a send that fails closes the session, reported on the read side");
 
   sendItem(m_localPath);
 
@@ -412,10 +414,12 @@ void RFBAppleFileTransferSession::runTransmitter() {
   }
   if (aborted) {
     zLog(kTag, this, 3, "sending: Cancel.");
-    sendCommand(kRFBAFTCancel, {});
+    ignoreResult(sendCommand(kRFBAFTCancel, {}),
+                 "a send that fails closes the session, reported on the read side");
   }
   zLog(kTag, this, 3, "sending: SessionEnd.");
-  sendCommand(kRFBAFTSessionEnd, {});
+  ignoreResult(sendCommand(kRFBAFTSessionEnd, {}),
+               "a send that fails closes the session, reported on the read side");
   zLog(kTag, this, 3, "TX: done.");
 }
 
@@ -526,7 +530,8 @@ void RFBAppleFileTransferSession::sendNewItem(uint8_t type, const std::string& n
   std::memcpy(q + kNewItemFixed + name.size() + 1, target.data(), target.size());
   zLog(kTag, this, 3, "sending: NewItem, type %d, level %d, name %s, symlink %s.", type, m_level,
        name.c_str(), target.empty() ? "(none)" : target.c_str());
-  sendCommand(kRFBAFTNewItem, item);
+  ignoreResult(sendCommand(kRFBAFTNewItem, item),
+               "a send that fails closes the session, reported on the read side");
 }
 
 void RFBAppleFileTransferSession::sendFolderContents(const std::string& path, const ZString* p) {
@@ -647,7 +652,8 @@ void RFBAppleFileTransferSession::startReceiver(const ZString* localFolder,
   rfbPut16(&payload[8], static_cast<uint16_t>(payload.size() - 11));
   std::memcpy(&payload[10], m_serverPath.data(), payload.size() - 11);
   zLog(kTag, this, 3, "sending: StartFileSend.");
-  sendCommand(kRFBAFTStartFileSend, payload);
+  ignoreResult(sendCommand(kRFBAFTStartFileSend, payload),
+               "a send that fails closes the session, reported on the read side");
   zLog(kTag, this, 3, "receiver: request sent.");
 }
 
@@ -738,7 +744,7 @@ ZResult RFBAppleFileTransferSession::onEndStatus(const uint8_t* payload, size_t 
   toZString(m_resultName, name);
   m_revealPath = nullptr;
   m_txCancelled = true;
-  if (m_thread) m_thread->cancel();
+  if (m_thread) ignoreResult(m_thread->cancel(), "cancelling reports nothing the caller acts on");
   zLog(kTag, this, 3, "EndStatus: errorCode %d, new name \"%s\".", m_errorCode, name.c_str());
   reportFinished();
   return kZResultOK;
@@ -1087,13 +1093,15 @@ void RFBAppleFileTransferSession::abort() {
     reportFailed();
     if (m_txFinishing && !m_txAborted) {
       zLog(kTag, this, 3, "sending: Cancel.");
-      sendCommand(kRFBAFTCancel, {});
+      ignoreResult(sendCommand(kRFBAFTCancel, {}),
+                   "a send that fails closes the session, reported on the read side");
     }
     m_txAborted = true;
     m_txCancelled = true;
-    if (m_thread) m_thread->cancel();
+    if (m_thread) ignoreResult(m_thread->cancel(), "cancelling reports nothing the caller acts on");
   } else {
-    sendCommand(kRFBAFTCancel, {});
+    ignoreResult(sendCommand(kRFBAFTCancel, {}),
+                 "a send that fails closes the session, reported on the read side");
     reportFailed();
     m_cancelled = true;
     removeContainer();

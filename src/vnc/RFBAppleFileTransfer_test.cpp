@@ -427,7 +427,8 @@ TEST_F(RFBAppleFileTransferTest, ATreeSentIsRebuiltExactly) {
   Side receiver, sender;
   sender.wire->forward = [&](const Message& m) {
     if (m.command != kRFBAFTStartFileReceive)
-      receiver.server(m.command, m.payload, 0);
+      ignoreResult(receiver.server(m.command, m.payload, 0),
+                   "the test checks the outcome, not this call");
     if (m.command == kRFBAFTFileData) receiver.manager->allowSending();
   };
   receiver.manager->retrieveFiles(paths({"/remote/Tree"}), str(local()));
@@ -555,7 +556,8 @@ TEST_F(RFBAppleFileTransferTest, ALowerLevelStepsBackOutOfFolders) {
   std::vector<std::vector<uint8_t>> items = {
       newItem(2, 0, "Top"), newItem(2, 1, "a"), newItem(2, 2, "b"),
       newItem(1, 3, "in-b"), newItem(1, 1, "in-top")};
-  side.server(kRFBAFTSessionInfo, sessionInfo(0));
+  ignoreResult(side.server(kRFBAFTSessionInfo, sessionInfo(0)),
+               "the test checks the outcome, not this call");
   for (const auto& item : items) ASSERT_EQ(side.server(kRFBAFTNewItem, item), kZResultOK);
   ASSERT_EQ(side.server(kRFBAFTSessionEnd, {}), kZResultOK);
   auto t = tree(local());
@@ -864,8 +866,10 @@ TEST_F(RFBAppleFileTransferTest, CompressedChunksInflateToExactlyTheirStatedSize
     ASSERT_EQ(deflateInit(&z, 6), Z_OK);
     Side side;
     side.manager->retrieveFiles(paths({"/r/z"}), str(local()));
-    side.server(kRFBAFTSessionInfo, sessionInfo(11));
-    side.server(kRFBAFTNewItem, newItem(1, 0, "z"));
+    ignoreResult(side.server(kRFBAFTSessionInfo, sessionInfo(11)),
+                 "the test checks the outcome, not this call");
+    ignoreResult(side.server(kRFBAFTNewItem, newItem(1, 0, "z")),
+                 "the test checks the outcome, not this call");
     std::string sent;
     ZResult r = kZResultOK;
     for (const auto& [bytes, stated] : c.chunks) {
@@ -1140,7 +1144,8 @@ TEST_F(RFBAppleFileTransferTest, AbortsSendCancelEvenAfterTheLastItem) {
     std::function<void(Side&)> end;
     bool cancel;
   } cases[] = {
-      {"stop request", [](Side& s) {
+      {"stop request",
+       [](Side& s) {
          ZSmartPtr<ZMutableDictionary> info;
          ZMutableDictionary::dictionary(info);
          ZSmartPtr<ZNumber> manager, id;
@@ -1151,9 +1156,15 @@ TEST_F(RFBAppleFileTransferTest, AbortsSendCancelEvenAfterTheLastItem) {
          ZSmartPtr<ZNotificationCenter> center;
          ZNotificationCenter::defaultCenter(center);
          center->postNotificationName(str("HVFTSupervisorWantsToStopSession"), nullptr, info);
-       }, true},
+       },
+       true},
       {"cancel all", [](Side& s) { s.manager->cancelAll(); }, true},
-      {"end status", [](Side& s) { s.server(kRFBAFTEndStatus, {0, 0, 0, 0}); }, false},
+      {"end status",
+       [](Side& s) {
+         ignoreResult(s.server(kRFBAFTEndStatus, {0, 0, 0, 0}),
+                      "the test checks the outcome, not this call");
+       },
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1293,10 +1304,13 @@ TEST_F(RFBAppleFileTransferTest, ReleasingTheManagerEndsItsSessions) {
 TEST_F(RFBAppleFileTransferTest, AServerCancelDoesNotStopTheSession) {
   Side side;
   side.manager->retrieveFiles(paths({"/r/f"}), str(local()));
-  side.server(kRFBAFTSessionInfo, sessionInfo(1));
+  ignoreResult(side.server(kRFBAFTSessionInfo, sessionInfo(1)),
+               "the test checks the outcome, not this call");
   EXPECT_EQ(side.server(kRFBAFTCancel, {}), kZResultOK);
-  side.server(kRFBAFTNewItem, newItem(1, 0, "f"));
-  side.server(kRFBAFTFileData, fileData("1"));
+  ignoreResult(side.server(kRFBAFTNewItem, newItem(1, 0, "f")),
+               "the test checks the outcome, not this call");
+  ignoreResult(side.server(kRFBAFTFileData, fileData("1")),
+               "the test checks the outcome, not this call");
   EXPECT_EQ(side.server(kRFBAFTSessionEnd, {}), kZResultOK);
   EXPECT_EQ(readFile(local() + "/f"), "1");
 }
@@ -1304,8 +1318,10 @@ TEST_F(RFBAppleFileTransferTest, AServerCancelDoesNotStopTheSession) {
 TEST_F(RFBAppleFileTransferTest, SessionIdsAndTheGoAhead) {
   Side side;
   side.manager->retrieveFiles(paths({"/r/a", "/r/b"}), str(local()));
-  side.server(kRFBAFTSessionInfo, sessionInfo(0), 0);
-  side.server(kRFBAFTSessionEnd, {}, 0);  // fails: no item; session 0 is gone
+  ignoreResult(side.server(kRFBAFTSessionInfo, sessionInfo(0), 0),
+               "the test checks the outcome, not this call");
+  ignoreResult(side.server(kRFBAFTSessionEnd, {}, 0),
+               "the test checks the outcome, not this call");  // fails: no item; session 0 is gone
   ASSERT_EQ(side.manager->sessionCount(), 1u);
   side.manager->retrieveFiles(paths({"/r/c"}), str(local()));
   ASSERT_TRUE(side.waitFor([](const StateObserver& o) { return o.has(kRFBAFTStateStarted, 2); }));

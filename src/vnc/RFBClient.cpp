@@ -125,8 +125,10 @@ void RFBClient::attachStreams(ZInputStream* input, ZOutputStream* output) {
   m_cursorDecoder = new RFBDecoderCursor(m_format32);
   m_appleCursorDecoder = new RFBDecoderAppleCursor(m_format32);
   if (m_layer) {
-    m_cursorDecoder->init(m_source, m_layer);
-    m_appleCursorDecoder->init(m_source, m_layer);
+    ignoreResult(m_cursorDecoder->init(m_source, m_layer),
+                 "a decoder that fails to start decodes nothing and logs it");
+    ignoreResult(m_appleCursorDecoder->init(m_source, m_layer),
+                 "a decoder that fails to start decodes nothing and logs it");
   } else {
     m_cursorDecoder = nullptr;
     m_appleCursorDecoder = nullptr;
@@ -560,7 +562,8 @@ ZResult RFBClient::serverInitMessage(bool& sessionSelectNeeded, std::string& con
   result = readExactly(info, sizeof info);
   if (result.failed()) return result;
   uint32_t allowed = 0;
-  readSessionInfo(info, "INIT", allowed, consoleUser);
+  ignoreResult(readSessionInfo(info, "INIT", allowed, consoleUser),
+               "malformed session info leaves the defaults, logged by the reader");
   if (!(allowed & 3)) {
     zLog(kTag, this, 1, "(INIT) session allows no command.");
     return kZResultRFBInvalidData;
@@ -653,6 +656,7 @@ ZResult RFBClient::processSessionSelectAckMessage(uint8_t& status) {
   zLog(kTag, this, 3, "(SS) status %d.", status);
   uint32_t allowed = 0;
   std::string user;
-  readSessionInfo(p + 4, "SS", allowed, user);
+  ignoreResult(readSessionInfo(p + 4, "SS", allowed, user),
+               "malformed session info leaves the defaults, logged by the reader");
   return kZResultOK;
 }

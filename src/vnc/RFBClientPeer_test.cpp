@@ -67,7 +67,7 @@ TEST(RFBClientPeerTest, HandshakeWithXvnc) {
     ASSERT_TRUE(server.start(options)) << server.log();
     Session session;
     ASSERT_TRUE(session.connect(server.port())) << c.security;
-    ZResult code = 1;
+    ZResult code{1};
     ASSERT_EQ(session.authenticate(c.type, c.tried, code), kZResultOK) << c.security;
     EXPECT_EQ(code, c.code) << c.security << " " << c.tried;
     if (code != kZResultOK) {

@@ -178,7 +178,7 @@ ZResult RFBClient::cancel() {
   }
   ZResult r = kZResultOK;
   if (source && source->inner()) r = source->inner()->cancel();
-  if (dest) dest->cancel();
+  if (dest) ignoreResult(dest->cancel(), "cancelling reports nothing the caller acts on");
   return r;
 }
 

@@ -100,7 +100,7 @@ class Recorder : public ZObject, public MRFBClientDelegate {
   void rfbClientDidReceiveUltraClipboard(RFBClient*, uint32_t flags, RFBNetworkSource* source,
                                          uint32_t n) override {
     std::string rest(n, '\0');
-    source->readExactly(rest.data(), n);
+    ignoreResult(source->readExactly(rest.data(), n), "the test checks the outcome, not this call");
     add("ultra " + std::to_string(flags) + " " + rest);
   }
   void rfbClientDidReceiveRichClipboardAvailable(RFBClient*, uint32_t seq, const ZString* name,

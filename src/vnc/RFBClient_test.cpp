@@ -225,7 +225,8 @@ struct DHServer {
     ZSmartPtr<ZAESCryptorECB> ecb;
     ZAESCryptorECB_Apple::create(ecb, key, 128);
     std::string block = reply.substr(0, 128);
-    ecb->decrypt(block.data(), 128, nullptr);
+    ignoreResult(ecb->decrypt(block.data(), 128, nullptr),
+                 "the test checks the outcome, not this call");
     BN_free(a);
     BN_free(k);
     return block;
@@ -390,7 +391,8 @@ TEST(RFBClientTest, MSLogonIIWorksWithModuliAbove32Bits) {
     for (size_t i = 0; i < field.size(); i += 8) {
       uint8_t next[8];
       std::memcpy(next, f + i, 8);
-      desCryptBlock(schedule, f + i, f + i);
+      ignoreResult(desCryptBlock(schedule, f + i, f + i),
+                   "the test checks the outcome, not this call");
       for (int k = 0; k < 8; ++k) f[i + k] ^= chain[k];
       std::memcpy(chain, next, 8);
     }
@@ -450,7 +452,7 @@ TEST(RFBClientTest, SecurityResultMapsWordsAndReadsReasonsOnlyWhereSent) {
   for (const Case& c : cases) {
     Handshake h(c.version);
     h.server(c.bytes);
-    ZResult code = 1;
+    ZResult code{1};
     EXPECT_EQ(h.client->securityResultMessage(code), c.result) << hex(c.bytes.substr(0, 8));
     if (c.result == kZResultOK) {
       EXPECT_EQ(code, c.code) << hex(c.bytes.substr(0, 8));
@@ -496,7 +498,7 @@ TEST(RFBClientTest, CancelEndsABlockedHandshakeRead) {
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const auto begin = std::chrono::steady_clock::now();
-  h.client->cancel();
+  ignoreResult(h.client->cancel(), "only the cancellation matters here");
   reader.join();
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count(), 2.0);
   EXPECT_LT(result, 0);

@@ -91,7 +91,8 @@ bool RFBClipboard::isPromiseForType(const char* type) const {
 
 void RFBClipboard::setDataForSingleType(const char* type, const ZData* data) {
   clear();
-  if (type && *type) setDataForType(type, data);
+  if (type && *type)
+    ignoreResult(setDataForType(type, data), "the clipboard only refuses a null type");
 }
 
 ZResult RFBClipboard::addRichPromises(const std::vector<std::string>& types) {
@@ -102,7 +103,7 @@ ZResult RFBClipboard::addRichPromises(const std::vector<std::string>& types) {
   for (const auto& t : types) {
     if (std::find(std::begin(kRichTypes), std::end(kRichTypes), t) == std::end(kRichTypes))
       continue;
-    setDataForType(t.c_str(), nullptr);
+    ignoreResult(setDataForType(t.c_str(), nullptr), "the clipboard only refuses a null type");
     stored = true;
   }
   return stored ? kZResultOK : kZResultFail;

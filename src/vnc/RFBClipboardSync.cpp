@@ -481,7 +481,7 @@ void RFBClipboardSync::rfbClientDidReceiveUltraClipboard(RFBClient*, uint32_t fl
   HVSessionGuard guard(m_events);
   if (m_shared.isCancelled()) {
     guard.unlock();
-    drainPayload(source, left);
+    ignoreResult(drainPayload(source, left), "a broken connection shows on the next read");
     return;
   }
   if (flags & RFBClipboard::kUltraCaps) return ultraCaps(guard, flags, source, left);
@@ -489,7 +489,7 @@ void RFBClipboardSync::rfbClientDidReceiveUltraClipboard(RFBClient*, uint32_t fl
   if (flags & RFBClipboard::kUltraNotify) return ultraNotify(guard, flags, source, left);
   if (flags & RFBClipboard::kUltraProvide) return ultraProvide(guard, flags, source, left);
   guard.unlock();
-  drainPayload(source, left);
+  ignoreResult(drainPayload(source, left), "a broken connection shows on the next read");
 }
 
 void RFBClipboardSync::ultraCaps(HVSessionGuard& guard, uint32_t flags, RFBNetworkSource* source,
@@ -503,14 +503,15 @@ void RFBClipboardSync::ultraCaps(HVSessionGuard& guard, uint32_t flags, RFBNetwo
     left -= 4;
     sizes[i] = rfbGet32(b);
   }
-  drainPayload(source, left);
+  ignoreResult(drainPayload(source, left), "a broken connection shows on the next read");
   guard.lock();
   const bool first = !m_ultraClipboard;
   m_ultraFlags = flags;
   for (int i = 0; i < 4; ++i) m_ultraSizes[i] = sizes[i];
   if (first) {
     m_ultraClipboard = true;
-    applyClipboardMode(guard, true);
+    ignoreResult(applyClipboardMode(guard, true),
+                 "a mode that cannot be sent is sent again on the next change");
   }
 }
 
@@ -518,7 +519,7 @@ void RFBClipboardSync::ultraRequest(HVSessionGuard& guard, RFBNetworkSource* sou
                                     uint64_t& left) {
   zLog(kTag, &m_connection, 3, "Ultra: cliprequest");
   guard.unlock();
-  drainPayload(source, left);
+  ignoreResult(drainPayload(source, left), "a broken connection shows on the next read");
   guard.lock();
   // The server fetches what was announced: the last clipboard sent.
   ZSmartPtr<RFBClipboard> last = m_lastSentClipboard;
@@ -529,7 +530,8 @@ void RFBClipboardSync::ultraRequest(HVSessionGuard& guard, RFBNetworkSource* sou
   ZSmartPtr<RFBNetworkDest> dest = m_shared.dest;
   if (dest && last->writeUltraProvide(provideFlags, payload).succeeded()) {
     guard.unlock();
-    dest->sendUltraExtendedClipboardMessage(provideFlags, payload);
+    ignoreResult(dest->sendUltraExtendedClipboardMessage(provideFlags, payload),
+                 "a send that fails closes the session, reported on the read side");
   }
 }
 
@@ -537,7 +539,7 @@ void RFBClipboardSync::ultraNotify(HVSessionGuard& guard, uint32_t flags, RFBNet
                                    uint64_t& left) {
   zLog(kTag, &m_connection, 3, "Ultra: clipnotify");
   guard.unlock();
-  drainPayload(source, left);
+  ignoreResult(drainPayload(source, left), "a broken connection shows on the next read");
   guard.lock();
   if (!(m_host.optionsLocked() & kHVOptionClipboard) ||
       !m_host.recordLocked()->isClipboardAutoSyncEnabled())
@@ -564,7 +566,7 @@ void RFBClipboardSync::ultraProvide(HVSessionGuard& guard, uint32_t flags, RFBNe
     // Too large to take in: it goes, and the session with it stays.
     zLog(kTag, &m_connection, 1, "Ultra clipboard payload of %u bytes dropped.",
          static_cast<uint32_t>(left));
-    drainPayload(source, left);
+    ignoreResult(drainPayload(source, left), "a broken connection shows on the next read");
     guard.lock();
     fireDataRefused();
     return;
@@ -604,7 +606,8 @@ void RFBClipboardSync::rfbClientDidReceiveRichClipboardAvailable(
     return;
   }
   m_richClipboardServer = true;
-  applyClipboardMode(guard, true);
+  ignoreResult(applyClipboardMode(guard, true),
+               "a mode that cannot be sent is sent again on the next change");
 }
 
 void RFBClipboardSync::rfbClientDidReceiveRichClipboardRequest(RFBClient*, uint32_t,
@@ -729,7 +732,8 @@ void RFBClipboardSync::rfbClientDidChangeLockState(RFBClient*, bool locked) {
     m_lockPending = false;
     m_lockKnown = false;
     m_locked = m_lockPendingValue;
-    sendLockVisibility(guard, m_locked);
+    ignoreResult(sendLockVisibility(guard, m_locked),
+                 "a state that cannot be sent is sent again on the next change");
     return;
   }
   m_lockPending = false;

@@ -147,7 +147,7 @@ bool RFBConnection::waitForWake(HVSessionGuard& guard, const std::function<bool(
   // The question just posted goes out before the wait for its answer.
   guard.unlock();
   guard.lock();
-  while (!m_shared.isCancelled() && !done()) m_wake->wait(&m_mutex, -1);
+  while (!m_shared.isCancelled() && !done()) ignoreResult(m_wake->wait(&m_mutex, -1), "the condition is checked again after waking");
   return !m_shared.isCancelled();
 }
 
@@ -334,11 +334,11 @@ void RFBConnection::cancel() {
   guard.unlock();
   // Outside the mutex: each may wake a thread that is about to take it.
   if (connector) connector->cancel();
-  if (thread) thread->cancel();
-  if (input) input->cancel();
-  if (client) client->cancel();
-  if (buffer) buffer->cancel();
-  if (output) output->cancel();
+  if (thread) ignoreResult(thread->cancel(), "cancelling reports nothing the caller acts on");
+  if (input) ignoreResult(input->cancel(), "cancelling reports nothing the caller acts on");
+  if (client) ignoreResult(client->cancel(), "cancelling reports nothing the caller acts on");
+  if (buffer) ignoreResult(buffer->cancel(), "cancelling reports nothing the caller acts on");
+  if (output) ignoreResult(output->cancel(), "cancelling reports nothing the caller acts on");
   if (transfers) transfers->cancelAll();
   if (renderer) renderer->removeLayer(layer);
   zLog(kTag, this, 3, "cancelled");
@@ -417,12 +417,12 @@ void RFBConnection::resetSession() {
   }
   if (transfers) transfers->cancelAll();
   // Cancelling the buffer ends its writer thread before it returns.
-  if (input) input->cancel();
+  if (input) ignoreResult(input->cancel(), "cancelling reports nothing the caller acts on");
   if (buffer) {
     buffer->removeErrorListeners(this);
-    buffer->cancel();
+    ignoreResult(buffer->cancel(), "cancelling reports nothing the caller acts on");
   }
-  if (output) output->cancel();
+  if (output) ignoreResult(output->cancel(), "cancelling reports nothing the caller acts on");
 }
 
 void RFBConnection::streamingFailed(ZDestStreamingBuffer*, ZResult) {
@@ -507,7 +507,7 @@ bool RFBConnection::prepareReconnect(HVSessionGuard& guard, ZResult result) {
   while (!m_shared.isCancelled()) {
     const double left = deadline - nowSeconds();
     if (left <= 0) break;
-    m_wake->wait(&m_mutex, left);
+    ignoreResult(m_wake->wait(&m_mutex, left), "the condition is checked again after waking");
   }
   m_reconnectDelay = std::min(delay * 2, kMaxReconnectDelay);
   return !m_shared.isCancelled();
@@ -825,7 +825,10 @@ ZResult RFBConnection::runLoop() {
   return result;
 }
 
-void RFBConnection::wakeLoop() { m_loopWake.wake(); }
+void RFBConnection::wakeLoop() {
+  ignoreResult(m_loopWake.wake(),
+               "a wake that cannot be signalled leaves the loop to its next time-out");
+}
 
 ZResult RFBConnection::runningTurn(HVSessionGuard& guard, RFBClient* client) {
   // Before anything handed over is looked at: a wake from now on ends
@@ -973,7 +976,7 @@ ZResult RFBConnection::pausedTurn(HVSessionGuard& guard, RFBClient* client) {
       result = client->dest()->sendAppleAutoFramebufferUpdateMessage(0, 0, 0, 0, 0);
       guard.lock();
     }
-    if (m_settings->isClipboardAutoSyncEnabled()) m_clipboardSync->sendApplePromises(guard);
+    if (m_settings->isClipboardAutoSyncEnabled()) ignoreResult(m_clipboardSync->sendApplePromises(guard), "a send that fails closes the session, reported on the read side");
     if (m_shared.state == RFBConnectionState::pausing) m_shared.state = RFBConnectionState::paused;
   }
   // What the last pass posted is delivered before the pause.
@@ -981,7 +984,7 @@ ZResult RFBConnection::pausedTurn(HVSessionGuard& guard, RFBClient* client) {
   guard.lock();
   while (m_shared.state == RFBConnectionState::paused && result.succeeded()) {
     zLog(kTag, this, 3, "Pause ping");
-    m_pause->wait(&m_mutex, 1.0);
+    ignoreResult(m_pause->wait(&m_mutex, 1.0), "the condition is checked again after waking");
   }
   return result;
 }
@@ -1301,8 +1304,8 @@ void RFBConnection::rfbClientDidReceiveDisplayInfo(RFBClient*, int64_t width, in
   // A logical width of 5001 or more with a height of width + 4 is a
   // server's placeholder, not a screen.
   if (!(width >= 5001 && height == width + 4))
-    applyDisplayConfiguration(guard, width, height, physicalWidth, physicalHeight, displays,
-                              displayId);
+    ignoreResult(applyDisplayConfiguration(guard, width, height, physicalWidth, physicalHeight, displays,
+                              displayId), "a layout that cannot be applied keeps the previous one, logged there");
   m_shared.scaleChangePending = false;
 }
 

@@ -286,7 +286,9 @@ class EventObserver : public ZObject {
   void onSettings(HVRemoteConnection*) { note("settings"); }
   void onPromises(MHVClipboardOperations* operations, HVClipboard* clipboard) {
     note("promises " + typesOf(clipboard));
-    if (requestOnPromises) operations->requestData(clipboard);
+    if (requestOnPromises)
+      ignoreResult(operations->requestData(clipboard),
+                   "the test checks the outcome, not this call");
   }
   void onRequested(MHVClipboardOperations*, HVClipboard* clipboard) {
     note("requested " + typesOf(clipboard));

@@ -140,8 +140,8 @@ TEST(RFBConnectionPeerTest, SharedCredentialLogsInOrIsRefused) {
     wztest::XvncPeer server;
     ASSERT_TRUE(server.start(serverOptions("VncAuth", "s3cr3t!x"))) << server.log();
     ZSmartPtr<HVCommonCredential> credential = new HVCommonCredential(nullptr);
-    if (c.user) credential->setObjectForKey(str(c.user), "username");
-    credential->setObjectForKey(str(c.password), "password");
+    if (c.user) EXPECT_EQ(credential->setObjectForKey(str(c.user), "username"), kZResultOK);
+    EXPECT_EQ(credential->setObjectForKey(str(c.password), "password"), kZResultOK);
     Session session;
     ASSERT_TRUE(session.create(rfbtest::recordForPort(server.port()), 0, nullptr, credential));
     ASSERT_EQ(session.connection->start(), kZResultOK);
@@ -408,8 +408,8 @@ TEST(RFBConnectionPeerTest, PlainTypesLogInWithASystemAccount) {
         << server.log();
     auto record = rfbtest::recordForPort(server.port());
     ZSmartPtr<HVCommonCredential> credential = new HVCommonCredential(nullptr);
-    credential->setObjectForKey(str("wzvncplain"), "username");
-    credential->setObjectForKey(str(c.password), "password");
+    EXPECT_EQ(credential->setObjectForKey(str("wzvncplain"), "username"), kZResultOK);
+    EXPECT_EQ(credential->setObjectForKey(str(c.password), "password"), kZResultOK);
     if (!c.shared) {
       record->setSecurityType(259);
       record->setPlainCredentials(str("wzvncplain"), str(c.password));

@@ -3051,8 +3051,10 @@ TEST(RFBConnectionTest, EncryptionTextFollowsTheServerAndThePath) {
     auto record = rfbtest::recordForPort(5900);
     record->setServerType(str(c.serverType));
     if (*c.encryptionMode) record->setAppleEncryptionMode(str(c.encryptionMode));
-    if (c.ssh) record->setObjectForKey(str("3F2504E0-4F89-11D3-9A0C-0305E82C3301"),
-                                       str("ssh.tunnelUID"));
+    if (c.ssh)
+      EXPECT_EQ(record->setObjectForKey(str("3F2504E0-4F89-11D3-9A0C-0305E82C3301"),
+                                        str("ssh.tunnelUID")),
+                kZResultOK);
     EXPECT_STREQ(
         RFBConnection::encryptionText(record, c.cloud, c.tls, c.appleInput, c.appleAll),
         c.expected);
@@ -3466,36 +3468,46 @@ TEST(RFBConnectionTest, KeysFollowTheServer) {
       {"Apple: Insert and Home",
        true,
        [](RFBConnection* c) {
-         c->sendXKeysym(HVKeyEvent{0xFF63, nullptr, true, false});
-         c->sendXKeysym(HVKeyEvent{0xFF50, nullptr, true, false});
+         ignoreResult(c->sendXKeysym(HVKeyEvent{0xFF63, nullptr, true, false}),
+                      "the test checks the outcome, not this call");
+         ignoreResult(c->sendXKeysym(HVKeyEvent{0xFF50, nullptr, true, false}),
+                      "the test checks the outcome, not this call");
        },
        {{0xFF6A, true}, {0xFF58, true}}},
       {"other: Insert and Home",
        false,
        [](RFBConnection* c) {
-         c->sendXKeysym(HVKeyEvent{0xFF63, nullptr, true, false});
-         c->sendXKeysym(HVKeyEvent{0xFF50, nullptr, true, false});
+         ignoreResult(c->sendXKeysym(HVKeyEvent{0xFF63, nullptr, true, false}),
+                      "the test checks the outcome, not this call");
+         ignoreResult(c->sendXKeysym(HVKeyEvent{0xFF50, nullptr, true, false}),
+                      "the test checks the outcome, not this call");
        },
        {{0xFF63, true}, {0xFF50, true}}},
       {"Unicode mode: a suppressed key",
        false,
        [](RFBConnection* c) {
-         c->sendXKeysym(HVKeyEvent{'a', str("a"), true, true});
+         ignoreResult(c->sendXKeysym(HVKeyEvent{'a', str("a"), true, true}),
+                      "the test checks the outcome, not this call");
        },
        {}},
       {"Apple: Caps Lock on, pressed again, off",
        true,
        [](RFBConnection* c) {
-         c->changeCapsLockState(true, true, false);
-         c->changeCapsLockState(false, true, false);
-         c->changeCapsLockState(true, false, false);
+         ignoreResult(c->changeCapsLockState(true, true, false),
+                      "the test checks the outcome, not this call");
+         ignoreResult(c->changeCapsLockState(false, true, false),
+                      "the test checks the outcome, not this call");
+         ignoreResult(c->changeCapsLockState(true, false, false),
+                      "the test checks the outcome, not this call");
        },
        {{0xFFE5, true}, {0xFFE5, false}}},
       {"other: Caps Lock pressed and released",
        false,
        [](RFBConnection* c) {
-         c->changeCapsLockState(true, true, false);
-         c->changeCapsLockState(false, true, false);
+         ignoreResult(c->changeCapsLockState(true, true, false),
+                      "the test checks the outcome, not this call");
+         ignoreResult(c->changeCapsLockState(false, true, false),
+                      "the test checks the outcome, not this call");
        },
        {{0xFFE5, true}, {0xFFE5, false}}},
   };
@@ -4024,7 +4036,7 @@ TEST(RFBConnectionTest, KeyboardTypeIsANSIUnlessTheRecordSaysISO) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored ? c.stored : "absent");
     auto record = rfbtest::recordForPort(1);
-    if (c.stored) record->setObjectForKey(str(c.stored), "vnc.keyboardType");
+    if (c.stored) EXPECT_EQ(record->setObjectForKey(str(c.stored), "vnc.keyboardType"), kZResultOK);
     Session session;
     ASSERT_TRUE(session.create(record));
     EXPECT_EQ(session.connection->usesKeyboardTypeANSI(), c.ansi);
@@ -4401,8 +4413,8 @@ TEST(RFBConnectionTest, AFileComingKeepsAnIdleSessionOpen) {
 
 ZSmartPtr<HVCommonCredential> sharedCredential(const char* user, const char* password) {
   ZSmartPtr<HVCommonCredential> credential = new HVCommonCredential(nullptr);
-  if (user) credential->setObjectForKey(str(user), "username");
-  if (password) credential->setObjectForKey(str(password), "password");
+  if (user) EXPECT_EQ(credential->setObjectForKey(str(user), "username"), kZResultOK);
+  if (password) EXPECT_EQ(credential->setObjectForKey(str(password), "password"), kZResultOK);
   return credential;
 }
 

@@ -63,7 +63,7 @@ TEST(RFBDecoderCursorTest, SixteenBitRowsAndNarrowCursors) {
     source->setTimeout(5);
     ZSmartPtr<RFBFramebuffer> fb = new RFBFramebuffer(0);
     fb->setInternalFormat(c.format);
-    fb->setPhysicalSize(4, 4);
+    EXPECT_EQ(fb->setPhysicalSize(4, 4), kZResultOK);
     ZSmartPtr<HVGLFrameBufferLayer> layer;
     HVGLFrameBufferLayer::create(layer, fb);
     ASSERT_EQ(d->init(source, layer), kZResultOK);

@@ -43,7 +43,7 @@ inline ZSmartPtr<RFBFramebuffer> rfbTestFramebuffer(int bpp, int64_t w, int64_t 
   fb->setInternalFormat(bpp == 16  ? kZBitmapFormatRGB565
                         : bgra     ? kZBitmapFormatBGRA32
                                    : kZBitmapFormatRGBA32);
-  fb->setPhysicalSize(static_cast<uint64_t>(w), static_cast<uint64_t>(h));
+  EXPECT_EQ(fb->setPhysicalSize(static_cast<uint64_t>(w), static_cast<uint64_t>(h)), kZResultOK);
   // New bitmaps are not cleared.
   const uint32_t black = 0xFF000000u;
   fb->fillRectColor(&black, {{0, 0}, {w, h}});

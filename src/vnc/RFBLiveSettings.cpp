@@ -36,7 +36,9 @@ void copySettings(RFBSettings* from, RFBSettings* to, std::initializer_list<cons
   for (const char* key : keys) {
     ZSmartPtr<ZObject> value;
     from->objectForKey(value, hvKey(key));
-    if (value) to->setObjectForKey(value, hvKey(key));
+    if (value)
+      ignoreResult(to->setObjectForKey(value, hvKey(key)),
+                   "a model or dictionary only refuses a null key");
   }
 }
 

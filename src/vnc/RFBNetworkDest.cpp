@@ -199,8 +199,10 @@ ZResult RFBNetworkDest::writePacket(const uint8_t* bytes, size_t length) {
   uint8_t sequence[4];
   rfbPut32(sequence, m_sequence);
   m_sha->reset();
-  m_sha->update(sequence, sizeof sequence);
-  m_sha->update(packet + 2, a - kDigestLength);
+  ignoreResult(m_sha->update(sequence, sizeof sequence),
+               "hashing into memory cannot fail once the context exists");
+  ignoreResult(m_sha->update(packet + 2, a - kDigestLength),
+               "hashing into memory cannot fail once the context exists");
   result = m_sha->finishInto(packet + 2 + a - kDigestLength, kDigestLength);
   if (result.failed()) return result;
   ++m_sequence;

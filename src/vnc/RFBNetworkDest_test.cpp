@@ -326,7 +326,7 @@ TEST(RFBNetworkDestTest, SendBufferIsEmptyOnceEverythingLeftIt) {
   ASSERT_EQ(buffer->flush(), kZResultOK);
   EXPECT_TRUE(dest->isSendBufferEmpty());
   EXPECT_EQ(hex(out->all()), "0401000000000061");
-  buffer->cancel();
+  ignoreResult(buffer->cancel(), "only the cancellation matters here");
 }
 
 // An output whose one write fails; the writes before and after it land.

@@ -15,11 +15,13 @@ constexpr const char* kTag = "RFBNetworkSource";
 }
 
 RFBNetworkSource::RFBNetworkSource(ZInputStream* inner) : m_inner(inner) {
-  grow(m_networkBuffer, m_networkBufferSize, kInitialBufferSize);
+  ignoreResult(grow(m_networkBuffer, m_networkBufferSize, kInitialBufferSize),
+               "a buffer that cannot grow keeps its size; reads larger than it fail there");
   if (m_zlibBuffer) {
     zLog(kTag, this, 3, "zlib buffer already allocated.");
   } else {
-    grow(m_zlibBuffer, m_zlibBufferSize, kInitialBufferSize);
+    ignoreResult(grow(m_zlibBuffer, m_zlibBufferSize, kInitialBufferSize),
+                 "a buffer that cannot grow keeps its size; reads larger than it fail there");
     zLog(kTag, this, 3, "zlib buffer allocated, size %ld.", static_cast<long>(m_zlibBufferSize));
   }
 }

@@ -69,7 +69,7 @@ TEST(RFBNetworkSourceTest, ReadExactlyWaitsForPiecesAndReportsTheEnd) {
 
 TEST(RFBNetworkSourceTest, CancelReachesTheInnerStream) {
   Source s;
-  s.source->cancel();
+  ignoreResult(s.source->cancel(), "only the cancellation matters here");
   EXPECT_TRUE(s.wire->isCancelled());
   char b[1];
   EXPECT_EQ(s.source->readExactly(b, 1), kZResultCancelled);
@@ -250,7 +250,7 @@ TEST(RFBAppleEncryptedInputStreamTest, BufferedBytesGoOutBeforeABadPacket) {
 TEST(RFBAppleEncryptedInputStreamTest, CancelEndsReadsAndReachesTheInnerStream) {
   Encrypted e;
   e.wire->push(e.server.packet("abc"));
-  e.source->cancel();
+  ignoreResult(e.source->cancel(), "only the cancellation matters here");
   EXPECT_TRUE(e.wire->isCancelled());
   char b[3];
   EXPECT_EQ(e.source->readExactly(b, 3), kZResultCancelled);

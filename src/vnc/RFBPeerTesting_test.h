@@ -40,7 +40,7 @@ inline bool rfbTestHandshakeWithoutAuthentication(RFBClient* client) {
   std::string version, user;
   std::vector<int32_t> types;
   bool ultra = false, tls = false, vencrypt = false, select = false, byRequest = false;
-  ZResult code = 1;
+  ZResult code{1};
   return client->protocolVersionMessage(version).succeeded() &&
          client->dest()->sendProtocolVersionMessage(3, 8).succeeded() &&
          client->securityMessage(types, ultra, tls, vencrypt).succeeded() &&

@@ -511,7 +511,7 @@ ZResult stream(const std::string& in, std::string& out) {
   const uint32_t packets = bigEndian(in, 5, 2);
   ZSmartPtr<RFBFramebuffer> framebuffer(new RFBFramebuffer(0));
   framebuffer->setInternalFormat(static_cast<int32_t>(bigEndian(in, 4, 1)));
-  framebuffer->setPhysicalSize(1, 1);
+  ignoreResult(framebuffer->setPhysicalSize(1, 1), "the cross-check compares what this produces");
   ZSmartPtr<HVGLFrameBufferLayer> layer;
   HVGLFrameBufferLayer::create(layer, framebuffer);
   ZSmartPtr<ZMutableMediaType> type;

@@ -148,7 +148,8 @@ ZResult commandLineCase(const std::string& in, std::string& out) {
   std::string printed;
   {
     StdoutCapture capture;
-    commandLine->parse(static_cast<int>(argv.size() - 1), argv.data());
+    ignoreResult(commandLine->parse(static_cast<int>(argv.size() - 1), argv.data()),
+                 "the test checks the outcome, not this call");
     found = ZLogger::applyCommandLineOptions(commandLine, logger, stop);
     printed = capture.finish();
   }
@@ -500,7 +501,8 @@ ZResult machine(std::string& out) {
       int64_t got = 0;
       if (reader->read(buffer, sizeof buffer, &got).succeeded()) piped = std::string(buffer, got);
       int64_t end = -1;
-      reader->read(buffer, sizeof buffer, &end);
+      ignoreResult(reader->read(buffer, sizeof buffer, &end),
+                   "the test checks the outcome, not this call");
       piped += " " + std::to_string(end);
     }
   }

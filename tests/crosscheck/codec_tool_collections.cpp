@@ -738,5 +738,5 @@ ZResult collectionsProgram(const std::string& in, std::string& out) {
     if (w.empty()) continue;
     out += m.run(w) + "\n";
   }
-  return 0;
+  return kZResultOK;
 }

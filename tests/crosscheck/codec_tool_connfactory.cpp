@@ -110,7 +110,7 @@ class Fake : public connectiontest::InertConnection {
   ZResult step(ZResult ok) {
     const bool fail = failAt.count(sends) != 0;
     ++sends;
-    return fail ? ZResult(-5) : ok;
+    return fail ? kZResultInvalidArguments : ok;
   }
   ZResult sendKeyEvent(uint32_t keysym, bool down) override {
     ZResult r = step(kZResultOK);
@@ -382,13 +382,15 @@ ZResult connFactoryProgram(const std::string& in, std::string& result) {
     } else if (c == "set" && w.size() >= 3 && p.record) {
       ZSmartPtr<ZObject> value;
       putValue(value, w, 2);
-      p.record->setObjectForKey(value, text(w[1]).get());
+      ignoreResult(p.record->setObjectForKey(value, text(w[1]).get()),
+                   "the cross-check compares what this produces");
     } else if (c == "ssh") {
       p.ssh = new SSHServerSettings(nullptr);
     } else if (c == "sshset" && w.size() >= 3 && p.ssh) {
       ZSmartPtr<ZObject> value;
       putValue(value, w, 2);
-      p.ssh->setObjectForKey(value, text(w[1]).get());
+      ignoreResult(p.ssh->setObjectForKey(value, text(w[1]).get()),
+                   "the cross-check compares what this produces");
     } else if ((c == "alias" || c == "aliasnum") && w.size() >= 2) {
       if (!p.aliases) ZMutableDictionary::createEmpty(p.aliases);
       ZSmartPtr<ZMutableArray> list;
@@ -537,7 +539,7 @@ ZResult connFactoryProgram(const std::string& in, std::string& result) {
       p.conn->transportName(name);
       out << "hyper " << (name ? name->stdString() : "-") << "\n";
     } else if (c == "idle" && w.size() >= 3) {
-      p.conn->resume();
+      ignoreResult(p.conn->resume(), "the test checks the outcome, not this call");
       p.conn->noteActivity();
       if (w[2] == "1") p.conn->pause();
       const int64_t now = static_cast<int64_t>(monotonicMicroseconds());

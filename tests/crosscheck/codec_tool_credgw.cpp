@@ -85,7 +85,8 @@ Model build(const ZDictionary* req, ZKeychain* keychain) {
     ZSmartPtr<ZObject> value = get(op, "v");
     HVGatewaySettings* g = m.gateway();
     if (hvIsText(name, "set")) {
-      m.model->setObjectForKey(value, getAs<ZString>(op, "k"));
+      ignoreResult(m.model->setObjectForKey(value, getAs<ZString>(op, "k")),
+                   "the cross-check compares what this produces");
     } else if (hvIsText(name, "save")) {
       if (m.cred) m.cred->saveSecrets();
       if (g) g->saveSecrets();
@@ -96,9 +97,12 @@ Model build(const ZDictionary* req, ZKeychain* keychain) {
       if (m.cred) m.cred->reloadSecrets();
       if (g) g->reloadSecrets();
     } else if (hvIsText(name, "values") && m.cred) {
-      m.cred->setValuesFromDictionary(value.cast<ZDictionary>());
+      ignoreResult(m.cred->setValuesFromDictionary(value.cast<ZDictionary>()),
+                   "the cross-check compares what this produces");
     } else if (hvIsText(name, "import") && g) {
-      if (auto exchange = value.cast<ZDictionary>()) g->takeExchangeDictionary(exchange);
+      if (auto exchange = value.cast<ZDictionary>())
+        ignoreResult(g->takeExchangeDictionary(exchange),
+                     "the cross-check compares what this produces");
     } else if (hvIsText(name, "setUid")) {
       if (m.cred) m.cred->setUid(value.cast<ZString>());
       if (g) g->setUid(value.cast<ZString>());
@@ -137,7 +141,8 @@ ZResult answer(const ZDictionary* req, Dict& out) {
     if (!item) continue;
     Dict attributes = newDict();
     put(attributes, "account", get(item, "account"));
-    keychain->setDataForService(service, attributes, getAs<ZData>(item, "data"));
+    ignoreResult(keychain->setDataForService(service, attributes, getAs<ZData>(item, "data")),
+                 "the cross-check compares what this produces");
   }
 
   ZLogCapture capture;

@@ -68,8 +68,11 @@ int64_t runFormat(bool textOutput, const ZString* format, const char* cFormat,
     if (textOutput) {
       ZSmartPtr<ZTextToString> text(new ZTextToString);
       text->setString(target);
-      if (format) text->writeFormat(format, a...);
-      else text->writeCFormat(cFormat, a...);
+      if (format)
+        ignoreResult(text->writeFormat(format, a...), "the test checks the outcome, not this call");
+      else
+        ignoreResult(text->writeCFormat(cFormat, a...),
+                     "the test checks the outcome, not this call");
       return 0;
     }
     return format ? target->appendFormat(format, a...) : target->appendCFormat(cFormat, a...);

@@ -180,7 +180,9 @@ ZResult requestMode(const std::string& in, std::string& out) {
   for (const auto& line : crosscheck::splitFields(f[4], '\n')) {
     size_t colon = line.find(": ");
     if (colon == std::string::npos) continue;
-    headers->setField(str(line.substr(0, colon)).get(), str(line.substr(colon + 2)).get());
+    ignoreResult(
+        headers->setField(str(line.substr(0, colon)).get(), str(line.substr(colon + 2)).get()),
+        "the cross-check compares what this produces");
   }
   ZSmartPtr<ZData> body;
   if (f[3] != "\x01") ZData::dataWithBytes(body, f[3].data(), f[3].size());
@@ -202,7 +204,9 @@ ZResult responseMode(const std::string& in, std::string& out) {
   for (const auto& line : crosscheck::splitFields(f[3], '\n')) {
     size_t colon = line.find(": ");
     if (colon == std::string::npos) continue;
-    headers->setField(str(line.substr(0, colon)).get(), str(line.substr(colon + 2)).get());
+    ignoreResult(
+        headers->setField(str(line.substr(0, colon)).get(), str(line.substr(colon + 2)).get()),
+        "the cross-check compares what this produces");
   }
   ZSmartPtr<ZHTTPResponse> response;
   ZHTTPResponse::createWithStatus(response, std::stoi(f[0]), str(f[1]).get(), nullptr,

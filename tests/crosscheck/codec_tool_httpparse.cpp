@@ -215,7 +215,7 @@ ZResult chunkedMode(const std::string& in, std::string& out) {
   if (!r.ok() || sizes.empty()) return kZResultFail;
   ZSmartPtr<PausingSource> source = new PausingSource(segments);
   ZSmartPtr<ZHTTPChunkedInputStream> chunked = new ZHTTPChunkedInputStream;
-  chunked->setSource(source);
+  ignoreResult(chunked->setSource(source), "the cross-check compares what this produces");
   std::string data;
   std::vector<char> buffer;
   ZResult result = kZResultOK;

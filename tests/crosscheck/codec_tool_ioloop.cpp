@@ -259,8 +259,11 @@ class Prog {
     // A stopped loop runs no more.
     if (loop->isStopped() && loop->run(5.0) != kZResultOK) out += "second run not 0\n";
     for (auto& h : handles) h->detach();
-    for (auto& p : polled) loop->removeSource(static_cast<MRunLoopSourcePoll*>(p.get()), 1),
-        loop->removeSource(static_cast<MRunLoopSourcePoll*>(p.get()), 2);
+    for (auto& p : polled)
+      ignoreResult(loop->removeSource(static_cast<MRunLoopSourcePoll*>(p.get()), 1),
+                   "the test checks the outcome, not this call"),
+          ignoreResult(loop->removeSource(static_cast<MRunLoopSourcePoll*>(p.get()), 2),
+                       "the test checks the outcome, not this call");
     loop = nullptr;
     close(peer);
     return kZResultOK;
@@ -578,7 +581,8 @@ ZResult timersProgram(const std::string& in, std::string& out, bool mainThread) 
     ZSmartPtr<ZSelector> stopper;
     bindSelector(stopper, t.get(), &TimedTarget::stopLoop);
     loop->performSelectorAfterDelay(stopper, end * t->m_unit / 1000.0);
-    loop->run(end * t->m_unit / 1000.0 + 5);
+    ignoreResult(loop->run(end * t->m_unit / 1000.0 + 5),
+                 "the test checks the outcome, not this call");
     for (auto& h : handles) h->detach();
     out += "left " + std::to_string(loop->timerCount()) + "\n";
     return kZResultOK;
@@ -650,7 +654,8 @@ ZResult stressProgram(std::string& out) {
     ZSmartPtr<ZIOLoop> loop;
     ZIOLoop::create(loop);
     ZSmartPtr<Counter> c(new Counter);
-    std::thread runner([&] { loop->run(20.0); });
+    std::thread runner(
+        [&] { ignoreResult(loop->run(20.0), "the test checks the outcome, not this call"); });
     std::vector<std::thread> posters;
     for (int th = 0; th < threads; ++th)
       posters.emplace_back([&, th] {
@@ -716,7 +721,8 @@ ZResult stressProgram(std::string& out) {
       ZRunLoopTimerHandle h;
       ZSmartPtr<ZRunLoopTimerSelector> s(newSelector(c.get(), &Counter::onTimer));
       loop->addTimer(h, s, true, "xc", 0.0005);
-      std::thread runner([&] { loop->run(5.0); });
+      std::thread runner(
+          [&] { ignoreResult(loop->run(5.0), "the test checks the outcome, not this call"); });
       std::this_thread::sleep_for(std::chrono::microseconds(1000 + round * 150));
       loop->removeTimer(h.id());
       // A firing under way may finish; no other starts afterwards.

@@ -109,7 +109,7 @@ class ProbeOutput : public ZLoggerOutput {
   void write(const ZLoggerLine& line, const char* format, va_list args) override {
     if (line.level > level) return;
     formatLine(m_text, line, format, args);
-    m_text->writeCharacter(u'\n');
+    ignoreResult(m_text->writeCharacter(u'\n'), "the test checks the outcome, not this call");
   }
   int32_t highestLevelWritten() const override { return level; }
   std::string text() const { return utf8(m_string); }

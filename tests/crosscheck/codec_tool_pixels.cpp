@@ -112,11 +112,12 @@ ZResult pixelsProgram(const std::string& in, std::string& out) {
         fb = nullptr;
         ZSmartPtr<ZBitmapGeneric> b;
         ZBitmapGeneric::create(b, f);
-        b->setSize(w, h);
+        ignoreResult(b->setSize(w, h), "the cross-check compares what this produces");
         ZBitmapCanvas::create(canvas, b.get());
       } else {
         fb = new RFBFramebuffer(0);
-        fb->setPhysicalSize(static_cast<uint64_t>(w), static_cast<uint64_t>(h));
+        ignoreResult(fb->setPhysicalSize(static_cast<uint64_t>(w), static_cast<uint64_t>(h)),
+                     "the cross-check compares what this produces");
         fb->setInternalFormat(f);
       }
       ZBitmap* b = fb ? fb->bitmap() : canvas->bitmap();

@@ -200,7 +200,8 @@ ZResult attachmentScript(const std::string& in, std::string& out) {
       if (space == std::string::npos) return kZResultFail;
       ZSmartPtr<ZString> key;
       ZString::stringWithStdString(key, arg.substr(0, space));
-      record->setBoolForKey(arg.substr(space + 1) == "1", key);
+      ignoreResult(record->setBoolForKey(arg.substr(space + 1) == "1", key),
+                   "the cross-check compares what this produces");
     } else if (line[0] == 'K') {
       ZSmartPtr<ZString> key;
       ZString::stringWithStdString(key, arg);
@@ -216,7 +217,8 @@ ZResult attachmentScript(const std::string& in, std::string& out) {
       ZString::stringWithStdString(key, arg.substr(0, space));
       size_t at = space + 1;
       ZSmartPtr<ZObject> value = parsedValue(arg, at);
-      record->setObjectForKey(value, key);
+      ignoreResult(record->setObjectForKey(value, key),
+                   "the cross-check compares what this produces");
     } else if (line[0] == 'P') {
       ZSmartPtr<ZMutableDictionary> keychain;
       ZMutableDictionary::createEmpty(keychain);

@@ -104,13 +104,17 @@ void applyOps(RFBServerSettings* record, const ZDictionary* req, ZMutableDiction
     ZSmartPtr<ZObject> value = get(op, "v");
     ZSmartPtr<ZNumber> number = value.cast<ZNumber>();
     if (hvIsText(name, "set")) {
-      record->setObjectForKey(value, key);
+      ignoreResult(record->setObjectForKey(value, key),
+                   "the cross-check compares what this produces");
     } else if (hvIsText(name, "setInt") && number) {
-      record->setIntForKey(static_cast<int32_t>(number->longLongValue()), key);
+      ignoreResult(record->setIntForKey(static_cast<int32_t>(number->longLongValue()), key),
+                   "the cross-check compares what this produces");
     } else if (hvIsText(name, "setInt64") && number) {
-      record->setInt64ForKey(number->longLongValue(), key);
+      ignoreResult(record->setInt64ForKey(number->longLongValue(), key),
+                   "the cross-check compares what this produces");
     } else if (hvIsText(name, "setBool") && number) {
-      record->setBoolForKey(number->boolValue(), key);
+      ignoreResult(record->setBoolForKey(number->boolValue(), key),
+                   "the cross-check compares what this produces");
     }
     ZSmartPtr<ZNumber> stored;
     record->numberForKey(stored, key);

@@ -110,13 +110,17 @@ void buildRecord(ZSmartPtr<RFBServerSettings>& record, const ZDictionary* req) {
     ZSmartPtr<ZObject> value = get(op, "v");
     ZSmartPtr<ZNumber> number = value.cast<ZNumber>();
     if (hvIsText(name, "set")) {
-      record->setObjectForKey(value, key);
+      ignoreResult(record->setObjectForKey(value, key),
+                   "the cross-check compares what this produces");
     } else if (hvIsText(name, "setInt") && number) {
-      record->setIntForKey(number->intValue(), key);
+      ignoreResult(record->setIntForKey(number->intValue(), key),
+                   "the cross-check compares what this produces");
     } else if (hvIsText(name, "setInt64") && number) {
-      record->setInt64ForKey(number->longLongValue(), key);
+      ignoreResult(record->setInt64ForKey(number->longLongValue(), key),
+                   "the cross-check compares what this produces");
     } else if (hvIsText(name, "setBool") && number) {
-      record->setBoolForKey(number->boolValue(), key);
+      ignoreResult(record->setBoolForKey(number->boolValue(), key),
+                   "the cross-check compares what this produces");
     } else if (hvIsText(name, "setAddress")) {
       record->setAddress(value.cast<ZString>());
     } else if (hvIsText(name, "setTunnelHost")) {
@@ -276,8 +280,12 @@ ZResult keychainMode(const ZDictionary* req, std::string& out) {
   ZSmartPtr<ZString> uid, legacy;
   record->serverUid(uid);
   RFBServerSettings::legacyKeychainAccount(legacy, uid);
-  if (auto data = getAs<ZData>(req, "service")) keychain->setDataForService(uid, nullptr, data);
-  if (auto data = getAs<ZData>(req, "legacy")) keychain->setDataForAccount(data, legacy);
+  if (auto data = getAs<ZData>(req, "service"))
+    ignoreResult(keychain->setDataForService(uid, nullptr, data),
+                 "the cross-check compares what this produces");
+  if (auto data = getAs<ZData>(req, "legacy"))
+    ignoreResult(keychain->setDataForAccount(data, legacy),
+                 "the cross-check compares what this produces");
   Dict answer = newDict();
   auto flag = [&](const char* key) {
     ZSmartPtr<ZNumber> n = getAs<ZNumber>(req, key);
@@ -387,7 +395,7 @@ ZResult gatewayMode(const ZDictionary* req, std::string& out) {
   ZSmartPtr<RDGServerSettings> g;
   if (auto exchange = getAs<ZDictionary>(req, "exchange")) {
     g = new RDGServerSettings(static_cast<ZKeychain*>(nullptr));
-    g->importDictionary(exchange);
+    ignoreResult(g->importDictionary(exchange), "the test checks the outcome, not this call");
   } else {
     g = new RDGServerSettings(getAs<ZDictionary>(req, "dict"), nullptr);
   }
@@ -412,7 +420,7 @@ ZResult gatewayMode(const ZDictionary* req, std::string& out) {
   g->exportDictionary(exported);
   put(answer, "export", exported);
   ZSmartPtr<RDGServerSettings> other = new RDGServerSettings(static_cast<ZKeychain*>(nullptr));
-  other->importDictionary(exported);
+  ignoreResult(other->importDictionary(exported), "the test checks the outcome, not this call");
   putBool(answer, "equalImport", g->isEqual(other));
   out = plistBytes(answer);
   return out.empty() ? kZResultFail : kZResultOK;
@@ -422,7 +430,8 @@ ZResult tunnelMode(const ZDictionary* req, std::string& out) {
   ZSmartPtr<SSHServerSettings> t;
   if (auto exchange = getAs<ZDictionary>(req, "exchange")) {
     t = new SSHServerSettings(static_cast<ZKeychain*>(nullptr));
-    t->takeExchangeDictionary(exchange);
+    ignoreResult(t->takeExchangeDictionary(exchange),
+                 "the cross-check compares what this produces");
   } else {
     t = new SSHServerSettings(getAs<ZDictionary>(req, "dict"), nullptr);
   }

@@ -345,7 +345,8 @@ ZResult adaptorOps(const std::vector<std::string>& f, std::string& out) {
     ZSmartPtr<ZDataInputStream> stream;
     ZDataInputStream::streamWithBytes(stream, f[3].data(), f[3].size());
     ZSmartPtr<ZStreamToString> in(new ZStreamToString);
-    in->setStream(stream, static_cast<ZStringEncoding>(num(f[1])));
+    ignoreResult(in->setStream(stream, static_cast<ZStringEncoding>(num(f[1]))),
+                 "the cross-check compares what this produces");
     std::string seq;
     const long long limit = num(f[2]);
     for (long long i = 0; i < limit; ++i) {
@@ -484,7 +485,8 @@ ZResult commandLineOps(const std::vector<std::string>& f, std::string& out) {
   std::vector<const char*> argv;
   for (size_t i = 2; i < f.size(); ++i) argv.push_back(f[i].c_str());
   ZSmartPtr<ZCommandLine> commandLine(new ZCommandLine);
-  commandLine->parse(static_cast<int>(argv.size()), argv.data());
+  ignoreResult(commandLine->parse(static_cast<int>(argv.size()), argv.data()),
+               "the test checks the outcome, not this call");
   ZSmartPtr<ZArray> arguments;
   commandLine->arguments(arguments);
   putArray(out, arguments);

@@ -258,7 +258,8 @@ ZResult textAdaptProgram(const std::string& text, std::string& result) {
       ZSmartPtr<PacedInput> source(new PacedInput(bytesFromHex(bytes, "-"), sizes, failPos,
                                                   static_cast<ZResult>(failCode)));
       ZSmartPtr<ZStreamToString> s(new ZStreamToString);
-      s->setStream(source, static_cast<ZStringEncoding>(enc));
+      ignoreResult(s->setStream(source, static_cast<ZStringEncoding>(enc)),
+                   "the cross-check compares what this produces");
       p.in = s.get();
       continue;
     }

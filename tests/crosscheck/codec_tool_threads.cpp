@@ -423,7 +423,7 @@ void Program::threadStep(const std::vector<std::string>& w) {
     else
       r->th->removeCancellable(c.get());
   } else if (op == "cancel") {
-    r->th->cancel();
+    ignoreResult(r->th->cancel(), "only the cancellation matters here");
   } else if (op == "prio") {
     line("prio " + w.at(1) + " " + str(r->th->setPriority(std::stoi(w.at(2)))));
   } else {
@@ -536,7 +536,10 @@ ZResult threadsStress(uint32_t seed, std::string& out) {
           while (items == 0 && produced < producers * per) {
             // Untimed, timed and zero waits; every answer is rechecked.
             int kind = static_cast<int>(r() % 3);
-            c.waitWithMutex(&m, kind == 0 ? -1.0 : kind == 1 ? 0.001 : 0.0);
+            ignoreResult(c.waitWithMutex(&m, kind == 0   ? -1.0
+                                             : kind == 1 ? 0.001
+                                                         : 0.0),
+                         "the test checks the state after waking");
           }
           if (items == 0) break;
           --items;
@@ -589,7 +592,9 @@ ZResult threadsStress(uint32_t seed, std::string& out) {
           switch (r() % 3) {
             case 0: a->signal(); break;
             case 1: a->reset(); break;
-            default: a->wait(0); break;
+            default:
+              ignoreResult(a->wait(0), "the test checks the state after waking");
+              break;
           }
         }
       });
@@ -676,7 +681,7 @@ ZResult threadsStress(uint32_t seed, std::string& out) {
     for (int e = 0; e < 2; ++e)
       enders.emplace_back([&] {
         for (auto& t : threads) {
-          t->cancel();
+          ignoreResult(t->cancel(), "only the cancellation matters here");
           t->join();
         }
       });

@@ -113,7 +113,9 @@ ZResult itemMode(const std::string& in, std::string& out) {
 ZResult lengthMode(const std::string& in, std::string& out) {
   ZSmartPtr<ZHTTPHeader> headers;
   ZHTTPHeader::create(headers);
-  if (in != "\x01") headers->setField(str("Content-Length"), str(in));
+  if (in != "\x01")
+    ignoreResult(headers->setField(str("Content-Length"), str(in)),
+                 "the cross-check compares what this produces");
   ZSmartPtr<ZHTTPResponse> response;
   ZHTTPResponse::createWithStatus(response, 200, str("OK"), nullptr, headers);
   ZSmartPtr<ZDownloadQueueItem> item = new ZDownloadQueueItem(str("http://h/x"), nullptr);

@@ -142,12 +142,12 @@ std::string connectCommand(std::istringstream& in) {
       connector = new FixedConnector(addrs == "none" ? std::vector<std::string>{} : split(addrs, ','));
     ZSmartPtr<ZHostEndpoint> endpoint;
     ZHostEndpoint::create(endpoint, text(unhex(hostHex)), port);
-    if (cancelMs == 0) connector->cancel();
+    if (cancelMs == 0) ignoreResult(connector->cancel(), "only the cancellation matters here");
     std::thread canceller;
     if (cancelMs > 0)
       canceller = std::thread([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(cancelMs));
-        connector->cancel();
+        ignoreResult(connector->cancel(), "only the cancellation matters here");
       });
     auto start = std::chrono::steady_clock::now();
     ZResult rc = connector->connect(endpoint, nullptr, seconds);
@@ -188,7 +188,7 @@ std::string asyncCommand(std::istringstream& in) {
     ZSmartPtr<ZSocketConnector> connector;
     ZSocketConnector::create(connector);
     int count = 0;
-    ZResult result = 1;
+    ZResult result{1};
     auto start = std::chrono::steady_clock::now();
     ZResult started = connector->connectAsync(
         loop, text(unhex(hostHex)), static_cast<int32_t>(port),
@@ -204,7 +204,7 @@ std::string asyncCommand(std::istringstream& in) {
         connector->cancelAsync();
         cancelled = true;
       }
-      loop->run(0.01);
+      ignoreResult(loop->run(0.01), "the test checks the outcome, not this call");
       if (count && !ms) ms = msSince(start);
     }
     if (started != 0)

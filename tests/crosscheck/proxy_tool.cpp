@@ -124,11 +124,12 @@ std::string runCase(const std::vector<std::string>& f) {
     ZSmartPtr<ZIOLoop> loop;
     ZIOLoop::create(loop);
     connector->setAsyncTimeout(kSeconds);
-    ZResult done = 1;
+    ZResult done{1};
     result = connector->connectAsync(loop, host, port, new Done(&done), nullptr);
     if (result.succeeded()) {
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      while (done == 1 && std::chrono::steady_clock::now() < deadline) loop->run(0.02);
+      while (done == 1 && std::chrono::steady_clock::now() < deadline)
+        ignoreResult(loop->run(0.02), "the test checks the outcome, not this call");
       result = done == 1 ? ZResult(kZResultTimeout) : done;
     }
   }

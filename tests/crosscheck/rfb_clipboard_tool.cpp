@@ -307,7 +307,8 @@ int main(int argc, char** argv) {
   if (connection->start() != kZResultOK) say("event finished start");
   if (s.count("lockAtStart")) {
     const std::string text = unhex(s.count("lockMessage") ? s.at("lockMessage") : "");
-    connection->setScreenLocked(s.at("lockAtStart") == "1", str(text));
+    ignoreResult(connection->setScreenLocked(s.at("lockAtStart") == "1", str(text)),
+                 "the cross-check compares what this produces");
   }
   runCommands(connection);
   connection->cancel();

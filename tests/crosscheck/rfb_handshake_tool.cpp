@@ -184,9 +184,12 @@ std::string runSession(int64_t port, const Settings& s) {
       s.count("options") ? s.at("options").c_str() : "0", nullptr, 0));
   if (s.count("cred.user") || s.count("cred.password")) {
     ZSmartPtr<HVCommonCredential> credential = new HVCommonCredential(nullptr);
-    if (s.count("cred.user")) credential->setObjectForKey(str(s.at("cred.user")), "username");
+    if (s.count("cred.user"))
+      ignoreResult(credential->setObjectForKey(str(s.at("cred.user")), "username"),
+                   "the cross-check compares what this produces");
     if (s.count("cred.password"))
-      credential->setObjectForKey(str(s.at("cred.password")), "password");
+      ignoreResult(credential->setObjectForKey(str(s.at("cred.password")), "password"),
+                   "the cross-check compares what this produces");
     args->reserved1 = credential.get();
   }
   ZSmartPtr<HVRemoteConnection> made;

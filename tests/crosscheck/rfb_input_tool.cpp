@@ -180,7 +180,7 @@ void runSession(int64_t port, const Settings& s) {
   ZSmartPtr<Observer> observer = new Observer;
   connection->errorList().add(newSelector(observer.get(), &Observer::onFinished));
   connection->authenticationList().add(newSelector(observer.get(), &Observer::onAuthentication));
-  connection->start();
+  ignoreResult(connection->start(), "the test checks the outcome, not this call");
   std::string state = "ready";
   {
     std::unique_lock<std::mutex> lock(observer->mutex);

@@ -176,7 +176,8 @@ std::string live(Session& session, const Settings& s) {
   std::unique_lock<std::mutex> lock(o->mutex);
   const int before = o->settingsChanged;
   lock.unlock();
-  session.connection->applyLiveSettings(record);
+  ignoreResult(session.connection->applyLiveSettings(record),
+               "the test checks the outcome, not this call");
   lock.lock();
   const bool applied = o->changed.wait_for(lock, std::chrono::seconds(10), [&] {
     return o->settingsChanged > before || !o->finished.empty();

@@ -163,7 +163,7 @@ struct State {
 };
 
 void resetInput(State& s) {
-  if (s.dest) s.dest->cancel();
+  if (s.dest) ignoreResult(s.dest->cancel(), "only the cancellation matters here");
   s.in = nullptr;
   s.mem = nullptr;
   s.memData = nullptr;
@@ -227,7 +227,7 @@ std::string relay(std::istringstream& args) {
   };
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
   while (std::chrono::steady_clock::now() < deadline) {
-    loop->run(0.005);
+    ignoreResult(loop->run(0.005), "the test checks the outcome, not this call");
     sendSome(cfd, fromClient, cSent, cChunk, cChunkSent);
     if (!agentClosed) sendSome(afd, fromAgent, aSent, aChunk, aChunkSent);
     drain(cfd, atClient);
@@ -251,7 +251,7 @@ std::string relay(std::istringstream& args) {
     if (mode == "agentquits" && !fails.empty() && cShut) {
       // let the client side settle
       for (int i = 0; i < 20; ++i) {
-        loop->run(0.005);
+        ignoreResult(loop->run(0.005), "the test checks the outcome, not this call");
         drain(cfd, atClient);
       }
       break;

@@ -189,7 +189,7 @@ std::string connectStream(int port, const ZString* host, uint32_t flags, bool re
       got += ch;
     }
     line = got.empty() ? "=" : hex(got.data(), got.size());
-    tin->cancel();
+    ignoreResult(tin->cancel(), "only the cancellation matters here");
   }
   return std::to_string(r.m_code) + " " + fpt + " " + line;
 }

@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
   dispatcher->newSocket(client);
   if (!listener || !client) return 1;
   if (listener->bind(virtualPort(7)).failed() || listener->listen(-1).failed()) return 1;
-  client->connect(virtualPort(9));
+  ignoreResult(client->connect(virtualPort(9)), "the test checks the outcome, not this call");
   if (client->waitConnected(10).failed()) return 1;
   std::vector<uint8_t> pattern(100000);
   for (size_t i = 0; i < pattern.size(); ++i)

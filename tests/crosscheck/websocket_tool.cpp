@@ -65,7 +65,8 @@ void answer(const std::string& line) {
 // Runs the loop until done is set or the seconds have passed.
 void runUntil(ZIOLoop* loop, const bool& done, double seconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done && std::chrono::steady_clock::now() < deadline) loop->run(0.02);
+  while (!done && std::chrono::steady_clock::now() < deadline)
+    ignoreResult(loop->run(0.02), "the test checks the outcome, not this call");
 }
 
 struct Tool {

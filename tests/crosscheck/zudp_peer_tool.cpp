@@ -69,7 +69,8 @@ bool echo(ZSocketZUDP* socket, std::map<uint32_t, Received>& received) {
     ZSmartPtr<ZData> message;
     while (socket->readMessage(&channel, &flags, message).succeeded()) {
       if (channel == kCloseChannel) return true;
-      socket->sendMessage(channel, message->bytes(), message->length(), 0);
+      ignoreResult(socket->sendMessage(channel, message->bytes(), message->length(), 0),
+                   "the test checks the outcome, not this call");
     }
     uint64_t count = 0;
     ZResult r = socket->readStream(&channel, buffer, sizeof buffer, &count);
@@ -140,7 +141,8 @@ int main(int argc, char** argv) {
     ZSocketZUDP::create(socket, kZSocketFamilyIPv4);
     if (!socket) return 1;
     if (keepAlive > 0) socket->setKeepAlivePeriod(keepAlive);
-    socket->connect(loopback(std::atoi(argv[2])));
+    ignoreResult(socket->connect(loopback(std::atoi(argv[2]))),
+                 "the test checks the outcome, not this call");
     ZResult r = socket->waitConnected(20);
     if (r.failed()) {
       std::fprintf(gResults, "connect %d\n", static_cast<int>(r.m_code));

@@ -61,7 +61,7 @@ class FeedInputStream : public ZInputStream {
   }
 
   ZResult cancel() override {
-    ZInputStream::cancel();
+    ignoreResult(ZInputStream::cancel(), "only the cancellation matters here");
     std::lock_guard<std::mutex> lock(m_mutex);
     m_changed.notify_all();
     return kZResultOK;

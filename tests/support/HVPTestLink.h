@@ -36,7 +36,8 @@ class HVPTestChannel : public HVPClientModule {
   const char* className() const override { return "HVPTestChannel"; }
   explicit HVPTestChannel(int32_t priority) : m_priority(priority) {}
   void channelOpenResult(HVPTransportDest* dest, int64_t channel, int64_t) override {
-    attachChannelStream(dest, channel, m_priority);
+    ignoreResult(attachChannelStream(dest, channel, m_priority),
+                 "the test checks the outcome, not this call");
     dest->channelStream(stream, uint32_t(channel));
   }
   void channelClosed(int64_t) override {}
@@ -175,10 +176,11 @@ struct HVPTestLink {
       const uint8_t bytes[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
       ZSmartPtr<ZData> key;
       ZData::dataWithBytes(key, bytes, sizeof bytes);
-      HVPStreamEncryption::wrapStreams(key, plainIn, plainOut, in, out);
+      ignoreResult(HVPStreamEncryption::wrapStreams(key, plainIn, plainOut, in, out),
+                   "the test checks the outcome, not this call");
       dest->setOutputStream(out, false);
     }
-    dest->startFrames();
+    ignoreResult(dest->startFrames(), "the test checks the outcome, not this call");
     HVPTransportSrc::create(source, nullptr, nullptr, nullptr);
     source->setStream(in);
     source->startFrames();
@@ -196,8 +198,8 @@ struct HVPTestLink {
   }
   ~HVPTestLink() {
     stop = true;
-    source->cancel();
-    dest->cancel();
+    ignoreResult(source->cancel(), "only the cancellation matters here");
+    ignoreResult(dest->cancel(), "only the cancellation matters here");
     if (pair.client) pair.client->cancel();
     if (pair.server) pair.server->cancel();
     reader.join();

@@ -136,9 +136,9 @@ class HVPTestSession : public ZObject {
 
   void end() {
     stop = true;
-    if (client) client->cancel();
-    if (source) source->cancel();
-    if (dest) dest->cancel();
+    if (client) ignoreResult(client->cancel(), "only the cancellation matters here");
+    if (source) ignoreResult(source->cancel(), "only the cancellation matters here");
+    if (dest) ignoreResult(dest->cancel(), "only the cancellation matters here");
     if (socket) socket->cancel();
     if (reader.joinable()) reader.join();
     if (client) client->removeObservers(this);
@@ -155,12 +155,12 @@ class HVPTestSession : public ZObject {
     if (!token.empty()) ZData::dataWithBytes(tokenData, token.data(), token.size());
     ZSmartPtr<HVPClientAuthCredentials> credentials(
         new HVPClientAuthCredentials(authType, text(user), text(password), tokenData));
-    client->setCredentials(credentials);
+    ignoreResult(client->setCredentials(credentials), "the test checks the outcome, not this call");
   }
   void refused(int32_t code, ZString*, ZArray*) { refusal = code; }
   void sessions(ZArray* list) {
     listed = int(list->count());
-    client->selectSession(text(choose));
+    ignoreResult(client->selectSession(text(choose)), "the test checks the outcome, not this call");
   }
   void isRunning() { running = true; }
   void error(int32_t code, ZString*) {

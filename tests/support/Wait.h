@@ -66,7 +66,7 @@ bool runUntil(const LoopPointer& loop, const std::function<bool()>& condition,
   auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
-    loop->run(slice);
+    ignoreResult(loop->run(slice), "the test checks the outcome, not this call");
   }
   return true;
 }

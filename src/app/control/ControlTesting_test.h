@@ -258,7 +258,7 @@ class FakePlatformHelper : public HVPlatformHelper {
   static void put(HVClipboard* clipboard, const std::string& type, const std::string& value) {
     ZSmartPtr<ZData> data;
     ZData::dataWithBytes(data, value.data(), value.size());
-    clipboard->setDataForType(type.c_str(), data);
+    EXPECT_EQ(clipboard->setDataForType(type.c_str(), data), kZResultOK);
   }
 };
 

@@ -66,13 +66,17 @@ void HVControllerClipboard::localPasteboardModified() {
   m_host.hostConnection()->liveSettings(live);
   if (live && live->clipboardCanSendPromises()) {
     zLog(kTag, m_host.hostLogSubject(), 3, "server supports promises, retrieving promises.");
-    helper->readPasteboardFilesIntoClipboard(clipboard);
-    m_operations->sendPromises(clipboard);
+    ignoreResult(helper->readPasteboardFilesIntoClipboard(clipboard),
+                 "an unreadable clipboard sends an empty one");
+    ignoreResult(m_operations->sendPromises(clipboard),
+                 "the clipboard reports the outcome through its sent list");
   } else {
     zLog(kTag, m_host.hostLogSubject(), 3,
          "server doesn't support promises, retrieving entire clipboard.");
-    helper->readPasteboardIntoClipboard(clipboard);
-    m_operations->sendData(clipboard);
+    ignoreResult(helper->readPasteboardIntoClipboard(clipboard),
+                 "an unreadable clipboard sends an empty one");
+    ignoreResult(m_operations->sendData(clipboard),
+                 "the clipboard reports the outcome through its sent list");
   }
 }
 
@@ -113,7 +117,8 @@ void HVControllerClipboard::dataRequested(MHVClipboardOperations* sender, HVClip
     m_operations->createClipboard(clipboard);
     if (!clipboard) return;
   }
-  m_operations->sendData(clipboard);
+  ignoreResult(m_operations->sendData(clipboard),
+               "the clipboard reports the outcome through its sent list");
 }
 
 void HVControllerClipboard::dataSent(MHVClipboardOperations* sender, int32_t status) {
@@ -156,7 +161,8 @@ void HVControllerClipboard::promisesReceived(MHVClipboardOperations* sender,
   // The promises themselves go back: they carry what the protocol needs to
   // find the offer again.
   if (filtered.get() != types) promises->setTypes(filtered);
-  m_operations->requestData(promises);
+  ignoreResult(m_operations->requestData(promises),
+               "the clipboard reports the outcome through its received list");
 }
 
 void HVControllerClipboard::dataReceiving(MHVClipboardOperations* sender) {
@@ -230,7 +236,8 @@ void HVControllerClipboard::setAutoSync(bool enabled) {
   if (!live) return;
   zLog(kTag, m_host.hostLogSubject(), 3, "setting clipboardAutoSyncEnabled to %d.", enabled);
   live->setClipboardAutoSyncEnabled(enabled);
-  connection->applyLiveSettings(live);
+  ignoreResult(connection->applyLiveSettings(live),
+               "a setting the session cannot take now stays in the record for the next session");
 }
 
 void HVControllerClipboard::toggleAutoSync() {

@@ -50,7 +50,7 @@ ZSmartPtr<HVClipboard> clipboardOf(std::initializer_list<std::pair<const char*, 
   for (const auto& [type, value] : items) {
     ZSmartPtr<ZData> data;
     if (value) ZData::dataWithBytes(data, value, std::strlen(value));
-    out->setDataForType(type, data);
+    EXPECT_EQ(out->setDataForType(type, data), kZResultOK);
   }
   return out;
 }
@@ -208,7 +208,7 @@ class ControllerClipboardTest : public testing::Test {
     if (controller) controller->detachViewer();
     viewer = new ScreenViewer;
     ZSmartPtr<RFBServerSettings> record = connectiontest::record("connectionTypeTest", "h", 1);
-    record->setBoolForKey(true, hvKey("test.clipboard"));
+    EXPECT_EQ(record->setBoolForKey(true, hvKey("test.clipboard")), kZResultOK);
     controller = new HVServerConnectionController(delegate, delegate, record);
     controller->setAppSettings(store);
     controller->setPlatformHelper(helper);
@@ -292,7 +292,7 @@ TEST_F(ControllerClipboardTest, ServerRequestReadsTypesInOrderAndStopsAtTheFirst
     helper->unreadable = c.unreadable;
     ZSmartPtr<HVClipboard> request;
     HVClipboard::create(request);
-    for (const char* type : c.types) request->setDataForType(type, nullptr);
+    for (const char* type : c.types) EXPECT_EQ(request->setDataForType(type, nullptr), kZResultOK);
     remote->serverRequests(request);
     drainPosted();
     EXPECT_EQ(helper->journal, c.reads);
@@ -355,7 +355,7 @@ TEST_F(ControllerClipboardTest, ReceivedDataNeedsAShownSessionAndASuccessfulStat
 
   // Before the first frame: nothing is written and nothing shown.
   ZSmartPtr<RFBServerSettings> record = connectiontest::record("connectionTypeTest", "h", 1);
-  record->setBoolForKey(true, hvKey("test.clipboard"));
+  EXPECT_EQ(record->setBoolForKey(true, hvKey("test.clipboard")), kZResultOK);
   ZSmartPtr<HVServerConnectionController> early =
       new HVServerConnectionController(delegate, delegate, record);
   early->setPlatformHelper(helper);

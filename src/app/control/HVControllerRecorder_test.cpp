@@ -130,7 +130,8 @@ class PlaybackRemote : public connectiontest::InertConnection,
   void startRecording(ZOutputStream* stream) override {
     journal.push_back("record");
     // What the connection would write: the file's first bytes.
-    if (stream) stream->write("WREC", 4);
+    if (stream)
+      ignoreResult(stream->write("WREC", 4), "the test checks the outcome, not this call");
     recording = stream;
   }
   void stopRecording() override {
@@ -147,7 +148,9 @@ class PlaybackRemote : public connectiontest::InertConnection,
   void setInputStream(ZInputStream* stream) override {
     char bytes[16] = {};
     uint64_t read = 0;
-    if (stream) stream->read(bytes, sizeof bytes, &read);
+    if (stream)
+      ignoreResult(stream->read(bytes, sizeof bytes, &read),
+                   "the test checks the outcome, not this call");
     journal.push_back("play " + std::string(bytes, read));
   }
   void setSpeed(int32_t numer, int32_t denom) override {
@@ -227,7 +230,7 @@ class ControllerRecordingTest : public testing::Test {
 
   ZSmartPtr<HVServerConnectionController> makeController(const char* kind) {
     ZSmartPtr<RFBServerSettings> record = connectiontest::record("connectionTypeTest", "h", 1);
-    record->setBoolForKey(true, hvKey(kind));
+    EXPECT_EQ(record->setBoolForKey(true, hvKey(kind)), kZResultOK);
     ZSmartPtr<HVServerConnectionController> out =
         new HVServerConnectionController(delegate, delegate, record);
     out->setAppSettings(store);
@@ -244,7 +247,7 @@ class ControllerRecordingTest : public testing::Test {
     controller->remoteConnection(remote);
     if (auto* playback = zCast<PlaybackRemote>(remote.get())) {
       playback->live = connectiontest::record("connectionTypeTest", "h", 1);
-      if (name) playback->live->setObjectForKey(str(name), hvKey("name"));
+      if (name) EXPECT_EQ(playback->live->setObjectForKey(str(name), hvKey("name")), kZResultOK);
     }
     remote->notifyAuthentication(0);
     remote->notifyFramebufferValidated();

@@ -56,6 +56,10 @@ const char kTag[] = "ServerConnection";
 constexpr int32_t kNoSupportedConnectionType = -2009;
 // The user text of an empty recording (the settings' error table).
 constexpr int32_t kEmptyRecording = -10144;
+// Input the session cannot send now (reconnecting, not yet running) is
+// dropped: a key or a click replayed later would land somewhere else. A
+// broken link ends the session on its own.
+constexpr char kInputDropped[] = "input the session cannot send now is dropped";
 
 const char* textOrNull(const ZString* text, const char* fallback) {
   return text ? text->UTF8String() : fallback;
@@ -832,13 +836,15 @@ bool HVServerConnectionController::sendMappedKeySequence(uint16_t keysym) {
     names->addObject(name);
   }
   ZSmartPtr<HVRemoteConnection> connection = m_remoteConnection;
-  connection->setPressedKeyModifiers(names);
-  connection->sendXKeysym(HVKeyEvent{mapping->toXKeysym, nullptr, true, false});
-  connection->sendXKeysym(HVKeyEvent{mapping->toXKeysym, nullptr, false, false});
+  ignoreResult(connection->setPressedKeyModifiers(names), kInputDropped);
+  ignoreResult(connection->sendXKeysym(HVKeyEvent{mapping->toXKeysym, nullptr, true, false}),
+               kInputDropped);
+  ignoreResult(connection->sendXKeysym(HVKeyEvent{mapping->toXKeysym, nullptr, false, false}),
+               kInputDropped);
   // Back to the modifiers the user really holds.
   ZSmartPtr<ZArray> restore = held;
   if (!restore) ZArray::createEmpty(restore);
-  connection->setPressedKeyModifiers(restore);
+  ignoreResult(connection->setPressedKeyModifiers(restore), kInputDropped);
   zLog(kTag, this, 3, "<<<< done.");
   if (MHVViewerActions* viewer = zCast<MHVViewerActions>(m_viewer))
     viewer->shortcutSent(mapping, !isMac(m_keyboardProfile));
@@ -848,14 +854,14 @@ bool HVServerConnectionController::sendMappedKeySequence(uint16_t keysym) {
 void HVServerConnectionController::changeKeyModifierState(ZString* name, bool pressed) {
   ZAssertMainThread();
   if (!m_remoteConnection || !isRunning() || !isControlling() || (pressed && !m_focused)) return;
-  m_remoteConnection->changeKeyModifierState(name, pressed);
+  ignoreResult(m_remoteConnection->changeKeyModifierState(name, pressed), kInputDropped);
 }
 
 void HVServerConnectionController::changeCapsLockState(bool state, bool pressed, bool flag) {
   ZAssertMainThread();
   if (!m_remoteConnection || !isRunning() || !isControlling() || (pressed && !m_focused)) return;
   zLog(kTag, this, 3, "caps lock state: %d %d %d.", state, pressed, flag);
-  m_remoteConnection->changeCapsLockState(state, pressed, flag);
+  ignoreResult(m_remoteConnection->changeCapsLockState(state, pressed, flag), kInputDropped);
 }
 
 void HVServerConnectionController::sendUnicodeString(ZString* text) {
@@ -863,7 +869,7 @@ void HVServerConnectionController::sendUnicodeString(ZString* text) {
   if (!m_remoteConnection || !isRunning() || !isControlling() || !m_focused) return;
   zLog(kTag, this, 3, "sending unicode string (len %d).",
        text ? static_cast<int>(text->length()) : 0);
-  m_remoteConnection->sendUnicodeString(text, nullptr, false);
+  ignoreResult(m_remoteConnection->sendUnicodeString(text, nullptr, false), kInputDropped);
 }
 
 // ---- Pointer ----
@@ -879,7 +885,7 @@ void HVServerConnectionController::sendPointerEvent(uint8_t buttons, int64_t x, 
     if (buttons == m_lastButtons && x == m_lastX && y == m_lastY) return;
   }
   m_lastButtons = buttons;
-  m_remoteConnection->sendPointerEvent(buttons, x, y, false);
+  ignoreResult(m_remoteConnection->sendPointerEvent(buttons, x, y, false), kInputDropped);
   m_lastX = x;
   m_lastY = y;
 }
@@ -888,7 +894,7 @@ void HVServerConnectionController::sendScrollEvent(int64_t x, int64_t y, uint8_t
                                                    float dy) {
   ZAssertMainThread();
   if (!m_remoteConnection || !isControlling() || !m_focused) return;
-  m_remoteConnection->sendScrollEvent(x, y, flags, dx, dy);
+  ignoreResult(m_remoteConnection->sendScrollEvent(x, y, flags, dx, dy), kInputDropped);
   m_lastX = x;
   m_lastY = y;
 }
@@ -904,7 +910,7 @@ void HVServerConnectionController::rendererViewDragStarted() {
   if (!isControlling()) return;
   zLog(kTag, this, 3, "renderer view: drag started.");
   m_dragging = true;
-  if (m_appleFeatures) m_appleFeatures->startDrag();
+  if (m_appleFeatures) ignoreResult(m_appleFeatures->startDrag(), kInputDropped);
 }
 
 // ---- Trackpad gestures ----
@@ -965,7 +971,7 @@ void HVServerConnectionController::setViewerFocused(bool focused) {
   // keeps its button until it ends.
   if (m_remoteConnection && !m_dragging) {
     m_lastButtons = 0;
-    m_remoteConnection->sendPointerEvent(0, m_lastX, m_lastY, false);
+    ignoreResult(m_remoteConnection->sendPointerEvent(0, m_lastX, m_lastY, false), kInputDropped);
   }
   m_dragging = false;
 }

@@ -267,7 +267,7 @@ class ControllerInputTest : public testing::Test {
   InputRemote* session(Setting setting, const char* kind = "test.input") {
     if (controller) controller->detachViewer();
     ZSmartPtr<RFBServerSettings> record = connectiontest::record("connectionTypeTest", "h", 1);
-    record->setBoolForKey(true, hvKey(kind));
+    EXPECT_EQ(record->setBoolForKey(true, hvKey(kind)), kZResultOK);
     controller = new HVServerConnectionController(delegate, delegate, record);
     controller->setAppSettings(store);
     controller->setKeyMapper(mapper);
@@ -473,7 +473,8 @@ TEST_F(ShortcutTest, UnmappedOrUncontrolledChordSendsNothing) {
     ZSmartPtr<ZMutableArray> held;
     ZMutableArray::create(held);
     held->addObject(str(c.modifier));
-    remote->setPressedKeyModifiers(held);
+    ignoreResult(remote->setPressedKeyModifiers(held),
+                 "the fake notes the held keys, running or not");
     remote->take();
     EXPECT_FALSE(controller->sendMappedKeySequence(c.keysym));
     EXPECT_TRUE(remote->take().empty());
@@ -495,7 +496,8 @@ TEST_F(ShortcutTest, PlaybackDropsKeysAndFocusRequestsButNotMappedSequences) {
   ZSmartPtr<ZMutableArray> held;
   ZMutableArray::create(held);
   held->addObject(str("modifier_cmd"));
-  remote->setPressedKeyModifiers(held);
+  ignoreResult(remote->setPressedKeyModifiers(held),
+               "the fake notes the held keys, running or not");
   remote->take();
 
   controller->sendXKeysym(HVKeyEvent{0x61, nullptr, true, false});
@@ -526,13 +528,14 @@ TEST_F(ShortcutTest, ProfileFollowsTheLiveRecordAndTellsTheViewerItsKeyNames) {
     RFBServerSettings::createForConnectionType(remote->live, str(c.type), str("n"), str("h"),
                                                nullptr);
     ASSERT_TRUE(remote->live);
-    if (c.key) remote->live->setObjectForKey(str(c.value), hvKey(c.key));
+    if (c.key) EXPECT_EQ(remote->live->setObjectForKey(str(c.value), hvKey(c.key)), kZResultOK);
     controller->setUpKeyboardProfile();
     EXPECT_EQ(controltest::text(controller->keyboardProfile()), c.profile);
     ZSmartPtr<ZMutableArray> held;
     ZMutableArray::create(held);
     held->addObject(str("modifier_cmd"));
-    remote->setPressedKeyModifiers(held);
+    ignoreResult(remote->setPressedKeyModifiers(held),
+                 "the fake notes the held keys, running or not");
     EXPECT_TRUE(controller->sendMappedKeySequence(0x71));
     EXPECT_EQ(viewer.journal, (Journal{"shortcut 65367 " + std::to_string(c.pcNames)}));
   }
@@ -600,10 +603,12 @@ TEST_F(ShortcutTest, ModifierMapAnswersSuppressionAndRemapping) {
   ZSmartPtr<ZMutableArray> held;
   ZMutableArray::create(held);
   held->addObject(str("modifier_shift"));
-  remote->setPressedKeyModifiers(held);
+  ignoreResult(remote->setPressedKeyModifiers(held),
+               "the fake notes the held keys, running or not");
   EXPECT_FALSE(controller->pressedModifiersRemapped());
   held->addObject(str("modifier_cmd"));
-  remote->setPressedKeyModifiers(held);
+  ignoreResult(remote->setPressedKeyModifiers(held),
+               "the fake notes the held keys, running or not");
   EXPECT_TRUE(controller->pressedModifiersRemapped());
 
   controller->drop();

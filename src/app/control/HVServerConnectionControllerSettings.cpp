@@ -49,7 +49,8 @@ void HVServerConnectionController::changeLiveSettings(Change change) {
   // A protocol without the attachment has no such setting.
   if (!record) return;
   change(record);
-  m_remoteConnection->applyLiveSettings(live);
+  ignoreResult(m_remoteConnection->applyLiveSettings(live),
+               "a setting the session cannot take now stays in the record for the next session");
 }
 
 void HVServerConnectionController::setServerOS(ZString* os) {
@@ -72,7 +73,8 @@ void HVServerConnectionController::setBPP(int32_t bpp) {
   ZAssertMainThread();
   changeLiveSettings<RFBSettings>([&](RFBSettings* record) {
     zLog(kTag, this, 3, "setting BPP to %d.", bpp);
-    record->setIntForKey(bpp, hvKey("generic.preferredBpp"));
+    ignoreResult(record->setIntForKey(bpp, hvKey("generic.preferredBpp")),
+                 "a model or dictionary only refuses a null key");
   });
 }
 
@@ -81,7 +83,8 @@ void HVServerConnectionController::toggleAppleServerScaling() {
   changeLiveSettings<RFBSettings>([&](RFBSettings* record) {
     const bool enabled = !record->boolForKey("apple.serverScalingEnabled");
     zLog(kTag, this, 3, "setting Apple Server Scaling to %d.", enabled);
-    record->setBoolForKey(enabled, "apple.serverScalingEnabled");
+    ignoreResult(record->setBoolForKey(enabled, "apple.serverScalingEnabled"),
+                 "a model or dictionary only refuses a null key");
   });
 }
 
@@ -89,7 +92,8 @@ void HVServerConnectionController::setAppleQuality(ZString* name) {
   ZAssertMainThread();
   changeLiveSettings<RFBSettings>([&](RFBSettings* record) {
     zLog(kTag, this, 3, "setting Apple Quality to %s.", textOrNull(name));
-    record->setObjectForKey(name, "apple.qualityLevel");
+    ignoreResult(record->setObjectForKey(name, "apple.qualityLevel"),
+                 "a model or dictionary only refuses a null key");
   });
 }
 
@@ -97,7 +101,8 @@ void HVServerConnectionController::setRDPScale(ZString* profile) {
   ZAssertMainThread();
   changeLiveSettings<RDPSettings>([&](RDPSettings* record) {
     zLog(kTag, this, 3, "setting RDP scale to %s.", textOrNull(profile));
-    record->setObjectForKey(profile, "rdp.desktopScaleProfile");
+    ignoreResult(record->setObjectForKey(profile, "rdp.desktopScaleProfile"),
+                 "a model or dictionary only refuses a null key");
   });
 }
 
@@ -106,7 +111,8 @@ void HVServerConnectionController::setTEVOQuality(ZString* level) {
   // Any protocol's record takes the key; only HVP reads it.
   changeLiveSettings<RFBServerSettings>([&](RFBServerSettings* record) {
     zLog(kTag, this, 3, "setting TEVO Quality to %s.", textOrNull(level));
-    record->setObjectForKey(level, "hvp.qualityLevel");
+    ignoreResult(record->setObjectForKey(level, "hvp.qualityLevel"),
+                 "a model or dictionary only refuses a null key");
   });
 }
 
@@ -119,7 +125,9 @@ void HVServerConnectionController::setDisplayMode(int64_t display, ZNumber* mode
     logMessage(kTag, this, 3, "setting Display Mode: %d: %N.", index, mode);
     ZSmartPtr<ZString> key;
     HVPSettings::displayModeKey(key, index);
-    if (key) record->setObjectForKey(mode, key);
+    if (key)
+      ignoreResult(record->setObjectForKey(mode, key),
+                   "a model or dictionary only refuses a null key");
   });
 }
 
@@ -152,6 +160,7 @@ void HVServerConnectionController::toggleSound() {
     auto* number = zCast<ZNumber>(stored.get());
     const bool enabled = !(number && number->boolValue());
     zLog(kTag, this, 3, "setting sound: %d.", enabled);
-    record->setBoolForKey(enabled, "hvp.enableSound");
+    ignoreResult(record->setBoolForKey(enabled, "hvp.enableSound"),
+                 "a model or dictionary only refuses a null key");
   });
 }

@@ -135,7 +135,7 @@ class ControllerSettingsTest : public testing::Test {
   // A running, focused session whose live record is of the protocol.
   LiveRemote* session(Protocol protocol) {
     ZSmartPtr<RFBServerSettings> record = connectiontest::record("connectionTypeTest", "h", 1);
-    record->setBoolForKey(true, hvKey("test.live"));
+    EXPECT_EQ(record->setBoolForKey(true, hvKey("test.live")), kZResultOK);
     controller = new HVServerConnectionController(delegate, delegate, record);
     controller->setAppSettings(store);
     controller->establish(false, false, false);
@@ -216,9 +216,9 @@ TEST_F(ControllerSettingsTest, EachSetterWritesItsKeyOnTheProtocolsThatHaveIt) {
     LiveRemote* remote = session(c.protocol);
     if (c.preset) {
       if (std::string(c.preset) == "hostOS")
-        remote->live->setObjectForKey(str("windows"), hvKey("hostOS"));
+        EXPECT_EQ(remote->live->setObjectForKey(str("windows"), hvKey("hostOS")), kZResultOK);
       else
-        remote->live->setBoolForKey(true, hvKey(c.preset));
+        EXPECT_EQ(remote->live->setBoolForKey(true, hvKey(c.preset)), kZResultOK);
     }
     ZLogCapture log;
     c.change(controller);

@@ -144,7 +144,7 @@ ZObject* createFakeRemote() { return new FakeRemote; }
 
 ZSmartPtr<RFBServerSettings> controlledRecord(bool accepted = true) {
   ZSmartPtr<RFBServerSettings> record = connectiontest::record("connectionTypeTest", "h", 1);
-  record->setBoolForKey(accepted, hvKey("test.controlled"));
+  EXPECT_EQ(record->setBoolForKey(accepted, hvKey("test.controlled")), kZResultOK);
   return record;
 }
 
@@ -524,7 +524,7 @@ TEST_F(ControllerTest, CertificateQuestionIsAskedAndTheAnswerKeptInTheRecord) {
                                              uitest::str("vnc.test"), nullptr);
   auto* record = zCast<RFBSettings>(made.get());
   ASSERT_TRUE(record);
-  record->setBoolForKey(true, hvKey("test.controlled"));
+  EXPECT_EQ(record->setBoolForKey(true, hvKey("test.controlled")), kZResultOK);
   controller = new HVServerConnectionController(delegate, delegate, record);
   controller->setAppSettings(store);
   ssltest::Authority authority;

@@ -82,7 +82,8 @@ TEST(HVConnectionTest, FocusReachesOnlyAViewerOfAWholeScreen) {
 
 TEST(HVConnectionTest, ObserveModeFollowsTheRecordsProtocolAttachment) {
   ZSmartPtr<RFBServerSettings> vncCalledRDP = recordOfType("connectionTypeVNC");
-  vncCalledRDP->setObjectForKey(hvKey("connectionTypeRDP"), hvKey("connectionType"));
+  EXPECT_EQ(vncCalledRDP->setObjectForKey(hvKey("connectionTypeRDP"), hvKey("connectionType")),
+            kZResultOK);
   ZSmartPtr<RFBServerSettings> plain(new RFBServerSettings);
   struct Case {
     const char* name;

@@ -100,7 +100,7 @@ void HVDispatcher::initialize(int argc, const char* const* argv) {
   ZAssertMainThread();
   zLog(kTag, this, 3, "initializing.");
   ZSmartPtr<ZCommandLine> commandLine(new ZCommandLine);
-  commandLine->parse(argc, argv);
+  ignoreResult(commandLine->parse(argc, argv), "the caller sees a failure as the empty object");
   if (m_focusedConnection) {
     m_focusedConnection->unfocus();
     m_focusedConnection = nullptr;
@@ -351,7 +351,8 @@ void HVDispatcher::startRecordingPlayer(ZString* path) {
   if (!settings) return;
   ZSmartPtr<ZNumber> yes;
   ZNumber::trueNumber(yes);
-  settings->setObjectForKey(yes, hvKey("settings.doNotSaveSettings"));
+  ignoreResult(settings->setObjectForKey(yes, hvKey("settings.doNotSaveSettings")),
+               "a model or dictionary only refuses a null key");
   ZSmartPtr<HVConnection> record;
   makeRecord(record, settings, 0);
   if (record) record->serverConnection()->playRecording(path);
@@ -412,7 +413,8 @@ void HVDispatcher::updateCategoryInLiveSettings(const ZString* serverUid, ZStrin
   ZSmartPtr<ZArray> categories;
   ZArray::arrayWithObject(categories, category);
   live->setCategories(categories);
-  remote->applyLiveSettings(live);
+  ignoreResult(remote->applyLiveSettings(live),
+               "a setting the session cannot take now stays in the record for the next session");
 }
 
 bool HVDispatcher::isConnectingOrConnected(const ZString* serverUid) {

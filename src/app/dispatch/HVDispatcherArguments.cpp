@@ -102,9 +102,11 @@ bool HVDispatcher::processURL(ZString* urlText) {
       ZSmartPtr<ZNumber> yes, fullScreenValue;
       ZNumber::trueNumber(yes);
       ZNumber::numberWithBool(fullScreenValue, fullScreen);
-      settings->setObjectForKey(yes, hvKey("settings.doNotSaveSettings"));
-      settings->setObjectForKey(fullScreenValue,
-                                hvKey("kRFBServerSettingsKeyViewerStartFullscreen"));
+      ignoreResult(settings->setObjectForKey(yes, hvKey("settings.doNotSaveSettings")),
+                   "a model or dictionary only refuses a null key");
+      ignoreResult(settings->setObjectForKey(fullScreenValue,
+                                             hvKey("kRFBServerSettingsKeyViewerStartFullscreen")),
+                   "a model or dictionary only refuses a null key");
       if (flags & kHVSettingsFromURLFileTransfer)
         startFileTransferConnection(settings);
       else

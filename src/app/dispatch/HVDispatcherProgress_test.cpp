@@ -87,7 +87,7 @@ TEST(HVDispatcherProgressTest, FinishedInitChoosesTheMultiWindowViewerOnlyWhenAl
     SCOPED_TRACE(c.name);
     DispatcherFixture f;
     ZSmartPtr<RFBServerSettings> settings = computer("u1");
-    settings->setBoolForKey(c.disabled, "rdp.disableRAILMultiwindow");
+    EXPECT_EQ(settings->setBoolForKey(c.disabled, "rdp.disableRAILMultiwindow"), kZResultOK);
     f.dispatcher->connectToServer(settings, false, false, false);
     HVConnection* record = recordAt(f.dispatcher, 0);
     FakeController* controller = controllerOf(record);

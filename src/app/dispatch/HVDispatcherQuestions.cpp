@@ -306,7 +306,9 @@ void HVDispatcher::initDialogReconnect(MHVInitDialog* dialog) {
       ZSmartPtr<ZObject> certificates;
       settings->objectForKey(certificates, hvKey("rdp.certStore"));
       settings->clearAuthInfo();
-      if (certificates) settings->setObjectForKey(certificates, hvKey("rdp.certStore"));
+      if (certificates)
+        ignoreResult(settings->setObjectForKey(certificates, hvKey("rdp.certStore")),
+                     "a model or dictionary only refuses a null key");
     }
   }
   establishConnection(record, record->flags() | kHVConnectionReconnect);

@@ -199,7 +199,8 @@ TEST(HVDispatcherQuestionsTest, QuestionsReachTheRecordsDialog) {
 
 TEST(HVDispatcherQuestionsTest, SessionSelectNamesTheUserOfTheLiveRecord) {
   QuestionFixture f;
-  f.controller()->record()->setObjectForKey(str("jane"), hvKey("apple.username"));
+  EXPECT_EQ(f.controller()->record()->setObjectForKey(str("jane"), hvKey("apple.username")),
+            kZResultOK);
   f.dispatcher->requestSessionSelect(f.controller(), str("bob"), true, false);
   EXPECT_EQ(f.sessions(), Journal{"d1: session select bob jane 10"});
 }
@@ -321,8 +322,8 @@ TEST(HVDispatcherQuestionsTest, ReconnectAfterAFailedLoginClearsOnlyTheCredentia
     SCOPED_TRACE(c.name);
     QuestionFixture f("connectionTypeRDP");
     RFBServerSettings* settings = f.controller()->record();
-    settings->setObjectForKey(str("s3cret"), hvKey("rdp.password"));
-    settings->setObjectForKey(str("accepted"), hvKey("rdp.certStore"));
+    EXPECT_EQ(settings->setObjectForKey(str("s3cret"), hvKey("rdp.password")), kZResultOK);
+    EXPECT_EQ(settings->setObjectForKey(str("accepted"), hvKey("rdp.certStore")), kZResultOK);
     f.controller()->currentState = c.state;
     f.dispatcher->initDialogReconnect(f.dialog());
     ZSmartPtr<ZString> password, certificates;

@@ -386,7 +386,8 @@ TEST(HVDispatcherTest, TheProxyPasswordComesFromTheKeychain) {
   }
   ZSmartPtr<ZKeychain> keychain;
   ZKeychain::shared(keychain);
-  hvSaveProxyPassword(keychain, nullptr);
+  ignoreResult(hvSaveProxyPassword(keychain, nullptr),
+               "the test checks the outcome, not this call");
   ZProxySettings::setCurrent(nullptr);
 }
 

@@ -190,7 +190,9 @@ HVPlatformHelperMacOSX::~HVPlatformHelperMacOSX() {
     ZFileManager::defaultManager(files);
     ZSmartPtr<ZString> folder;
     literal(folder, m_clipboardFilesFolder.c_str());
-    if (files) files->removeItemAtPath(folder);
+    if (files)
+      ignoreResult(files->removeItemAtPath(folder),
+                   "the new file replaced it; a leftover old one is harmless");
   }
 }
 
@@ -243,7 +245,8 @@ ZResult HVPlatformHelperMacOSX::installDesktopFile(const std::string& folder,
   if (files->readFile(filePath, present) == kZResultOK && present &&
       present->length() == text.size() && std::memcmp(present->bytes(), text.data(), text.size()) == 0)
     return kZResultOK;
-  files->createDirectory(folderPath, true, nullptr);
+  ignoreResult(files->createDirectory(folderPath, true, nullptr),
+               "a folder that cannot be made fails the write below, which is logged");
   ZSmartPtr<ZData> data;
   ZData::dataWithBytes(data, text.data(), text.size());
   ZResult written = files->writeFile(filePath, data, 0644);
@@ -805,7 +808,9 @@ void HVPlatformHelperMacOSX::copyUpdateAndRelaunch(ZString* newBundlePath, ZStri
     ZFileManager::defaultManager(files);
     ZSmartPtr<ZString> folderPath;
     literal(folderPath, folder.c_str());
-    if (files) files->removeItemAtPath(folderPath);
+    if (files)
+      ignoreResult(files->removeItemAtPath(folderPath),
+                   "the new file replaced it; a leftover old one is harmless");
   }
   if (!copied) {
     logMessage(kTag, this, 1, "update copy error.");

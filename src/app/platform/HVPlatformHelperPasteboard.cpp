@@ -231,7 +231,8 @@ ZResult HVPlatformHelperMacOSX::readPasteboardTypeIntoClipboard(const ZString* t
     if (paths->count() == 0) return kZResultFail;
     clipboard->setFilePaths(paths);
   } else {
-    clipboard->setDataForType(identifier.c_str(), data);
+    ignoreResult(clipboard->setDataForType(identifier.c_str(), data),
+                 "the clipboard only refuses a null type");
   }
   return kZResultOK;
 }
@@ -252,7 +253,8 @@ ZResult HVPlatformHelperMacOSX::readPasteboardFilesIntoClipboard(HVClipboard* cl
     const char* identifier = identifierFor(mime);
     if (!identifier) continue;
     if (mime == kURIList)
-      pasteboard->dataForType(files, kURIList);
+      ignoreResult(pasteboard->dataForType(files, kURIList),
+                   "no file list on the clipboard leaves the list empty");
     else
       addContent(items, identifier, nullptr);
   }
@@ -278,7 +280,9 @@ ZResult HVPlatformHelperMacOSX::readPasteboardFilesIntoClipboard(HVClipboard* cl
     }
     logMessage(kTag, this, 3, "Add file contract file: %N", path);
   }
-  if (proposal->count() > 0) clipboard->setFileContractProposal(proposal);
+  if (proposal->count() > 0)
+    ignoreResult(clipboard->setFileContractProposal(proposal),
+                 "a clipboard the system refuses keeps its old content");
   return kZResultOK;
 }
 
@@ -286,5 +290,7 @@ void HVPlatformHelperMacOSX::copyTextToPasteboard(const ZString* plain) {
   ZAssertMainThread();
   if (!plain) return;
   ZSmartPtr<ZPasteboard> holder;
-  if (ZPasteboard* pasteboard = general(holder)) pasteboard->setString(plain);
+  if (ZPasteboard* pasteboard = general(holder))
+    ignoreResult(pasteboard->setString(plain),
+                 "a clipboard the system refuses keeps its old content");
 }

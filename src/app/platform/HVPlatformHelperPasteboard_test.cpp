@@ -107,7 +107,8 @@ class PlatformPasteboardTest : public ::testing::Test {
           // The targets come a moment after the change itself.
           ZSmartPtr<HVClipboard> probe;
           HVClipboard::create(probe);
-          m_helper->readPasteboardIntoClipboard(probe);
+          ignoreResult(m_helper->readPasteboardIntoClipboard(probe),
+                       "the test checks the outcome, not this call");
           return probe->types()->count() > 0;
         },
         20));
@@ -142,7 +143,7 @@ TEST_F(PlatformPasteboardTest, ModelWrittenToTheDesktopIsReadByAnotherClient) {
   ZSmartPtr<HVClipboard> wide;
   HVClipboard::create(wide);
   const std::string utf16("\xFF\xFEw\0i\0d\0e\0", 10);
-  wide->setDataForType(HVClipboard::kUTF16ExternalText, dataOf(utf16));
+  EXPECT_EQ(wide->setDataForType(HVClipboard::kUTF16ExternalText, dataOf(utf16)), kZResultOK);
   ASSERT_EQ(m_helper->writeClipboardToPasteboard(wide), kZResultOK);
   EXPECT_EQ(wztest::readClipboard("UTF8_STRING"), "wide");
 }
@@ -165,7 +166,7 @@ TEST_F(PlatformPasteboardTest, TypesAreReadOneByOneAndAddToTheModel) {
   auto owner = offer("text/html", "<p>one</p>");
   ZSmartPtr<HVClipboard> clipboard;
   HVClipboard::create(clipboard);
-  clipboard->setDataForType(HVClipboard::kRTF, dataOf("{\\rtf kept}"));
+  EXPECT_EQ(clipboard->setDataForType(HVClipboard::kRTF, dataOf("{\\rtf kept}")), kZResultOK);
   struct Case {
     const char* type;
     ZResult result;

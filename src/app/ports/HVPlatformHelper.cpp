@@ -139,7 +139,9 @@ void HVPlatformHelper::startLogFile() {
     if (removeOldLogFiles(folderPath) == kZResultOK) {
       logMessage(kTag, this, 3, "removed old logs, enabled log rotate.");
       settings->setBoolForKey(true, rotateKey);
-      settings->synchronize();
+      ignoreResult(
+          settings->synchronize(),
+          "a settings write that fails is logged by the store and retried on the next save");
     } else {
       logMessage(kTag, this, 3, "failed to enable log rotate.");
     }
@@ -169,7 +171,8 @@ void HVPlatformHelper::startLogFile() {
     ZString::stringWithCFormat(fileName, "%s.log", kLogFileBaseName);
     fileURL(m_logFile, utf8(folderPath) + "/" + utf8(fileName));
     ZSmartPtr<ZOutputStreamFileRotate> stream = new ZOutputStreamFileRotate();
-    stream->open(m_logFile, kZLogFileMaxSize, kZLogFileMaxFiles);
+    ignoreResult(stream->open(m_logFile, kZLogFileMaxSize, kZLogFileMaxFiles),
+                 "without a wake pipe the poll still ends on its time-out");
     ZSmartPtr<ZString> filePath;
     m_logFile->path(filePath);
     logMessage(kTag, this, 3, "using log file: [%N], level: %d.", filePath.get(), level);

@@ -96,7 +96,8 @@ int runApplication(int argc, char** processArgv) {
   char** argv = arguments.argv();
   ZSmartPtr<ZCommandLine> commandLine;
   ZCommandLine::create(commandLine);
-  if (commandLine) commandLine->parse(argc, argv);
+  if (commandLine)
+    ignoreResult(commandLine->parse(argc, argv), "the caller sees a failure as the empty object");
 
   ZSmartPtr<ZLogger> logger;
   ZLogger::sharedLogger(logger);
@@ -136,7 +137,8 @@ int runApplication(int argc, char** processArgv) {
     if (folder.empty())
       logMessage(kTag, nullptr, 1, "no home folder: the desktop file is not written.");
     else
-      desktop->installDesktopFile(folder, executablePath());
+      ignoreResult(desktop->installDesktopFile(folder, executablePath()),
+                   "the helper logs a desktop file it cannot write");
   }
 
   const char* appcast = nullptr;

@@ -17,14 +17,14 @@ using namespace modeltest;
 
 TEST_F(ModelTest, MenusShowInTheMainMenu) {
   start("connectionTypeVNC", [](RFBServerSettings* r) {
-    r->setObjectForKey(hvKey("apple"), hvKey("serverType"));
+    EXPECT_EQ(r->setObjectForKey(hvKey("apple"), hvKey("serverType")), kZResultOK);
     ZSmartPtr<ZMutableArray> list;
     ZMutableArray::create(list);
     list->addObject(display(0xFFFFFFFF, 3840, 1080));
     list->addObject(display(11, 1920, 1080));
     list->addObject(display(12, 1920, 1080));
     r->setDisplayList(list);
-    r->setBoolForKey(true, hvKey("clipboard.canUserRequest"));
+    EXPECT_EQ(r->setBoolForKey(true, hvKey("clipboard.canUserRequest")), kZResultOK);
   });
   viewer->setZoomControlStates(true, false);
   std::vector<HVMenuItem> view, actions;

@@ -250,7 +250,7 @@ void HVClipboard::setText(const ZString* text) {
   for (int i = 0; i < 3; ++i) {
     ZSmartPtr<ZData> data;
     if (text) text->dataUsingEncoding(data, encodings[i]);
-    setDataForType(types[i], data);
+    ignoreResult(setDataForType(types[i], data), "the clipboard only refuses a null type");
   }
 }
 
@@ -260,19 +260,39 @@ void HVClipboard::setRTF(const ZString* rtf) {
     rtf->dataUsingEncoding(data, kZStringEncodingUTF8);
     if (!data) return;
   }
-  setDataForType(kRTF, data);
+  ignoreResult(setDataForType(kRTF, data), "the clipboard only refuses a null type");
 }
 
-void HVClipboard::setRTFData(const ZData* data) { setDataForType(kRTF, data); }
-void HVClipboard::setHTML(const ZData* data) { setDataForType(kHTML, data); }
-void HVClipboard::setPNG(const ZData* data) { setDataForType(kPNG, data); }
-void HVClipboard::setJPEG(const ZData* data) { setDataForType(kJPEG, data); }
-void HVClipboard::setGIF(const ZData* data) { setDataForType(kGIF, data); }
-void HVClipboard::setTIFF(const ZData* data) { setDataForType(kTIFF, data); }
-void HVClipboard::setBMP(const ZData* data) { setDataForType(kBMP, data); }
-void HVClipboard::setDIB(const ZData* data) { setDataForType(kDIB, data); }
-void HVClipboard::setDIBV5(const ZData* data) { setDataForType(kDIBV5, data); }
-void HVClipboard::setFileContract(const ZData* data) { setDataForType(kFileContract, data); }
+void HVClipboard::setRTFData(const ZData* data) {
+  ignoreResult(setDataForType(kRTF, data), "the clipboard only refuses a null type");
+}
+void HVClipboard::setHTML(const ZData* data) {
+  ignoreResult(setDataForType(kHTML, data), "the clipboard only refuses a null type");
+}
+void HVClipboard::setPNG(const ZData* data) {
+  ignoreResult(setDataForType(kPNG, data), "the clipboard only refuses a null type");
+}
+void HVClipboard::setJPEG(const ZData* data) {
+  ignoreResult(setDataForType(kJPEG, data), "the clipboard only refuses a null type");
+}
+void HVClipboard::setGIF(const ZData* data) {
+  ignoreResult(setDataForType(kGIF, data), "the clipboard only refuses a null type");
+}
+void HVClipboard::setTIFF(const ZData* data) {
+  ignoreResult(setDataForType(kTIFF, data), "the clipboard only refuses a null type");
+}
+void HVClipboard::setBMP(const ZData* data) {
+  ignoreResult(setDataForType(kBMP, data), "the clipboard only refuses a null type");
+}
+void HVClipboard::setDIB(const ZData* data) {
+  ignoreResult(setDataForType(kDIB, data), "the clipboard only refuses a null type");
+}
+void HVClipboard::setDIBV5(const ZData* data) {
+  ignoreResult(setDataForType(kDIBV5, data), "the clipboard only refuses a null type");
+}
+void HVClipboard::setFileContract(const ZData* data) {
+  ignoreResult(setDataForType(kFileContract, data), "the clipboard only refuses a null type");
+}
 
 ZResult HVClipboard::setCFHTML(const ZData* data) {
   if (data == nullptr) return kZResultFail;
@@ -317,7 +337,8 @@ ZResult HVClipboard::setFileContractProposal(const ZArray* given) {
   }
   m_types->removeAllObjects();
   m_contents->removeAllObjects();
-  setDataForType(kFileContractProposal, plist);
+  ignoreResult(setDataForType(kFileContractProposal, plist),
+               "the clipboard only refuses a null type");
   return kZResultOK;
 }
 
@@ -333,7 +354,7 @@ void HVClipboard::setFilePaths(const ZArray* given) {
     m_filePaths->addObject(path);
     ZSmartPtr<ZData> bytes;
     path->dataUsingEncoding(bytes, kZStringEncodingUTF8);
-    setDataForType(kFileURL, bytes);
+    ignoreResult(setDataForType(kFileURL, bytes), "the clipboard only refuses a null type");
   }
 }
 

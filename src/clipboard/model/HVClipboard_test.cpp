@@ -92,8 +92,9 @@ TEST(HVClipboardTest, ReadsTextByPreferenceAndByteOrderMark) {
   };
   for (const Case& k : cases) {
     auto c = model();
-    c->setDataForType(HVClipboard::kUTF8Text, nullptr);  // a promise is passed over
-    c->setDataForType(k.type, bytes(k.data));
+    EXPECT_EQ(c->setDataForType(HVClipboard::kUTF8Text, nullptr),
+              kZResultOK);  // a promise is passed over
+    EXPECT_EQ(c->setDataForType(k.type, bytes(k.data)), kZResultOK);
     ZSmartPtr<ZString> text;
     c->text(text);
     ASSERT_TRUE(text) << k.type;

@@ -142,5 +142,7 @@ void ZAppSettingsAppleNotificationHandler::didChangeExternally(const ZDictionary
       m_settings->m_defaults->removeObjectForKey(key);
     }
   }
-  if (count > 0) m_settings->m_defaults->synchronize();
+  if (count > 0)
+    ignoreResult(m_settings->m_defaults->synchronize(),
+                 "a settings write that fails is logged by the store and retried on the next save");
 }

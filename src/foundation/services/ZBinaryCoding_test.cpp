@@ -32,27 +32,41 @@ TEST(ZBinaryCodingTest, WireBytesOfEachKind) {
     void (*write)(ZBinaryEncoder&);
     Bytes want;
   } cases[] = {
-      {"bool 8 in field 0", [](ZBinaryEncoder& e) { e.encodeBool(8, 0); }, {0x00, 0x10}},
-      {"string abc in field 2", [](ZBinaryEncoder& e) { e.encodeString(str("abc"), 2); },
+      {"bool 8 in field 0",
+       [](ZBinaryEncoder& e) { EXPECT_EQ(e.encodeBool(8, 0), kZResultOK); },
+       {0x00, 0x10}},
+      {"string abc in field 2",
+       [](ZBinaryEncoder& e) { EXPECT_EQ(e.encodeString(str("abc"), 2), kZResultOK); },
        {0x28, 0x06, 0x61, 0x62, 0x63}},
-      {"null in field 3", [](ZBinaryEncoder& e) { e.encodeObject(nullptr, 3); }, {0x3A}},
-      {"float 1.0 in field 1", [](ZBinaryEncoder& e) { e.encodeFloat(1.0f, 1); },
+      {"null in field 3",
+       [](ZBinaryEncoder& e) { EXPECT_EQ(e.encodeObject(nullptr, 3), kZResultOK); },
+       {0x3A}},
+      {"float 1.0 in field 1",
+       [](ZBinaryEncoder& e) { EXPECT_EQ(e.encodeFloat(1.0f, 1), kZResultOK); },
        {0x12, 0x00, 0x00, 0x80, 0x3F}},
-      {"double 1.0 in field 1", [](ZBinaryEncoder& e) { e.encodeDouble(1.0, 1); },
+      {"double 1.0 in field 1",
+       [](ZBinaryEncoder& e) { EXPECT_EQ(e.encodeDouble(1.0, 1), kZResultOK); },
        {0x14, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F}},
       {"max uint64 in field 4",
-       [](ZBinaryEncoder& e) { e.encodeUInt64(std::numeric_limits<uint64_t>::max(), 4); },
+       [](ZBinaryEncoder& e) {
+         EXPECT_EQ(e.encodeUInt64(std::numeric_limits<uint64_t>::max(), 4), kZResultOK);
+       },
        {0x40, 0x01}},
-      {"2^63 in field 4", [](ZBinaryEncoder& e) { e.encodeUInt64(uint64_t{1} << 63, 4); },
+      {"2^63 in field 4",
+       [](ZBinaryEncoder& e) { EXPECT_EQ(e.encodeUInt64(uint64_t{1} << 63, 4), kZResultOK); },
        {0x40, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}},
-      {"field 16", [](ZBinaryEncoder& e) { e.encodeInt32(0, 16); }, {0x80, 0x02, 0x00}},
-      {"empty bytes", [](ZBinaryEncoder& e) { e.encodeBytes(nullptr, 0, 1); }, {0x16, 0x00}},
+      {"field 16",
+       [](ZBinaryEncoder& e) { EXPECT_EQ(e.encodeInt32(0, 16), kZResultOK); },
+       {0x80, 0x02, 0x00}},
+      {"empty bytes",
+       [](ZBinaryEncoder& e) { EXPECT_EQ(e.encodeBytes(nullptr, 0, 1), kZResultOK); },
+       {0x16, 0x00}},
       {"nested field 0 = 1 in field 2",
        [](ZBinaryEncoder& e) {
          ZSmartPtr<MDataEncoder> nested;
          e.createNestedEncoder(nested);
-         nested->encodeInt32(1, 0);
-         e.encodeNested(nested, 2);
+         EXPECT_EQ(nested->encodeInt32(1, 0), kZResultOK);
+         EXPECT_EQ(e.encodeNested(nested, 2), kZResultOK);
        },
        {0x2C, 0x04, 0x00, 0x02}},
   };
@@ -66,14 +80,14 @@ TEST(ZBinaryCodingTest, WireBytesOfEachKind) {
 TEST(ZBinaryCodingTest, IntegersOfEveryWidthReadBack) {
   ZSmartPtr<ZBinaryEncoder> e(new ZBinaryEncoder);
   const int64_t minI64 = std::numeric_limits<int64_t>::min();
-  e->encodeInt64(minI64, 1);
-  e->encodeUInt64(uint64_t{1} << 63, 2);
-  e->encodeUInt64(std::numeric_limits<uint64_t>::max(), 3);
-  e->encodeInt8(-128, 4);
-  e->encodeUInt16(65535, 5);
-  e->encodeUInt32(4294967295u, 6);
-  e->encodeInt16(-2, 7);
-  e->encodeInteger(-5, 8);
+  EXPECT_EQ(e->encodeInt64(minI64, 1), kZResultOK);
+  EXPECT_EQ(e->encodeUInt64(uint64_t{1} << 63, 2), kZResultOK);
+  EXPECT_EQ(e->encodeUInt64(std::numeric_limits<uint64_t>::max(), 3), kZResultOK);
+  EXPECT_EQ(e->encodeInt8(-128, 4), kZResultOK);
+  EXPECT_EQ(e->encodeUInt16(65535, 5), kZResultOK);
+  EXPECT_EQ(e->encodeUInt32(4294967295u, 6), kZResultOK);
+  EXPECT_EQ(e->encodeInt16(-2, 7), kZResultOK);
+  EXPECT_EQ(e->encodeInteger(-5, 8), kZResultOK);
   ZSmartPtr<ZBinaryDecoder> d(new ZBinaryDecoder);
   ASSERT_EQ(d->setData(e->bytes(), e->length()), kZResultOK);
   int64_t i64 = 0;
@@ -106,8 +120,8 @@ TEST(ZBinaryCodingTest, IntegersOfEveryWidthReadBack) {
 
 TEST(ZBinaryCodingTest, FloatsConvertBetweenWidths) {
   ZSmartPtr<ZBinaryEncoder> e(new ZBinaryEncoder);
-  e->encodeFloat(1.0f, 1);
-  e->encodeDouble(0.1, 2);
+  EXPECT_EQ(e->encodeFloat(1.0f, 1), kZResultOK);
+  EXPECT_EQ(e->encodeDouble(0.1, 2), kZResultOK);
   ZSmartPtr<ZBinaryDecoder> d(new ZBinaryDecoder);
   ASSERT_EQ(d->setData(e->bytes(), e->length()), kZResultOK);
   double dv = 0;
@@ -122,11 +136,11 @@ TEST(ZBinaryCodingTest, FloatsConvertBetweenWidths) {
 
 TEST(ZBinaryCodingTest, FieldsOccurrencesAndWrongKinds) {
   ZSmartPtr<ZBinaryEncoder> e(new ZBinaryEncoder);
-  e->encodeInt32(7, 1);
-  e->encodeString(str("x"), 2);
-  e->encodeInt32(9, 1);
+  EXPECT_EQ(e->encodeInt32(7, 1), kZResultOK);
+  EXPECT_EQ(e->encodeString(str("x"), 2), kZResultOK);
+  EXPECT_EQ(e->encodeInt32(9, 1), kZResultOK);
   const uint8_t raw[] = {1, 2, 3};
-  e->encodeBytes(raw, 3, 3);
+  EXPECT_EQ(e->encodeBytes(raw, 3, 3), kZResultOK);
   ZSmartPtr<ZBinaryDecoder> d(new ZBinaryDecoder);
   ASSERT_EQ(d->setData(e->bytes(), e->length()), kZResultOK);
   EXPECT_EQ(d->fieldCount(), 4u);
@@ -159,8 +173,8 @@ TEST(ZBinaryCodingTest, FieldsOccurrencesAndWrongKinds) {
 TEST(ZBinaryCodingTest, ManyFieldsReadWithoutRescanning) {
   constexpr int32_t kFields = 60000;
   ZSmartPtr<ZBinaryEncoder> e(new ZBinaryEncoder);
-  for (int32_t i = 0; i < kFields; ++i) e->encodeInt32(i % 100, i);
-  e->encodeInt32(-1, 7);
+  for (int32_t i = 0; i < kFields; ++i) EXPECT_EQ(e->encodeInt32(i % 100, i), kZResultOK);
+  EXPECT_EQ(e->encodeInt32(-1, 7), kZResultOK);
   ZSmartPtr<ZBinaryDecoder> d(new ZBinaryDecoder);
   ASSERT_EQ(d->setData(e->bytes(), e->length()), kZResultOK);
   int32_t wrong = 0;
@@ -191,7 +205,7 @@ TEST(ZBinaryCodingTest, EmptyRecordHasNoFields) {
   EXPECT_EQ(noBytes->fieldCount(), 0u);
   // An empty bytes field fills a buffer of no bytes.
   ZSmartPtr<ZBinaryEncoder> e(new ZBinaryEncoder);
-  e->encodeBytes(nullptr, 0, 1);
+  EXPECT_EQ(e->encodeBytes(nullptr, 0, 1), kZResultOK);
   ZSmartPtr<ZBinaryDecoder> empty(new ZBinaryDecoder);
   ASSERT_EQ(empty->setData(e->bytes(), e->length()), kZResultOK);
   EXPECT_EQ(empty->decodeBytes(nullptr, 0, 1, 0), kZResultOK);

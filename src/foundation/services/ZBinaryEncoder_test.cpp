@@ -36,7 +36,7 @@ class ZRecordingOutputStream : public ZOutputStream {
   ZResult write(const void* bytes, uint64_t length) override {
     ++writes;
     if (length == 0) return kZResultFail;
-    if (m_failAt && writes >= m_failAt) return m_failure;
+    if (m_failAt && writes >= m_failAt) return ZResult(m_failure);
     const auto* p = static_cast<const uint8_t*>(bytes);
     received.insert(received.end(), p, p + length);
     return kZResultOK;

@@ -172,9 +172,9 @@ TEST(ZBitStreamReaderTest, ReadsBackWhatTheWriterWrote) {
     const int32_t n = static_cast<int32_t>(rng() % 64) + 1;
     const uint64_t value = n == 64 ? rng() : rng() & ((uint64_t{1} << n) - 1);
     items.push_back({n, value});
-    w->writeBits64(n, value);
+    EXPECT_EQ(w->writeBits64(n, value), kZResultOK);
   }
-  w->writeZeroBits(7);
+  EXPECT_EQ(w->writeZeroBits(7), kZResultOK);
   ZBitStreamReader r;
   r.init(w->bytes(), static_cast<int32_t>(w->byteCount()));
   for (const Item& it : items) {

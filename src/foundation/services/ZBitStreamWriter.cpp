@@ -28,19 +28,24 @@ ZResult ZBitStreamWriter::writeBits(int32_t n, int32_t width, uint64_t value) {
 ZResult ZBitStreamWriter::writeZeroBits(int32_t n) {
   while (n > 0) {
     const int32_t t = std::min(n, 64);
-    writeBits(t, 64, 0);
+    ignoreResult(writeBits(t, 64, 0),
+                 "the writer grows its buffer; a failure leaves it short, seen by byteCount");
     n -= t;
   }
   return kZResultOK;
 }
 
 ZResult ZBitStreamWriter::writeZeros(int32_t n) {
-  for (int32_t i = 0; i < n; ++i) writeBits(1, 1, 0);
+  for (int32_t i = 0; i < n; ++i)
+    ignoreResult(writeBits(1, 1, 0),
+                 "the writer grows its buffer; a failure leaves it short, seen by byteCount");
   return kZResultOK;
 }
 
 ZResult ZBitStreamWriter::writeOnes(int32_t n) {
-  for (int32_t i = 0; i < n; ++i) writeBits(1, 1, 1);
+  for (int32_t i = 0; i < n; ++i)
+    ignoreResult(writeBits(1, 1, 1),
+                 "the writer grows its buffer; a failure leaves it short, seen by byteCount");
   return kZResultOK;
 }
 
@@ -50,7 +55,9 @@ ZResult ZBitStreamWriter::writeBytes(const void* bytes, int32_t count) {
     m_storage.appendBytes(p, static_cast<uint64_t>(count));
     return kZResultOK;
   }
-  for (int32_t i = 0; i < count; ++i) writeBits(8, 8, p[i]);
+  for (int32_t i = 0; i < count; ++i)
+    ignoreResult(writeBits(8, 8, p[i]),
+                 "the writer grows its buffer; a failure leaves it short, seen by byteCount");
   return kZResultOK;
 }
 

@@ -12,45 +12,45 @@ std::vector<uint8_t> contents(const ZBitStreamWriter& w) {
 
 TEST(ZBitStreamWriterTest, PacksMostSignificantBitFirst) {
   ZSmartPtr<ZBitStreamWriter> w(new ZBitStreamWriter);
-  w->writeBits8(3, 5);
-  w->writeBits16(9, 336);
-  w->writeBits8(4, 15);
+  EXPECT_EQ(w->writeBits8(3, 5), kZResultOK);
+  EXPECT_EQ(w->writeBits16(9, 336), kZResultOK);
+  EXPECT_EQ(w->writeBits8(4, 15), kZResultOK);
   EXPECT_EQ(contents(*w), (std::vector<uint8_t>{0xB5, 0x0F}));
-  w->writeBits32(3, 7);
+  EXPECT_EQ(w->writeBits32(3, 7), kZResultOK);
   EXPECT_EQ(w->byteCount(), 2u);
-  w->writeZeroBits(5);
+  EXPECT_EQ(w->writeZeroBits(5), kZResultOK);
   EXPECT_EQ(contents(*w), (std::vector<uint8_t>{0xB5, 0x0F, 0xE0}));
 }
 
 TEST(ZBitStreamWriterTest, OnlyLowBitsAreWrittenAndBadCountsWriteNothing) {
   ZSmartPtr<ZBitStreamWriter> w(new ZBitStreamWriter);
-  w->writeBits8(4, 0xFA);
-  w->writeBits8(0, 0xFF);
-  w->writeBits8(-2, 0xFF);
-  w->writeBits8(4, 0x03);
-  w->writeBits64(64, 0x0123456789ABCDEFull);
+  EXPECT_EQ(w->writeBits8(4, 0xFA), kZResultOK);
+  EXPECT_EQ(w->writeBits8(0, 0xFF), kZResultOK);
+  EXPECT_EQ(w->writeBits8(-2, 0xFF), kZResultOK);
+  EXPECT_EQ(w->writeBits8(4, 0x03), kZResultOK);
+  EXPECT_EQ(w->writeBits64(64, 0x0123456789ABCDEFull), kZResultOK);
   EXPECT_EQ(contents(*w), (std::vector<uint8_t>{0xA3, 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB,
                                                 0xCD, 0xEF}));
   // The bits above n stay out of a partly filled byte too.
   ZSmartPtr<ZBitStreamWriter> mid(new ZBitStreamWriter);
-  mid->writeBits8(4, 0);
-  mid->writeBits8(4, 0xF5);
-  mid->writeBits16(12, 0xFABC);
-  mid->writeBits8(4, 0);
+  EXPECT_EQ(mid->writeBits8(4, 0), kZResultOK);
+  EXPECT_EQ(mid->writeBits8(4, 0xF5), kZResultOK);
+  EXPECT_EQ(mid->writeBits16(12, 0xFABC), kZResultOK);
+  EXPECT_EQ(mid->writeBits8(4, 0), kZResultOK);
   EXPECT_EQ(contents(*mid), (std::vector<uint8_t>{0x05, 0xAB, 0xC0}));
 }
 
 TEST(ZBitStreamWriterTest, RunsOfOnesZerosAndBytes) {
   ZSmartPtr<ZBitStreamWriter> w(new ZBitStreamWriter);
-  w->writeOnes(3);
-  w->writeZeros(2);
-  w->writeOnes(3);
+  EXPECT_EQ(w->writeOnes(3), kZResultOK);
+  EXPECT_EQ(w->writeZeros(2), kZResultOK);
+  EXPECT_EQ(w->writeOnes(3), kZResultOK);
   const uint8_t two[] = {0x81, 0x7E};
-  w->writeBytes(two, 2);
-  w->writeBits8(1, 1);
+  EXPECT_EQ(w->writeBytes(two, 2), kZResultOK);
+  EXPECT_EQ(w->writeBits8(1, 1), kZResultOK);
   const uint8_t more[] = {0xFF};
   EXPECT_EQ(w->writeBytes(more, 1), kZResultOK);
-  w->writeZeroBits(100);
+  EXPECT_EQ(w->writeZeroBits(100), kZResultOK);
   EXPECT_EQ(w->byteCount(), 3u + 1 + 12);
   std::vector<uint8_t> got = contents(*w);
   EXPECT_EQ(got[0], 0xE7);
@@ -79,11 +79,11 @@ TEST(ZBitStreamWriterTest, AppendsIgnoreThePendingByte) {
   ZSmartPtr<ZBitStreamWriter> w(new ZBitStreamWriter);
   EXPECT_EQ(w->appendByte(1), kZResultOK);
   const uint8_t b[] = {2, 3};
-  w->appendBytes(b, 2);
+  EXPECT_EQ(w->appendBytes(b, 2), kZResultOK);
   EXPECT_EQ(w->appendRepeatedByte(9, 3), kZResultOK);
-  w->appendRepeatedByte(9, 0);
-  w->writeBits8(4, 0xF);
-  w->appendByte(4);
+  EXPECT_EQ(w->appendRepeatedByte(9, 0), kZResultOK);
+  EXPECT_EQ(w->writeBits8(4, 0xF), kZResultOK);
+  EXPECT_EQ(w->appendByte(4), kZResultOK);
   EXPECT_EQ(contents(*w), (std::vector<uint8_t>{1, 2, 3, 9, 9, 9, 4}));
 }
 

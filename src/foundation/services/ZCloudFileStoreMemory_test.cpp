@@ -110,7 +110,7 @@ TEST(ZCloudFileStoreMemoryTest, NullArgumentsAndInjectedFailures) {
   ASSERT_EQ(store->setData(data, str("a")), kZResultOK);
 
   // A write failure holds for every store sharing the files.
-  peer->setWriteFailure(-9);
+  peer->setWriteFailure(kZResultNotFound);
   EXPECT_EQ(store->setData(data, str("b")), -9);
   EXPECT_EQ(store->removePath(str("a")), -9);
   EXPECT_EQ(store->fileCount(), 1u);
@@ -119,7 +119,7 @@ TEST(ZCloudFileStoreMemoryTest, NullArgumentsAndInjectedFailures) {
 
   ZSmartPtr<ZArray> paths;
   ZSmartPtr<ZError> error;
-  store->setListFailure(-7);
+  store->setListFailure(kZResultNotImplemented);
   ZArray::createEmpty(paths);
   peer->listPaths(paths, nullptr, error);
   EXPECT_FALSE(paths);
@@ -150,7 +150,7 @@ TEST(ZCloudFileStoreMemoryTest, APeerReleasedWhileAnotherWritesIsDestroyedOnce) 
   ZData::dataWithBytes(data, "x", 1);
   std::atomic<bool> stop{false};
   std::thread writing([&] {
-    while (!stop) writer->setData(data, str("a.credentials"));
+    while (!stop) EXPECT_EQ(writer->setData(data, str("a.credentials")), kZResultOK);
   });
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   while (std::chrono::steady_clock::now() < end) {

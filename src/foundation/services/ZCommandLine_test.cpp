@@ -262,7 +262,7 @@ TEST_F(ZCommandLineTest, MutedModuleLinesAreDropped) {
 TEST_F(ZCommandLineTest, ApplyWalksArgumentsUntilTheStopArgument) {
   ZCommandLine commandLine;
   const char* argv[] = {"client", "vnc://host", "--zloglevel=warn", "--", "--zloglevel=none"};
-  commandLine.parse(5, argv);
+  EXPECT_EQ(commandLine.parse(5, argv), kZResultOK);
 
   ZSmartPtr<ZLogger> logger = makeLogger();
   EXPECT_TRUE(ZLogger::applyCommandLineOptions(&commandLine, logger, str("--")));
@@ -273,7 +273,7 @@ TEST_F(ZCommandLineTest, ApplyWalksArgumentsUntilTheStopArgument) {
   EXPECT_EQ(debugLevel(logger), 0);
 
   const char* plain[] = {"client", "vnc://host", "--zloglevel=warn"};
-  commandLine.parse(3, plain);
+  EXPECT_EQ(commandLine.parse(3, plain), kZResultOK);
   logger = makeLogger();
   EXPECT_FALSE(ZLogger::applyCommandLineOptions(&commandLine, logger, str("--zloglevel=warn")));
   EXPECT_EQ(debugLevel(logger), 2);

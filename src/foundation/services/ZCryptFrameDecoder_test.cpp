@@ -247,7 +247,7 @@ class FailingOnceCryptor : public ZAESCryptorCBC {
   ZResult decrypt(const void* input, size_t length, void* output) override {
     // A failing call may still have written: what it wrote must not leak.
     if (++m_calls == m_failingCall) {
-      m_inner->decrypt(input, length, output);
+      EXPECT_EQ(m_inner->decrypt(input, length, output), kZResultOK);
       return kZResultFail;
     }
     return m_inner->decrypt(input, length, output);

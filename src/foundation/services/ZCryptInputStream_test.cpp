@@ -27,7 +27,7 @@ std::vector<std::string> encrypt(const std::vector<std::string>& writes) {
   ZSmartPtr<ZDataOutputStream> sink = new ZDataOutputStream(data);
   ZSmartPtr<ZCryptOutputStream> stream;
   ZCryptOutputStream::create(stream, sink);
-  stream->setKey(key());
+  EXPECT_EQ(stream->setKey(key()), kZResultOK);
   size_t before = 0;
   for (const std::string& w : writes) {
     EXPECT_EQ(stream->write(w.data(), w.size()), kZResultOK);
@@ -277,7 +277,7 @@ TEST_F(ZCryptInputStreamTest, EndInsideAFrameIsReported) {
     }
     ZSmartPtr<ZCryptInputStream> stream;
     ZCryptInputStream::create(stream, source);
-    stream->setKey(key());
+    EXPECT_EQ(stream->setKey(key()), kZResultOK);
     std::string got;
     const ZResult result = readToEnd(stream, got);
     EXPECT_EQ(result, c.end);
@@ -318,7 +318,7 @@ TEST(ZCryptInputStreamEndTest, BytesDeliveredWithTheEndAreRead) {
     ZSmartPtr<ZInputStream> source = new EndWithLastBytes(ciphertext.substr(0, c.kept));
     ZSmartPtr<ZCryptInputStream> stream;
     ZCryptInputStream::create(stream, source);
-    stream->setKey(key());
+    EXPECT_EQ(stream->setKey(key()), kZResultOK);
     std::string got;
     const ZResult result = readToEnd(stream, got);
     EXPECT_EQ(result, c.end);
@@ -411,7 +411,7 @@ TEST(ZCryptInputStreamControlTest, BytesWithAnotherAnswerAreNotCiphertext) {
       EXPECT_LE(answer.bytes.size(), length);
       std::memcpy(buffer, answer.bytes.data(), answer.bytes.size());
       if (bytesRead) *bytesRead = answer.bytes.size();
-      return answer.result;
+      return ZResult(answer.result);
     }
 
    private:

@@ -52,7 +52,7 @@ ZResult ZCryptOutputStream::cancel() {
   // The destination is cancelled under the mutex: a write in progress has
   // let go of it while the destination blocks.
   lock();
-  ZOutputStream::cancel();
+  ignoreResult(ZOutputStream::cancel(), "cancelling reports nothing the caller acts on");
   ZResult result = m_destination->cancel();
   unlock();
   return result;
@@ -87,7 +87,9 @@ ZResult ZCryptOutputStream::writeAsync(ZRunLoop* runLoop, const void* bytes, uin
                                        completion);
     // Refused frames never left: a retry must continue the chain from where
     // the receiver stands.
-    if (result.failed()) m_encoder.rewind(mark);
+    if (result.failed())
+      ignoreResult(m_encoder.rewind(mark),
+                   "already failing: the first failure is the one reported");
   }
   unlock();
   return result;

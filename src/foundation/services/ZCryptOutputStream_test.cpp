@@ -35,13 +35,13 @@ class RecordingOutputStream : public ZOutputStream {
     if (failWith) {
       const int32_t failure = failWith;
       if (failOnce) failWith = 0;
-      return failure;
+      return ZResult(failure);
     }
     writes.emplace_back(static_cast<const char*>(bytes), size_t(length));
     return kZResultOK;
   }
   ZResult cancel() override {
-    ZOutputStream::cancel();
+    ignoreResult(ZOutputStream::cancel(), "only the cancellation matters here");
     std::lock_guard<std::mutex> lock(m_mutex);
     m_cancelled = true;
     m_changed.notify_all();
@@ -89,7 +89,7 @@ class AsyncRecordingOutputStream : public RecordingOutputStream, public MOutputS
     lastRunLoop = runLoop;
     lastCompletion = completion;
     if (refuseCalls.count(calls++)) return kZResultSocketInProgress;
-    if (asyncResult) return asyncResult;
+    if (asyncResult) return ZResult(asyncResult);
     asyncWrites.emplace_back(static_cast<const char*>(bytes), size_t(length));
     return kZResultOK;
   }
@@ -108,7 +108,7 @@ class AsyncRecordingOutputStream : public RecordingOutputStream, public MOutputS
 // frame ends.
 std::string decodeAll(const std::string& ciphertext) {
   ZCryptFrameDecoder decoder;
-  decoder.setKey(kKey, 16);
+  EXPECT_EQ(decoder.setKey(kKey, 16), kZResultOK);
   std::string plain;
   size_t at = 0;
   for (;;) {

@@ -234,7 +234,8 @@ void ZDeviceInfoLinux::createSoftwareUIDInSettings(ZAppSettings* settings) {
   ZString::stringWithLiteral(key, kSoftwareUIDKey);
   ZString::stringWithStdString(value, text);
   settings->setObjectForKey(value, key);
-  settings->synchronize();
+  ignoreResult(settings->synchronize(),
+               "a settings write that fails is logged by the store and retried on the next save");
 }
 
 void ZDeviceInfoLinux::serialNumber(ZSmartPtr<ZString>& out) const {

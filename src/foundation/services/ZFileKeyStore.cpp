@@ -114,7 +114,9 @@ ZResult ZFileKeyStore::setDataForKey(const ZData* data, const ZString* key) {
   if (!files || !path) return kZResultFail;
   ZSmartPtr<ZString> existing;
   existingPathForKey(existing, key);
-  if (existing) files->removeItemAtPath(existing);
+  if (existing)
+    ignoreResult(files->removeItemAtPath(existing),
+                 "the new file replaced it; a leftover old one is harmless");
   return files->writeFile(path, data);
 }
 

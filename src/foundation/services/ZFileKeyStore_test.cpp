@@ -111,9 +111,11 @@ TEST(ZFileKeyStoreTest, NoKeyReachesTheDirectoryOrItsParent) {
   std::ofstream(folder.at("store/other")) << "keep";
   for (const char* key : {"", ".", "..", "../precious", "/"}) {
     SCOPED_TRACE(key);
-    store->removeDataForKey(str(key));
-    store->setDataForKey(bytes("x"), str(key));
-    store->removeDataForKey(str(key));
+    // Refused or kept inside: only what is left outside matters.
+    ignoreResult(store->removeDataForKey(str(key)), "what is left outside is checked below");
+    ignoreResult(store->setDataForKey(bytes("x"), str(key)),
+                 "what is left outside is checked below");
+    ignoreResult(store->removeDataForKey(str(key)), "what is left outside is checked below");
     EXPECT_TRUE(exists(folder.at("precious")));
     EXPECT_TRUE(exists(folder.at("store/other")));
   }

@@ -142,7 +142,7 @@ void ZFileSearcher::disposeOfThread() {
   if (!m_thread) return;
   logMessage(kTag, nullptr, 3, "stopping search thread.");
   ZSmartPtr<ZThread> thread = m_thread;
-  thread->cancel();
+  ignoreResult(thread->cancel(), "cancelling reports nothing the caller acts on");
   // The search takes the mutex for its last delivery.
   pthread_mutex_unlock(&m_mutex);
   thread->join();

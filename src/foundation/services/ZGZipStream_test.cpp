@@ -26,7 +26,7 @@ class ZFailingOutputStream : public ZOutputStream {
       received.append(static_cast<const char*>(bytes), length);
       return kZResultOK;
     }
-    return m_failure;
+    return ZResult(m_failure);
   }
 
   int writes = 0;

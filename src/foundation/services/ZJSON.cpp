@@ -50,7 +50,7 @@ ZResult ZJSON::parse(const ZString* text, ZSmartPtr<ZObject>& out) {
 
 void ZJSON::objectFromString(ZSmartPtr<ZObject>& out, const ZString* text) {
   out = nullptr;
-  parse(text, out);
+  ignoreResult(parse(text, out), "the caller sees a failure as the empty object");
 }
 
 void ZJSON::skipWhitespace() {

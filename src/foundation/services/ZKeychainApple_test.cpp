@@ -290,7 +290,7 @@ TEST_P(ZKeychainAppleTest, ThreadsSettingItemsAtOnceLoseNone) {
         name.insert(0, "t");
         name += '-';
         name += std::to_string(i);
-        m_keychain->setDataForAccount(bytes(name), str(name.c_str()));
+        EXPECT_EQ(m_keychain->setDataForAccount(bytes(name), str(name.c_str())), kZResultOK);
       }
     });
   for (auto& thread : threads) thread.join();
@@ -323,8 +323,10 @@ TEST_P(ZKeychainAppleTest, ItemsAreNotChangedByTheCallersLaterEdits) {
     m_keychain->attributesForService(found, str("svc"));
     EXPECT_EQ(stringFor(found, "account"), "svc");
     EXPECT_EQ(itemCount(), 1u);
-    m_keychain->removeItemForService(str("svc"));
-    m_keychain->removeItemForService(str("svc-other"));
+    ignoreResult(m_keychain->removeItemForService(str("svc")),
+                 "cleanup: the item may already be gone");
+    ignoreResult(m_keychain->removeItemForService(str("svc-other")),
+                 "cleanup: the item may already be gone");
   }
 }
 

@@ -41,7 +41,7 @@ constexpr size_t kMasterKeyLength = 32;
 constexpr size_t kBlock = 16;
 // Key blocks are 48 bytes; anything far larger is not one.
 constexpr uint64_t kMaxSecretLength = 4096;
-constexpr int32_t kResultBadKey = -16;
+constexpr ZResult kResultBadKey{-16};
 
 void logLine(const char* format, ...) {
   va_list args;
@@ -258,7 +258,9 @@ ZResult ZKeychainCloud::deleteItems(const ZDictionary* query) {
       ZSmartPtr<ZString> path;
       item->stringForKey(path, key("path"));
       logLine("removing cloud item %s", path ? path->UTF8String() : "");
-      if (path && m_store) m_store->removePath(path);
+      if (path && m_store)
+        ignoreResult(m_store->removePath(path),
+                     "a stale copy left in the store is overwritten on the next sync");
       m_cloudItems->removeObjectAtIndex(i);
     }
   }
@@ -289,7 +291,9 @@ ZResult ZKeychainCloud::setItem(const ZDictionary* query, const ZDictionary* att
       auto* item = zCast<ZDictionary>(m_cloudItems->objectAtIndexUnretained(i));
       ZSmartPtr<ZString> path;
       item->stringForKey(path, key("path"));
-      if (path && m_store) m_store->removePath(path);
+      if (path && m_store)
+        ignoreResult(m_store->removePath(path),
+                     "a stale copy left in the store is overwritten on the next sync");
       m_cloudItems->removeObjectAtIndex(i);
     }
     ZSmartPtr<ZString> path;
@@ -324,7 +328,7 @@ void ZKeychainCloud::setCloudStore(ZCloudFileStore* store, ZObject* container) {
   m_container = container;
   m_itemExtension = key(kExtension);
   resetKeys();
-  loadInfo();
+  ignoreResult(loadInfo(), "missing or unreadable info leaves the defaults in place");
   updateState();
 }
 
@@ -343,7 +347,7 @@ ZResult ZKeychainCloud::setPassword(const ZString* password, bool create) {
   resetKeys();
   if (!password || password->length() == 0) {
     logLine("disabling cloud keychain sync");
-    loadInfo();
+    ignoreResult(loadInfo(), "missing or unreadable info leaves the defaults in place");
     updateState();
     return kZResultOK;
   }
@@ -353,7 +357,7 @@ ZResult ZKeychainCloud::setPassword(const ZString* password, bool create) {
     updateState();
     return kZResultFail;
   }
-  loadInfo();
+  ignoreResult(loadInfo(), "missing or unreadable info leaves the defaults in place");
   if (!m_secret && create && !m_infoPresent) {
     logLine("don't have keychain info, creating new");
     ZSmartPtr<ZMutableData> master;
@@ -768,7 +772,9 @@ void ZKeychainCloud::syncLocalItemsToCloud() {
   ZMutableDictionary::dictionary(query);
   query->setObjectForKey(key("genericPassword"), key("class"));
   ZSmartPtr<ZMutableArray> items;
-  if (m_local) m_local->copyAllAttributes(items, query);
+  if (m_local)
+    ignoreResult(m_local->copyAllAttributes(items, query),
+                 "a local store that cannot be read adds no items");
   const uint64_t count = items ? items->count() : 0;
   for (uint64_t i = 0; i < count; ++i) {
     ZSmartPtr<ZMutableDictionary> item;
@@ -960,8 +966,8 @@ void ZKeychainCloud::onCloudItemChanged(ZString* path) {
     // would unlock again past a newer or unreadable one.
     m_secret = nullptr;
     m_version = nullptr;
-    loadInfo();
-    startSyncIfPossible();
+    ignoreResult(loadInfo(), "missing or unreadable info leaves the defaults in place");
+    ignoreResult(startSyncIfPossible(), "sync is best effort and retried on the next change");
     updateState();
   }
 }
@@ -1001,7 +1007,7 @@ void ZKeychainCloud::onAvailabilityChanged(ZCloudFileStore* store) {
   const int32_t availability = store->availability();
   if (availability != kZCloudFileStoreOff && !m_syncing) {
     logLine("Cloud storage is now %d, checking if we can start sync", availability);
-    startSyncIfPossible();
+    ignoreResult(startSyncIfPossible(), "sync is best effort and retried on the next change");
   } else if (availability == kZCloudFileStoreOff && m_syncing) {
     logLine("Cloud storage was turned off, turning off cloud keychain");
     m_syncing = false;

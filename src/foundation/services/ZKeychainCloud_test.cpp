@@ -352,7 +352,7 @@ TEST(ZKeychainCloudTest, NarrowQueryNeverDeletesOtherCloudItems) {
   // "desc" is not kept in the cloud: the query cannot match a cloud item.
   ZSmartPtr<ZMutableDictionary> query = item("Halvane.One", "");
   query->setObjectForKey(str("note"), str("desc"));
-  mac.keychain->deleteItems(query);
+  ignoreResult(mac.keychain->deleteItems(query), "the items left are what this checks");
   EXPECT_EQ(itemPaths(mac.store).size(), 2u);
   EXPECT_EQ(mac.keychain->cloudItemCount(), 2);
 }
@@ -431,17 +431,17 @@ TEST(ZKeychainCloudTest, MalformedKeyRecordsAreRefused) {
       {"root array", plist(emptyArray), kZResultFail, kZCloudKeychainStateNoInfo},
       {"other key type", record(encrypted("x"), "des"), kZResultFail, kZCloudKeychainStateNoInfo},
       {"no secret", record(nullptr, "aes256"), kZResultFail, kZCloudKeychainStateNoInfo},
-      {"short secret", record(bytes(std::string(15, 'x')), "aes256"), -16,
+      {"short secret", record(bytes(std::string(15, 'x')), "aes256"), ZResult(-16),
        kZCloudKeychainStateNeedsPassword},
       {"wrong marker", record(encrypted("\x1a" + std::string(13, 'm') + "\x40" + key32), "aes256"),
-       -16, kZCloudKeychainStateNeedsPassword},
+       ZResult(-16), kZCloudKeychainStateNeedsPassword},
       {"marker length past the end",
-       record(encrypted(std::string("\xfe\x01", 2) + marker), "aes256"), -16,
+       record(encrypted(std::string("\xfe\x01", 2) + marker), "aes256"), ZResult(-16),
        kZCloudKeychainStateNeedsPassword},
       {"key of 16 bytes", record(encrypted("\x1a" + marker + "\x20" + key32.substr(16)), "aes256"),
-       -16, kZCloudKeychainStateNeedsPassword},
+       ZResult(-16), kZCloudKeychainStateNeedsPassword},
       {"key cut short", record(encrypted("\x1a" + marker + "\x40" + key32.substr(0, 2)), "aes256"),
-       -16, kZCloudKeychainStateNeedsPassword},
+       ZResult(-16), kZCloudKeychainStateNeedsPassword},
       {"valid", valid, kZResultOK, kZCloudKeychainStateSyncing},
   };
   for (const auto& c : cases) {
@@ -476,15 +476,21 @@ TEST(ZKeychainCloudTest, MalformedItemFilesAreSkipped) {
   ZLogCapture log;
   // Written by a third computer, so both keychains hear of them.
   Computer writer(mac.store);
-  writer.store->setData(bytes("garbage"), str("a.credentials"));
-  writer.store->setData(bytes(text(record("Halvane.X", bytes("x"))).substr(0, 20)),
-                        str("b.credentials"));
-  writer.store->setData(record("Halvane.Odd", bytes(std::string(17, 'z'))), str("c.credentials"));
-  writer.store->setData(record("Halvane.Wrong", str("text")), str("d.credentials"));
+  EXPECT_EQ(writer.store->setData(bytes("garbage"), str("a.credentials")), kZResultOK);
+  EXPECT_EQ(writer.store->setData(bytes(text(record("Halvane.X", bytes("x"))).substr(0, 20)),
+                                  str("b.credentials")),
+            kZResultOK);
+  EXPECT_EQ(writer.store->setData(record("Halvane.Odd", bytes(std::string(17, 'z'))),
+                                  str("c.credentials")),
+            kZResultOK);
+  EXPECT_EQ(writer.store->setData(record("Halvane.Wrong", str("text")), str("d.credentials")),
+            kZResultOK);
   // Without a MAC a block of noise may decrypt to some secret; it must not
   // crash or read past the block.
-  writer.store->setData(record("Halvane.Noise", bytes(std::string(16, 'n'))), str("e.credentials"));
-  writer.store->setData(bytes("ignored"), str("notes.txt"));
+  EXPECT_EQ(writer.store->setData(record("Halvane.Noise", bytes(std::string(16, 'n'))),
+                                  str("e.credentials")),
+            kZResultOK);
+  EXPECT_EQ(writer.store->setData(bytes("ignored"), str("notes.txt")), kZResultOK);
   EXPECT_TRUE(log.contains("cloud item data decryption failed"));
 
   // Only readable records count; none of them becomes a local secret.
@@ -616,7 +622,7 @@ TEST(ZKeychainCloudTest, DeleteAllRemovesOnlyKeychainFiles) {
   Computer other(mac.store);
   ASSERT_EQ(other.keychain->setPassword(str("pw"), false), kZResultOK);
 
-  mac.store->setListFailure(-9);
+  mac.store->setListFailure(kZResultNotFound);
   EXPECT_EQ(mac.keychain->deleteAllCloudItems(), -9);
   mac.store->setListFailure(kZResultOK);
   EXPECT_EQ(mac.keychain->deleteAllCloudItems(), kZResultOK);
@@ -681,8 +687,8 @@ TEST(ZKeychainCloudTest, AKeychainReleasedDuringAStoreEventIsDestroyedOnce) {
   std::atomic<bool> stop{false};
   std::thread toggling([&] {
     while (!stop) {
-      writer->removePath(str("info.keychain"));
-      writer->setData(info, str("info.keychain"));
+      EXPECT_EQ(writer->removePath(str("info.keychain")), kZResultOK);
+      EXPECT_EQ(writer->setData(info, str("info.keychain")), kZResultOK);
     }
   });
   ZSmartPtr<ZKeychain> local = zCast<ZKeychain>(ZKeychainMemory::createInstance());

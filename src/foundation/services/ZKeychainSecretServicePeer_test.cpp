@@ -247,7 +247,7 @@ TEST_F(ZKeychainSecretServicePeerTest, NamesTheServiceCannotHoldTouchNoOtherItem
     SCOPED_TRACE(c.what);
     ZSmartPtr<ZString> kept = units(c.kept), odd = units(c.odd);
     ASSERT_EQ(keychain->setDataForService(kept, nullptr, bytes("kept")), kZResultOK);
-    keychain->setDataForService(odd, nullptr, bytes("odd"));
+    EXPECT_EQ(keychain->setDataForService(odd, nullptr, bytes("odd")), kZResultOK);
     ZSmartPtr<ZData> data;
     keychain->dataForService(data, kept);
     EXPECT_EQ(text(data), "kept");
@@ -256,18 +256,18 @@ TEST_F(ZKeychainSecretServicePeerTest, NamesTheServiceCannotHoldTouchNoOtherItem
     ZSmartPtr<ZString> service;
     if (attributes) attributes->stringForKey(service, str("service"));
     EXPECT_TRUE(!attributes || (service && service->isEqual(odd)));
-    keychain->removeItemForService(odd);
+    ignoreResult(keychain->removeItemForService(odd), "cleanup: the item may already be gone");
     keychain->dataForService(data, kept);
     EXPECT_EQ(text(data), "kept");
     ASSERT_EQ(keychain->removeItemForService(kept), kZResultOK);
 
     ASSERT_EQ(keychain->setDataForAccount(bytes("kept"), kept), kZResultOK);
-    keychain->setDataForAccount(bytes("odd"), odd);
+    EXPECT_EQ(keychain->setDataForAccount(bytes("odd"), odd), kZResultOK);
     keychain->dataForAccount(data, kept);
     EXPECT_EQ(text(data), "kept");
     keychain->dataForAccount(data, odd);
     EXPECT_NE(text(data), "kept");
-    keychain->removeItemForAccount(odd);
+    ignoreResult(keychain->removeItemForAccount(odd), "cleanup: the item may already be gone");
     keychain->dataForAccount(data, kept);
     EXPECT_EQ(text(data), "kept");
     ASSERT_EQ(keychain->removeItemForAccount(kept), kZResultOK);

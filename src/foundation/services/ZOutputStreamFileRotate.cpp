@@ -171,7 +171,8 @@ ZResult ZOutputStreamFileRotate::write(const void* bytes, uint64_t length) {
       m_currentSize += static_cast<int64_t>(length);
       // The bytes are in: a new file that cannot be made is the next
       // write's failure to report.
-      rotateIfNeeded();
+      ignoreResult(rotateIfNeeded(),
+                   "the bytes are in; a file that cannot be made is the next write's failure");
     }
   } else if (result.succeeded()) {
     result = kZResultFail;

@@ -127,7 +127,7 @@ TEST_F(ZOutputStreamFileRotateTest, AFileExactlyAtTheLimitWaitsForTheNextWrite) 
 TEST_F(ZOutputStreamFileRotateTest, AnExistingFileIsAppendedToOrRotatedAtOnce) {
   put(m_log, "kept ");
   auto stream = open(100);
-  stream->write("more", 4);
+  EXPECT_EQ(stream->write("more", 4), kZResultOK);
   EXPECT_EQ(contents(m_log), "kept more");
 
   put(m_log, "far too long for the limit");
@@ -140,7 +140,7 @@ TEST_F(ZOutputStreamFileRotateTest, OlderFilesShiftAndTheOldestGoes) {
   put(m_log, "current");
   for (int n = 1; n <= 5; ++n) put(older(n), "old" + std::to_string(n));
   auto stream = open(100, 5);
-  stream->write(std::string(100, 'z').data(), 100);
+  EXPECT_EQ(stream->write(std::string(100, 'z').data(), 100), kZResultOK);
   EXPECT_EQ(contents(older(1)), "current" + std::string(100, 'z'));
   for (int n = 2; n <= 5; ++n) EXPECT_EQ(contents(older(n)), "old" + std::to_string(n - 1));
   EXPECT_FALSE(exists(older(6)));
@@ -152,7 +152,7 @@ TEST_F(ZOutputStreamFileRotateTest, AGapEndsTheShift) {
   put(older(1), "one");
   put(older(3), "three");
   auto stream = open(3);
-  stream->write("abcd", 4);
+  EXPECT_EQ(stream->write("abcd", 4), kZResultOK);
   EXPECT_EQ(contents(older(1)), "abcd");
   EXPECT_EQ(contents(older(2)), "one");
   EXPECT_EQ(contents(older(3)), "three");
@@ -160,15 +160,15 @@ TEST_F(ZOutputStreamFileRotateTest, AGapEndsTheShift) {
 
 TEST_F(ZOutputStreamFileRotateTest, NoOlderFilesAllowedStillKeepsOne) {
   auto stream = open(2, 0);
-  stream->write("abc", 3);
-  stream->write("def", 3);
+  EXPECT_EQ(stream->write("abc", 3), kZResultOK);
+  EXPECT_EQ(stream->write("def", 3), kZResultOK);
   EXPECT_EQ(contents(older(1)), "def");
   EXPECT_FALSE(exists(older(2)));
 }
 
 TEST_F(ZOutputStreamFileRotateTest, NewFilesArePrivate) {
   auto stream = open(4);
-  stream->write("12345", 5);
+  EXPECT_EQ(stream->write("12345", 5), kZResultOK);
   for (const std::string& file : {m_log, older(1)}) {
     struct stat st {};
     ASSERT_EQ(stat(file.c_str(), &st), 0) << file;

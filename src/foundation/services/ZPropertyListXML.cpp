@@ -69,7 +69,8 @@ ZResult writeXMLValue(ZXMLEmitter* emitter, const ZObject* object, int32_t depth
   if (const ZString* s = zCast<ZString>(object)) return writeElementText(emitter, "string", s);
   if (const ZDictionary* d = zCast<ZDictionary>(object)) {
     ZSmartPtr<ZString> dict = literal("dict");
-    emitter->startElement(dict, nullptr, false);
+    ignoreResult(emitter->startElement(dict, nullptr, false),
+                 "the emitter keeps its first failure for the final result");
     ZDictionaryIterator it(d, true);
     ZSmartPtr<ZObject> key, value;
     while (it.nextKeyAndValue(key, value)) {
@@ -85,7 +86,8 @@ ZResult writeXMLValue(ZXMLEmitter* emitter, const ZObject* object, int32_t depth
   }
   if (const ZArray* a = zCast<ZArray>(object)) {
     ZSmartPtr<ZString> array = literal("array");
-    emitter->startElement(array, nullptr, false);
+    ignoreResult(emitter->startElement(array, nullptr, false),
+                 "the emitter keeps its first failure for the final result");
     for (uint64_t i = 0; i < a->count(); ++i) {
       ZResult r = writeXMLValue(emitter, a->objectAtIndexUnretained(i), depth + 1);
       if (r.failed()) return r;
@@ -129,7 +131,8 @@ void ZPropertyList::XMLData(ZSmartPtr<ZData>& out, const ZObject* object) {
   ZMutableDictionary::dictionary(version);
   version->setObjectForKey(literal("1.0"), literal("version"));
   ZSmartPtr<ZString> plist = literal("plist");
-  emitter->startElement(plist, version, false);
+  ignoreResult(emitter->startElement(plist, version, false),
+               "the emitter keeps its first failure for the final result");
   if (writeXMLValue(emitter, object, 0).failed()) return;
   emitter->endElement(plist);
   emitter->data(out);

@@ -124,7 +124,9 @@ ZResult ZSHA::update(const void* bytes, uint64_t length) {
 }
 
 void ZSHA::updateWithData(const ZData* data) {
-  if (data) update(data->bytes(), data->length());
+  if (data)
+    ignoreResult(update(data->bytes(), data->length()),
+                 "hashing into memory cannot fail once the context exists");
 }
 
 ZResult ZSHA::finishInto(void* buffer, uint64_t length) {

@@ -95,7 +95,8 @@ TEST(ZSHATest, PiecewiseUpdatesEqualOneUpdate) {
     for (size_t piece : {1, 55, 56, 63, 64, 65}) {
       ZSHA context(size);
       for (size_t at = 0; at < message.size(); at += piece)
-        context.update(message.data() + at, std::min(piece, message.size() - at));
+        EXPECT_EQ(context.update(message.data() + at, std::min(piece, message.size() - at)),
+                  kZResultOK);
       EXPECT_EQ(finishHex(context), whole) << "SHA-" << size << " in pieces of " << piece;
     }
   }
@@ -117,10 +118,10 @@ TEST(ZSHATest, RandomInputsAndPaddingBoundariesAgreeWithOpenSSL) {
 TEST(ZSHATest, ResetStartsANewMessage) {
   ZSmartPtr<ZSHA> context;
   ZSHA::createSHA256(context);
-  context->update("garbage", 7);
+  EXPECT_EQ(context->update("garbage", 7), kZResultOK);
   finishHex(*context);
   context->reset();
-  context->update(kOneBlock, 3);
+  EXPECT_EQ(context->update(kOneBlock, 3), kZResultOK);
   EXPECT_EQ(finishHex(*context),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
@@ -210,7 +211,7 @@ TEST(ZSHATest, FinishHandsOutTheContextsOwnDigestData) {
 
 TEST(ZSHATest, WrongBufferLengthFailsAndLeavesTheContextUsable) {
   ZSHA context(256);
-  context.update(kOneBlock, 3);
+  EXPECT_EQ(context.update(kOneBlock, 3), kZResultOK);
   uint8_t digest[ZSHA::kMaxDigestLength + 1];
   EXPECT_EQ(context.finishInto(digest, 31), kZResultFail);
   EXPECT_EQ(context.finishInto(digest, 33), kZResultFail);
@@ -228,7 +229,7 @@ TEST(ZSHATest, BitLengthBeyond32BitsReachesThePadding) {
                           (uint64_t(1) << 61) - 128}) {
     ZSHA context(256);
     ZSHATestPeer::preset(context, state, length);
-    context.update(tail.data(), tail.size());
+    EXPECT_EQ(context.update(tail.data(), tail.size()), kZResultOK);
 
     SHA256_CTX reference;
     SHA256_Init(&reference);
@@ -259,7 +260,7 @@ TEST(ZSHATest, NoPartOfTheMessageOutlivesTheDigestOrTheContext) {
     SCOPED_TRACE(c.name);
     alignas(ZSHA) unsigned char storage[sizeof(ZSHA)];
     auto* context = ::new (storage) ZSHA(256);
-    context->update(secret.data(), secret.size());
+    EXPECT_EQ(context->update(secret.data(), secret.size()), kZResultOK);
     uint8_t digest[32];
     if (c.finish) ASSERT_EQ(context->finishInto(digest, sizeof digest), kZResultOK);
     else context->~ZSHA();

@@ -72,12 +72,12 @@ ZResult ZSystemPrinterJobMac::open(const ZString* title, const ZString* printerN
   const ZCupsFunctions* cups = zCups();
   if (!cups) {
     zLog(kTag, nullptr, 1, "no printing: the CUPS library is not installed");
-    return -1;
+    return kZResultFail;
   }
   m_connection = connectToServer(*cups);
   if (!m_connection) {
     zLog(kTag, nullptr, 1, "httpConnectEncrypt: %s", cups->cupsLastErrorString());
-    return -1;
+    return kZResultFail;
   }
 
   std::string name = jobName(m_title);
@@ -86,7 +86,7 @@ ZResult ZSystemPrinterJobMac::open(const ZString* title, const ZString* printerN
     zLog(kTag, nullptr, 1, "cupsCreateJob: %s", cups->cupsLastErrorString());
     cups->httpClose(m_connection);
     m_connection = nullptr;
-    return -1;
+    return kZResultFail;
   }
 
   http_status_t started = cups->cupsStartDocument(m_connection, utf8(m_printerName), m_jobId,
@@ -103,9 +103,9 @@ ZResult ZSystemPrinterJobMac::open(const ZString* title, const ZString* printerN
     // that never comes.
     cancelJob(*cups, m_printerName, m_jobId);
     m_jobId = 0;
-    return -1;
+    return kZResultFail;
   }
-  return 0;
+  return kZResultOK;
 }
 
 int32_t ZSystemPrinterJobMac::write(const void* buffer, int32_t length) {

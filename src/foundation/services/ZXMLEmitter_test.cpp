@@ -146,7 +146,7 @@ TEST(ZXMLEmitterTest, DataInTheEmittersEncoding) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(data->bytes()), data->length()), c.bytes);
   }
   ZSmartPtr<ZXMLEmitter> ascii(new ZXMLEmitter(kZStringEncodingASCII));
-  ascii->writeText(str("\xc3\xa9"));
+  EXPECT_EQ(ascii->writeText(str("\xc3\xa9")), kZResultOK);
   ZSmartPtr<ZData> data;
   ascii->data(data);
   EXPECT_FALSE(data);

@@ -115,7 +115,7 @@ ZResult ZXMLParser::run() {
   m_currentElement = nullptr;
   m_expat = nullptr;
   XML_ParserFree(parser);
-  return m_result;
+  return ZResult(m_result);
 }
 
 void ZXMLParser::stop(const char* error) {

@@ -250,7 +250,8 @@ void ZCocoaUpdaterDialogController::setSkippedVersion(int32_t build) {
   ZAppSettings::shared(settings);
   if (!settings) return;
   settings->setIntForKey(build, string(kSkippedVersionKey));
-  settings->synchronize();
+  ignoreResult(settings->synchronize(),
+               "a settings write that fails is logged by the store and retried on the next save");
 }
 
 int32_t ZCocoaUpdaterDialogController::skippedVersion() {

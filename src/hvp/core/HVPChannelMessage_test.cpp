@@ -136,7 +136,8 @@ TEST(HVPChannelMessageTest, DamagedRecordsNeverCrashTheReceivePath) {
       if (r == kZResultOK) {
         ASSERT_NE(message, nullptr);
         HVPMessageBuffer again;
-        again.encode(message);
+        // A damaged message may still be refused on the way out.
+        ignoreResult(again.encode(message), "only reading it safely matters here");
       }
     }
   }

@@ -149,7 +149,7 @@ HVPClientAsyncImpl::HVPClientAsyncImpl() = default;
 
 HVPClientAsyncImpl::~HVPClientAsyncImpl() {
   zLog(kTag, this, 3, "~HVPClientAsyncImpl %p", static_cast<void*>(this));
-  cancel();
+  ignoreResult(cancel(), "cancelling reports nothing the caller acts on");
   if (m_source) m_source->removeObservers(this);
 }
 
@@ -166,8 +166,8 @@ void HVPClientAsyncImpl::cancelLocked() {
   if (m_cancelled || m_closing) return;
   m_cancelled = true;
   zLog(kTag, this, 3, "cancelInternal");
-  if (m_input) m_input->cancel();
-  if (m_output) m_output->cancel();
+  if (m_input) ignoreResult(m_input->cancel(), "cancelling reports nothing the caller acts on");
+  if (m_output) ignoreResult(m_output->cancel(), "cancelling reports nothing the caller acts on");
 }
 
 ZResult HVPClientAsyncImpl::cancel() {
@@ -249,7 +249,7 @@ ZResult HVPClientAsyncImpl::sendClientHello(uint8_t role, const ZString* configu
   source->addControlObserver(newSelector(this, &HVPClientAsyncImpl::handleMessage));
   source->setStream(input);
   ZWriteByteBuffer hello;
-  HVPControlFraming::encodeHello(hello, HVPControlFraming::kClientVersion);
+  ignoreResult(HVPControlFraming::encodeHello(hello, HVPControlFraming::kClientVersion), "a buffer in memory takes every write");
   ZLockGuard guard(&m_mutex);
   ZResult result = send(HVPC_ClientHello, hello.bytes(), hello.length());
   m_state = result.succeeded() ? kHelloSent : kFailed;
@@ -262,7 +262,7 @@ ZResult HVPClientAsyncImpl::close(int32_t reason) {
     if (m_closing) return kZResultOK;
     HVPCValue close;
     close.value = reason;
-    send(HVPC_Close, close);
+    ignoreResult(send(HVPC_Close, close), "a broken stream fails the next read, which ends the dialogue");
     m_closing = true;
   }
   // Lives on a while so the message can leave before the object goes.
@@ -365,7 +365,7 @@ void HVPClientAsyncImpl::selectLocked(const ZString* sessionId, Outcome& outcome
   if (!sessionId) return startSession(outcome);
   HVPCSessionSelect select;
   select.sessionId = const_cast<ZString*>(sessionId);
-  send(HVPC_SessionSelect, select);
+  ignoreResult(send(HVPC_SessionSelect, select), "a broken stream fails the next read, which ends the dialogue");
   m_state = kSessionSelected;
 }
 
@@ -432,7 +432,7 @@ void HVPClientAsyncImpl::handleLocked(uint32_t type, const uint8_t* body, uint64
                                       Outcome& outcome) {
   ZByteReader reader(body, length);
   if (type == HVPC_KeepAlive) {
-    send(HVPC_KeepAliveReply, nullptr, 0);
+    ignoreResult(send(HVPC_KeepAliveReply, nullptr, 0), "a broken stream fails the next read, which ends the dialogue");
     return;
   }
   if (type == HVPC_ServerError) {
@@ -582,7 +582,7 @@ void HVPClientAsyncImpl::handleChallenge(const uint8_t* body, uint64_t length, O
   if (result.failed()) return fail(kHVPResultBrokenMessage, "broken challenge", outcome);
   HVPCAuthResponse response;
   response.answer.assign(answer->bytes(), answer->bytes() + answer->length());
-  send(HVPC_AuthResponse, response);
+  ignoreResult(send(HVPC_AuthResponse, response), "a broken stream fails the next read, which ends the dialogue");
 }
 
 void HVPClientAsyncImpl::handleAuthResult(const uint8_t* body, uint64_t length, Outcome& outcome) {
@@ -703,7 +703,7 @@ void HVPClientAsyncImpl::handleServerInfo(const uint8_t* body, uint64_t length, 
   m_serverAccepted = info.acceptedTypes;
   if (info.accepts(HVPC_SessionListRequest) && info.accepts(HVPC_SessionSelect)) {
     zLog(kTag, this, 3, "performing session select");
-    send(HVPC_SessionListRequest, nullptr, 0);
+    ignoreResult(send(HVPC_SessionListRequest, nullptr, 0), "a broken stream fails the next read, which ends the dialogue");
     m_state = kSessionListRequested;
     return;
   }

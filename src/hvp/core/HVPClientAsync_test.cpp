@@ -139,7 +139,7 @@ TEST(HVPClientAsyncTest, WrongCredentialsGetTheRefusalAndNothingMoreIsSent) {
     EXPECT_EQ(session->failure, 0);
     EXPECT_EQ(session->client->state(), HVPClientAsync::kFailed);
     // Nothing more goes to the agent after its refusal.
-    session->client->selectSession(nullptr);
+    ignoreResult(session->client->selectSession(nullptr), "the test checks the outcome, not this call");
     session->end();
     ASSERT_TRUE(agent.waitForFinishedConnections(1));
     const auto lines = agent.log();

@@ -75,7 +75,7 @@ ZResult HVPClientModule::closeChannel(int64_t channel) {
     result = dest->sendControl(HVPC_ChannelClose, close);
   }
   if (source) source->removeChannelHandler(channel);
-  if (output) output->cancel();
+  if (output) ignoreResult(output->cancel(), "cancelling reports nothing the caller acts on");
   return result;
 }
 

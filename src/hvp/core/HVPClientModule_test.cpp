@@ -37,7 +37,7 @@ class Module : public HVPClientModule {
 
   void channelOpenResult(HVPTransportDest* dest, int64_t channel, int64_t result) override {
     opened = result;
-    if (result == 0) attachChannelStream(dest, channel, 9);
+    if (result == 0) ignoreResult(attachChannelStream(dest, channel, 9), "the test checks the outcome, not this call");
   }
   void channelClosed(int64_t) override {}
   void failed(HVPClientModule*, int32_t result, const char* text) {
@@ -241,8 +241,8 @@ TEST(HVPClientModuleTest, OpensNumberedChannelsSendsAndCloses) {
   ASSERT_EQ(source->readNext(0.01), kZResultOK);
   EXPECT_EQ(input->messages.size(), 1u);
   EXPECT_EQ(input->sendMessage(message.data(), message.size()), kZResultNotReady);
-  source->cancel();
-  dest->cancel();
+  ignoreResult(source->cancel(), "only the cancellation matters here");
+  ignoreResult(dest->cancel(), "only the cancellation matters here");
 }
 
 }  // namespace

@@ -164,8 +164,9 @@ ZResult HVPCResultReply::encode(ZWriteByteBuffer& out) const {
 ZResult HVPCResultReply::decode(ZByteReader& in) {
   if (in.remaining() < (withByte ? 5u : 4u)) return kZResultInsufficientData;
   uint64_t code = 0, byte = 0;
-  readFixed(in, 4, &code);
-  if (withByte) readFixed(in, 1, &byte);
+  ignoreResult(readFixed(in, 4, &code), "the length was checked against what remains above");
+  if (withByte)
+    ignoreResult(readFixed(in, 1, &byte), "the length was checked against what remains above");
   result = int32_t(uint32_t(code));
   extra = uint8_t(byte);
   return kZResultOK;
@@ -181,9 +182,9 @@ ZResult HVPCRelayRequest::encode(ZWriteByteBuffer& out) const {
 ZResult HVPCRelayRequest::decode(ZByteReader& in) {
   if (in.remaining() < 4) return kZResultInsufficientData;
   uint64_t zero = 0, flag = 0, value = 0;
-  readFixed(in, 1, &zero);
-  readFixed(in, 1, &flag);
-  readFixed(in, 2, &value);
+  ignoreResult(readFixed(in, 1, &zero), "the length was checked against what remains above");
+  ignoreResult(readFixed(in, 1, &flag), "the length was checked against what remains above");
+  ignoreResult(readFixed(in, 2, &value), "the length was checked against what remains above");
   inPlace = flag == 1;
   port = uint16_t(value);
   return kZResultOK;

@@ -34,7 +34,7 @@ using wztest::hvp::describe;
 using Bytes = std::vector<uint8_t>;
 
 // What the driver answers for a message the step does not expect.
-constexpr int32_t kUnexpected = -10103;
+constexpr ZResult kUnexpected{-10103};
 
 struct Login {
   uint8_t authType = wztest::hvp::kAuthUserPassword;
@@ -130,7 +130,8 @@ class Driver {
     if (result.failed()) return fail("connect", result);
 
     ZSmartPtr<ZWriteByteBuffer> hello(new ZWriteByteBuffer);
-    HVPControlFraming::encodeHello(*hello, HVPControlFraming::kClientVersion);
+    EXPECT_EQ(HVPControlFraming::encodeHello(*hello, HVPControlFraming::kClientVersion),
+              kZResultOK);
     result = sendBody(HVPC_ClientHello, hello->bytes(), hello->length());
     if (result.failed()) return fail("hello", result);
     uint32_t type = 0;
@@ -181,7 +182,7 @@ class Driver {
       return fail("encryption", result);
     HVPCResultReply reply;
     if ((result = expect(HVPC_EncryptionReply, reply)).failed()) return fail("encryption", result);
-    if (reply.result != 0) return fail("encryption refused", reply.result);
+    if (reply.result != 0) return fail("encryption refused", ZResult(reply.result));
     ZSmartPtr<ZData> derived;
     dh->key(derived);
     if ((result = HVPStreamEncryption::chooseKey(nullptr, derived, outcome.key)).failed())
@@ -218,7 +219,7 @@ class Driver {
         HVPCValue selected;
         if ((result = expect(HVPC_SessionSelectResult, selected)).failed())
           return fail("select", result);
-        if (selected.value != 0) return fail("select refused", int32_t(selected.value));
+        if (selected.value != 0) return fail("select refused", ZResult(int32_t(selected.value)));
       }
     }
 
@@ -243,7 +244,7 @@ class Driver {
   }
 
   void close() {
-    if (m_dest) m_dest->cancel();
+    if (m_dest) ignoreResult(m_dest->cancel(), "only the cancellation matters here");
     if (m_socket) m_socket->cancel();
   }
 

@@ -110,7 +110,8 @@ ZResult HVPMultichannelDest::waitBufferedBelow(uint64_t limit, int64_t timeoutMi
   if (m_data.usedBytes() + m_preRaw.usedBytes() > limit) {
     ++m_waiters;
     m_wakeAt = std::max(m_wakeAt, limit);
-    m_taken->wait(&m_mutex, double(std::max<int64_t>(timeoutMicroseconds, 0)) / 1e6);
+    ignoreResult(m_taken->wait(&m_mutex, double(std::max<int64_t>(timeoutMicroseconds, 0)) / 1e6),
+                 "the condition is checked again after waking");
     if (--m_waiters == 0) m_wakeAt = 0;
   }
   if (m_closed) return kZResultCancelled;
@@ -265,11 +266,11 @@ void HVPMultichannelWriter::cancel() {
     m_condition->broadcast();
   }
   for (const auto& dest : dests) dest->detach();
-  if (m_output) m_output->cancel();
+  if (m_output) ignoreResult(m_output->cancel(), "cancelling reports nothing the caller acts on");
   if (!thread) return;
   ZSmartPtr<ZThread> current;
   ZThread::currentThread(current);
-  thread->cancel();
+  ignoreResult(thread->cancel(), "cancelling reports nothing the caller acts on");
   if (current != thread) thread->join();
 }
 
@@ -389,7 +390,9 @@ void HVPMultichannelWriter::threadBody() {
           break;
         }
       } while (!m_cancelled && anyQueued());
-      if (failure.succeeded() && !m_wake && !m_cancelled) m_condition->wait(&m_mutex, -1);
+      if (failure.succeeded() && !m_wake && !m_cancelled)
+        ignoreResult(m_condition->wait(&m_mutex, -1),
+                     "the condition is checked again after waking");
     }
     if (m_cancelled) return;
   }

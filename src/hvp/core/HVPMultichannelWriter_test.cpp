@@ -213,15 +213,15 @@ TEST(HVPMultichannelWriterTest, EstimatesTheRateFromAcksAcrossAWrap) {
   ASSERT_EQ(f.writer->rateInfo(&info), kZResultOK);
   EXPECT_EQ(info.sendRateBytesPerSecond, 0);
   f.writer->handleAck({1000 + 500000, 1500000, 2});  // 500000 bytes in 0.5 s
-  f.writer->rateInfo(&info);
+  ignoreResult(f.writer->rateInfo(&info), "the test checks the outcome, not this call");
   EXPECT_EQ(info.sendRateBytesPerSecond, 1000000);
   // 0xFFFFFF00 then 0x100: the counter wrapped, 0x200 bytes in 1 ms, and
   // the new figure is smoothed nine to one.
   f.writer->handleAck({0xFFFFFF00u, 2500000, 3});
-  f.writer->rateInfo(&info);
+  ignoreResult(f.writer->rateInfo(&info), "the test checks the outcome, not this call");
   const int64_t before = info.sendRateBytesPerSecond;
   f.writer->handleAck({0x100, 2501000, 4});
-  f.writer->rateInfo(&info);
+  ignoreResult(f.writer->rateInfo(&info), "the test checks the outcome, not this call");
   EXPECT_EQ(info.sendRateBytesPerSecond, int64_t((0x200 * 1000.0 + 9 * double(before)) / 10));
 }
 
@@ -237,7 +237,8 @@ TEST(HVPMultichannelWriterTest, AFailedWriteEndsTheThreadAndReachesTheObservers)
   f.stream->failAt(2);
   auto video = f.dest(1);
   const Bytes data = pattern(200000, 1);
-  video->write(data.data(), data.size());
+  ignoreResult(video->write(data.data(), data.size()),
+               "the test checks the outcome, not this call");
   f.writer->start();
   ASSERT_TRUE(wztest::waitUntil([&] { return observer->code != 0; }));
   EXPECT_EQ(observer->code, kZResultSocketBrokenPipe);
@@ -257,7 +258,8 @@ TEST(HVPMultichannelWriterTest, CancelClosesEveryDestinationAndSilencesObservers
   f.stream->gateAfter(0);
   f.stream->failAt(1);
   const Bytes data = pattern(1000, 1);
-  video->write(data.data(), data.size());
+  ignoreResult(video->write(data.data(), data.size()),
+               "the test checks the outcome, not this call");
   f.writer->start();
   ASSERT_TRUE(f.stream->waitForWrites(1));
   std::thread opener([&] {
@@ -278,7 +280,8 @@ TEST(HVPMultichannelWriterTest, WaitBufferedBelowWakesWhenTheWriterTakesBytes) {
   Fixture f;
   auto video = f.dest(1);
   const Bytes data = pattern(1000, 1);
-  video->write(data.data(), data.size());
+  ignoreResult(video->write(data.data(), data.size()),
+               "the test checks the outcome, not this call");
   EXPECT_EQ(video->bufferedBytes(), 1000u);
   EXPECT_EQ(video->waitBufferedBelow(100, 1000), kZResultSocketInProgress);
   EXPECT_EQ(video->waitBufferedBelow(1000, 1000), kZResultOK);

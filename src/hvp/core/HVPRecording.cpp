@@ -70,8 +70,8 @@ ZResult HVPRecording::writeRecord(uint8_t kind, int64_t channel, const void* pay
                                   uint64_t length) {
   if (length > kMaxRecordPayload) return kZResultOverflow;
   ZWriteByteBuffer record;
-  record.writeBytes(&kind, 1);
-  record.writeVarInt(channel);
+  ignoreResult(record.writeBytes(&kind, 1), "a buffer in memory takes every write");
+  ignoreResult(record.writeVarInt(channel), "a buffer in memory takes every write");
   ZLockGuard guard(&m_mutex);
   if (!m_stream) return kZResultCancelled;
   // The first record carries stamp 0, however long after creation it comes.
@@ -82,30 +82,30 @@ ZResult HVPRecording::writeRecord(uint8_t kind, int64_t channel, const void* pay
   }
   const uint64_t stamp = clockLocked();
   m_lastStamp = stamp > m_lastStamp ? stamp : m_lastStamp;
-  record.writeVarInt(int64_t(m_lastStamp));
-  record.writeVarInt(int64_t(length));
-  if (length) record.writeBytes(payload, length);
+  ignoreResult(record.writeVarInt(int64_t(m_lastStamp)), "a buffer in memory takes every write");
+  ignoreResult(record.writeVarInt(int64_t(length)), "a buffer in memory takes every write");
+  if (length) ignoreResult(record.writeBytes(payload, length), "a buffer in memory takes every write");
   return m_stream->write(record.bytes(), record.length());
 }
 
 ZResult HVPRecording::writeChannelData(int64_t channel, const void* message, uint64_t length) {
   if (length > kMaxRecordPayload) return kZResultOverflow;
   ZWriteByteBuffer framed;
-  framed.writeVarInt(int64_t(length));
-  framed.writeBytes(message, length);
+  ignoreResult(framed.writeVarInt(int64_t(length)), "a buffer in memory takes every write");
+  ignoreResult(framed.writeBytes(message, length), "a buffer in memory takes every write");
   return writeRecord(kHVPRecordChannelData, channel, framed.bytes(), framed.length());
 }
 
 ZResult HVPRecording::writeChannelOpen(int64_t channel, const ZString* name) {
   ZWriteByteBuffer payload;
-  payload.writeVarInt(channel);
-  payload.writeString(name);
+  ignoreResult(payload.writeVarInt(channel), "a buffer in memory takes every write");
+  ignoreResult(payload.writeString(name), "a buffer in memory takes every write");
   return writeRecord(kHVPRecordChannelOpen, 0, payload.bytes(), payload.length());
 }
 
 ZResult HVPRecording::writeChannelClose(int64_t channel) {
   ZWriteByteBuffer payload;
-  payload.writeVarInt(channel);
+  ignoreResult(payload.writeVarInt(channel), "a buffer in memory takes every write");
   return writeRecord(kHVPRecordChannelClose, 0, payload.bytes(), payload.length());
 }
 
@@ -149,12 +149,12 @@ ZResult HVPRecording::finish(const ZDictionary* extra) {
   ZSmartPtr<ZMutableData> plist;
   ZPropertyList::binaryData(plist, info);
   ZWriteByteBuffer trailer;
-  trailer.writeVarInt(kTrailerMark);
-  if (plist) trailer.writeBytes(plist->bytes(), plist->length());
+  ignoreResult(trailer.writeVarInt(kTrailerMark), "a buffer in memory takes every write");
+  if (plist) ignoreResult(trailer.writeBytes(plist->bytes(), plist->length()), "a buffer in memory takes every write");
   const uint64_t count = trailer.length();
   const uint8_t countBytes[4] = {uint8_t(count), uint8_t(count >> 8), uint8_t(count >> 16),
                                  uint8_t(count >> 24)};
-  trailer.writeBytes(countBytes, 4);
+  ignoreResult(trailer.writeBytes(countBytes, 4), "a buffer in memory takes every write");
   ZResult written = plist ? m_stream->write(trailer.bytes(), trailer.length()) : kZResultFail;
   if (written.failed()) {
     zLog(kTag, this, 3, "Failed to write final header");

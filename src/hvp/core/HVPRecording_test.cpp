@@ -157,18 +157,18 @@ TEST(HVPRecordingTest, WritesVersionRecordsAndATrailerThatReadBack) {
 TEST(HVPRecordingTest, AFrozenClockLeavesNoGapAroundAReconnect) {
   wztest::TestClock clock;
   Recorder r;
-  r.recording->writeHeader(1, 4, 0);
+  ignoreResult(r.recording->writeHeader(1, 4, 0), "the test checks the outcome, not this call");
   const uint8_t m = 1;
-  r.recording->writeChannelData(1, &m, 1);
+  ignoreResult(r.recording->writeChannelData(1, &m, 1), "the test checks the outcome, not this call");
   clock.advance(1);
   r.recording->pauseClock();
-  r.recording->writeReconnectMarker();
+  ignoreResult(r.recording->writeReconnectMarker(), "the test checks the outcome, not this call");
   clock.advance(30);
   r.recording->pauseClock();  // frozen already: stays at its value
   r.recording->resumeClock();
   clock.advance(0.5);
-  r.recording->writeChannelData(1, &m, 1);
-  r.recording->finish(nullptr);
+  ignoreResult(r.recording->writeChannelData(1, &m, 1), "the test checks the outcome, not this call");
+  ignoreResult(r.recording->finish(nullptr), "the test checks the outcome, not this call");
   File file(r.bytes());
   ASSERT_TRUE(file.ok);
   std::vector<int64_t> stamps;
@@ -178,7 +178,7 @@ TEST(HVPRecordingTest, AFrozenClockLeavesNoGapAroundAReconnect) {
 
 TEST(HVPRecordingTest, RecordsAfterTheFinishAreDropped) {
   Recorder r;
-  r.recording->writeHeader(1, 4, 0);
+  ignoreResult(r.recording->writeHeader(1, 4, 0), "the test checks the outcome, not this call");
   ASSERT_EQ(r.recording->finish(nullptr), kZResultOK);
   const Bytes finished = r.bytes();
   const uint8_t m = 1;
@@ -190,10 +190,10 @@ TEST(HVPRecordingTest, RecordsAfterTheFinishAreDropped) {
 
 TEST(HVPRecordingTest, DamagedFilesAreRefusedForPlayback) {
   Recorder r;
-  r.recording->writeHeader(1, 4, 0);
+  ignoreResult(r.recording->writeHeader(1, 4, 0), "the test checks the outcome, not this call");
   const uint8_t m = 1;
-  r.recording->writeChannelData(1, &m, 1);
-  r.recording->finish(nullptr);
+  ignoreResult(r.recording->writeChannelData(1, &m, 1), "the test checks the outcome, not this call");
+  ignoreResult(r.recording->finish(nullptr), "the test checks the outcome, not this call");
   const Bytes good = r.bytes();
   const size_t n = good.size();
   const uint64_t count = File(good).trailerCount;

@@ -41,7 +41,7 @@ void HVPTransportDest::create(ZSmartPtr<HVPTransportDest>& out) { out = new HVPT
 HVPTransportDest::HVPTransportDest() { initRecursiveMutex(&m_mutex); }
 
 HVPTransportDest::~HVPTransportDest() {
-  cancel();
+  ignoreResult(cancel(), "cancelling reports nothing the caller acts on");
   pthread_mutex_destroy(&m_mutex);
 }
 
@@ -67,7 +67,8 @@ void HVPTransportDest::setOutputStream(ZOutputStream* stream, bool proxy) {
     old = m_buffer;
   }
   // What went into the old buffer reaches the old stream first.
-  if (old) old->flush();
+  if (old)
+    ignoreResult(old->flush(), "the old destination is being replaced; its failure has no reader");
   dropBuffer();
 
   ZSmartPtr<ZSocket> socket;
@@ -75,7 +76,9 @@ void HVPTransportDest::setOutputStream(ZOutputStream* stream, bool proxy) {
   auto* multiplexer = socket ? zCast<MMultichannelDest>(static_cast<ZObject*>(socket.get())) : nullptr;
   // Input goes ahead of bulk data in the writer; a long queue of unsent
   // bytes in the socket would put it back behind them.
-  if (socket && !multiplexer) socket->setUnsentLowWater(kUnsentLowWater);
+  if (socket && !multiplexer)
+    ignoreResult(socket->setUnsentLowWater(kUnsentLowWater),
+                 "a socket that keeps its own mark only lets input wait longer");
   ZSmartPtr<ZOutputStream> control;
   ZSmartPtr<ZDestStreamingBuffer> buffer;
   if (multiplexer) {
@@ -234,10 +237,10 @@ ZResult HVPTransportDest::cancel() {
   }
   if (buffer) {
     buffer->removeErrorListeners(this);
-    buffer->cancel();
+    ignoreResult(buffer->cancel(), "cancelling reports nothing the caller acts on");
   }
-  if (control) control->cancel();
-  if (output) output->cancel();
+  if (control) ignoreResult(control->cancel(), "cancelling reports nothing the caller acts on");
+  if (output) ignoreResult(output->cancel(), "cancelling reports nothing the caller acts on");
   // The writer reports nothing once cancelled, and its thread has ended
   // when cancel() returns.
   if (writer) writer->cancel();
@@ -250,13 +253,13 @@ void HVPTransportDest::fail(ZResult result) {
     if (m_cancelled) return;
   }
   zLog(kTag, this, 3, "transport write fail %d", int(result));
-  cancel();
+  ignoreResult(cancel(), "cancelling reports nothing the caller acts on");
   m_failureObservers.invoke(int32_t(result));
 }
 
 void HVPTransportDest::writerFailed(int32_t result) {
   zLog(kTag, this, 3, "mcwriter fail %d", int(result));
-  fail(result);
+  fail(ZResult(result));
 }
 
 void HVPTransportDest::bufferFailed(ZDestStreamingBuffer*, ZResult result) { fail(result); }

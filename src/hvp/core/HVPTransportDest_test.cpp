@@ -36,7 +36,7 @@ class FailingStream : public ZOutputStream {
   std::atomic<int32_t> failure{0};
   std::atomic<uint64_t> written{0};
   ZResult write(const void*, uint64_t length) override {
-    if (failure != 0) return failure.load();
+    if (failure != 0) return ZResult(failure.load());
     written += length;
     return kZResultOK;
   }
@@ -103,7 +103,7 @@ TEST(HVPTransportDestTest, ControlMessagesGoFirstUnframedThenInsideChannelZeroFr
   ASSERT_TRUE(input);
   ASSERT_EQ(input->write("abc", 3), kZResultOK);
   EXPECT_EQ(c.read(6), (Bytes{0, 4, 6, 'a', 'b', 'c'}));
-  dest->cancel();
+  ignoreResult(dest->cancel(), "only the cancellation matters here");
 }
 
 TEST(HVPTransportDestTest, AFailedWriteEndsTheTransportOnceWithItsResult) {
@@ -118,11 +118,12 @@ TEST(HVPTransportDestTest, AFailedWriteEndsTheTransportOnceWithItsResult) {
     auto& dest = w.dest;
     if (c.afterSwitch) ASSERT_EQ(dest->startFrames(), kZResultOK) << c.what;
     stream->failure = kZResultSocketBrokenPipe;
-    dest->sendControl(HVPC_KeepAliveReply, nullptr, 0);
+    ignoreResult(dest->sendControl(HVPC_KeepAliveReply, nullptr, 0),
+                 "the test checks the outcome, not this call");
     ASSERT_TRUE(wztest::waitUntil([&] { return observer->calls > 0; })) << c.what;
     EXPECT_EQ(observer->code, kZResultSocketBrokenPipe) << c.what;
     EXPECT_EQ(dest->sendControl(HVPC_KeepAliveReply, nullptr, 0), kZResultCancelled) << c.what;
-    dest->cancel();
+    ignoreResult(dest->cancel(), "only the cancellation matters here");
     EXPECT_EQ(observer->calls, 1) << c.what;
   }
 }
@@ -133,7 +134,7 @@ TEST(HVPTransportDestTest, NothingIsReportedAfterCancel) {
   auto& observer = w.observer;
   auto& dest = w.dest;
   ASSERT_EQ(dest->startFrames(), kZResultOK);
-  dest->cancel();
+  ignoreResult(dest->cancel(), "only the cancellation matters here");
   stream->failure = kZResultSocketBrokenPipe;
   EXPECT_EQ(dest->sendControl(HVPC_KeepAliveReply, nullptr, 0), kZResultCancelled);
   EXPECT_EQ(observer->calls, 0);
@@ -154,7 +155,7 @@ TEST(HVPTransportDestTest, RateFiguresComeFromTheWriterOrTheProxyReports) {
   dest->setProxyRate(1, 2, 3);  // no proxy option: dropped
   ASSERT_EQ(dest->rateInfo(&info), kZResultOK);
   EXPECT_EQ(info.sendRateBytesPerSecond, 200000);
-  dest->cancel();
+  ignoreResult(dest->cancel(), "only the cancellation matters here");
 
   ZSmartPtr<HVPTransportDest> proxied;
   HVPTransportDest::create(proxied);
@@ -164,7 +165,7 @@ TEST(HVPTransportDestTest, RateFiguresComeFromTheWriterOrTheProxyReports) {
   EXPECT_EQ(info.smoothedRTTMicroseconds, 1500);
   EXPECT_EQ(info.sendRateBytesPerSecond, 4000000);
   EXPECT_EQ(info.bufferedBytes, 777);
-  proxied->cancel();
+  ignoreResult(proxied->cancel(), "only the cancellation matters here");
 }
 
 // Bytes of one channel from a ZUDP socket, until n have come or the time
@@ -219,7 +220,7 @@ TEST(HVPTransportDestTest, AZUDPSocketMultiplexesTheChannelsItself) {
   EXPECT_EQ(readChannel(server, 2, 3), (Bytes{'a', 'b', 'c'}));
   ZNetworkRateInfo info;
   EXPECT_EQ(dest->rateInfo(&info), kZResultOK);
-  dest->cancel();
+  ignoreResult(dest->cancel(), "only the cancellation matters here");
 }
 
 }  // namespace

@@ -145,7 +145,8 @@ ZResult HVPTransportSrc::readControl(double deadline) {
     }
     if (missing == 0) {
       HVPControlFraming::Parsed parsed;
-      HVPControlFraming::parse(m_control.data(), m_control.size(), m_framing, &parsed);
+      ignoreResult(HVPControlFraming::parse(m_control.data(), m_control.size(), m_framing, &parsed),
+                   "missingControlBytes has checked that the frame is whole");
       const std::vector<uint8_t> body(m_control.begin() + long(parsed.bodyOffset),
                                       m_control.begin() + long(parsed.bodyOffset + parsed.bodyLength));
       m_control.erase(m_control.begin(), m_control.begin() + long(parsed.consumed));
@@ -493,7 +494,8 @@ void HVPTransportSrc::maybeSendAck() {
   const uint64_t received = m_received, receipt = m_lastReceipt;
   ZSmartPtr<HVPTransportDest> dest = m_dest;
   pthread_mutex_unlock(mutex());
-  dest->sendAck(now, received, receipt);
+  ignoreResult(dest->sendAck(now, received, receipt),
+               "an acknowledgement that cannot be sent is replaced by the next one");
   pthread_mutex_lock(mutex());
 }
 
@@ -501,7 +503,8 @@ bool HVPTransportSrc::waitWhilePaused(double deadline) {
   while (m_state == kPaused) {
     const double remaining = deadline - nowSeconds();
     if (remaining <= 0) return false;
-    m_condition->wait(mutex(), std::min(remaining, 0.1));
+    ignoreResult(m_condition->wait(mutex(), std::min(remaining, 0.1)),
+                 "the condition is checked again after waking");
   }
   return m_state == kRunning;
 }
@@ -533,7 +536,9 @@ ZResult HVPTransportSrc::pace(uint64_t stamp, double deadline) {
     const double left = deadline - nowSeconds();
     if (left <= 0) return kZResultSocketEmpty;
     const double rate = double(m_rateNumerator) / double(m_rateDenominator);
-    m_condition->wait(mutex(), std::min({0.1, left, double(stamp - clock) / 1e6 / rate}));
+    ignoreResult(
+        m_condition->wait(mutex(), std::min({0.1, left, double(stamp - clock) / 1e6 / rate})),
+        "the condition is checked again after waking");
   }
   // A late frame restarts the clock, so those after it do not rush.
   if (clockLocked() > stamp + kPlaybackSlack) {
@@ -670,6 +675,6 @@ ZResult HVPTransportSrc::cancel() {
     handlers.swap(m_handlers);
     m_condition->broadcast();
   }
-  if (stream) stream->cancel();
+  if (stream) ignoreResult(stream->cancel(), "cancelling reports nothing the caller acts on");
   return kZResultOK;
 }

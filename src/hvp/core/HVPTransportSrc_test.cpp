@@ -112,7 +112,7 @@ struct Fixture {
     source->addEventObserver(newSelector(sink.get(), &Sink::event));
     for (int64_t channel : {1, 2}) source->addChannelHandler(channel, sink.get(), nullptr);
   }
-  ~Fixture() { source->cancel(); }
+  ~Fixture() { ignoreResult(source->cancel(), "only the cancellation matters here"); }
 
   // Reads until the stream holds nothing more; the last result.
   ZResult drain() {
@@ -351,7 +351,7 @@ TEST(HVPTransportSrcTest, AcknowledgementsFollowTheAgentsRequests) {
   ASSERT_EQ(f.drain(), kZResultOK);
   ASSERT_EQ(dest->rateInfo(&info), kZResultOK);
   EXPECT_EQ(info.sendRateBytesPerSecond, 2000);
-  dest->cancel();
+  ignoreResult(dest->cancel(), "only the cancellation matters here");
 }
 
 TEST(HVPTransportSrcTest, PausingHoldsFramesUntilResumed) {
@@ -381,7 +381,7 @@ TEST(HVPTransportSrcTest, ChannelNumbersAndHandlersComeAndGo) {
   ASSERT_EQ(f.drain(), kZResultOK);
   EXPECT_TRUE(f.sink->data[2].empty());
   EXPECT_EQ(f.sink->data[1], Bytes{'b'});
-  f.source->cancel();
+  ignoreResult(f.source->cancel(), "only the cancellation matters here");
   EXPECT_EQ(f.source->readNext(0.01), kZResultCancelled);
 }
 
@@ -399,7 +399,7 @@ struct Player {
     });
   }
   ~Player() {
-    f.source->cancel();
+    ignoreResult(f.source->cancel(), "only the cancellation matters here");
     if (thread.joinable()) thread.join();
   }
 };
@@ -445,7 +445,7 @@ TEST(HVPTransportSrcTest, CancelEndsAPlaybackWait) {
   p.f.feed->feed(join({frame(128, 1, {'a'}, 0), frame(128, 1, {'b'}, 60000000)}));
   p.start();
   ASSERT_TRUE(wztest::waitUntil([&] { return p.f.sink->deliveryCount() == 1; }, 5));
-  p.f.source->cancel();
+  ignoreResult(p.f.source->cancel(), "only the cancellation matters here");
   p.thread.join();
   EXPECT_EQ(p.result, kZResultCancelled);
   EXPECT_EQ(p.f.sink->deliveryCount(), 1u);
@@ -464,7 +464,7 @@ TEST(HVPTransportSrcTest, AFrameStampedFarAheadHoldsTheFrameNotTheRead) {
   });
   // Each read ends at its deadline; only cancel() ends a read that waits on.
   const bool onTime = wztest::waitUntil([&] { return returned.load(); }, 5);
-  f.source->cancel();
+  ignoreResult(f.source->cancel(), "only the cancellation matters here");
   reader.join();
   EXPECT_TRUE(onTime);
   EXPECT_EQ(result, kZResultOK);
@@ -486,23 +486,23 @@ TEST(HVPTransportSrcTest, ARecordingPlaysBackAtItsOwnPace) {
       ZDataOutputStream::streamWithData(out, file);
       ZSmartPtr<HVPRecording> recording;
       HVPRecording::create(recording, out);
-      recording->writeHeader(1, 4, 0);
+      ignoreResult(recording->writeHeader(1, 4, 0), "the test checks the outcome, not this call");
       ZSmartPtr<ZString> name;
       ZString::stringWithUTF8String(name, "video");
-      recording->writeChannelOpen(1, name);
+      ignoreResult(recording->writeChannelOpen(1, name), "the test checks the outcome, not this call");
       for (int i = 0; i < kRecords; ++i) {
         clock.advance(0.001 * (1 + (i * 7) % 11));
         const uint8_t message[2] = {uint8_t(i), uint8_t(i >> 8)};
         stamps.push_back(recording->clock());
-        recording->writeChannelData(1, message, sizeof message);
+        ignoreResult(recording->writeChannelData(1, message, sizeof message), "the test checks the outcome, not this call");
         if (i == kRecords / 2) {
           recording->pauseClock();
-          recording->writeReconnectMarker();
+          ignoreResult(recording->writeReconnectMarker(), "the test checks the outcome, not this call");
           clock.advance(30);
           recording->resumeClock();
         }
       }
-      recording->writeChannelClose(1);
+      ignoreResult(recording->writeChannelClose(1), "the test checks the outcome, not this call");
       ASSERT_EQ(recording->finish(nullptr), kZResultOK);
     }
     ZSmartPtr<ZDataInputStream> in;

@@ -142,11 +142,14 @@ void HVPSessionAuth::takeAnswer(int32_t type, ZString* user, ZString* password, 
   if (settings) {
     ZSmartPtr<ZNumber> number;
     ZNumber::numberWithInt(number, type);
-    settings->setObjectForKey(number, "hvp.authType");
+    ignoreResult(settings->setObjectForKey(number, "hvp.authType"),
+                 "a model or dictionary only refuses a null key");
     const bool keepsUser = type == kHVPAuthSystemLogon;
     const bool keepsPassword = keepsUser || type == kHVPAuthAccessCode;
-    settings->setObjectForKey(keepsUser ? user : nullptr, "hvp.username");
-    settings->setObjectForKey(keepsPassword ? password : nullptr, "hvp.password");
+    ignoreResult(settings->setObjectForKey(keepsUser ? user : nullptr, "hvp.username"),
+                 "a model or dictionary only refuses a null key");
+    ignoreResult(settings->setObjectForKey(keepsPassword ? password : nullptr, "hvp.password"),
+                 "a model or dictionary only refuses a null key");
     settings->setNeedStoreAuth(store);
   }
   make(out, type, type == kHVPAuthSystemLogon ? user : nullptr,

@@ -126,8 +126,8 @@ void HVRemoteConnectionHVP::cancel() {
   guard.unlock();
   // Outside the mutex: each may wake a thread that is about to take it.
   if (connector) connector->cancel();
-  if (source) source->cancel();
-  if (thread) thread->cancel();
+  if (source) ignoreResult(source->cancel(), "cancelling reports nothing the caller acts on");
+  if (thread) ignoreResult(thread->cancel(), "cancelling reports nothing the caller acts on");
 }
 
 bool HVRemoteConnectionHVP::isCancelled() {
@@ -543,7 +543,8 @@ void HVRemoteConnectionHVP::failCompletely(int32_t code) {
   // The loop ends and closes the session; the owner's cancel() follows.
   m_shared.ending = true;
   m_wake->broadcast();
-  if (m_shared.source) m_shared.source->cancel();
+  if (m_shared.source)
+    ignoreResult(m_shared.source->cancel(), "cancelling reports nothing the caller acts on");
 }
 
 // ---- The session thread ----
@@ -623,8 +624,8 @@ void HVRemoteConnectionHVP::stopClient(HVSessionGuard& guard, bool graceful) {
     (void)client->close(graceful ? 0 : kHVPResultForcedReconnect);
     client->removeObservers(this);
   }
-  if (source) source->cancel();
-  if (dest) dest->cancel();
+  if (source) ignoreResult(source->cancel(), "cancelling reports nothing the caller acts on");
+  if (dest) ignoreResult(dest->cancel(), "cancelling reports nothing the caller acts on");
   if (connector) connector->cancel();
   guard.lock();
 }
@@ -653,7 +654,7 @@ void HVRemoteConnectionHVP::sessionMain() {
         failCompletely(result);
         continue;
       case LoopStep::kWait:
-        m_wake->wait(&m_mutex, -1);
+        ignoreResult(m_wake->wait(&m_mutex, -1), "the condition is checked again after waking");
         continue;
       case LoopStep::kFail:
         failCompletely(result);

@@ -224,9 +224,9 @@ TEST(HVRemoteConnectionHVPTest, LoginUsesTheRecordOrAsks) {
     if (c.storedType != -2) {
       ZSmartPtr<ZNumber> type;
       ZNumber::numberWithInt(type, c.storedType);
-      session.record->setObjectForKey(type, "hvp.authType");
-      session.record->setObjectForKey(str(c.user), "hvp.username");
-      session.record->setObjectForKey(str(c.password), "hvp.password");
+      EXPECT_EQ(session.record->setObjectForKey(type, "hvp.authType"), kZResultOK);
+      EXPECT_EQ(session.record->setObjectForKey(str(c.user), "hvp.username"), kZResultOK);
+      EXPECT_EQ(session.record->setObjectForKey(str(c.password), "hvp.password"), kZResultOK);
     }
     ASSERT_TRUE(session.create(agent.port()));
     ASSERT_EQ(session.connection->start(), kZResultOK);
@@ -317,8 +317,8 @@ TEST(HVRemoteConnectionHVPTest, SharedCredentialLogsInAndOnlyItsUserIsLogged) {
   FakeHVPAgent agent(agentOffering({6, 5, 9}));
   ASSERT_TRUE(agent.start());
   ZSmartPtr<HVCommonCredential> credential(new HVCommonCredential(nullptr));
-  credential->setObjectForKey(str("alice"), str("username"));
-  credential->setObjectForKey(str("correct horse"), str("password"));
+  EXPECT_EQ(credential->setObjectForKey(str("alice"), str("username")), kZResultOK);
+  EXPECT_EQ(credential->setObjectForKey(str("correct horse"), str("password")), kZResultOK);
   ZSmartPtr<ZLogger> logger;
   ZLogger::sharedLogger(logger);
   logger->setMemoryOutput(100000);
@@ -358,8 +358,8 @@ TEST(HVRemoteConnectionHVPTest, UnusableOffersAreReportedWithoutAsking) {
     ZSmartPtr<HVCommonCredential> credential;
     if (c.credential) {
       credential = new HVCommonCredential(nullptr);
-      credential->setObjectForKey(str("alice"), str("username"));
-      credential->setObjectForKey(str("pw"), str("password"));
+      EXPECT_EQ(credential->setObjectForKey(str("alice"), str("username")), kZResultOK);
+      EXPECT_EQ(credential->setObjectForKey(str("pw"), str("password")), kZResultOK);
     }
     Session session;
     ASSERT_TRUE(session.create(agent.port(), credential));
@@ -381,9 +381,9 @@ TEST(HVRemoteConnectionHVPTest, TheUserPicksTheRemoteSession) {
   session.record = recordFor(agent.port());
   ZSmartPtr<ZNumber> type;
   ZNumber::numberWithInt(type, 6);
-  session.record->setObjectForKey(type, "hvp.authType");
-  session.record->setObjectForKey(str("alice"), "hvp.username");
-  session.record->setObjectForKey(str("correct horse"), "hvp.password");
+  EXPECT_EQ(session.record->setObjectForKey(type, "hvp.authType"), kZResultOK);
+  EXPECT_EQ(session.record->setObjectForKey(str("alice"), "hvp.username"), kZResultOK);
+  EXPECT_EQ(session.record->setObjectForKey(str("correct horse"), "hvp.password"), kZResultOK);
   ASSERT_TRUE(session.create(agent.port()));
   ASSERT_EQ(session.connection->start(), kZResultOK);
   ASSERT_TRUE(session.observer->waitFor([&] { return !session.observer->askedSessions.empty(); }))
@@ -482,9 +482,9 @@ TEST(HVRemoteConnectionHVPTest, FirstPictureReachesTheFramebufferInStepWithTheVi
   session.record = recordFor(agent.port());
   ZSmartPtr<ZNumber> type;
   ZNumber::numberWithInt(type, 6);
-  session.record->setObjectForKey(type, "hvp.authType");
-  session.record->setObjectForKey(str("alice"), "hvp.username");
-  session.record->setObjectForKey(str("correct horse"), "hvp.password");
+  EXPECT_EQ(session.record->setObjectForKey(type, "hvp.authType"), kZResultOK);
+  EXPECT_EQ(session.record->setObjectForKey(str("alice"), "hvp.username"), kZResultOK);
+  EXPECT_EQ(session.record->setObjectForKey(str("correct horse"), "hvp.password"), kZResultOK);
   ASSERT_TRUE(session.create(agent.port()));
   ASSERT_EQ(session.connection->start(), kZResultOK);
   ASSERT_TRUE(session.observer->waitFor([&] { return !session.observer->authResults.empty(); }))

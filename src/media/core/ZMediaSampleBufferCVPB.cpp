@@ -8,7 +8,9 @@ ZMediaSampleBufferCVPB::ZMediaSampleBufferCVPB(CVPixelBuffer* pixelBuffer)
     : m_pixelBuffer(pixelBuffer) {}
 
 ZMediaSampleBufferCVPB::~ZMediaSampleBufferCVPB() {
-  if (m_locked && m_pixelBuffer) m_pixelBuffer->unlockBaseAddress(CVPixelBuffer::kLockReadOnly);
+  if (m_locked && m_pixelBuffer)
+    ignoreResult(m_pixelBuffer->unlockBaseAddress(CVPixelBuffer::kLockReadOnly),
+                 "unlocking a locked buffer cannot fail");
 }
 
 void ZMediaSampleBufferCVPB::lockOnce() {

@@ -99,14 +99,14 @@ TEST(ZMediaSampleTest, AttachmentsRoundTripAndOddPairsStop) {
 
   // A nested record with a key and no value reads only the complete pairs.
   ZSmartPtr<ZBinaryEncoder> encoder(new ZBinaryEncoder);
-  encoder->encodeUInt32(0, 0);
-  encoder->encodeBytes("", 0, 3);
+  EXPECT_EQ(encoder->encodeUInt32(0, 0), kZResultOK);
+  EXPECT_EQ(encoder->encodeBytes("", 0, 3), kZResultOK);
   ZSmartPtr<MDataEncoder> nested;
   encoder->createNestedEncoder(nested);
-  nested->encodeString(str("k"), 0);
-  nested->encodeInt32(5, 1);
-  nested->encodeString(str("dangling"), 2);
-  encoder->encodeNested(nested, 4);
+  EXPECT_EQ(nested->encodeString(str("k"), 0), kZResultOK);
+  EXPECT_EQ(nested->encodeInt32(5, 1), kZResultOK);
+  EXPECT_EQ(nested->encodeString(str("dangling"), 2), kZResultOK);
+  EXPECT_EQ(encoder->encodeNested(nested, 4), kZResultOK);
   ZSmartPtr<ZMutableData> data;
   encoder->data(data);
   ZSmartPtr<ZBinaryDecoder> decoder(new ZBinaryDecoder);
@@ -129,15 +129,15 @@ TEST(ZMediaSampleTest, AttachmentWithInvalidUTF8Fails) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ZSmartPtr<ZBinaryEncoder> encoder(new ZBinaryEncoder);
-    encoder->encodeUInt32(0, 0);
-    encoder->encodeBytes("", 0, 3);
+    EXPECT_EQ(encoder->encodeUInt32(0, 0), kZResultOK);
+    EXPECT_EQ(encoder->encodeBytes("", 0, 3), kZResultOK);
     ZSmartPtr<MDataEncoder> nested;
     encoder->createNestedEncoder(nested);
-    nested->encodeString(str("ok"), 0);
-    nested->encodeInt32(1, 1);
-    nested->encodeString(str("xyz"), 2);
-    nested->encodeString(str("abc"), 3);
-    encoder->encodeNested(nested, 4);
+    EXPECT_EQ(nested->encodeString(str("ok"), 0), kZResultOK);
+    EXPECT_EQ(nested->encodeInt32(1, 1), kZResultOK);
+    EXPECT_EQ(nested->encodeString(str("xyz"), 2), kZResultOK);
+    EXPECT_EQ(nested->encodeString(str("abc"), 3), kZResultOK);
+    EXPECT_EQ(encoder->encodeNested(nested, 4), kZResultOK);
     ZSmartPtr<ZMutableData> data;
     encoder->data(data);
     // Overwrite the key or value text in place with bytes of the same length.
@@ -164,7 +164,7 @@ TEST(ZMediaSampleTest, AttachmentWithInvalidUTF8Fails) {
 
 TEST(ZMediaSampleTest, MissingFieldsFailAfterTheFlags) {
   ZSmartPtr<ZBinaryEncoder> encoder(new ZBinaryEncoder);
-  encoder->encodeUInt32(kZMediaSampleHasTime, 0);
+  EXPECT_EQ(encoder->encodeUInt32(kZMediaSampleHasTime, 0), kZResultOK);
   ZSmartPtr<ZMutableData> data;
   encoder->data(data);
   ZSmartPtr<ZBinaryDecoder> decoder(new ZBinaryDecoder);

@@ -64,13 +64,13 @@ TEST(ZMediaTypeTest, EmptyAttributesRoundTrip) {
 
 TEST(ZMediaTypeTest, RepeatedAttributeKeepsFirstOccurrence) {
   ZSmartPtr<ZBinaryEncoder> encoder(new ZBinaryEncoder);
-  encoder->encodeBool(2, 0);
-  encoder->encodeUInt32(414, 1);
+  EXPECT_EQ(encoder->encodeBool(2, 0), kZResultOK);
+  EXPECT_EQ(encoder->encodeUInt32(414, 1), kZResultOK);
   ZSmartPtr<MDataEncoder> nested;
   encoder->createNestedEncoder(nested);
-  nested->encodeInt32(640, kZMediaTypeWidth);
-  nested->encodeInt32(320, kZMediaTypeWidth);
-  encoder->encodeNested(nested, 2);
+  EXPECT_EQ(nested->encodeInt32(640, kZMediaTypeWidth), kZResultOK);
+  EXPECT_EQ(nested->encodeInt32(320, kZMediaTypeWidth), kZResultOK);
+  EXPECT_EQ(encoder->encodeNested(nested, 2), kZResultOK);
   ZSmartPtr<ZMutableData> data;
   encoder->data(data);
 
@@ -92,16 +92,16 @@ TEST(ZMediaTypeTest, MissingOrBadFieldsFail) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ZSmartPtr<ZBinaryEncoder> encoder(new ZBinaryEncoder);
-    encoder->encodeBool(1, 0);
-    encoder->encodeUInt32(1000, 1);
+    EXPECT_EQ(encoder->encodeBool(1, 0), kZResultOK);
+    EXPECT_EQ(encoder->encodeUInt32(1000, 1), kZResultOK);
     if (c.withAttributes) {
       ZSmartPtr<MDataEncoder> nested, inner;
       encoder->createNestedEncoder(nested);
-      nested->encodeInt32(48000, kZMediaTypeSampleRate);
+      EXPECT_EQ(nested->encodeInt32(48000, kZMediaTypeSampleRate), kZResultOK);
       nested->createNestedEncoder(inner);
-      inner->encodeInt32(1, 0);
-      nested->encodeNested(inner, kZMediaTypeChannels);
-      encoder->encodeNested(nested, 2);
+      EXPECT_EQ(inner->encodeInt32(1, 0), kZResultOK);
+      EXPECT_EQ(nested->encodeNested(inner, kZMediaTypeChannels), kZResultOK);
+      EXPECT_EQ(encoder->encodeNested(nested, 2), kZResultOK);
     }
     ZSmartPtr<ZMutableData> data;
     encoder->data(data);
@@ -119,7 +119,7 @@ TEST(ZMediaTypeTest, MissingOrBadFieldsFail) {
 
 TEST(ZMediaTypeTest, MissingMajorTypeFailsBeforeAnythingIsReplaced) {
   ZSmartPtr<ZBinaryEncoder> encoder(new ZBinaryEncoder);
-  encoder->encodeUInt32(1000, 1);
+  EXPECT_EQ(encoder->encodeUInt32(1000, 1), kZResultOK);
   ZSmartPtr<ZMutableData> data;
   encoder->data(data);
   ZSmartPtr<ZMutableMediaType> type;
@@ -287,16 +287,16 @@ TEST(ZMediaTypeTest, AttributeIdsOutsideTheIntRangeFail) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.field);
     ZSmartPtr<ZWriteByteBuffer> nested(new ZWriteByteBuffer);
-    nested->writeVarInt(c.field * 8);  // the tag of a number under that id
-    nested->writeVarInt(77);
+    EXPECT_EQ(nested->writeVarInt(c.field * 8), kZResultOK);  // the tag of a number under that id
+    EXPECT_EQ(nested->writeVarInt(77), kZResultOK);
     ZSmartPtr<ZWriteByteBuffer> outer(new ZWriteByteBuffer);
-    outer->writeVarInt(0);  // field 0, a number: the major type
-    outer->writeVarInt(kZMediaMajorTypeVideo);
-    outer->writeVarInt(1 * 8);  // field 1, a number: the format
-    outer->writeVarInt(kZMediaFormatZVS);
-    outer->writeVarInt(2 * 8 + 6);  // field 2, nested
-    outer->writeVarInt(int64_t(nested->length()));
-    outer->writeBytes(nested->bytes(), nested->length());
+    EXPECT_EQ(outer->writeVarInt(0), kZResultOK);  // field 0, a number: the major type
+    EXPECT_EQ(outer->writeVarInt(kZMediaMajorTypeVideo), kZResultOK);
+    EXPECT_EQ(outer->writeVarInt(1 * 8), kZResultOK);  // field 1, a number: the format
+    EXPECT_EQ(outer->writeVarInt(kZMediaFormatZVS), kZResultOK);
+    EXPECT_EQ(outer->writeVarInt(2 * 8 + 6), kZResultOK);  // field 2, nested
+    EXPECT_EQ(outer->writeVarInt(int64_t(nested->length())), kZResultOK);
+    EXPECT_EQ(outer->writeBytes(nested->bytes(), nested->length()), kZResultOK);
     ZSmartPtr<ZData> data;
     ZData::dataWithBytes(data, outer->bytes(), outer->length());
 

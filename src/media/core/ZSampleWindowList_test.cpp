@@ -60,13 +60,13 @@ TEST(ZSampleWindowListTest, EmptyListsAndBrokenWindowsFail) {
   ZSmartPtr<MDataEncoder> good, bad;
   encoder->createNestedEncoder(good);
   ASSERT_EQ(window(1, 0, nullptr)->encode(good), kZResultOK);
-  encoder->encodeNested(good, 0);
+  EXPECT_EQ(encoder->encodeNested(good, 0), kZResultOK);
   encoder->createNestedEncoder(bad);
-  bad->encodeUInt32(2, 0);
-  bad->encodeBool(0, 1);
-  bad->encodeUInt32(0, 2);
-  for (int32_t f = 3; f <= 6; ++f) bad->encodeFloat(1, f);
-  encoder->encodeNested(bad, 0);
+  EXPECT_EQ(bad->encodeUInt32(2, 0), kZResultOK);
+  EXPECT_EQ(bad->encodeBool(0, 1), kZResultOK);
+  EXPECT_EQ(bad->encodeUInt32(0, 2), kZResultOK);
+  for (int32_t f = 3; f <= 6; ++f) EXPECT_EQ(bad->encodeFloat(1, f), kZResultOK);
+  EXPECT_EQ(encoder->encodeNested(bad, 0), kZResultOK);
   ZSmartPtr<ZArray> kept;
   ZArray::arrayWithObjects(kept, window(9, 0, nullptr).get());
   ZSmartPtr<ZSampleWindowList> list(new ZSampleWindowList);
@@ -81,7 +81,7 @@ TEST(ZSampleWindowListTest, EmptyListsAndBrokenWindowsFail) {
     ZSmartPtr<MDataEncoder> one;
     many->createNestedEncoder(one);
     ASSERT_EQ(window(1, 0, nullptr)->encode(one), kZResultOK);
-    many->encodeNested(one, 0);
+    EXPECT_EQ(many->encodeNested(one, 0), kZResultOK);
   }
   ZSmartPtr<ZBinaryDecoder> tooMany(new ZBinaryDecoder);
   ASSERT_EQ(tooMany->setData(many->bytes(), many->length()), kZResultOK);

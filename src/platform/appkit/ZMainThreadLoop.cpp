@@ -73,7 +73,10 @@ class State {
     wake();
   }
 
-  void wake() { m_wake.wake(); }
+  void wake() {
+    ignoreResult(m_wake.wake(),
+                 "a wake that cannot be signalled leaves the loop to its next time-out");
+  }
 
   std::atomic<uint32_t> m_modalDepth{0};
 

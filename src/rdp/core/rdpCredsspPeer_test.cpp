@@ -135,8 +135,8 @@ Result runNla(Acceptor& acceptor, void (*prepare)(rdpSessionSettings&), bool hos
     r.peerVersion = nla->peerVersion();
   }
   r.asked = ops->asked;
-  pair.input->cancel();
-  pair.output->cancel();
+  ignoreResult(pair.input->cancel(), "only the cancellation matters here");
+  ignoreResult(pair.output->cancel(), "only the cancellation matters here");
   ::shutdown(pair.source->fd(), SHUT_RDWR);
   return r;
 }

@@ -147,8 +147,8 @@ ZResult rdpTransport::connectNla() {
 
 ZResult rdpTransport::disconnect() {
   if (m_tls) (void)m_tls->disconnect();
-  if (m_input) m_input->cancel();
-  if (m_output) m_output->cancel();
+  if (m_input) ignoreResult(m_input->cancel(), "cancelling reports nothing the caller acts on");
+  if (m_output) ignoreResult(m_output->cancel(), "cancelling reports nothing the caller acts on");
   m_layer = kLayerClosed;
   return kZResultOK;
 }

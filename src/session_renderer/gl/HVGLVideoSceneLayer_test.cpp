@@ -245,7 +245,9 @@ TEST_F(HVGLVideoSceneLayerTest, ADecoderThreadPresentsWhileFramesAreDrawn) {
   std::vector<ZSmartPtr<ZMediaSample>> frames;
   for (int i = 0; i < 30; ++i) frames.push_back(solid(i == 29 ? kGreen : kSky));
   std::thread decoder([&] {
-    for (auto& f : frames) video->present(f.get(), ZIntRect{{0, 0}, {32, 16}});
+    for (auto& f : frames)
+      ignoreResult(video->present(f.get(), ZIntRect{{0, 0}, {32, 16}}),
+                   "the test checks the outcome, not this call");
   });
   for (int i = 0; i < 10; ++i) sessionFrame();
   decoder.join();

@@ -34,7 +34,8 @@ ZSmartPtr<RFBServerSettings> vncRecord(
   ZSmartPtr<RFBServerSettings> record;
   RFBServerSettings::createForConnectionType(record, hvKey("connectionTypeVNC"), str("pc"),
                                              str("10.0.0.1"), nullptr);
-  for (const auto& [key, value] : secrets) record->setObjectForKey(str(value), hvKey(key));
+  for (const auto& [key, value] : secrets)
+    EXPECT_EQ(record->setObjectForKey(str(value), hvKey(key)), kZResultOK);
   return record;
 }
 

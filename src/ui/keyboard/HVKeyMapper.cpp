@@ -222,7 +222,7 @@ void HVKeyMapper::load() {
     m_profiles->setObjectForKey(made, name);
     added = true;
   }
-  if (added) save();
+  if (added) ignoreResult(save(), "the store logs a failed write; the mapping stays in memory");
 }
 
 ZResult HVKeyMapper::save() {
@@ -298,7 +298,7 @@ void HVKeyMapper::resetProfile(const ZString* name) {
     buildDefault(made, *defaults);
     m_profiles->setObjectForKey(made, str(defaults->name));
   }
-  save();
+  ignoreResult(save(), "the store logs a failed write; the mapping stays in memory");
 }
 
 void HVKeyMapper::profile(ZSmartPtr<ZMutableDictionary>& out, const ZString* name) const {
@@ -311,7 +311,8 @@ void HVKeyMapper::setProfileEntry(const ZString* name, const char* key, ZObject*
   ZSmartPtr<ZMutableDictionary> existing;
   profile(existing, name);
   if (existing && value) existing->setObjectForKey(value, str(key));
-  if (save) this->save();
+  if (save)
+    ignoreResult(this->save(), "the store logs a failed write; the mapping stays in memory");
 }
 
 void HVKeyMapper::shortcuts(ZSmartPtr<ZMutableArray>& out, const ZString* name) {

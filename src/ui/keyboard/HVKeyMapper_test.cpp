@@ -269,7 +269,7 @@ TEST_F(HVKeyMapperTest, StoredProfileOfAnotherNameSurvivesLoadAndSave) {
   storeMappings(mappings);
 
   ZSmartPtr<HVKeyMapper> mapper = openMapper();
-  mapper->save();
+  ignoreResult(mapper->save(), "the test checks the outcome, not this call");
   ZSmartPtr<HVKeyMapper> next(new HVKeyMapper(m_folder.open()));
   expectProfile(next, {"linuxVNC", {{2, 'e', 0, 0x20AC, true}}, {"modifier_alt_right=modifier_alt"}, 1});
   ZSmartPtr<ZMutableDictionary> storedParams;
@@ -365,7 +365,7 @@ TEST_F(HVKeyMapperTest, MalformedStoredDataIsRefusedWithALogLine) {
       mapper->modifiers(modifiers, str(name));
       EXPECT_TRUE(modifiers) << name;
     }
-    mapper->save();
+    ignoreResult(mapper->save(), "the test checks the outcome, not this call");
     ZLogCapture again;
     ZSmartPtr<HVKeyMapper> next(new HVKeyMapper(store));
     for (const std::string& line : again.lines()) EXPECT_EQ(line.find("ignored"), std::string::npos);
@@ -420,7 +420,7 @@ TEST_F(HVKeyMapperTest, ParamsPutTheDefaultModeBack) {
   ZSmartPtr<ZMutableDictionary> params;
   mapper->params(params, str("macSS"));
   params->removeObjectForKey(str("mode"));
-  mapper->save();
+  ignoreResult(mapper->save(), "the test checks the outcome, not this call");
 
   ZSmartPtr<HVKeyMapper> next(new HVKeyMapper(m_folder.open()));
   ZSmartPtr<ZMutableDictionary> reloaded;

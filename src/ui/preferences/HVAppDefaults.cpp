@@ -161,5 +161,6 @@ void registerAppDefaults() {
 void registerAppDefaults(ZAppSettings* settings) {
   if (!settings) return;
   for (const Default& entry : kDefaults) registerDefault(settings, entry);
-  settings->synchronize();
+  ignoreResult(settings->synchronize(),
+               "a settings write that fails is logged by the store and retried on the next save");
 }

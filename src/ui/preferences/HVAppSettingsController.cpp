@@ -55,7 +55,7 @@ HVAppSettingsController::HVAppSettingsController(ZAppSettings* settings) : m_set
 HVAppSettingsController::~HVAppSettingsController() {
   // The center does not hold its observers: one destroyed uncancelled
   // must not be called.
-  cancel();
+  ignoreResult(cancel(), "cancelling reports nothing the caller acts on");
 }
 
 void HVAppSettingsController::shared(ZSmartPtr<HVAppSettingsController>& out) {
@@ -85,7 +85,9 @@ void HVAppSettingsController::setIntAndNotify(const ZString* key, int32_t value)
 }
 
 void HVAppSettingsController::synchronizeAndNotify() {
-  if (m_settings) m_settings->synchronize();
+  if (m_settings)
+    ignoreResult(m_settings->synchronize(),
+                 "a settings write that fails is logged by the store and retried on the next save");
   postSettingsChanged();
 }
 

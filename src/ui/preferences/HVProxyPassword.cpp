@@ -29,7 +29,8 @@ ZResult hvSaveProxyPassword(ZKeychain* keychain, const ZString* password) {
   }
   ZSmartPtr<ZString> service = str(kHVProxyPasswordService);
   if (!password || password->length() == 0) {
-    keychain->removeItemForService(service);
+    ignoreResult(keychain->removeItemForService(service),
+                 "an item that is already gone needs no removing");
     return kZResultOK;
   }
   const std::string bytes = password->stdString();
@@ -53,7 +54,9 @@ void hvLoadProxyPassword(ZSmartPtr<ZString>& out, ZKeychain* keychain, ZAppSetti
     if (!legacy || legacy->length() == 0 || hvSaveProxyPassword(keychain, legacy) >= 0) {
       zLog(kTag, nullptr, 3, "proxy password moved from the settings to the keychain.");
       settings->removeObjectForKey(legacyKey);
-      settings->synchronize();
+      ignoreResult(
+          settings->synchronize(),
+          "a settings write that fails is logged by the store and retried on the next save");
     }
     if (legacy && legacy->length() > 0) out = legacy;
   }

@@ -391,7 +391,7 @@ void HVAppSettingsKeyboardPaneController::toggleEnabled(uint64_t row) {
   auto* mapping = zCast<HVShortcutMapping>(shortcuts->objectAtIndexUnretained(row));
   if (!mapping) return;
   mapping->isEnabled = !mapping->isEnabled;
-  m_mapper->save();
+  ignoreResult(m_mapper->save(), "the store logs a failed write; the mapping stays in memory");
   reloadTable();
 }
 
@@ -450,7 +450,9 @@ void HVAppSettingsKeyboardPaneController::modMappingsAction() {
                                editor->mapping(chosen);
                                self->m_mapper->setModifiers(profile, chosen, false);
                                self->m_mapper->setParams(profile, params, false);
-                               self->m_mapper->save();
+                               ignoreResult(
+                                   self->m_mapper->save(),
+                                   "the store logs a failed write; the mapping stays in memory");
                              });
 }
 
@@ -521,7 +523,7 @@ void HVAppSettingsKeyboardPaneController::removeSelectedKeyMapping() {
   m_mapper->shortcuts(shortcuts, m_keyboardProfile);
   if (!shortcuts || static_cast<uint64_t>(row) >= shortcuts->count()) return;
   shortcuts->removeObjectAtIndex(static_cast<uint64_t>(row));
-  m_mapper->save();
+  ignoreResult(m_mapper->save(), "the store logs a failed write; the mapping stays in memory");
   reloadTable();
 }
 
@@ -559,7 +561,8 @@ void HVAppSettingsKeyboardPaneController::editKeyMappingAtIndex(int64_t index) {
       shortcuts->addObject(editor->mapping());
     else if (static_cast<uint64_t>(index) < shortcuts->count())
       shortcuts->replaceObjectAtIndex(static_cast<uint64_t>(index), editor->mapping());
-    self->m_mapper->save();
+    ignoreResult(self->m_mapper->save(),
+                 "the store logs a failed write; the mapping stays in memory");
     self->reloadTable();
   });
 }

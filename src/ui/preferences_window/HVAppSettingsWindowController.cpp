@@ -328,7 +328,8 @@ void HVAppSettingsWindowController::setBoolSetting(bool value, const char* key) 
   ZAssertMainThread();
   if (m_settings) {
     m_settings->setBoolForKey(value, str(key));
-    m_settings->synchronize();
+    ignoreResult(m_settings->synchronize(),
+                 "a settings write that fails is logged by the store and retried on the next save");
   }
   HVAppSettingsController::postSettingsChanged();
 }
@@ -401,7 +402,8 @@ void HVAppSettingsWindowController::verboseLogsAction() {
   const bool on = active("verboseLogs");
   logAction(kTag, this, "write verbose logs: %d.", on ? 1 : 0);
   m_settings->setBoolForKey(on, str("verboseLogs"));
-  m_settings->synchronize();
+  ignoreResult(m_settings->synchronize(),
+               "a settings write that fails is logged by the store and retried on the next save");
   if (m_helper) m_helper->setFileLoggerLevel(on ? 3 : 2);
 }
 
@@ -425,7 +427,8 @@ void HVAppSettingsWindowController::shouldConfirmViewerCloseAction() {
   const bool on = active("shouldConfirmViewerClose");
   logAction(kTag, this, "should confirm viewer close: %d.", on ? 1 : 0);
   m_settings->setBoolForKey(on, str("shouldConfirmViewerClose"));
-  m_settings->synchronize();
+  ignoreResult(m_settings->synchronize(),
+               "a settings write that fails is logged by the store and retried on the next save");
 }
 
 void HVAppSettingsWindowController::pauseViewerOnHideAction() {

@@ -72,7 +72,7 @@ void proxyCheckerThread(ZSmartPtr<HVProxySettingsEditor> editor,
   ZHostEndpoint::create(endpoint, str(host), port);
   const ZResult result = checker->connect(endpoint, nullptr, kCheckTimeout);
   // Connected: the connection was only a test.
-  if (result >= 0) checker->cancel();
+  if (result >= 0) ignoreResult(checker->cancel(), "cancelling reports nothing the caller acts on");
   ZSmartPtr<CheckAnswer> answer(new CheckAnswer(std::move(editor), std::move(checker), result));
   ZSmartPtr<ZSelector> deliver;
   bindSelector(deliver, answer.get(), &CheckAnswer::deliver);
@@ -332,7 +332,8 @@ void HVProxySettingsEditor::proxyParamAction() {
 
 void HVProxySettingsEditor::cancelCheck() {
   // Its answer, if already on its way, no longer matches m_proxyChecker.
-  if (ZSmartPtr<ZSocketConnector> checker = std::move(m_proxyChecker)) checker->cancel();
+  if (ZSmartPtr<ZSocketConnector> checker = std::move(m_proxyChecker))
+    ignoreResult(checker->cancel(), "cancelling reports nothing the caller acts on");
 }
 
 void HVProxySettingsEditor::proxyCheckAction() {
@@ -374,7 +375,7 @@ void HVProxySettingsEditor::proxyCheckDone(ZSocketConnector* checker, ZResult re
   validateProxyControls();
 }
 
-void HVProxySettingsEditor::saveProxySettings() {
+ZResult HVProxySettingsEditor::saveProxySettings() {
   ZSmartPtr<ZProxyInfo> proxy;
   currentProxyInfo(proxy);
   ZSmartPtr<ZProxySettings> current;
@@ -382,26 +383,41 @@ void HVProxySettingsEditor::saveProxySettings() {
     m_settings->setIntForKey(kTypeSystem, str("proxyType"));
     ZProxySettings::createSystem(current);
   } else {
+    // The password goes to the keychain only; an old plain copy goes away.
+    // A keychain that refuses it leaves everything as it was: a proxy
+    // stored without its password would fail on the next start.
+    const ZResult saved = hvSaveProxyPassword(m_keychain, proxy->password());
+    if (saved.failed()) return saved;
     const bool socks = gtk_check_button_get_active(GTK_CHECK_BUTTON(m_socksProxyButton));
     m_settings->setIntForKey(socks ? 2 : 3, str("proxyType"));
     m_settings->setObjectForKey(proxy->host(), str("proxyHost"));
     m_settings->setIntForKey(static_cast<int32_t>(proxy->port()), str("proxyPort"));
     m_settings->setObjectForKey(proxy->user(), str("proxyUsername"));
-    // The password goes to the keychain only; an old plain copy goes away.
-    hvSaveProxyPassword(m_keychain, proxy->password());
     m_settings->removeObjectForKey(str("proxyPassword"));
     ZSmartPtr<ZProxySettingsCustom> custom;
     ZProxySettingsCustom::create(custom);
     custom->addProxy(proxy);
     current = custom.get();
   }
-  m_settings->synchronize();
+  // The choice holds for this run even when the file cannot be written:
+  // the store keeps it and writes it with the next save.
   ZProxySettings::setCurrent(current);
+  return m_settings->synchronize();
 }
 
 void HVProxySettingsEditor::okAction() {
   logAction(kTag, this, "ok.");
-  saveProxySettings();
+  const ZResult result = saveProxySettings();
+  if (result.failed()) {
+    // The sheet stays open with the reason: OK again retries, Cancel
+    // gives up knowingly.
+    zLog(kTag, this, 1, "proxy settings not stored: %s (%d).", resultCodeText(result),
+         static_cast<int>(result));
+    setStatus(hvdialog::uiText("The proxy settings could not be saved.",
+                               "[Mac] App Settings - proxy status label") +
+              " (" + resultCodeText(result) + ")");
+    return;
+  }
   endSheet(1);
 }
 

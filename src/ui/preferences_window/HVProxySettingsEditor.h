@@ -4,7 +4,8 @@
 // can check the custom proxy by connecting through it to the cloud service
 // on a thread of its own. OK stores the choice (the password in the
 // keychain, never in the settings store) and makes it the process's proxy
-// settings at once; Cancel stores nothing. A GTK window, modal and
+// settings at once; when the keychain or the settings file refuses it, the
+// sheet stays open and says why. Cancel stores nothing. A GTK window, modal and
 // transient for the preferences window, stands in for the sheet. Logs
 // under "ProxyEditor".
 //
@@ -45,7 +46,9 @@ class HVProxySettingsEditor : public ZObject {
   void cleanup();
 
   void loadProxySettings();
-  void saveProxySettings();
+  // Stores the choice and makes it current; a failure (the keychain refuses
+  // the password, the settings file cannot be written) is returned.
+  ZResult saveProxySettings();
   // Null unless a custom type is selected.
   void currentProxyInfo(ZSmartPtr<ZProxyInfo>& out) const;
   // By radio-button tag: 1 system, 2 HTTPS, 3 SOCKS5.

@@ -6,6 +6,9 @@
 #include "foundation/ZData.h"
 #include "foundation/ZLog.h"
 #include "foundation/services/ZKeychain.h"
+#include "foundation/services/ZKeychainApple.h"
+#include "foundation/services/ZKeychainFileStore.h"
+#include "foundation/services/ZUserDefaults.h"
 #include "net/ProxyTesting_test.h"
 #include "net/ZProxySettings.h"
 #include "ui/preferences/HVProxyPassword.h"
@@ -97,6 +100,57 @@ TEST_F(HVProxySettingsEditorTest, ACustomProxyIsStoredWithItsPasswordInTheKeycha
   editor->cancelAction();
   EXPECT_EQ(m_code, 0);
   ZProxySettings::setCurrent(nullptr);
+}
+
+// A keychain that refuses the password, or a settings file that cannot be
+// written, keeps the sheet open with the reason, and nothing is half
+// stored: once the cause is gone, OK again stores everything.
+TEST_F(HVProxySettingsEditorTest, AChoiceThatCannotBeStoredKeepsTheSheetOpen) {
+  for (const bool keychainRefuses : {true, false}) {
+    SCOPED_TRACE(keychainRefuses ? "keychain refuses" : "settings file refuses");
+    // The store's folder is not there yet when it is opened; then a
+    // regular file takes its place, so that no folder can be made there,
+    // not even by root.
+    filetest::TemporaryFolder place, good;
+    const std::string blocked = place.at("store");
+    ZSmartPtr<ZKeychainStore> store;
+    ZKeychainFileStore::create(store, str((keychainRefuses ? blocked : good.path()).c_str()));
+    ZKeychainApple::create(m_keychain, store);
+    if (!keychainRefuses) {
+      ZSmartPtr<ZUserDefaults> defaults;
+      ZUserDefaults::defaultsWithFolder(defaults, blocked.c_str());
+      m_settings = new ZAppSettingsApple(defaults);
+    }
+    ASSERT_TRUE(filetest::writeText(blocked, "not a folder"));
+    ZSmartPtr<HVProxySettingsEditor> editor = open();
+    click(editor, "https");
+    type(editor, "address", "proxy.lan");
+    type(editor, "port", "3128");
+    type(editor, "password", "pw-4711");
+    g_signal_emit_by_name(editor->control("ok"), "clicked");
+    EXPECT_EQ(m_code, -1) << "the sheet stays open";
+    const std::string status = gtk_label_get_text(GTK_LABEL(editor->control("status")));
+    EXPECT_NE(status, "");
+    if (keychainRefuses) {
+      EXPECT_NE(m_settings->intForKey(str("proxyType")), 3) << "no proxy without its password";
+      EXPECT_EQ(m_folder.filesText().find("proxy.lan"), std::string::npos);
+    }
+    EXPECT_NE(savePicture(GTK_WIDGET(editor->window()), "wz-proxy-editor-refused"), "");
+
+    ASSERT_EQ(unlink(blocked.c_str()), 0);
+    g_signal_emit_by_name(editor->control("ok"), "clicked");
+    EXPECT_EQ(m_code, 1);
+    EXPECT_EQ(keychainPassword(), "pw-4711");
+    EXPECT_EQ(m_settings->intForKey(str("proxyType")), 3);
+    // What was written reads back from the file.
+    ZSmartPtr<ZUserDefaults> written = m_folder.defaults();
+    if (!keychainRefuses) ZUserDefaults::defaultsWithFolder(written, blocked.c_str());
+    ZSmartPtr<ZObject> host;
+    written->objectForKey(host, str("proxyHost"));
+    EXPECT_TRUE(host);
+    ZProxySettings::setCurrent(nullptr);
+    reopen();
+  }
 }
 
 // What a stored type opens on: 0 and other values are the system

@@ -26,7 +26,7 @@ using namespace modeltest;
 
 TEST_F(ModelTest, AppleServerWithTwoDisplays) {
   start("connectionTypeVNC", [](RFBServerSettings* r) {
-    r->setObjectForKey(hvKey("apple"), hvKey("serverType"));
+    EXPECT_EQ(r->setObjectForKey(hvKey("apple"), hvKey("serverType")), kZResultOK);
     ZSmartPtr<ZMutableArray> list;
     ZMutableArray::create(list);
     list->addObject(display(0xFFFFFFFF, 3840, 1080));
@@ -34,7 +34,8 @@ TEST_F(ModelTest, AppleServerWithTwoDisplays) {
     list->addObject(display(12, 1920, 1080));
     r->setDisplayList(list);
     r->setActiveDisplayID(12);
-    r->setObjectForKey(hvKey("apple.qualityLevelMedium"), hvKey("apple.qualityLevel"));
+    EXPECT_EQ(r->setObjectForKey(hvKey("apple.qualityLevelMedium"), hvKey("apple.qualityLevel")),
+              kZResultOK);
   });
   ZSmartPtr<ZArray> items = toolbar();
   EXPECT_EQ(names(items), (std::vector<std::string>{"zoomButtons", "space", "controlObserveButtons",
@@ -137,8 +138,10 @@ TEST_F(ModelTest, RDPResizableViewHasScaleInsteadOfZoom) {
   for (bool resizeable : {true, false}) {
     SCOPED_TRACE(resizeable ? "resizeable" : "fixed");
     start("connectionTypeRDP", [resizeable](RFBServerSettings* r) {
-      r->setBoolForKey(resizeable, hvKey("isViewResizeable"));
-      r->setObjectForKey(hvKey("rdp.desktopScaleProfile150"), hvKey("rdp.desktopScaleProfile"));
+      EXPECT_EQ(r->setBoolForKey(resizeable, hvKey("isViewResizeable")), kZResultOK);
+      EXPECT_EQ(
+          r->setObjectForKey(hvKey("rdp.desktopScaleProfile150"), hvKey("rdp.desktopScaleProfile")),
+          kZResultOK);
     });
     ZSmartPtr<ZArray> items = toolbar();
     EXPECT_EQ(find(items, "zoomButtons") != nullptr, !resizeable);
@@ -201,8 +204,9 @@ TEST_F(ModelTest, RecordingSwitchedOffHidesScreenshotAndStartButNotStop) {
 TEST_F(ModelTest, HostOSChoosesForceQuitOrCtrlAltDel) {
   for (const char* os : {"macosx", "windows"}) {
     SCOPED_TRACE(os);
-    start("connectionTypeVNC",
-          [os](RFBServerSettings* r) { r->setObjectForKey(hvKey(os), hvKey("hostOS")); });
+    start("connectionTypeVNC", [os](RFBServerSettings* r) {
+      EXPECT_EQ(r->setObjectForKey(hvKey(os), hvKey("hostOS")), kZResultOK);
+    });
     const bool mac = std::string(os) == "macosx";
     ZSmartPtr<ZArray> items = toolbar();
     EXPECT_EQ(find(items, "cadButton") != nullptr, !mac);
@@ -224,8 +228,8 @@ TEST_F(ModelTest, ForcedObserveDisablesControlsAndClipboardSending) {
     SCOPED_TRACE(forced ? "forced" : "in control");
     TestRemote::viewOnly = forced;
     start("connectionTypeVNC", [](RFBServerSettings* r) {
-      r->setBoolForKey(true, hvKey("clipboard.canUserSend"));
-      r->setBoolForKey(true, hvKey("clipboard.canUserRequest"));
+      EXPECT_EQ(r->setBoolForKey(true, hvKey("clipboard.canUserSend")), kZResultOK);
+      EXPECT_EQ(r->setBoolForKey(true, hvKey("clipboard.canUserRequest")), kZResultOK);
     });
     ZSmartPtr<ZArray> items = toolbar();
     ZSmartPtr<ZArray> buttons = arrayOf(find(items, "controlObserveButtons"), "items");
@@ -261,8 +265,9 @@ TEST_F(ModelTest, ReconnectDisablesTheWholeToolbar) {
 }
 
 TEST_F(ModelTest, OtherListSeparatorsAreNeverDoubled) {
-  start("connectionTypeVNC",
-        [](RFBServerSettings* r) { r->setObjectForKey(hvKey("macosx"), hvKey("hostOS")); });
+  start("connectionTypeVNC", [](RFBServerSettings* r) {
+    EXPECT_EQ(r->setObjectForKey(hvKey("macosx"), hvKey("hostOS")), kZResultOK);
+  });
   std::vector<std::string> shown = names(other());
   for (size_t i = 1; i < shown.size(); ++i)
     EXPECT_FALSE(shown[i] == "separator" && shown[i - 1] == "separator") << i;
@@ -372,9 +377,9 @@ TEST_F(ModelTest, RecordingLabelCountsWithHours) {
 
 TEST_F(ModelTest, MainMenusOfAVNCSession) {
   start("connectionTypeVNC", [](RFBServerSettings* r) {
-    r->setBoolForKey(true, hvKey("clipboard.isAutoSyncAvailable"));
-    r->setBoolForKey(true, hvKey("clipboard.isAutoSyncEnabled"));
-    r->setBoolForKey(true, hvKey("clipboard.canUserSend"));
+    EXPECT_EQ(r->setBoolForKey(true, hvKey("clipboard.isAutoSyncAvailable")), kZResultOK);
+    EXPECT_EQ(r->setBoolForKey(true, hvKey("clipboard.isAutoSyncEnabled")), kZResultOK);
+    EXPECT_EQ(r->setBoolForKey(true, hvKey("clipboard.canUserSend")), kZResultOK);
   });
   viewer->setZoomControlStates(false, true);
   std::vector<HVMenuItem> view, actions;

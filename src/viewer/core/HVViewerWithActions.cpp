@@ -134,7 +134,9 @@ void HVViewerWithActions::loadAppSettings() {
     zLog(kTag, this, 3, "pause on hide switched to DISABLED, forcing viewer resume.");
     ZSmartPtr<HVRemoteConnection> remote;
     remoteConnection(remote);
-    if (remote) remote->resume();
+    if (remote)
+      ignoreResult(remote->resume(),
+                   "a session that cannot resume reports it through its error list");
   }
   m_pauseOnHide = pauseOnHide;
 }
@@ -261,7 +263,9 @@ void HVViewerWithActions::windowShown(ZNotification*) {
   zLog(kTag, this, 3, "viewer window shown, resuming connection.");
   ZSmartPtr<HVRemoteConnection> remote;
   remoteConnection(remote);
-  if (remote) remote->resume();
+  if (remote)
+    ignoreResult(remote->resume(),
+                 "a session that cannot resume reports it through its error list");
 }
 
 void HVViewerWithActions::windowHidden(ZNotification*) {
@@ -337,7 +341,8 @@ void HVViewerWithActions::lockScreenWithMessage(ZString* message) {
   ZSmartPtr<MHVScreenLocking> locking;
   screenLocking(locking);
   if (!locking) return;
-  locking->setLocked(true, message && message->length() > 0 ? message : nullptr);
+  ignoreResult(locking->setLocked(true, message && message->length() > 0 ? message : nullptr),
+               "the outcome arrives through the lock state list");
   m_isLockRequestPending = true;
   updateMainMenu();
 }
@@ -428,7 +433,8 @@ void HVViewerWithActions::performAction(const ZString* action, ZObject* paramete
     ZSmartPtr<MHVScreenLocking> locking;
     screenLocking(locking);
     if (locking) {
-      locking->setLocked(false, nullptr);
+      ignoreResult(locking->setLocked(false, nullptr),
+                   "the outcome arrives through the lock state list");
       m_isLockRequestPending = true;
     }
     updateMainMenu();
@@ -473,8 +479,9 @@ void HVViewerWithActions::performAction(const ZString* action, ZObject* paramete
     ZSmartPtr<HVRemoteConnection> remote;
     remoteConnection(remote);
     if (remote)
-      remote->sendShortcut(hvKey(is(name, "cadSequenceSend") ? "ctrlaltdel" : "force_quit"),
-                           nullptr);
+      ignoreResult(remote->sendShortcut(
+                       hvKey(is(name, "cadSequenceSend") ? "ctrlaltdel" : "force_quit"), nullptr),
+                   "a send that fails ends the session, reported through its error list");
   } else if (is(name, "fileTransfer")) {
     ZSmartPtr<RFBServerSettings> settings;
     currentSettings(settings);

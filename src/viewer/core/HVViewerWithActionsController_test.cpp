@@ -60,7 +60,7 @@ class ViewerControllerTest : public testing::Test {
     ZSmartPtr<RFBServerSettings> record;
     RFBServerSettings::createForConnectionType(record, hvKey(type), hvKey("Test"),
                                                hvKey("viewer.test"), nullptr);
-    record->setBoolForKey(true, hvKey("test.viewer"));
+    EXPECT_EQ(record->setBoolForKey(true, hvKey("test.viewer")), kZResultOK);
     controller = new HVServerConnectionController(delegate, delegate, record);
     controller->setAppSettings(store);
     ZSmartPtr<HVKeyMapper> mapper(new HVKeyMapper(store));

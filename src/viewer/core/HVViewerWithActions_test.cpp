@@ -62,7 +62,7 @@ class ViewerTest : public testing::Test {
   void makeViewer(bool plain = false) {
     ZSmartPtr<RFBServerSettings> record =
         connectiontest::record("connectionTypeVNC", "viewer.test", 5900);
-    record->setBoolForKey(true, hvKey(plain ? "test.plain" : "test.viewer"));
+    EXPECT_EQ(record->setBoolForKey(true, hvKey(plain ? "test.plain" : "test.viewer")), kZResultOK);
     controller = new JournalledController(delegate, record);
     controller->setAppSettings(store);
     ZSmartPtr<HVKeyMapper> mapper(new HVKeyMapper(store));
@@ -538,7 +538,7 @@ TEST_F(ViewerTest, CurrentSettingsAreACopyOfTheLiveRecord) {
   viewer->currentSettings(copy);
   ASSERT_NE(copy, nullptr);
   EXPECT_NE(copy.get(), live.get());
-  copy->setBoolForKey(true, hvKey("hvp.enableSound"));
+  EXPECT_EQ(copy->setBoolForKey(true, hvKey("hvp.enableSound")), kZResultOK);
   EXPECT_FALSE(live->boolForKey(hvKey("hvp.enableSound")));
   viewer->cleanup();
   viewer->currentSettings(copy);

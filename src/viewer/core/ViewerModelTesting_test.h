@@ -135,7 +135,7 @@ class ModelTest : public testing::Test {
     ZSmartPtr<RFBServerSettings> record;
     ZSmartPtr<ZString> name = hvKey("Test"), address = hvKey("model.test");
     RFBServerSettings::createForConnectionType(record, hvKey(type), name, address, nullptr);
-    record->setBoolForKey(true, hvKey("test.viewer"));
+    EXPECT_EQ(record->setBoolForKey(true, hvKey("test.viewer")), kZResultOK);
     if (adjust) adjust(record);
     controller = new JournalledController(delegate, record);
     controller->setAppSettings(store);

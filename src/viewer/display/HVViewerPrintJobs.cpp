@@ -144,7 +144,7 @@ void HVViewerPrintJobs::saveAndOpen() {
   ZString::stringWithUTF8String(pathString, path.c_str());
   ZSmartPtr<ZFileManager> files;
   ZFileManager::defaultManager(files);
-  ZResult result = -1;
+  ZResult result = kZResultFail;
   if (folder && files && m_pendingPrintJob)
     result = files->writeFile(pathString, m_pendingPrintJob, 0600);
   if (result != 0) {

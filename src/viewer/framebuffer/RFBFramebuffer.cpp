@@ -53,7 +53,8 @@ void RFBFramebuffer::setInternalFormat(int32_t format) {
       m_blank = false;
     }
   } else if (m_physicalSize.width != 0 && m_physicalSize.height != 0 && bitmap()) {
-    bitmap()->setSize(m_physicalSize.width, m_physicalSize.height);
+    ignoreResult(bitmap()->setSize(m_physicalSize.width, m_physicalSize.height),
+                 "the size was accepted when it was set; a refused one leaves the bitmap empty");
   }
   if (bitmap()) zLog(kTag, this, 3, "setInternalFormat(): framebuffer bitmap %s", "set");
 }

@@ -388,7 +388,7 @@ TEST_F(MultiWindowViewerTest, AnIconClickReleasesTheButtonsWhereThePointerIs) {
   EXPECT_FALSE(item->hasStatusItem());
   ZSmartPtr<ZBitmapGeneric> picture;
   ZBitmapGeneric::create(picture, kZBitmapFormatRGBA32);
-  picture->setSize(16, 16);
+  EXPECT_EQ(picture->setSize(16, 16), kZResultOK);
   icon->setIcon(picture.get());
   session->remote->iconUpdated.invoke(icon.get());
   multiwindowtest::drainPosted();

@@ -132,7 +132,7 @@ struct RunningSession {
     ZSmartPtr<RFBServerSettings> record;
     RFBServerSettings::createForConnectionType(record, hvKey("RFB"), hvKey("Test"),
                                                hvKey("multiwindow.test"), nullptr);
-    record->setBoolForKey(true, hvKey("test.multiwindow"));
+    EXPECT_EQ(record->setBoolForKey(true, hvKey("test.multiwindow")), kZResultOK);
     controller = new HVServerConnectionController(delegate, delegate, record);
     controller->establish(false, false, false);
     remote = WindowRemote::last;
@@ -153,8 +153,9 @@ inline ZSmartPtr<HVWindow> ownWindow(uint32_t id, const ZIntRect& frame, float s
                                      uint32_t rgb) {
   ZSmartPtr<RFBFramebuffer> fb(new RFBFramebuffer(0));
   fb->setInternalFormat(kZBitmapFormatRGBA32);
-  fb->setPhysicalSize(static_cast<uint64_t>(frame.size.width),
-                      static_cast<uint64_t>(frame.size.height));
+  EXPECT_EQ(fb->setPhysicalSize(static_cast<uint64_t>(frame.size.width),
+                                static_cast<uint64_t>(frame.size.height)),
+            kZResultOK);
   const uint32_t pixel = ((rgb >> 16) & 0xFF) | (rgb & 0xFF00) | ((rgb & 0xFF) << 16) | 0xFF000000u;
   fb->fillRectColor(&pixel, ZIntRect{{0, 0}, frame.size});
   ZSmartPtr<HVWindow> window;
@@ -173,7 +174,8 @@ struct SharedDesktop {
   SharedDesktop(int64_t width, int64_t height) {
     fb = new RFBFramebuffer(0);
     fb->setInternalFormat(kZBitmapFormatRGBA32);
-    fb->setPhysicalSize(static_cast<uint64_t>(width), static_cast<uint64_t>(height));
+    EXPECT_EQ(fb->setPhysicalSize(static_cast<uint64_t>(width), static_cast<uint64_t>(height)),
+              kZResultOK);
     HVGLFrameBufferLayer::create(layer, fb.get());
     size = ZIntSize{width, height};
   }

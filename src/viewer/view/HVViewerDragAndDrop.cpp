@@ -261,7 +261,9 @@ void HVViewerDragAndDrop::draggingExited() {
   ZAssertMainThread();
   zLog(kTag, this, 3, "DROP IN: exit.");
   if (m_host.dragObserving() || !m_isDNDActive) return;
-  if (MHVAppleRFBFeatures* features = appleFeatures()) features->sendDropWithoutData();
+  if (MHVAppleRFBFeatures* features = appleFeatures())
+    ignoreResult(features->sendDropWithoutData(),
+                 "a drop the session cannot send now is dropped; a broken link ends it");
   releaseRemoteButton();
   m_isDNDActive = false;
 }
@@ -367,7 +369,8 @@ std::vector<std::string> HVViewerDragAndDrop::namesOfPromisedFilesDroppedAtDesti
     remote->addObject(zstring(path).get());
   }
   if (MHVAppleRFBFeatures* features = appleFeatures())
-    features->retrieveFiles(remote.get(), zstring(folder).get());
+    ignoreResult(features->retrieveFiles(remote.get(), zstring(folder).get()),
+                 "the transfer reports its outcome through its progress list");
   m_draggedRemoteFilePaths.clear();
   return names;
 }

@@ -515,8 +515,11 @@ ZSize HVViewerRendererViewOpenGL::viewSize() const {
 
 void HVViewerRendererViewOpenGL::loadBitmaps() {
   if (!m_platform) return;
-  for (const char* name : kImageNames) m_platform->loadImage(string(name).get());
-  m_platform->loadImage(string("1x1").get());
+  for (const char* name : kImageNames)
+    ignoreResult(m_platform->loadImage(string(name).get()),
+                 "a missing image draws nothing; the view still works");
+  ignoreResult(m_platform->loadImage(string("1x1").get()),
+               "a missing image draws nothing; the view still works");
 }
 
 void HVViewerRendererViewOpenGL::updateBitmapsWithCurrentBSScale() {

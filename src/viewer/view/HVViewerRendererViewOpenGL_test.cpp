@@ -310,7 +310,7 @@ class RendererViewTest : public ::testing::Test {
   // A controller whose running, focused session journals its input.
   ViewRemote* connect(const char* mark = "test.view") {
     ZSmartPtr<RFBServerSettings> record = connectiontest::record("connectionTypeTest", "h", 1);
-    record->setBoolForKey(true, hvKey(mark));
+    EXPECT_EQ(record->setBoolForKey(true, hvKey(mark)), kZResultOK);
     controller = new HVServerConnectionController(delegate, delegate, record);
     controller->setAppSettings(store);
     controller->establish(false, false, false);

@@ -168,7 +168,9 @@ void HVCocoaViewer::initialize(bool shouldObserve) {
     remoteConnection(remote);
     if (settings && remote) {
       settings->setClipboardAutoSyncEnabled(false);
-      remote->applyLiveSettings(settings);
+      ignoreResult(
+          remote->applyLiveSettings(settings),
+          "a setting the session cannot take now stays in the record for the next session");
     }
   }
   HVViewerWithActions::initialize(shouldObserve);

@@ -73,7 +73,7 @@ ZSmartPtr<RFBServerSettings> recordFor(uint16_t port, double width, double heigh
   if (!record) return record;
   // The client's pixels hold all the server's bits.
   if (auto* rfb = zCast<RFBSettings>(record.get())) rfb->setPreferredBpp(32);
-  record->setObjectForKey(str("Lab"), hvKey("name"));
+  EXPECT_EQ(record->setObjectForKey(str("Lab"), hvKey("name")), kZResultOK);
   ZSmartPtr<ZMutableDictionary> state, appSpecific;
   ZMutableDictionary::createEmpty(state);
   ZMutableDictionary::createEmpty(appSpecific);

@@ -101,7 +101,7 @@ class ViewerToolbarTest : public ::testing::Test {
     delegate = new controltest::FakeDelegate;
     ZSmartPtr<RFBServerSettings> record =
         connectiontest::record("connectionTypeVNC", "viewer.test", 5900);
-    record->setBoolForKey(true, hvKey("test.viewer"));
+    EXPECT_EQ(record->setBoolForKey(true, hvKey("test.viewer")), kZResultOK);
     controller = new JournalledController(delegate, record);
     controller->setAppSettings(services->store);
     ZSmartPtr<HVKeyMapper> mapper(new HVKeyMapper(services->store));

@@ -168,8 +168,8 @@ class SessionWindowTest : public ::testing::Test {
   viewertest::TestRemote* running(double contentWidth = 0, double contentHeight = 0,
                                   ZDictionary* appSpecificSettings = nullptr) {
     record = connectiontest::record("connectionTypeVNC", "viewer.test", 5900);
-    record->setBoolForKey(true, hvKey("test.viewer"));
-    record->setObjectForKey(str("Office"), hvKey("name"));
+    EXPECT_EQ(record->setBoolForKey(true, hvKey("test.viewer")), kZResultOK);
+    EXPECT_EQ(record->setObjectForKey(str("Office"), hvKey("name")), kZResultOK);
     if (contentWidth > 0) {
       ZSmartPtr<ZMutableDictionary> state, appSpecific;
       ZMutableDictionary::createEmpty(state);

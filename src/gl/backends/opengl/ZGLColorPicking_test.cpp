@@ -57,7 +57,7 @@ class ZGLColorPickingTest : public wztest::GLRenderingTest<::testing::TestWithPa
     sprite->attach(manager.get());
     ZSmartPtr<ZBitmapGeneric> white;
     ZBitmapGeneric::create(white, kZBitmapFormatRGBA32);
-    white->setSize(1, 1);
+    EXPECT_EQ(white->setSize(1, 1), kZResultOK);
     for (int i = 0; i < 4; ++i) white->rowPointer(0)[i] = 255;
     sprite->setBitmap(white.get());
     sprite->setFrame(where);

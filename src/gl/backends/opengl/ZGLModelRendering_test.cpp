@@ -67,7 +67,7 @@ class ZGLModelRenderingTest : public wztest::GLRenderingTest<> {
     const std::vector<uint8_t> pixels = gl()->readPixels();
     ZSmartPtr<ZBitmapGeneric> bitmap;
     ZBitmapGeneric::create(bitmap, kZBitmapFormatRGBA32);
-    bitmap->setSize(kSize, kSize);
+    EXPECT_EQ(bitmap->setSize(kSize, kSize), kZResultOK);
     for (int y = 0; y < kSize; ++y)
       std::memcpy(bitmap->rowPointer(y), &pixels[static_cast<size_t>(kSize - 1 - y) * kSize * 4],
                   kSize * 4);
@@ -157,7 +157,7 @@ TEST_F(ZGLModelRenderingTest, ThreeDSMeshShowsItsTextureThroughTheMapping) {
   // bottom-right black (rows from the top).
   ZSmartPtr<ZBitmapGeneric> b;
   ZBitmapGeneric::create(b, kZBitmapFormatRGBA32);
-  b->setSize(2, 2);
+  EXPECT_EQ(b->setSize(2, 2), kZResultOK);
   const uint8_t rows[2][8] = {{255, 0, 0, 255, 0, 255, 0, 255}, {255, 255, 255, 255, 0, 0, 0, 255}};
   for (int y = 0; y < 2; ++y) std::memcpy(b->rowPointer(y), rows[y], 8);
   ZSmartPtr<ZGLModelDisplayer> displayer = show(model.get(), kZGLEffectTexturing);
@@ -180,7 +180,7 @@ TEST_F(ZGLModelRenderingTest, LocalTransformPlacesTheModel) {
   displayer->setTextureFilter(0);
   ZSmartPtr<ZBitmapGeneric> yellow;
   ZBitmapGeneric::create(yellow, kZBitmapFormatRGBA32);
-  yellow->setSize(1, 1);
+  EXPECT_EQ(yellow->setSize(1, 1), kZResultOK);
   const uint8_t texel[4] = {255, 255, 0, 255};
   std::memcpy(yellow->rowPointer(0), texel, 4);
   displayer->setBitmap(yellow.get());
@@ -209,7 +209,7 @@ TEST_F(ZGLModelRenderingTest, SphereShowsADiscWithItsMapSplitAtTheEquator) {
   // Rows from the top; v = 0 is the first row, as for the loaded models.
   ZSmartPtr<ZBitmapGeneric> map;
   ZBitmapGeneric::create(map, kZBitmapFormatRGBA32);
-  map->setSize(1, 2);
+  EXPECT_EQ(map->setSize(1, 2), kZResultOK);
   const uint8_t rows[2][4] = {{255, 0, 0, 255}, {0, 255, 0, 255}};
   for (int y = 0; y < 2; ++y) std::memcpy(map->rowPointer(y), rows[y], 4);
   displayer->setBitmap(map.get());

@@ -26,7 +26,7 @@ class ZGLMosaicRenderingTest : public wztest::GLRenderingTest<> {
   static ZSmartPtr<ZBitmap> quadrants(const uint32_t (&colours)[4]) {
     ZSmartPtr<ZBitmapGeneric> b;
     ZBitmapGeneric::create(b, kZBitmapFormatRGBA32);
-    b->setSize(8, 8);
+    EXPECT_EQ(b->setSize(8, 8), kZResultOK);
     for (int64_t y = 0; y < 8; ++y)
       for (int64_t x = 0; x < 8; ++x) {
         const uint32_t colour = colours[(y < 4 ? 0 : 2) + (x < 4 ? 0 : 1)];

@@ -25,7 +25,7 @@ class ZGLNinePatchRenderingTest : public wztest::GLRenderingTest<> {
   static ZSmartPtr<ZBitmap> solid(uint32_t colour, int64_t width, int64_t height) {
     ZSmartPtr<ZBitmapGeneric> b;
     ZBitmapGeneric::create(b, kZBitmapFormatRGBA32);
-    b->setSize(width, height);
+    EXPECT_EQ(b->setSize(width, height), kZResultOK);
     for (int64_t y = 0; y < height; ++y)
       for (int64_t x = 0; x < width; ++x)
         for (int c = 0; c < 4; ++c) b->rowPointer(y)[x * 4 + c] = (colour >> (8 * c)) & 0xFF;

@@ -40,7 +40,7 @@ class ZGLSceneRenderingTest : public wztest::GLRenderingTest<> {
   static ZSmartPtr<ZBitmap> quadrants() {
     ZSmartPtr<ZBitmapGeneric> b;
     ZBitmapGeneric::create(b, kZBitmapFormatRGBA32);
-    b->setSize(2, 2);
+    EXPECT_EQ(b->setSize(2, 2), kZResultOK);
     const uint8_t rows[2][8] = {{255, 0, 0, 255, 0, 255, 0, 255},
                                 {255, 255, 255, 255, 0, 0, 0, 255}};
     for (int y = 0; y < 2; ++y)
@@ -108,7 +108,7 @@ TEST_F(ZGLSceneRenderingTest, TreesDrawInListOrderAndTheRootLast) {
   auto green = addTree(ZRect{{24, 24}, {32, 32}}, 0, 255, 0);
   ZSmartPtr<ZBitmapGeneric> white;
   ZBitmapGeneric::create(white, kZBitmapFormatRGBA32);
-  white->setSize(1, 1);
+  EXPECT_EQ(white->setSize(1, 1), kZResultOK);
   for (int i = 0; i < 4; ++i) white->rowPointer(0)[i] = 255;
   ZSmartPtr<ZGLSprite> onRoot;
   ZGLSprite::create(onRoot, manager.get());
@@ -204,7 +204,7 @@ TEST_F(ZGLSceneRenderingTest, AlternatingTexturesShowAndTheFrameEndsWithoutAProg
   for (auto [bitmap, colour] :
        {std::pair{&red, rgba(255, 0, 0, 255)}, std::pair{&green, rgba(0, 255, 0, 255)}}) {
     ZBitmapGeneric::create(*bitmap, kZBitmapFormatRGBA32);
-    (*bitmap)->setSize(1, 1);
+    EXPECT_EQ((*bitmap)->setSize(1, 1), kZResultOK);
     for (int i = 0; i < 4; ++i) (*bitmap)->rowPointer(0)[i] = (colour >> (8 * i)) & 0xFF;
   }
   for (int i = 0; i < 8; ++i) {

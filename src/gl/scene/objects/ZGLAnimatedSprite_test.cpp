@@ -37,7 +37,7 @@ class ZGLAnimatedSpriteTest : public GLSceneTest {
     for (int i = 0; i < count; ++i) {
       ZSmartPtr<ZBitmapGeneric> b;
       ZBitmapGeneric::create(b, kZBitmapFormatBGRA32);
-      b->setSize(2, 2);
+      EXPECT_EQ(b->setSize(2, 2), kZResultOK);
       frames->addObject(b.get());
     }
     return ZSmartPtr<ZArray>(frames.get());

@@ -25,7 +25,7 @@ class ZGLMosaicSpriteTest : public GLSceneTest {
   static ZSmartPtr<ZBitmap> bitmap(int64_t width, int64_t height) {
     ZSmartPtr<ZBitmapGeneric> b;
     ZBitmapGeneric::create(b, kZBitmapFormatRGBA32);
-    b->setSize(width, height);
+    EXPECT_EQ(b->setSize(width, height), kZResultOK);
     return ZSmartPtr<ZBitmap>(b.get());
   }
   ZSmartPtr<ZGLMosaicSprite> mosaic(const ZRect& frameRect, int64_t a, int64_t b) {

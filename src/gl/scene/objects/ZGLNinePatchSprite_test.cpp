@@ -17,7 +17,7 @@ class ZGLNinePatchSpriteTest : public GLSceneTest {
   static ZSmartPtr<ZBitmap> bitmap(int64_t width, int64_t height) {
     ZSmartPtr<ZBitmapGeneric> b;
     ZBitmapGeneric::create(b, kZBitmapFormatRGBA32);
-    b->setSize(width, height);
+    EXPECT_EQ(b->setSize(width, height), kZResultOK);
     return ZSmartPtr<ZBitmap>(b.get());
   }
   // Nine bitmaps of 4 × 3 pixels with a ZNull for the centre.

@@ -23,7 +23,7 @@ class ZGLShadedObjectTest : public GLSceneTest {
   static ZSmartPtr<ZBitmap> bitmap(int w, int h) {
     ZSmartPtr<ZBitmapGeneric> b;
     ZBitmapGeneric::create(b, kZBitmapFormatBGRA32);
-    b->setSize(w, h);
+    EXPECT_EQ(b->setSize(w, h), kZResultOK);
     return ZSmartPtr<ZBitmap>(b.get());
   }
 };

@@ -103,7 +103,7 @@ TEST_F(ZGLSpriteTest, HitMaskRowsRunFromTheTop) {
 
   ZSmartPtr<ZBitmapGeneric> wrongFormat;
   ZBitmapGeneric::create(wrongFormat, kZBitmapFormatRGB555);
-  wrongFormat->setSize(10, 10);
+  EXPECT_EQ(wrongFormat->setSize(10, 10), kZResultOK);
   sprite->setHitMask(wrongFormat.get());
   frame();
   ZSmartPtr<ZBitmap> kept;

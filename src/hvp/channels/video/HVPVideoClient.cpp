@@ -21,7 +21,7 @@ Z_CLASS_NAME_DEF(HVPVideoClient);
 namespace {
 
 const char kTag[] = "HVPVideoClient";
-constexpr int32_t kNoDecoder = -10120;
+constexpr ZResult kNoDecoder{-10120};
 constexpr int32_t kChannelClosed = -103;
 // The output side's priority of video data (input goes first).
 constexpr int32_t kVideoPriority = 5;
@@ -49,7 +49,7 @@ HVPVideoClient::HVPVideoClient(bool additionalDisplay) : m_additionalDisplay(add
 }
 
 HVPVideoClient::~HVPVideoClient() {
-  stop();
+  ignoreResult(stop(), "stopping reports nothing the caller acts on");
   pthread_cond_destroy(&m_queueCondition);
   pthread_cond_destroy(&m_resumeCondition);
 }

@@ -85,7 +85,7 @@ struct Channel : ZObject {
     (void)client->setTargets(framebuffer, nullptr);
   }
   ~Channel() override {
-    if (client) client->stop();
+    if (client) ignoreResult(client->stop(), "only the stop matters here");
     if (session) session->end();
   }
   bool open() {

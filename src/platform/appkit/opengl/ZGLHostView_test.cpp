@@ -60,7 +60,7 @@ class ZGLHostViewTest : public ::testing::Test {
   static ZSmartPtr<ZBitmap> quadrants() {
     ZSmartPtr<ZBitmapGeneric> b;
     ZBitmapGeneric::create(b, kZBitmapFormatRGBA32);
-    b->setSize(2, 2);
+    EXPECT_EQ(b->setSize(2, 2), kZResultOK);
     const uint8_t rows[2][8] = {{255, 0, 0, 255, 0, 255, 0, 255},
                                 {255, 255, 255, 255, 0, 0, 0, 255}};
     for (int y = 0; y < 2; ++y)
@@ -216,7 +216,7 @@ using RecordingTree = Recorder<ZGLRenderTree>;
 ZSmartPtr<ZBitmap> solid(uint8_t r, uint8_t g, uint8_t b) {
   ZSmartPtr<ZBitmapGeneric> bitmap;
   ZBitmapGeneric::create(bitmap, kZBitmapFormatRGBA32);
-  bitmap->setSize(1, 1);
+  EXPECT_EQ(bitmap->setSize(1, 1), kZResultOK);
   const uint8_t pixel[4] = {r, g, b, 255};
   std::copy(pixel, pixel + 4, bitmap->rowPointer(0));
   return ZSmartPtr<ZBitmap>(bitmap.get());
@@ -803,7 +803,7 @@ class ZGLControlsWindowTest : public ZGLHostViewTest {
                                  int64_t split = 0, uint32_t right = 0) {
     ZSmartPtr<ZBitmapGeneric> bitmap;
     ZBitmapGeneric::create(bitmap, kZBitmapFormatBGRA32);
-    bitmap->setSize(width, height);
+    EXPECT_EQ(bitmap->setSize(width, height), kZResultOK);
     ZSmartPtr<ZBitmapCanvas> canvas;
     ZBitmapCanvas::create(canvas, bitmap.get());
     canvas->fillRect(colour, ZIntRect{{0, 0}, {width, height}});

@@ -94,7 +94,7 @@ TEST_F(ZPasteboardTest, OwnWriteIsOneChangeToldOutsideModalLoops) {
   ZSmartPtr<ZString> text;
   ZString::stringWithUTF8String(text, "once");
   const int64_t before = pasteboard->changeCount();
-  pasteboard->setString(text);
+  EXPECT_EQ(pasteboard->setString(text), kZResultOK);
   EXPECT_EQ(pasteboard->changeCount(), before + 1);
   // Neither inside the write nor inside a modal loop, such as a read's.
   EXPECT_EQ(counter->told, 0);
