@@ -218,6 +218,7 @@ const HVErrorFamilyRow kFamilies[] = {
     {-10104, kZResultFail},
     {-10108, kZResultFail},
     {-10126, kZResultFail},
+    {-10134, kZResultFail},
     {-10141, kZResultFail},
 };
 
