@@ -124,6 +124,13 @@ ZResult pixelsProgram(const std::string& in, std::string& out) {
       const size_t n = static_cast<size_t>(w * b->bytesPerPixel());
       for (int64_t y = 0; y < h && n; ++y)
         std::copy_n(bytes.data() + y * static_cast<int64_t>(n), n, b->rowPointer(y));
+      // Pixels written straight into a framebuffer are marked as changed,
+      // as a decoder does, so a later format change keeps them; the mark
+      // itself is not part of the starting state.
+      if (fb) {
+        fb->addDirtyRect(ZIntRect{{0, 0}, {w, h}});
+        fb->clearDirtyRect();
+      }
     } else if (op == "src") {
       int32_t f = 0, flipped = 0;
       int64_t w = 0, h = 0, pad = 0;

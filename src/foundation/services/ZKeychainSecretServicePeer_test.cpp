@@ -247,7 +247,8 @@ TEST_F(ZKeychainSecretServicePeerTest, NamesTheServiceCannotHoldTouchNoOtherItem
     SCOPED_TRACE(c.what);
     ZSmartPtr<ZString> kept = units(c.kept), odd = units(c.odd);
     ASSERT_EQ(keychain->setDataForService(kept, nullptr, bytes("kept")), kZResultOK);
-    EXPECT_EQ(keychain->setDataForService(odd, nullptr, bytes("odd")), kZResultOK);
+    // Refused: the service could only keep another name in its place.
+    EXPECT_NE(keychain->setDataForService(odd, nullptr, bytes("odd")), kZResultOK);
     ZSmartPtr<ZData> data;
     keychain->dataForService(data, kept);
     EXPECT_EQ(text(data), "kept");
@@ -262,7 +263,7 @@ TEST_F(ZKeychainSecretServicePeerTest, NamesTheServiceCannotHoldTouchNoOtherItem
     ASSERT_EQ(keychain->removeItemForService(kept), kZResultOK);
 
     ASSERT_EQ(keychain->setDataForAccount(bytes("kept"), kept), kZResultOK);
-    EXPECT_EQ(keychain->setDataForAccount(bytes("odd"), odd), kZResultOK);
+    EXPECT_NE(keychain->setDataForAccount(bytes("odd"), odd), kZResultOK);
     keychain->dataForAccount(data, kept);
     EXPECT_EQ(text(data), "kept");
     keychain->dataForAccount(data, odd);
